@@ -1,0 +1,126 @@
+// The operations the updater needs from its operating system: the one seam between the
+// platform-neutral job logic (app/, job/) and each platform (win32/, posix/).
+//
+// Texts are byte strings in the platform's narrow code page (the ANSI code page on Windows,
+// UTF-8 on Linux); lengths and positions count bytes. Paths are Windows-style texts with
+// backslashes on every platform; the POSIX host maps them (see posix/host_posix.h).
+//
+// Every operation is synchronous, runs on the calling thread, throws nothing and reports
+// failure only through its result.
+#pragma once
+
+#include <string>
+
+namespace tsj {
+
+using Text = std::string;
+// A counted byte buffer; empty bytes are a valid value.
+using Bytes = std::string;
+
+// `special_folder` index of the current user's application-data folder.
+constexpr int kAppDataFolder = 8;
+// `set_file_attributes` bits; the operation masks what it is given with kAttributeMask.
+constexpr unsigned kAttributeReadOnly = 0x1, kAttributeHidden = 0x2, kAttributeSystem = 0x4,
+                   kAttributeArchive = 0x20, kAttributeMask = 0x27;
+// `run_program` show modes.
+constexpr int kShowHidden = 1, kShowNormal = 2;
+// `shell_execute` operation for the verb "open".
+constexpr int kShellOpen = 4;
+// `message_box` flag that the update job always passes (topmost, one OK button, no icon).
+constexpr unsigned kMessageTopmost = 0x40000;
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // The folder of the running executable without a trailing backslash ("C:" for a program
+    // in a drive's root). Taken once at start-up, which also makes it the current directory.
+    virtual Text run_directory() = 0;
+
+    // True when an entry matches path; a folder named without a trailing backslash counts,
+    // and wildcard characters ('*', '?') in the last component act as a pattern.
+    virtual bool file_exists(const Text& path) = 0;
+
+    // Makes the last level of path only; false also when it exists already.
+    virtual bool create_directory(const Text& path) = 0;
+
+    virtual bool delete_file(const Text& path) = 0;
+
+    // Never overwrites: an existing new_path gives false.
+    virtual bool rename_file(const Text& old_path, const Text& new_path) = 0;
+
+    // A move; when that fails, a copy that overwrites an existing target, then a delete of the
+    // source whose outcome is ignored. True when the move or the copy succeeded.
+    virtual bool move_file(const Text& source, const Text& target) = 0;
+
+    // Creates or truncates path and writes all of data; empty data leaves a zero-length file.
+    // An empty path gives false. True only when creating, writing and closing all succeeded.
+    virtual bool write_file(const Text& path, const Bytes& data) = 0;
+
+    // Replaces the file's attributes with attributes & kAttributeMask.
+    virtual bool set_file_attributes(const Text& path, unsigned attributes) = 0;
+
+    // The value of key in section of an INI file, cut to 10,239 bytes. Section and key compare
+    // without regard to case. A missing file, section or key gives default_value. Leading bytes
+    // 0x01 to 0x20 of file, section and key are skipped first; when one of them is then empty
+    // the result is the empty text.
+    virtual Text read_ini_value(const Text& file, const Text& section, const Text& key,
+                                const Text& default_value) = 0;
+
+    // A special folder ending with one backslash, or the empty text on failure. Only
+    // kAppDataFolder is used; the folder is not created when missing.
+    virtual Text special_folder(int index) = 0;
+
+    // Ends at most one process: the owner of a top-level window titled name, or else the first
+    // process whose executable file name equals name without regard to case; exit code 0.
+    // An empty name, nothing found or a failed termination gives false.
+    virtual bool terminate_process(const Text& name) = 0;
+
+    // Starts command_line (its first token, quoted or not, names the program) without a shell,
+    // in the caller's environment and current folder, shown as show_mode (kShowHidden or
+    // kShowNormal). With wait it blocks until the process ends; without, it waits at most
+    // 1000 ms for the process to be ready for input. False only when it cannot be created.
+    virtual bool run_program(const Text& command_line, bool wait, int show_mode) = 0;
+
+    // Hands target to the shell with the operation (kShellOpen: the verb "open"). No result.
+    virtual void shell_execute(int operation, const Text& target) = 0;
+
+    // Shows a message and blocks until it is closed where someone can close it; gives the
+    // pressed button's identifier minus one.
+    virtual int message_box(const Text& message, unsigned flags, const Text& title) = 0;
+
+    // Handles the window messages already waiting; never waits for one.
+    virtual void process_events() = 0;
+
+    // Registers the end-of-run cleanup that exit_program runs once.
+    virtual void register_cleanup(void (*cleanup)()) = 0;
+
+    // Creates the program's one window, hidden and never shown; its creation event runs
+    // on_create. Then handles messages while a window of the program exists. A platform
+    // without a window system calls on_create directly.
+    virtual void run_hidden_window(void (*on_create)(Host&)) = 0;
+
+    // Hands the running executable to a hidden helper that deletes it once the process has
+    // released it (or deletes it at once where the system allows it). Nothing is reported.
+    virtual void start_self_removal() = 0;
+
+    // Runs the cleanup once, destroys the window and ends the process with code. The real
+    // hosts never return; a test host may, so callers put nothing after it that matters.
+    virtual void exit_program(int code) = 0;
+
+    // The body of the resource at url over HTTP or HTTPS, or empty bytes when the fetch
+    // fails: any scheme but http and https, a final status other than 2xx, a body that ends
+    // before its announced length, a connection that stalls past the time-outs.
+    virtual Bytes http_read_file(const Text& url) = 0;
+
+    // True when data is an executable image of this platform, whole as far as its headers
+    // tell: a PE image on Windows ("MZ", and "PE\0\0" at the offset the DOS header names,
+    // inside data), an ELF image on Linux.
+    virtual bool is_executable_image(const Bytes& data) = 0;
+
+    // The SHA-256 of data as 64 lower-case hexadecimal digits, from the platform's crypto;
+    // the empty text when it cannot be computed.
+    virtual Text sha256_hex(const Bytes& data) = 0;
+};
+
+}  // namespace tsj
