@@ -1,6 +1,7 @@
-// The update run: job check, staging folder, the stages, and the finish.
+// The update run: job check, staging folder, the two stages, and the finish.
 #pragma once
 
+#include "app/run_context.h"
 #include "host/host.h"
 
 namespace tsj {
@@ -8,5 +9,26 @@ namespace tsj {
 // Runs the whole update inside the window's creation event. Every path ends in finish_job;
 // with a real host that ends the process, with a test host it returns.
 void run_update(Host& host);
+
+// Checks the job file and forms the run context. False when the run must finish at once:
+// no job file, an empty download address, or a target name that is empty or not a plain
+// file name.
+bool check_job(Host& host, RunContext& context);
+
+// The staging folder in the user's application-data folder, created one level deep when
+// missing, else the run directory; ends with one backslash.
+Text staging_folder(Host& host, const Text& folder_name = "tolvan");
+
+// True when name can only name a file inside the folder it is joined to: not empty, not
+// "." or "..", no path separator, drive colon, control byte or character that Windows
+// forbids in file names.
+bool is_plain_file_name(const Text& name);
+
+// Deletes the job file and hands the updater's executable to the self-removal, then ends the
+// process with exit code 0. The real hosts never return from it.
+void finish_job(Host& host);
+
+// Starts the self-removal and ends the process.
+void remove_self(Host& host);
 
 }  // namespace tsj

@@ -82,6 +82,14 @@ public:
     // 1000 ms for the process to be ready for input. False only when it cannot be created.
     virtual bool run_program(const Text& command_line, bool wait, int show_mode) = 0;
 
+    // A copy that overwrites an existing target. True when the copy succeeded.
+    virtual bool copy_file(const Text& source, const Text& target) = 0;
+
+    // Starts the system's command interpreter (cmd's del on Windows, rm on Linux), hidden and
+    // not awaited, to delete exactly path whatever characters it holds: the path never stands
+    // inside a text that the interpreter expands or splits. False when it cannot be started.
+    virtual bool start_delete_process(const Text& path) = 0;
+
     // Hands target to the shell with the operation (kShellOpen: the verb "open"). No result.
     virtual void shell_execute(int operation, const Text& target) = 0;
 

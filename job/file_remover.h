@@ -1,4 +1,4 @@
-// The file remover and the process-wide list through which the stages hand it their paths.
+// The file remover, and the process-wide list through which the stages hand it their paths.
 #pragma once
 
 #include <vector>
@@ -9,7 +9,23 @@ namespace tsj {
 
 using PathList = std::vector<Text>;
 
+// The process-wide removal list: created empty at start-up, freed by the end-of-run cleanup.
 void removal_list_create();
 void removal_list_free();
+PathList& removal_list();
+// Empties the removal list and makes path its only entry.
+PathList& removal_list_set(const Text& path);
+
+// Makes sure that every listed file is gone. For an existing file whose name ends in ".exe"
+// (lower case) and with end_processes true, count passes of terminate_process by file name
+// come first; then up to 100 delete attempts; after 100 failures, a hidden command
+// interpreter started to delete it later. Every pass is followed by one process_events, and
+// every entry by one more. Nothing is reported.
+void remove_files(Host& host, const PathList& list, bool end_processes = true, int count = 10);
+
+// The part of path after its last backslash, read in the ANSI code page: the trail byte of
+// a double-byte character is never taken for a backslash. Empty when path holds no
+// backslash or ends with one.
+Text file_name_of(const Text& path);
 
 }  // namespace tsj

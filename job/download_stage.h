@@ -1,0 +1,20 @@
+// The download stage: fetch the new build and stage it under its final name.
+#pragma once
+
+#include "app/run_context.h"
+#include "host/host.h"
+
+namespace tsj {
+
+// Fetches download_url and stages it as context.staged_exe_path(). False when the run must
+// finish instead of going on to the replacement: the rename failed, or the fetched bytes are
+// not the new build (empty, no executable of this platform, or a SHA-256 other than the job
+// file's "sha256_2_verify"). The user has then been told.
+bool run_download_stage(Host& host, const RunContext& context);
+
+// True when data may be staged as the new build: not empty, an executable image of this
+// platform, and, when expected_sha256 is not empty, of that SHA-256 (64 hex digits, either
+// case).
+bool is_acceptable_build(Host& host, const Bytes& data, const Text& expected_sha256);
+
+}  // namespace tsj

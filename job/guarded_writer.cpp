@@ -1,0 +1,48 @@
+#include "job/guarded_writer.h"
+
+#include "job/file_remover.h"
+
+namespace tsj {
+
+namespace {
+
+constexpr int kWriteAttempts = 1000;
+
+void end_processes_named(Host& host, const Text& file_name, std::int32_t count) {
+    for (std::int32_t pass = 0; pass < count; ++pass) {
+        host.terminate_process(file_name);
+        host.process_events();
+    }
+}
+
+}  // namespace
+
+bool write_file_guarded(Host& host, Text* folder, const Text& file_name, const Bytes& data,
+                        bool skip_if_exists, bool end_processes, std::int32_t count,
+                        bool delete_first, bool hidden) {
+    Text default_folder;
+    if (!folder) {
+        default_folder = host.run_directory() + "\\";
+        folder = &default_folder;
+    }
+    if (folder->empty() || folder->back() != '\\') *folder += '\\';
+    const Text full_path = *folder + file_name;
+
+    if (skip_if_exists && host.file_exists(full_path)) return true;
+    if (end_processes) end_processes_named(host, file_name, count);
+    if (delete_first) {
+        end_processes_named(host, file_name, count);
+        const PathList own_list{full_path};
+        remove_files(host, own_list);
+    }
+    for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+        const bool written = host.write_file(full_path, data);
+        host.process_events();
+        if (written) break;
+    }
+    if (!host.file_exists(full_path)) return false;
+    if (hidden) host.set_file_attributes(full_path, kAttributeHidden);
+    return true;
+}
+
+}  // namespace tsj

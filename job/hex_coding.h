@@ -1,0 +1,30 @@
+// The hex form of the job file: every byte of a text as two upper-case hexadecimal digits.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host.h"
+
+namespace tsj {
+
+// Radix kinds of hex_digits_value.
+constexpr int kRadixHex = 0, kRadixDecimal = 1, kRadixOctal = 2, kRadixBinary = 3;
+
+// The hex form of text; process_events runs once per byte coded.
+Text hex_encode_text(Host& host, const Text& text);
+
+// The text whose hex form hex_text is: pairs of digits become bytes, a trailing odd
+// character is ignored, and the text ends at the first zero byte. process_events runs once
+// per pair.
+Text hex_decode_text(Host& host, const Text& hex_text);
+
+// The value of a run of digits in the radix that radix_kind names; any other kind gives 0.
+// Letters count without regard to case, and each digit's weight is a double-precision power
+// of the radix truncated toward zero, as the writing applications compute it.
+//
+// A character that is no digit of the radix (a stored value holds only hex digits, so this
+// only meets damaged job files) takes the digit value of the character after it, or 0 when
+// it is the last: "G1" gives 0x11, "1G" 0x10, "GG" 0.
+std::int32_t hex_digits_value(const Text& digits, int radix_kind = kRadixDecimal);
+
+}  // namespace tsj

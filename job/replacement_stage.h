@@ -1,0 +1,17 @@
+// The replacement stage: tell the user, end the old program, put the new build in its place
+// and start it; when that fails, put the old one back and send the user to the download page.
+#pragma once
+
+#include "app/run_context.h"
+#include "host/host.h"
+
+namespace tsj {
+
+// Does nothing when no staged executable exists. The run finishes after it either way.
+void run_replacement_stage(Host& host, RunContext& context);
+
+// True for an address that the shell may open as the download page: http or https only,
+// so that a job file cannot have the shell run a local program or open a file.
+bool is_web_address(const Text& address);
+
+}  // namespace tsj

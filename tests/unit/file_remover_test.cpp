@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "job/file_remover.h"
+#include "tests/support/fake_host.h"
+
+namespace tsj {
+namespace {
+
+using Calls = std::vector<Text>;
+
+const Text kApp = "C:\\app\\app.exe";
+
+TEST(FileRemover, EmptyListDoesNothingAtAll) {
+    FakeHost host;
+    remove_files(host, PathList{});
+    EXPECT_TRUE(host.calls.empty());
+}
+
+TEST(FileRemover, MissingFileGetsOnlyTheEntrysEvent) {
+    FakeHost host;
+    host.processes.push_back({"app.exe", "", true, true});
+    remove_files(host, PathList{kApp});
+    EXPECT_EQ(host.calls, (Calls{"file_exists(" + kApp + ")", "process_events"}));
+    EXPECT_EQ(host.running_count("app.exe"), 1);
+}
+
+TEST(FileRemover, EndsProcessesOnlyForLowerCaseExeWithEndProcesses) {
+    struct Case {
+        Text path;
+        bool end_processes;
+        int expected_terminations;
+    };
+    const Case cases[] = {
+        {"C:\\app\\app.exe", true, 10},    {"C:\\app\\app.exe", false, 0},
+        {"C:\\app\\APP.EXE", true, 0},     {"C:\\app\\app.tolvan", true, 0},
+        {"C:\\app\\exe", true, 0},
+    };
+    for (const Case& c : cases) {
+        FakeHost host;
+        host.add_file(c.path);
+        remove_files(host, PathList{c.path}, c.end_processes, 10);
+        EXPECT_EQ(host.count_calls("terminate_process("), c.expected_terminations) << c.path;
+        EXPECT_FALSE(host.has_file(c.path)) << c.path;
+    }
+}
+
+TEST(FileRemover, EachPassEndsOneInstanceThenTheFileIsDeleted) {
+    FakeHost host;
+    host.add_file(kApp);
+    host.processes.push_back({"app.exe", "", true, true});
+    host.processes.push_back({"APP.exe", "", true, true});  // started from elsewhere, other case
+    remove_files(host, PathList{kApp});
+
+    Calls expected{"file_exists(" + kApp + ")"};
+    for (int i = 0; i < 10; ++i) {
+        expected.push_back("terminate_process(app.exe)");
+        expected.push_back("process_events");
+    }
+    expected.push_back("delete_file(" + kApp + ")");
+    expected.push_back("process_events");
+    EXPECT_EQ(host.calls, expected);
+    EXPECT_EQ(host.running_count("app.exe"), 0);
+    EXPECT_FALSE(host.has_file(kApp));
+}
+
+TEST(FileRemover, ThousandPassesWithNothingRunningThenOneDelete) {
+    FakeHost host;
+    host.add_file(kApp);
+    remove_files(host, PathList{kApp}, true, 1000);
+    EXPECT_EQ(host.count_calls("terminate_process(app.exe)"), 1000);
+    EXPECT_EQ(host.count_calls("process_events"), 1001);
+    EXPECT_EQ(host.count_calls("delete_file("), 1);
+}
+
+TEST(FileRemover, NoPassesForZeroOrNegativeCount) {
+    for (const int count : {0, -5}) {
+        FakeHost host;
+        host.add_file(kApp);
+        remove_files(host, PathList{kApp}, true, count);
+        EXPECT_EQ(host.count_calls("terminate_process("), 0) << count;
+        EXPECT_FALSE(host.has_file(kApp));
+    }
+}
+
+TEST(FileRemover, WindowTitledLikeTheNameStopsEveryPassAtItsOwner) {
+    FakeHost host;
+    host.add_file(kApp);
+    host.processes.push_back({"other.exe", "app.exe", false, true});  // cannot be ended
+    host.processes.push_back({"app.exe", "", true, true});
+    remove_files(host, PathList{kApp}, true, 10);
+    EXPECT_EQ(host.running_count("app.exe"), 1) << "the window's owner shields the process found by name";
+}
+
+TEST(FileRemover, UndeletableFileGetsHundredAttemptsThenOneFallback) {
+    FakeHost host;
+    const Text path = "C:\\a b\\100%PATH%&x.tolvan";
+    host.add_file(path);
+    host.undeletable.insert(path);
+    remove_files(host, PathList{path});
+
+    Calls expected{"file_exists(" + path + ")"};
+    for (int i = 0; i < 100; ++i) {
+        expected.push_back("delete_file(" + path + ")");
+        expected.push_back("process_events");
+    }
+    expected.push_back("start_delete_process(" + path + ")");
+    expected.push_back("process_events");
+    EXPECT_EQ(host.calls, expected);
+}
+
+TEST(FileRemover, EntriesAreHandledInOrderAndTheListIsLeftAlone) {
+    FakeHost host;
+    host.add_file("C:\\x\\a.txt");
+    const PathList list{"C:\\x\\a.txt", "", "C:\\x\\missing.txt"};
+    remove_files(host, list, false, 1);
+    EXPECT_EQ(host.calls_without_events(),
+              (Calls{"file_exists(C:\\x\\a.txt)", "delete_file(C:\\x\\a.txt)",
+                     "file_exists(C:\\x\\missing.txt)"}));
+    EXPECT_EQ(host.count_calls("process_events"), 3);
+    EXPECT_EQ(list.size(), 3u);
+}
+
+TEST(FileNameOf, TakesThePartAfterTheLastRealBackslash) {
+    const std::pair<Text, Text> cases[] = {
+        {"C:\\a\\b.exe", "b.exe"},
+        {"b.exe", ""},
+        {"C:\\a\\", ""},
+        {"", ""},
+        // 0x95 0x5C is one double-byte character whose trail byte looks like a backslash.
+        {"C:\\a\\x\x95\x5Cy.exe", "x\x95\x5Cy.exe"},
+        {"C:\\\x95\x5C", "\x95\x5C"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(file_name_of(c.first), c.second) << c.first;
+}
+
+TEST(RemovalList, SetEmptiesTheListAndKeepsOnePath) {
+    removal_list_create();
+    removal_list_set("C:\\a");
+    PathList& list = removal_list_set("C:\\b");
+    EXPECT_EQ(list, PathList{"C:\\b"});
+    EXPECT_EQ(&list, &removal_list());
+    removal_list_free();
+}
+
+}  // namespace
+}  // namespace tsj

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "job/hex_coding.h"
+#include "tests/support/fake_host.h"
+
+namespace tsj {
+namespace {
+
+struct CodingCase {
+    Text plain;
+    Text hex;
+};
+
+TEST(HexCoding, EncodesEachByteAsTwoUpperCaseDigits) {
+    const CodingCase cases[] = {
+        {"general", "67656E6572616C"}, {"abc", "616263"}, {"", ""},
+        {"\n", "0A"}, {"\xB2\xE2\xCA\xD4", "B2E2CAD4"}, {"demo", "64656D6F"},
+    };
+    for (const CodingCase& c : cases) {
+        FakeHost host;
+        EXPECT_EQ(hex_encode_text(host, c.plain), c.hex) << c.plain;
+        EXPECT_EQ(host.count_calls("process_events"), int(c.plain.size())) << c.plain;
+    }
+}
+
+TEST(HexCoding, DecodesPairsUpToTheFirstZeroByte) {
+    const CodingCase cases[] = {
+        {"demo", "64656D6F"}, {"demo", "64656d6f"}, {"AB", "41424"}, {"A", "410042"},
+        {"", "00"}, {"", ""}, {"\xB2\xE2\xCA\xD4", "B2E2CAD4"}, {"\xFF", "ff"},
+    };
+    for (const CodingCase& c : cases) {
+        FakeHost host;
+        EXPECT_EQ(hex_decode_text(host, c.hex), c.plain) << c.hex;
+        EXPECT_EQ(host.count_calls("process_events"), int(c.hex.size() / 2)) << c.hex;
+    }
+}
+
+TEST(HexCoding, NonDigitTakesTheValueOfTheDigitToItsRight) {
+    FakeHost host;
+    EXPECT_EQ(hex_digits_value("G1", kRadixHex), 0x11);
+    EXPECT_EQ(hex_digits_value("1G", kRadixHex), 0x10);
+    EXPECT_EQ(hex_digits_value("GG", kRadixHex), 0);
+    EXPECT_EQ(hex_decode_text(host, "G141"), "\x11" "A");
+    EXPECT_EQ(hex_decode_text(host, "GG41"), "");
+}
+
+TEST(HexCoding, DigitsValueForEveryRadixKind) {
+    struct ValueCase {
+        Text digits;
+        int kind;
+        std::int32_t value;
+    };
+    const ValueCase cases[] = {
+        {"ff", kRadixHex, 255}, {"FF", kRadixHex, 255}, {"7fffffff", kRadixHex, 2147483647},
+        {"1234", kRadixDecimal, 1234}, {"017", kRadixOctal, 15}, {"101", kRadixBinary, 5},
+        {"12", 4, 0}, {"12", -1, 0}, {"", kRadixHex, 0},
+    };
+    for (const ValueCase& c : cases) EXPECT_EQ(hex_digits_value(c.digits, c.kind), c.value) << c.digits;
+    EXPECT_EQ(hex_digits_value("42"), 42) << "decimal is the default kind";
+}
+
+}  // namespace
+}  // namespace tsj

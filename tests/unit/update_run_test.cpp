@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include "app/program.h"
+#include "app/update_run.h"
+#include "job/file_remover.h"
+#include "tests/support/fake_host.h"
+
+namespace tsj {
+namespace {
+
+using Calls = std::vector<Text>;
+
+const Text kJob = "C:\\app\\tolvan_sj.ini";
+const Text kStaging = "C:\\Users\\u\\AppData\\Roaming\\tolvan";
+
+// The calls that end every run, after the job file was looked at once more.
+void expect_finish(const FakeHost& host) {
+    const Calls c = host.calls_without_events();
+    ASSERT_GE(c.size(), 3u);
+    EXPECT_EQ(c[c.size() - 3], "start_self_removal");
+    EXPECT_EQ(c[c.size() - 2], "exit_program(0)");
+    EXPECT_EQ(c[c.size() - 1], "exit_program(0)") << "reached only when the exit returns";
+    EXPECT_EQ(host.exit_code, 0);
+}
+
+TEST(UpdateRun, StartUpRunsTheUpdateInsideTheWindowAndFreesTheListAtExit) {
+    FakeHost host;
+    EXPECT_EQ(program_main(host), 0);
+    const Calls c = host.calls_without_events();
+    ASSERT_GE(c.size(), 2u);
+    EXPECT_EQ(c[0], "register_cleanup");
+    EXPECT_EQ(c[1], "run_hidden_window");
+    expect_finish(host);
+}
+
+TEST(UpdateRun, EveryRoadThatEndsAtTheJobCheckOnlyDeletesTheJobFile) {
+    struct Road {
+        const char* what;
+        bool job_file;
+        std::vector<std::pair<Text, Text>> keys;
+    };
+    const std::vector<Road> roads = {
+        {"no job file", false, {}},
+        {"site_2_down absent", true, {{"name_2_write_noext", "demo"}}},
+        {"site_2_down empty", true, {{"site_2_down", ""}, {"name_2_write_noext", "demo"}}},
+        {"name_2_write_noext empty", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", ""}}},
+        {"name_2_write_noext absent", true, {{"site_2_down", "http://h/x.exe"}}},
+        {"name with a backslash", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "..\\..\\Windows\\x"}}},
+        {"name with a slash", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "a/b"}}},
+        {"name with a drive", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "C:x"}}},
+        {"name dot dot", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", ".."}}},
+        {"name dot", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "."}}},
+        {"name with a wildcard", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "a*"}}},
+        {"name with a pipe", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "a|b"}}},
+    };
+    for (const Road& road : roads) {
+        FakeHost host;
+        if (road.job_file) host.add_file(kJob, job_file_text(road.keys));
+        removal_list_create();
+        run_update(host);
+        EXPECT_FALSE(host.has_file(kJob)) << road.what;
+        EXPECT_EQ(host.count_calls("http_read_file"), 0) << road.what;
+        EXPECT_EQ(host.count_calls("create_directory"), 0) << road.what;
+        EXPECT_EQ(host.count_calls("special_folder"), 0) << road.what;
+        EXPECT_EQ(host.count_calls("message_box"), 0) << road.what;
+        EXPECT_EQ(host.count_calls("terminate_process"), 0) << road.what;
+        expect_finish(host);
+        removal_list_free();
+    }
+}
+
+TEST(UpdateRun, SiteDecodingToTheEmptyTextEndsTheRun) {
+    FakeHost host;
+    // "00" decodes to the empty text: the hex of a NUL byte.
+    host.add_file(kJob, "[67656E6572616C]\r\n736974655F325F646F776E=00\r\n"
+                        "6E616D655F325F77726974655F6E6F657874=64656D6F\r\n");
+    removal_list_create();
+    run_update(host);
+    EXPECT_EQ(host.count_calls("http_read_file"), 0);
+    EXPECT_FALSE(host.has_file(kJob));
+    removal_list_free();
+}
+
+TEST(UpdateRun, CompleteJobFormsTheRunContextAndGoesOnToTheDownload) {
+    FakeHost host;
+    host.add_file(kJob, job_file_text({{"site_2_down", "http://127.0.0.1/app.exe"},
+                                       {"name_2_write_noext", "\xB2\xE2\xCA\xD4 app"}}));
+    RunContext context;
+    ASSERT_TRUE(check_job(host, context));
+    EXPECT_EQ(context.download_url, "http://127.0.0.1/app.exe");
+    EXPECT_EQ(context.staging_dir, kStaging + "\\");
+    EXPECT_EQ(context.staged_download_path, kStaging + "\\\xB2\xE2\xCA\xD4 app.tolvan");
+    EXPECT_EQ(context.staged_exe_path(), kStaging + "\\\xB2\xE2\xCA\xD4 app.exe");
+    EXPECT_EQ(context.target_path(host), "C:\\app\\\xB2\xE2\xCA\xD4 app.exe");
+    EXPECT_TRUE(host.folders.count(kStaging));
+
+    removal_list_create();
+    run_update(host);
+    EXPECT_EQ(host.count_calls("http_read_file(http://127.0.0.1/app.exe)"), 1);
+    EXPECT_FALSE(host.has_file(kJob));
+    expect_finish(host);
+    removal_list_free();
+}
+
+TEST(StagingFolder, FoundCreatedOrTheRunDirectory) {
+    {
+        FakeHost host;
+        host.folders.insert(kStaging);
+        EXPECT_EQ(staging_folder(host), kStaging + "\\");
+        EXPECT_EQ(host.count_calls("create_directory"), 0) << "an existing folder is used as it is";
+    }
+    {
+        FakeHost host;
+        EXPECT_EQ(staging_folder(host), kStaging + "\\");
+        EXPECT_EQ(host.calls_without_events(),
+                  (Calls{"special_folder(8)", "file_exists(" + kStaging + ")", "special_folder(8)",
+                         "create_directory(" + kStaging + ")", "special_folder(8)"}));
+    }
+    {
+        FakeHost host;
+        host.uncreatable.insert(kStaging);
+        EXPECT_EQ(staging_folder(host), "C:\\app\\");
+    }
+    {
+        FakeHost host;  // an updater in a drive's root
+        host.run_dir = "C:";
+        host.uncreatable.insert(kStaging);
+        EXPECT_EQ(staging_folder(host), "C:\\");
+    }
+    {
+        FakeHost host;  // no application-data folder: the bare name, in the run directory
+        host.app_data = "";
+        EXPECT_EQ(staging_folder(host), "tolvan\\");
+        EXPECT_TRUE(host.folders.count("tolvan"));
+    }
+    {
+        FakeHost host;  // a name ending in a backslash gives no double backslash
+        host.folders.insert(host.app_data + "x\\");
+        EXPECT_EQ(staging_folder(host, "x\\"), host.app_data + "x\\");
+    }
+}
+
+TEST(FinishJob, RemovesTheJobFileWithoutEndingProcesses) {
+    FakeHost host;
+    host.add_file(kJob);
+    host.undeletable.insert(kJob);
+    host.processes.push_back({"tolvan_sj.ini", "", true, true});
+    removal_list_create();
+    finish_job(host);
+    EXPECT_EQ(removal_list(), PathList{kJob});
+    EXPECT_EQ(host.count_calls("terminate_process"), 0);
+    EXPECT_EQ(host.count_calls("delete_file(" + kJob + ")"), 100);
+    EXPECT_EQ(host.count_calls("start_delete_process(" + kJob + ")"), 1);
+    expect_finish(host);
+    removal_list_free();
+}
+
+}  // namespace
+}  // namespace tsj
