@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include "app/update_run.h"
+#include "job/download_stage.h"
+#include "job/file_remover.h"
+#include "job/guarded_writer.h"
+#include "job/messages.h"
+#include "tests/support/fake_host.h"
+
+namespace tsj {
+namespace {
+
+using Calls = std::vector<Text>;
+
+const Text kUrl = "http://127.0.0.1:8080/app.exe";
+const Text kJob = "C:\\app\\tolvan_sj.ini";
+const Text kStaging = "C:\\Users\\u\\AppData\\Roaming\\tolvan\\";
+const Text kDownload = kStaging + "app.tolvan";
+const Text kStaged = kStaging + "app.exe";
+
+class DownloadStage : public ::testing::Test {
+protected:
+    void SetUp() override { removal_list_create(); }
+    void TearDown() override { removal_list_free(); }
+
+    void job(std::vector<std::pair<Text, Text>> extra = {}) {
+        std::vector<std::pair<Text, Text>> keys{{"site_2_down", kUrl}, {"name_2_write_noext", "app"}};
+        keys.insert(keys.end(), extra.begin(), extra.end());
+        host.add_file(kJob, job_file_text(keys));
+        host.folders.insert("C:\\Users\\u\\AppData\\Roaming\\tolvan");
+        ASSERT_TRUE(check_job(host, context));
+        host.calls.clear();
+    }
+
+    FakeHost host;
+    RunContext context;
+};
+
+TEST_F(DownloadStage, StagesTheFetchedBuildUnderItsFinalName) {
+    job();
+    const Bytes build = fake_pe_image("v2");
+    host.downloads[kUrl] = build;
+    EXPECT_TRUE(run_download_stage(host, context));
+    EXPECT_EQ(host.files[kStaged], build);
+    EXPECT_FALSE(host.has_file(kDownload));
+    EXPECT_TRUE(host.attributes.empty()) << "the staged download is not hidden";
+    EXPECT_EQ(host.count_calls("file_exists(" + kStaged + ")"), 1) << "no stale executable: no remover";
+    // The writer's one pass of ending processes goes by the download's bare name.
+    EXPECT_EQ(host.count_calls("terminate_process(app.tolvan)"), 1);
+    EXPECT_EQ(host.count_calls("terminate_process("), 1);
+}
+
+TEST_F(DownloadStage, StaleStagedExecutableIsRemovedWithoutEndingProcesses) {
+    job();
+    host.add_file(kStaged, "old");
+    host.processes.push_back({"app.exe", "", true, true});
+    host.downloads[kUrl] = fake_pe_image();
+    EXPECT_TRUE(run_download_stage(host, context));
+    const Calls c = host.calls_without_events();
+    ASSERT_GE(c.size(), 3u);
+    EXPECT_EQ(c[0], "file_exists(" + kStaged + ")");
+    EXPECT_EQ(c[1], "file_exists(" + kStaged + ")") << "the remover looks again";
+    EXPECT_EQ(c[2], "delete_file(" + kStaged + ")");
+    EXPECT_EQ(host.running_count("app.exe"), 1);
+    EXPECT_EQ(host.files[kStaged], fake_pe_image());
+}
+
+TEST_F(DownloadStage, EarlierStagedDownloadIsReplacedByExactlyTheFetchedBytes) {
+    job();
+    host.add_file(kDownload, Bytes(5000, 'x'));
+    host.downloads[kUrl] = fake_pe_image("new");
+    EXPECT_TRUE(run_download_stage(host, context));
+    EXPECT_EQ(host.files[kStaged], fake_pe_image("new"));
+    EXPECT_EQ(host.count_calls("delete_file(" + kDownload + ")"), 1);
+}
+
+TEST_F(DownloadStage, FailedRenameShowsTheMessageOnceAndEndsTheRun) {
+    job();
+    host.add_file(kStaged, "locked");
+    host.undeletable.insert(kStaged);
+    host.downloads[kUrl] = fake_pe_image();
+    EXPECT_FALSE(run_download_stage(host, context));
+    ASSERT_EQ(host.messages, std::vector<Text>{rename_failure_message()});
+    EXPECT_EQ(host.count_calls("message_box(0x40000, " + message_title() + ")"), 1);
+    EXPECT_TRUE(host.has_file(kDownload)) << "left for the next run's writer";
+    EXPECT_EQ(host.files[kStaged], "locked");
+}
+
+TEST_F(DownloadStage, FailedRenameSkipsTheReplacementInAWholeRun) {
+    job();
+    host.add_file(kStaged, "locked");
+    host.undeletable.insert(kStaged);
+    host.add_file("C:\\app\\app.exe", "old build");
+    host.processes.push_back({"app.exe", "", true, true});
+    host.downloads[kUrl] = fake_pe_image();
+    run_update(host);
+    EXPECT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.files["C:\\app\\app.exe"], "old build");
+    EXPECT_EQ(host.running_count("app.exe"), 1);
+    EXPECT_FALSE(host.has_file(kJob));
+    EXPECT_EQ(host.exit_code, 0);
+}
+
+TEST_F(DownloadStage, NothingButTheNewBuildIsEverStaged) {
+    const Bytes build = fake_pe_image("v2");
+    const Text good_sha = host.sha256_hex(build);
+    Text upper_sha = good_sha;
+    for (char& ch : upper_sha) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    Bytes bad_offset = build;
+    bad_offset[0x3C] = char(0xF0);  // PE header offset outside the file
+    struct Case {
+        const char* what;
+        Bytes body;
+        Text sha;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"failed fetch", Bytes(), "", false},
+        {"html error page", "<html>404 Not Found</html>", "", false},
+        {"cut file", build.substr(0, 0x30), "", false},
+        {"PE offset outside the file", bad_offset, "", false},
+        {"wrong sha256", build, Text(64, 'a'), false},
+        {"malformed sha256", build, "1234", false},
+        {"good build", build, "", true},
+        {"good build and sha256", build, good_sha, true},
+        {"good build and upper-case sha256", build, upper_sha, true},
+    };
+    for (const Case& c : cases) {
+        FakeHost fresh;
+        host = fresh;
+        context = RunContext();
+        job(c.sha.empty() ? std::vector<std::pair<Text, Text>>{}
+                          : std::vector<std::pair<Text, Text>>{{"sha256_2_verify", c.sha}});
+        host.add_file(kDownload, "left by an earlier run");
+        host.downloads[kUrl] = c.body;
+        EXPECT_EQ(run_download_stage(host, context), c.accepted) << c.what;
+        EXPECT_EQ(host.has_file(kStaged), c.accepted) << c.what;
+        EXPECT_FALSE(host.has_file(kDownload)) << c.what;
+        EXPECT_EQ(host.messages.size(), c.accepted ? 0u : 1u) << c.what;
+        if (!c.accepted) {
+            EXPECT_EQ(host.messages[0], rename_failure_message()) << c.what;
+        }
+    }
+}
+
+TEST(GuardedWriter, PassesOfEndingProcessesComeBeforeTheRemover) {
+    FakeHost host;
+    Text folder = "C:\\d\\";
+    host.add_file("C:\\d\\f.exe", "old");
+    write_file_guarded(host, &folder, "f.exe", "data", false, true, 10, true, false);
+    const Calls c = host.calls_without_events();
+    ASSERT_GE(c.size(), 21u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(c[i], "terminate_process(f.exe)") << i;
+    EXPECT_EQ(c[20], "file_exists(C:\\d\\f.exe)") << "then the remover";
+    // The remover's own ten passes follow, since the name ends in .exe.
+    EXPECT_EQ(host.count_calls("terminate_process(f.exe)"), 30);
+    EXPECT_EQ(host.files["C:\\d\\f.exe"], "data");
+}
+
+TEST(GuardedWriter, EdgeCases) {
+    {
+        FakeHost host;  // count 0: no passes of its own
+        Text folder = "C:\\d\\";
+        write_file_guarded(host, &folder, "f.bin", "x", false, true, 0, true, false);
+        EXPECT_EQ(host.count_calls("terminate_process"), 0);
+    }
+    {
+        FakeHost host;  // skip_if_exists with the file present
+        host.add_file("C:\\d\\f.bin", "old");
+        Text folder = "C:\\d\\";
+        EXPECT_TRUE(write_file_guarded(host, &folder, "f.bin", "new"));
+        EXPECT_EQ(host.calls_without_events(), Calls{"file_exists(C:\\d\\f.bin)"});
+        EXPECT_EQ(host.files["C:\\d\\f.bin"], "old");
+    }
+    {
+        FakeHost host;  // folder without its backslash: the caller sees it added
+        Text folder = "C:\\d";
+        write_file_guarded(host, &folder, "f.bin", "x", false, false, 1, false, false);
+        EXPECT_EQ(folder, "C:\\d\\");
+        EXPECT_TRUE(host.has_file("C:\\d\\f.bin"));
+    }
+    {
+        FakeHost host;  // folder left out: the run directory; hidden by default
+        EXPECT_TRUE(write_file_guarded(host, nullptr, "f.bin", "x"));
+        EXPECT_EQ(host.attributes["C:\\app\\f.bin"], kAttributeHidden);
+    }
+    {
+        FakeHost host;  // hidden only when asked
+        Text folder = "C:\\d\\";
+        write_file_guarded(host, &folder, "f.bin", "x", false, false, 1, false, false);
+        EXPECT_EQ(host.count_calls("set_file_attributes"), 0);
+    }
+    {
+        FakeHost host;  // every write fails, but an old file stays: still true
+        host.add_file("C:\\d\\f.bin", "old");
+        host.undeletable.insert("C:\\d\\f.bin");
+        Text folder = "C:\\d\\";
+        EXPECT_TRUE(write_file_guarded(host, &folder, "f.bin", "new", false, false, 1, true, false));
+        EXPECT_EQ(host.count_calls("write_file("), 1000);
+        EXPECT_EQ(host.files["C:\\d\\f.bin"], "old");
+    }
+    {
+        FakeHost host;  // every write fails and no file: false
+        host.unwritable.insert("C:\\d\\f.bin");
+        Text folder = "C:\\d\\";
+        EXPECT_FALSE(write_file_guarded(host, &folder, "f.bin", "new", false, false, 1, true, false));
+        EXPECT_EQ(host.count_calls("write_file("), 1000);
+    }
+    {
+        FakeHost host;  // empty data leaves a zero-length file
+        Text folder = "C:\\d\\";
+        EXPECT_TRUE(write_file_guarded(host, &folder, "f.bin", "", false, false, 1, false, false));
+        EXPECT_EQ(host.files["C:\\d\\f.bin"], "");
+    }
+}
+
+}  // namespace
+}  // namespace tsj
