@@ -1,0 +1,96 @@
+// The applications' writer and the updater's reader must agree on the job file: what the
+// header writes is read back here by the updater's own lookup on the real POSIX host.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "host/posix/host_posix.h"
+#include "job/job_file.h"
+#include "tools/tolvan_sj_job.h"
+
+namespace {
+
+class JobFileWriter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tsj_job_writer_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        // The job logic forms the job file's path with a backslash after the run directory.
+        job_file_ = folder_ + "\\" TSJ_JOB_FILE_NAME;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    tsj::Text read(const char* key, const tsj::Text& default_value = tsj::Text()) {
+        return tsj::read_job_setting(host_, job_file_, "general", key, default_value);
+    }
+
+    tsj::PosixHost host_;
+    std::string folder_;
+    tsj::Text job_file_;
+};
+
+TEST_F(JobFileWriter, EveryValueReadsBackAsWrittenThroughTheUpdatersLookup) {
+    tsj_job job;
+    tsj_job_init(&job);
+    job.download_url = "http://127.0.0.1:8080/get?file=demo&v=2";
+    job.target_name = "demo";
+    // GBK bytes of a Chinese name, and blanks that an INI lookup would trim if they were
+    // stored as blanks rather than as hex.
+    job.display_name = "\xB2\xE2\xCA\xD4 2.0";
+    job.fail_page = "  https://example.com/manual update  ";
+    const std::string sha = std::string(32, 'a') + std::string(32, 'F');
+    job.sha256 = sha.c_str();
+    ASSERT_EQ(tsj_job_write(folder_.c_str(), &job), TSJ_JOB_OK);
+
+    const struct {
+        const char* key;
+        const char* expected;
+    } cases[] = {
+        {"site_2_down", job.download_url},
+        {"name_2_write_noext", job.target_name},
+        {"name_2_show", job.display_name},
+        {"page_2_open_when_fail", job.fail_page},
+        {"sha256_2_verify", job.sha256},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read(c.key), c.expected) << c.key;
+}
+
+TEST_F(JobFileWriter, LeftOutTextsReadEmptyAndALeftOutHashIsAbsent) {
+    tsj_job job;
+    tsj_job_init(&job);
+    job.download_url = "u";
+    job.target_name = "n";
+    ASSERT_EQ(tsj_job_write(folder_.c_str(), &job), TSJ_JOB_OK);
+
+    // An empty stored value comes back as it is, so it does not show the default...
+    EXPECT_EQ(read("name_2_show", "default"), "");
+    EXPECT_EQ(read("page_2_open_when_fail", "default"), "");
+    // ...while the hash key is not in the file at all.
+    EXPECT_EQ(read("sha256_2_verify", "default"), "default");
+}
+
+TEST_F(JobFileWriter, TheLongestTextTheWriterTakesArrivesWhole) {
+    std::string longest;
+    while (longest.size() < TSJ_JOB_TEXT_LIMIT) longest += char(1 + longest.size() % 255);
+    tsj_job job;
+    tsj_job_init(&job);
+    job.download_url = longest.c_str();
+    job.target_name = "demo";
+    ASSERT_EQ(tsj_job_write(folder_.c_str(), &job), TSJ_JOB_OK);
+    EXPECT_EQ(read("site_2_down"), longest);
+
+    // One byte more would be cut by the reader's buffer, so the writer refuses it and leaves
+    // the earlier job untouched.
+    const std::string too_long = longest + "x";
+    job.download_url = too_long.c_str();
+    EXPECT_EQ(tsj_job_write(folder_.c_str(), &job), TSJ_JOB_TEXT_TOO_LONG);
+    EXPECT_EQ(read("site_2_down"), longest);
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+/* tolvan_sj_job: writes, reads back and starts the updater's job from scripts and build
+ * pipelines. Writing and starting go through tolvan_sj_job.h, so there is one writer of the
+ * format; reading is here only, as the updater has its own reader. */
+#include "tolvan_sj_job.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#define EXIT_FAILED 1
+#define EXIT_USAGE 2
+
+static const char usage_text[] =
+    "usage:\n"
+    "  tolvan_sj_job write <updater-folder> --url URL --name NAME [--show TEXT]\n"
+    "                [--fail-page URL] [--sha256 HEX]\n"
+    "      Writes <updater-folder>/tolvan_sj.ini, replacing an earlier one.\n"
+    "      --url        where the updater downloads the new executable (required)\n"
+    "      --name       base name of the executable to replace, without .exe (required)\n"
+    "      --show       name of the new version shown to the user\n"
+    "      --fail-page  page opened when the executable cannot be replaced\n"
+    "      --sha256     the new build's SHA-256 as 64 hex digits\n"
+    "      Texts are written as the bytes given, that is in the caller's code page: the\n"
+    "      updater reads them in its own, GBK on Chinese Windows, UTF-8 on Linux.\n"
+    "  tolvan_sj_job read <job-file>\n"
+    "      Prints each key of a job file decoded, one key=value per line, or\n"
+    "      \"key (absent)\" for a key the file lacks.\n"
+    "  tolvan_sj_job start <updater-folder>\n"
+    "      Starts the updater in <updater-folder> and returns without waiting for it.\n"
+    "  tolvan_sj_job --help\n";
+
+static int usage_error(const char *message, const char *detail)
+{
+    fprintf(stderr, "tolvan_sj_job: %s%s\n", message, detail != NULL ? detail : "");
+    fputs("Run tolvan_sj_job --help for usage.\n", stderr);
+    return EXIT_USAGE;
+}
+
+static int fail(const char *what, const char *path, tsj_job_result result)
+{
+    fprintf(stderr, "tolvan_sj_job: %s %s: %s\n", what, path, tsj_job_result_text(result));
+    return EXIT_FAILED;
+}
+
+struct option_slot {
+    const char *name;
+    const char **value;
+};
+
+static int command_write(int argc, char **argv)
+{
+    tsj_job job;
+    tsj_job_result result;
+    const char *folder;
+    int i;
+    size_t k;
+    struct option_slot options[5];
+
+    if (argc < 1) return usage_error("write needs an updater folder", NULL);
+    folder = argv[0];
+    if (folder[0] == '-') return usage_error("write needs an updater folder before ", folder);
+    tsj_job_init(&job);
+    options[0].name = "--url";
+    options[0].value = &job.download_url;
+    options[1].name = "--name";
+    options[1].value = &job.target_name;
+    options[2].name = "--show";
+    options[2].value = &job.display_name;
+    options[3].name = "--fail-page";
+    options[3].value = &job.fail_page;
+    options[4].name = "--sha256";
+    options[4].value = &job.sha256;
+
+    for (i = 1; i < argc; i += 2) {
+        for (k = 0; k < 5 && strcmp(argv[i], options[k].name) != 0; ++k) {
+        }
+        if (k == 5) return usage_error("unknown option ", argv[i]);
+        if (i + 1 >= argc) return usage_error("no value after ", argv[i]);
+        /* A second value would silently win over the first; a script that does that has a
+         * fault worth showing. */
+        if (*options[k].value != NULL) return usage_error("given twice: ", argv[i]);
+        *options[k].value = argv[i + 1];
+    }
+    if (job.download_url == NULL || job.download_url[0] == '\0')
+        return usage_error("--url is required", NULL);
+    if (job.target_name == NULL || job.target_name[0] == '\0')
+        return usage_error("--name is required", NULL);
+    if (job.sha256 != NULL && !tsj_job_is_sha256(job.sha256))
+        return usage_error("--sha256 must be 64 hex digits: ", job.sha256);
+
+    result = tsj_job_write(folder, &job);
+    if (result != TSJ_JOB_OK) return fail("cannot write the job into", folder, result);
+    return 0;
+}
+
+/* The whole file, NUL-terminated; NULL when it cannot be read. */
+static char *read_whole_file(const char *path, size_t *size)
+{
+    FILE *file = fopen(path, "rb");
+    char *data = NULL;
+    size_t used = 0, capacity = 0;
+    if (file == NULL) return NULL;
+    for (;;) {
+        size_t got;
+        if (capacity - used < 4096) {
+            char *grown = (char *)realloc(data, capacity * 2 + 4096 + 1);
+            if (grown == NULL) {
+                free(data);
+                fclose(file);
+                return NULL;
+            }
+            data = grown;
+            capacity = capacity * 2 + 4096;
+        }
+        got = fread(data + used, 1, capacity - used, file);
+        used += got;
+        if (got == 0) break;
+    }
+    if (ferror(file)) {
+        free(data);
+        fclose(file);
+        return NULL;
+    }
+    fclose(file);
+    data[used] = '\0';
+    *size = used;
+    return data;
+}
+
+static int is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+static int hex_value(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+/* name equals the hex form of plain, digits compared without regard to case, as the
+ * updater's INI lookup compares names. */
+static int is_hex_of(const char *name, size_t name_length, const char *plain)
+{
+    size_t i, n = strlen(plain);
+    if (name_length != 2 * n) return 0;
+    for (i = 0; i < n; ++i) {
+        unsigned char byte = (unsigned char)plain[i];
+        if (hex_value(name[2 * i]) != (byte >> 4) || hex_value(name[2 * i + 1]) != (byte & 0x0F))
+            return 0;
+    }
+    return 1;
+}
+
+struct line {
+    const char *start;
+    size_t length;
+};
+
+static struct line trimmed(const char *start, const char *end)
+{
+    struct line line;
+    while (start < end && is_blank(*start)) ++start;
+    while (end > start && is_blank(end[-1])) --end;
+    line.start = start;
+    line.length = (size_t)(end - start);
+    return line;
+}
+
+/* The first value of key in the first section named section, both given in plain text and
+ * looked up in hex form, as the updater does. Found: 1, value set (not NUL-terminated). */
+static int find_value(const char *data, size_t size, const char *section, const char *key,
+                      struct line *value)
+{
+    const char *pos = data, *end = data + size;
+    int in_section = 0, seen_section = 0;
+    while (pos < end) {
+        const char *eol = (const char *)memchr(pos, '\n', (size_t)(end - pos));
+        struct line line;
+        if (eol == NULL) eol = end;
+        line = trimmed(pos, eol);
+        pos = eol + 1;
+        if (line.length == 0 || line.start[0] == ';') continue;
+        if (line.start[0] == '[') {
+            const char *close = (const char *)memchr(line.start, ']', line.length);
+            struct line name = trimmed(line.start + 1, close != NULL ? close : line.start + line.length);
+            /* Windows reads the first section of a name only. */
+            if (seen_section) {
+                in_section = 0;
+                continue;
+            }
+            in_section = is_hex_of(name.start, name.length, section);
+            seen_section = in_section;
+            continue;
+        }
+        if (in_section) {
+            const char *eq = (const char *)memchr(line.start, '=', line.length);
+            struct line name;
+            if (eq == NULL) continue;
+            name = trimmed(line.start, eq);
+            if (is_hex_of(name.start, name.length, key)) {
+                *value = trimmed(eq + 1, line.start + line.length);
+                if (value->length >= 2 && value->start[0] == '"' &&
+                    value->start[value->length - 1] == '"') {
+                    ++value->start;
+                    value->length -= 2;
+                }
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
+static void print_value(const char *key, struct line value)
+{
+    size_t i;
+    int odd = value.length % 2 != 0;
+    for (i = 0; i < value.length; ++i)
+        if (hex_value(value.start[i]) < 0) {
+            printf("%s (not hex: %.*s)\n", key, (int)value.length, value.start);
+            return;
+        }
+    printf("%s=", key);
+    /* The updater's own decoding: a trailing odd digit is dropped, a zero byte ends the text. */
+    for (i = 0; i + 1 < value.length; i += 2) {
+        int byte = hex_value(value.start[i]) * 16 + hex_value(value.start[i + 1]);
+        if (byte == 0) break;
+        putchar(byte);
+    }
+    putchar('\n');
+    if (odd) fprintf(stderr, "tolvan_sj_job: %s has an odd number of hex digits\n", key);
+}
+
+static int command_read(int argc, char **argv)
+{
+    static const char *const keys[] = {"site_2_down", "name_2_write_noext", "name_2_show",
+                                       "page_2_open_when_fail", "sha256_2_verify"};
+    size_t size = 0, i;
+    char *data;
+
+    if (argc != 1) return usage_error("read needs exactly one job file", NULL);
+    data = read_whole_file(argv[0], &size);
+    if (data == NULL) {
+        fprintf(stderr, "tolvan_sj_job: cannot read %s\n", argv[0]);
+        return EXIT_FAILED;
+    }
+    for (i = 0; i < sizeof keys / sizeof keys[0]; ++i) {
+        struct line value;
+        if (find_value(data, size, "general", keys[i], &value))
+            print_value(keys[i], value);
+        else
+            printf("%s (absent)\n", keys[i]);
+    }
+    free(data);
+    return 0;
+}
+
+static int command_start(int argc, char **argv)
+{
+    tsj_job_result result;
+    if (argc != 1) return usage_error("start needs exactly one updater folder", NULL);
+    result = tsj_job_start(argv[0]);
+    if (result != TSJ_JOB_OK) return fail("cannot start the updater in", argv[0], result);
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    int i;
+#ifdef _WIN32
+    /* The same bytes on both platforms: no CR added before each LF of the output. */
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    /* Only where a command or its first argument would be, so that "--help" can still be
+     * the value of an option. */
+    for (i = 1; i < argc && i <= 2; ++i)
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            fputs(usage_text, stdout);
+            return 0;
+        }
+    if (argc < 2) return usage_error("no command given", NULL);
+    if (strcmp(argv[1], "write") == 0) return command_write(argc - 2, argv + 2);
+    if (strcmp(argv[1], "read") == 0) return command_read(argc - 2, argv + 2);
+    if (strcmp(argv[1], "start") == 0) return command_start(argc - 2, argv + 2);
+    return usage_error("unknown command ", argv[1]);
+}
