@@ -146,11 +146,17 @@ bool copy_over(const Text& source, const Text& target) {
     return ok;
 }
 
-Text home_folder() {
+// Without its trailing '/'s, so that a home of "/" gives "/.local/share", not "//.local".
+bool home_folder(Text& folder) {
     const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') return home;
-    const passwd* entry = getpwuid(getuid());
-    return (entry && entry->pw_dir && entry->pw_dir[0] == '/') ? Text(entry->pw_dir) : Text();
+    if (!home || home[0] != '/') {
+        const passwd* entry = getpwuid(getuid());
+        if (!entry || !entry->pw_dir || entry->pw_dir[0] != '/') return false;
+        home = entry->pw_dir;
+    }
+    folder = home;
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    return true;
 }
 
 }  // namespace
@@ -235,8 +241,8 @@ Text PosixHost::special_folder(int index) {
     if (index != kAppDataFolder) return Text();
     const char* data_home = std::getenv("XDG_DATA_HOME");
     if (data_home && data_home[0] == '/') return with_trailing_backslash(data_home);
-    const Text home = home_folder();
-    return home.empty() ? Text() : with_trailing_backslash(home + "/.local/share");
+    Text home;
+    return home_folder(home) ? with_trailing_backslash(home + "/.local/share") : Text();
 }
 
 bool PosixHost::terminate_process(const Text& name) {
