@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -164,6 +165,57 @@ TEST(PosixMessageBox, ReturnsAtOnceWithNoDisplayAndNoTerminal) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
         FAIL() << "message_box waited with no one to answer it";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+bool on_path(const std::string& program) {
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The first window whose title is exactly title, or the empty text.
+std::string find_window(const std::string& title) {
+    FILE* out = popen(("xdotool search --name '^" + title + "$' 2>/dev/null").c_str(), "r");
+    if (!out) return std::string();
+    char line[64] = {0};
+    const bool got = fgets(line, sizeof line, out) != nullptr;
+    pclose(out);
+    std::string id = got ? line : "";
+    while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+    return id;
+}
+
+TEST(PosixMessageBox, WaitsOnADisplayUntilTheBoxIsClosed) {
+    const char* display = getenv("DISPLAY");
+    if (!display || !display[0]) GTEST_SKIP() << "no display";
+    if (!on_path("xdotool") || (!on_path("xmessage") && !on_path("zenity")))
+        GTEST_SKIP() << "xdotool, or both xmessage and zenity, missing";
+    const std::string title = "tsj-box-" + std::to_string(getpid());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        PosixHost host;
+        _exit(host.message_box("-fg red\nsecond line", kMessageTopmost, title) == 0 ? 0 : 1);
+    }
+    std::string window;
+    // Bounds against a box that never appears, not figures to meet.
+    for (int waited = 0; waited < 10000 && (window = find_window(title)).empty(); waited += 20)
+        usleep(20000);
+    int status = 0;
+    EXPECT_FALSE(window.empty()) << "no box titled " << title;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "message_box returned with the box open";
+    if (!window.empty())
+        std::system(("xdotool key --window " + window + " Return >/dev/null 2>&1").c_str());
+    pid_t done = 0;
+    for (int waited = 0; waited < 10000 && (done = waitpid(child, &status, WNOHANG)) == 0; waited += 5)
+        usleep(5000);
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "message_box did not return after the box was closed";
     }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
