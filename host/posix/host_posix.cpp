@@ -26,7 +26,7 @@ namespace tsj {
 namespace {
 
 // How long terminate_process waits for a killed process to die: far more than SIGKILL
-// takes, short enough that a process stuck in the kernel does not hold up 1000 passes.
+// takes, and a process stuck in an uninterruptible wait holds up one pass by no more.
 constexpr int kDeathWaitMs = 1000;
 
 class Fd {
