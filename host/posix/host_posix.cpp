@@ -269,6 +269,19 @@ bool PosixHost::run_program(const Text& command_line, bool wait, int show_mode) 
     return true;
 }
 
+bool PosixHost::copy_file(const Text& source, const Text& target) {
+    return copy_over(to_posix_path(source), to_posix_path(target));
+}
+
+// rm gets the path as an argument of its own, so no character in it is interpreted.
+bool PosixHost::start_delete_process(const Text& path) {
+    reap_children();
+    const int pid = spawn_program({"rm", "--", to_posix_path(path)}, true);
+    if (pid < 0) return false;
+    children_.push_back(pid);
+    return true;
+}
+
 void PosixHost::shell_execute(int operation, const Text& target) {
     reap_children();
     if (operation != kShellOpen || target.empty()) return;
