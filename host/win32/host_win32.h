@@ -24,6 +24,8 @@ public:
     Text special_folder(int index) override;
     bool terminate_process(const Text& name) override;
     bool run_program(const Text& command_line, bool wait, int show_mode) override;
+    bool copy_file(const Text& source, const Text& target) override;
+    bool start_delete_process(const Text& path) override;
     void shell_execute(int operation, const Text& target) override;
     int message_box(const Text& message, unsigned flags, const Text& title) override;
     void process_events() override;
