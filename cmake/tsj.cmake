@@ -13,3 +13,12 @@ function(tsj_windows_gui_program target)
     target_link_options(${target} PRIVATE -mwindows)
   endif()
 endfunction()
+
+# The Windows product's size: its code uses no exceptions and no RTTI, and unreferenced
+# functions and data are dropped at link time. Test programs keep both (GoogleTest needs
+# them) and link these libraries all the same.
+function(tsj_small_windows_code target)
+  if(WIN32)
+    target_compile_options(${target} PRIVATE -Os -fno-exceptions -fno-rtti -ffunction-sections -fdata-sections)
+  endif()
+endfunction()

@@ -1,0 +1,253 @@
+// The Win32 host's file, settings, folder, process, shell and message-box operations. Only
+// the ANSI entry points are used, since every text is in the ANSI code page.
+#include "host/win32/host_win32.h"
+
+#include <windows.h>
+#include <shlobj.h>
+#include <tlhelp32.h>
+
+#include <vector>
+
+#include "host/executable_image.h"
+#include "host/ini_file.h"
+
+namespace tsj {
+
+namespace {
+
+// Closes a kernel handle (process, thread, file, snapshot) when it goes out of scope.
+class Handle {
+public:
+    explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+    ~Handle() {
+        if (h_) CloseHandle(h_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    explicit operator bool() const { return h_ != nullptr; }
+    HANDLE get() const { return h_; }
+    // For CloseHandle's own result, which write_file reports.
+    bool close() {
+        HANDLE h = h_;
+        h_ = nullptr;
+        return h && CloseHandle(h);
+    }
+
+private:
+    HANDLE h_;
+};
+
+// The position of the last backslash that is a character of its own: in a double-byte code
+// page such as GBK a second byte can be 0x5C too.
+std::size_t last_backslash(const Text& path) {
+    std::size_t found = Text::npos;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (IsDBCSLeadByte(static_cast<BYTE>(path[i])) && i + 1 < path.size()) {
+            ++i;
+        } else if (path[i] == '\\') {
+            found = i;
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+Win32Host::Win32Host() {
+    // A buffer far beyond MAX_PATH, since a module path may use the long-path form.
+    std::vector<char> path(32768, '\0');
+    DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    Text module(path.data(), length);
+    std::size_t cut = last_backslash(module);
+    run_directory_ = cut == Text::npos ? Text() : module.substr(0, cut);
+    // "C:" alone would name the drive's remembered current folder, not its root.
+    Text current = run_directory_.size() == 2 && run_directory_[1] == ':' ? run_directory_ + "\\"
+                                                                           : run_directory_;
+    SetCurrentDirectoryA(current.c_str());
+}
+
+Text Win32Host::run_directory() { return run_directory_; }
+
+bool Win32Host::file_exists(const Text& path) {
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA(path.c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    return true;
+}
+
+bool Win32Host::create_directory(const Text& path) { return CreateDirectoryA(path.c_str(), nullptr) != FALSE; }
+
+bool Win32Host::delete_file(const Text& path) { return DeleteFileA(path.c_str()) != FALSE; }
+
+bool Win32Host::rename_file(const Text& old_path, const Text& new_path) {
+    return MoveFileA(old_path.c_str(), new_path.c_str()) != FALSE;
+}
+
+bool Win32Host::move_file(const Text& source, const Text& target) {
+    if (MoveFileA(source.c_str(), target.c_str())) return true;
+    if (!CopyFileA(source.c_str(), target.c_str(), FALSE)) return false;
+    DeleteFileA(source.c_str());
+    return true;
+}
+
+bool Win32Host::write_file(const Text& path, const Bytes& data) {
+    if (path.empty()) return false;
+    Handle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr));
+    if (!file) return false;
+    bool written = true;
+    std::size_t done = 0;
+    while (written && done < data.size()) {
+        DWORD wrote = 0;
+        written = WriteFile(file.get(), data.data() + done, static_cast<DWORD>(data.size() - done), &wrote,
+                            nullptr) &&
+                  wrote > 0;
+        done += wrote;
+    }
+    return file.close() && written;
+}
+
+bool Win32Host::set_file_attributes(const Text& path, unsigned attributes) {
+    return SetFileAttributesA(path.c_str(), attributes & kAttributeMask) != FALSE;
+}
+
+Text Win32Host::read_ini_value(const Text& file, const Text& section, const Text& key,
+                               const Text& default_value) {
+    const Text file_name = skip_leading_blanks(file), section_name = skip_leading_blanks(section),
+               key_name = skip_leading_blanks(key);
+    if (file_name.empty() || section_name.empty() || key_name.empty()) return Text();
+    std::vector<char> value(kIniValueLimit + 1, '\0');
+    DWORD length = GetPrivateProfileStringA(section_name.c_str(), key_name.c_str(), default_value.c_str(),
+                                            value.data(), static_cast<DWORD>(value.size()), file_name.c_str());
+    return Text(value.data(), length);
+}
+
+Text Win32Host::special_folder(int index) {
+    char path[MAX_PATH] = {};
+    if (!SHGetSpecialFolderPathA(nullptr, path, index, FALSE)) return Text();
+    Text folder = path;
+    if (folder.empty()) return Text();
+    if (last_backslash(folder) != folder.size() - 1) folder += '\\';
+    return folder;
+}
+
+bool Win32Host::terminate_process(const Text& name) {
+    if (name.empty()) return false;
+    DWORD process_id = 0;
+    if (HWND window = FindWindowA(nullptr, name.c_str())) {
+        GetWindowThreadProcessId(window, &process_id);
+    } else {
+        Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+        if (!snapshot) return false;
+        PROCESSENTRY32 entry;
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32First(snapshot.get(), &entry); more; more = Process32Next(snapshot.get(), &entry)) {
+            // The system locale's comparison, which knows the ANSI code page's double-byte
+            // characters; string sort so that a hyphen or apostrophe is not weighed apart.
+            if (CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT, entry.szExeFile, -1,
+                               name.c_str(), -1) == CSTR_EQUAL) {
+                process_id = entry.th32ProcessID;
+                break;
+            }
+        }
+        if (process_id == 0) return false;
+    }
+    Handle process(OpenProcess(PROCESS_TERMINATE, FALSE, process_id));
+    return process && TerminateProcess(process.get(), 0);
+}
+
+bool Win32Host::run_program(const Text& command_line, bool wait, int show_mode) {
+    // CreateProcessA may write into the command line, so it gets a copy of its own.
+    std::vector<char> line(command_line.begin(), command_line.end());
+    line.push_back('\0');
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = show_mode == kShowHidden ? SW_HIDE : SW_SHOWNORMAL;
+    PROCESS_INFORMATION started = {};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+        return false;
+    Handle process(started.hProcess), thread(started.hThread);
+    if (wait) {
+        WaitForSingleObject(process.get(), INFINITE);
+    } else {
+        WaitForInputIdle(process.get(), 1000);
+    }
+    return true;
+}
+
+bool Win32Host::copy_file(const Text& source, const Text& target) {
+    return CopyFileA(source.c_str(), target.c_str(), FALSE) != FALSE;
+}
+
+namespace {
+
+const char kDeletePathVariable[] = "TSJ_DELETE_PATH";
+
+bool names_variable(const char* entry, std::size_t name_length) {
+    return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, entry, static_cast<int>(name_length),
+                          kDeletePathVariable, static_cast<int>(name_length)) == CSTR_EQUAL;
+}
+
+// The caller's environment, less every variable whose name starts with kDeletePathVariable
+// (cmd's "set NAME" lists them all), plus kDeletePathVariable=path; double-NUL ended.
+std::vector<char> environment_with_delete_path(const Text& path) {
+    std::vector<char> block;
+    const std::size_t name_length = sizeof kDeletePathVariable - 1;
+    if (char* strings = GetEnvironmentStringsA()) {
+        for (const char* entry = strings; *entry; entry += lstrlenA(entry) + 1) {
+            if (lstrlenA(entry) >= static_cast<int>(name_length) && names_variable(entry, name_length)) continue;
+            block.insert(block.end(), entry, entry + lstrlenA(entry) + 1);
+        }
+        FreeEnvironmentStringsA(strings);
+    }
+    const Text assignment = Text(kDeletePathVariable) + "=" + path;
+    block.insert(block.end(), assignment.begin(), assignment.end());
+    block.push_back('\0');
+    block.push_back('\0');
+    return block;
+}
+
+}  // namespace
+
+// cmd expands '%' (and Wine's cmd even re-expands a variable's value), so the path is never
+// written into its command line: cmd's own "set" prints the variable literally, and a FOR
+// variable, the one substitution that is not expanded again, carries it to del. A path holds
+// no '=' after its first character, and "C:" starts every path the remover is given.
+bool Win32Host::start_delete_process(const Text& path) {
+    char system_folder[MAX_PATH] = {};
+    UINT length = GetSystemDirectoryA(system_folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return false;
+    Text command = "\"" + Text(system_folder) + "\\cmd.exe\" /d /v:off /c for /f \"tokens=1* delims==\" %a in ('set " +
+                   kDeletePathVariable + "') do @del \"%b\"";
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    std::vector<char> environment = environment_with_delete_path(path);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION started = {};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, environment.data(), nullptr,
+                        &startup, &started))
+        return false;
+    Handle process(started.hProcess), thread(started.hThread);
+    return true;
+}
+
+void Win32Host::shell_execute(int operation, const Text& target) {
+    ShellExecuteA(nullptr, operation == kShellOpen ? "open" : nullptr, target.c_str(), nullptr, "", SW_SHOWNORMAL);
+}
+
+int Win32Host::message_box(const Text& message, unsigned flags, const Text& title) {
+    UINT style = flags;
+    if (!(style & MB_SYSTEMMODAL)) style |= MB_TASKMODAL;
+    return MessageBoxA(nullptr, message.c_str(), title.c_str(), style) - 1;
+}
+
+void Win32Host::register_cleanup(void (*cleanup)()) { cleanup_ = cleanup; }
+
+bool Win32Host::is_executable_image(const Bytes& data) { return is_pe_image(data); }
+
+}  // namespace tsj

@@ -1,0 +1,11 @@
+// The Windows entry point of tolvan_sj.exe. It takes no arguments.
+#include <windows.h>
+
+#include "app/program.h"
+#include "host/win32/host_win32.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    // Static, so that the host outlives the run even though exit_program never returns.
+    static tsj::Win32Host host;
+    return tsj::program_main(host);
+}

@@ -1,0 +1,29 @@
+// Stand-ins for the parts of the C++ runtime that only its error paths reach, linked into
+// tolvan_sj.exe alone. The product throws nothing and catches nothing, so a library error
+// (an allocation or length failure) can only end the process; libstdc++'s own versions would
+// bring the exception machinery and the verbose terminate handler's demangler, over half of
+// a static build. Test programs keep the real ones.
+#include <windows.h>
+
+#include <cstdlib>
+
+namespace {
+
+[[noreturn]] void end_on_library_error() { ExitProcess(3); }
+
+}  // namespace
+
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { end_on_library_error(); }
+}  // namespace __gnu_cxx
+
+namespace std {
+void __throw_bad_alloc() { end_on_library_error(); }
+void __throw_bad_array_new_length() { end_on_library_error(); }
+void __throw_length_error(const char*) { end_on_library_error(); }
+void __throw_logic_error(const char*) { end_on_library_error(); }
+void __throw_out_of_range(const char*) { end_on_library_error(); }
+void __throw_out_of_range_fmt(const char*, ...) { end_on_library_error(); }
+void __throw_invalid_argument(const char*) { end_on_library_error(); }
+void __throw_bad_function_call() { end_on_library_error(); }
+}  // namespace std
