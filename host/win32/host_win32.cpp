@@ -123,9 +123,12 @@ Text Win32Host::read_ini_value(const Text& file, const Text& section, const Text
     return Text(value.data(), length);
 }
 
+// The job logic's index 8 names the application-data folder, which Windows numbers
+// CSIDL_APPDATA; CSIDL 8 itself would be the recent-documents folder.
 Text Win32Host::special_folder(int index) {
+    if (index != kAppDataFolder) return Text();
     char path[MAX_PATH] = {};
-    if (!SHGetSpecialFolderPathA(nullptr, path, index, FALSE)) return Text();
+    if (!SHGetSpecialFolderPathA(nullptr, path, CSIDL_APPDATA, FALSE)) return Text();
     Text folder = path;
     if (folder.empty()) return Text();
     if (last_backslash(folder) != folder.size() - 1) folder += '\\';

@@ -301,14 +301,13 @@ class E2E(unittest.TestCase):
         self.assertTrue(wait_until(lambda: os.path.exists(batch) and
                                    not read_bytes(batch).startswith(b"old"), 10))
         text = read_bytes(batch)
-        windows_path = "Z:" + updater.replace("/", "\\")
-        lines = text.split(b"\r\n")
-        self.assertNotIn(b"\0", text)
-        self.assertFalse(text.endswith(b"\r\n"))
-        self.assertEqual(lines[0], b":del")
-        # The path is quoted, and each % of it doubled so that cmd takes it literally.
-        self.assertIn(b'"' + windows_path.replace("%", "%%").encode() + b'"', lines[1])
-        self.assertEqual(lines[-1], b"del %0")
+        # The batch's documented lines, with the path quoted and each of its % doubled.
+        path = b'"' + ("Z:" + updater.replace("/", "\\")).replace("%", "%%").encode() + b'"'
+        expected = (b"set tsj_pass=0\r\n:del\r\ndel " + path + b"\r\nset /a tsj_pass+=1\r\n"
+                    b"if %tsj_pass% gtr 20 if exist " + path +
+                    b' "%SystemRoot%\\system32\\ping.exe" -n 2 127.0.0.1 >nul\r\n'
+                    b"if exist " + path + b" if %tsj_pass% lss 80 goto del\r\ndel %0")
+        self.assertEqual(text, expected)
         holder.kill()
         holder.wait()
         self.assert_updater_gone(folder)
