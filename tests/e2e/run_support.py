@@ -1,0 +1,104 @@
+"""Driving real runs of the updater: the platform's way of starting programs, the test HTTP
+server, and the user's side of the message boxes on an X display. The end-to-end tests and
+scripts/demo share it."""
+import glob
+import os
+import subprocess
+import sys
+import time
+
+BOX_TITLE = "Tolvan"  # the ASCII part of the boxes' title, for xdotool's search
+
+
+def wait_until(predicate, seconds, step=0.1):
+    """True once predicate holds; the bound only keeps a broken run from hanging the suite."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
+class Platform:
+    def __init__(self, name):
+        self.name = name
+        self.windows = name == "win32"
+        self.updater_name = "tolvan_sj.exe" if self.windows else "tolvan_sj"
+
+    def command(self, program, *args):
+        return (["wine", program] if self.windows else [program]) + list(args)
+
+    def env(self, extra=None):
+        env = dict(os.environ)
+        if self.windows:
+            env.update(WINEDEBUG="-all", LANG="zh_CN.GBK", LC_ALL="zh_CN.GBK")
+        env.update(extra or {})
+        return env
+
+    def app_data(self, data_home):
+        """The user's application-data folder that the updater stages in."""
+        if not self.windows:
+            return data_home
+        found = glob.glob(os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", "*",
+                                       "AppData", "Roaming"))
+        found = [f for f in found if "/Public/" not in f]
+        return found[0]
+
+    def set_registry(self, key, value, data):
+        subprocess.run(["wine", "reg", "add", key, "/ve" if value is None else "/v", *(
+            [] if value is None else [value]), "/d", data, "/f"], env=self.env(),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
+
+class Server:
+    """The suite's test HTTP server, serving root on 127.0.0.1."""
+
+    def __init__(self, server_script, root, work):
+        port_file = os.path.join(work, "ports")
+        self.process = subprocess.Popen(
+            [sys.executable, server_script, "--root", root, "--port-file", port_file,
+             "--max-seconds", "600"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_until(lambda: os.path.exists(port_file), 20):
+            raise RuntimeError("the test server did not start")
+        with open(port_file) as f:
+            ports = dict(line.split("=") for line in f.read().split())
+        self.base = "http://127.0.0.1:%s" % ports["http"]
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write_bytes(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def visible_boxes():
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", BOX_TITLE],
+                           capture_output=True, text=True).stdout.split()
+    return found
+
+
+def window_exists(window):
+    return subprocess.run(["xdotool", "getwindowname", window], capture_output=True).returncode == 0
+
+
+def screenshot(path):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    subprocess.run("xwd -root -silent | convert xwd:- '%s'" % path, shell=True, check=False)
+
+
+def close_box(window):
+    """Presses Return on the box, as a user closes it; a box that ignores it is closed."""
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], capture_output=True)
+    if not wait_until(lambda: not window_exists(window) or window not in visible_boxes(), 5):
+        subprocess.run(["xdotool", "windowclose", window], capture_output=True)
+        wait_until(lambda: not window_exists(window), 5)
