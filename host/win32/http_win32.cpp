@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace tsj {
@@ -112,6 +113,11 @@ Bytes fetch(const Text& url) {
     if (!internet) internet = open_internet();
     if (!internet) return Bytes();
 
+    // The connect bound goes on the Internet handle, which passes it to the connection made
+    // next. (Wine 8 does not apply it at all; Windows does.)
+    DWORD timeout = connect_ms;
+    InternetSetOptionA(internet, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
+
     InternetHandle connection(InternetConnectA(internet, host, parts.nPort, user, password,
                                                INTERNET_SERVICE_HTTP, 0, 0));
     if (!connection.get()) return Bytes();
@@ -133,8 +139,8 @@ Bytes fetch(const Text& url) {
                                             accept_types, flags, 0));
     if (!request.get()) return Bytes();
 
-    DWORD timeout = connect_ms;
-    InternetSetOptionA(request.get(), INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
+
+    // Wine applies the receive bound only when it is set on the request itself.
     timeout = idle_ms;
     InternetSetOptionA(request.get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
 

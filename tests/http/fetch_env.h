@@ -8,6 +8,8 @@
 namespace tsj::test {
 
 Bytes fetch(const Text& url);
+// True when the Windows build runs under Wine, whose WinINet leaves some things undone.
+bool under_wine();
 // A path the test program's file functions can open for a Unix path from the test run.
 Text local_path(const Text& unix_path);
 // Adds the test CA (PEM file) to where the platform's fetch takes its trusted roots from, or

@@ -8,6 +8,8 @@ namespace tsj::test {
 
 Bytes fetch(const Text& url) { return http_fetch_posix(url); }
 
+bool under_wine() { return false; }
+
 Text local_path(const Text& unix_path) { return unix_path; }
 
 void trust_ca(const Text& pem_path, bool trusted) {

@@ -21,6 +21,11 @@ PCCERT_CONTEXT added_ca = nullptr;
 
 Bytes fetch(const Text& url) { return http_fetch_win32(url); }
 
+bool under_wine() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 // Wine shows the Unix root as drive Z:.
 Text local_path(const Text& unix_path) { return "Z:" + unix_path; }
 
