@@ -249,6 +249,9 @@ TEST(HttpFetch, HttpsNeedsATrustedCertificate) {
     EXPECT_EQ(fetch(url).size(), 0u);
     EXPECT_EQ(untrusted.since(), "");
 
+    if (under_wine())
+        GTEST_SKIP() << "Wine 8's WinINet rejects the test certificate as of unknown revocation "
+                        "status (ERROR_INTERNET_SEC_CERT_REV_FAILED), trusted or not";
     trust_ca(env("TSJ_TEST_CA"), true);
     ServerLog trusted;
     EXPECT_TRUE(is_pattern(fetch(url), 4000));
@@ -271,6 +274,8 @@ TEST(HttpFetch, AddressWithoutPortUsesTheSchemesDefault) {
         {"HTTP://127.0.0.1/bytes?n=6", "=== default80 "},
     };
     for (const Case& c : cases) {
+        // See HttpsNeedsATrustedCertificate.
+        if (under_wine() && Text(c.url).compare(0, 6, "https:") == 0) continue;
         ServerLog log;
         EXPECT_TRUE(is_pattern(fetch(c.url), 6)) << c.url;
         EXPECT_NE(log.since().find(c.listener), Text::npos) << c.url << "\n" << log.since();
