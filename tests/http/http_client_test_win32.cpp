@@ -1,0 +1,76 @@
+// How the fetch drives WinINet, through the seams of http_win32.h. The first test needs a
+// process that has not opened its Internet handle yet, so it stays first in this file.
+#include "host/win32/http_win32.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace tsj {
+namespace {
+
+Text base() {
+    const char* port = std::getenv("TSJ_HTTP_PORT");
+    return Text("http://127.0.0.1:") + (port ? port : "");
+}
+
+TEST(HttpInternetHandle, OpenedOnceByTheFirstFetchThatNeedsItAndRetriedAfterAFailure) {
+    ASSERT_EQ(http_trace_for_tests().internet_open_calls, 0);
+    for (const char* url : {"", "no scheme", "ftp://127.0.0.1/x"}) EXPECT_EQ(http_fetch_win32(url), "");
+    EXPECT_EQ(http_trace_for_tests().internet_open_calls, 0);
+
+    fail_next_internet_open_for_tests();
+    EXPECT_EQ(http_fetch_win32(base() + "/bytes?n=5"), "");
+    EXPECT_EQ(http_trace_for_tests().internet_open_calls, 1);
+
+    EXPECT_EQ(http_fetch_win32(base() + "/bytes?n=5").size(), 5u);
+    EXPECT_EQ(http_fetch_win32(base() + "/bytes?n=5").size(), 5u);
+    EXPECT_EQ(http_fetch_win32(base() + "/status?code=404"), "");
+    EXPECT_EQ(http_fetch_win32(base() + "/bytes?n=5").size(), 5u);
+    EXPECT_EQ(http_trace_for_tests().internet_open_calls, 2);
+}
+
+TEST(HttpChunkSize, FollowsTheAnnouncedLength) {
+    struct Case {
+        const char* content_length;
+        unsigned chunk;
+    } cases[] = {
+        {nullptr, 10240},    {"", 10240},          {"abc", 10240},       {"0", 10240},
+        {"-5", 10240},       {"-0", 10240},        {"1", 2},             {"  42", 43},
+        {"\t+7", 8},         {"12abc", 13},        {"102399", 102400},   {"102400", 102400},
+        {"102401", 102400},  {"2147483647", 102400}, {"99999999999999", 102400},
+        {"-99999999999999", 10240},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(read_chunk_size(c.content_length), c.chunk)
+            << (c.content_length ? c.content_length : "(no header)");
+}
+
+// A synchronous read fills the chunk, so a body below the largest chunk comes in one read
+// and the next read reports the end.
+TEST(HttpChunkSize, ReadsFollowTheChunkSize) {
+    struct Case {
+        const char* query;
+        size_t n;
+        unsigned chunk;
+        unsigned reads;
+    } cases[] = {
+        {"n=1", 1, 2, 2},
+        {"n=102399", 102399, 102400, 2},
+        {"n=102400", 102400, 102400, 2},
+        {"n=1024000", 1024000, 102400, 11},
+        {"n=102400&mode=close", 102400, 10240, 11},
+        {"n=102400&mode=chunked", 102400, 10240, 11},
+    };
+    for (const Case& c : cases) {
+        Bytes body = http_fetch_win32(base() + "/bytes?" + c.query);
+        HttpFetchTrace trace = http_trace_for_tests();
+        EXPECT_EQ(body.size(), c.n) << c.query;
+        EXPECT_EQ(trace.chunk_size, c.chunk) << c.query;
+        EXPECT_EQ(trace.reads, c.reads) << c.query;
+    }
+}
+
+}  // namespace
+}  // namespace tsj

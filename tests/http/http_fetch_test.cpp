@@ -1,0 +1,304 @@
+// The fetch against the suite's own server (tests/http/test_server.py), which run_with_server.sh
+// starts and describes through TSJ_* variables. What reaches the server is read back from its
+// request log.
+#include "tests/http/fetch_env.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace tsj::test {
+namespace {
+
+Text env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+Text base(const char* port_variable = "TSJ_HTTP_PORT") {
+    return "http://127.0.0.1:" + env(port_variable);
+}
+
+Text read_log() {
+    std::ifstream in(local_path(env("TSJ_HTTP_LOG")), std::ios::binary);
+    return Text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The requests that reached the server since it was made.
+class ServerLog {
+public:
+    ServerLog() : mark_(read_log().size()) {}
+    Text since() const { return read_log().substr(mark_); }
+
+private:
+    size_t mark_;
+};
+
+// The server's bodies are the endless sequence i % 251.
+::testing::AssertionResult is_pattern(const Bytes& body, size_t n) {
+    if (body.size() != n)
+        return ::testing::AssertionFailure() << "size " << body.size() << ", expected " << n;
+    for (size_t i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(body[i]) != i % 251)
+            return ::testing::AssertionFailure() << "byte " << i << " differs";
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<Text> lines_of(const Text& text) {
+    std::vector<Text> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != Text::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+size_t count(const Text& text, const Text& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != Text::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+class Timeouts {
+public:
+    Timeouts(unsigned long connect_ms, unsigned long idle_ms) { set_timeouts(connect_ms, idle_ms); }
+    ~Timeouts() { set_timeouts(0, 0); }
+};
+
+TEST(HttpFetch, AddressesThatAreNotHttpSendNothing) {
+    const Text port = env("TSJ_HTTP_PORT");
+    const Text cases[] = {
+        "",
+        "127.0.0.1:" + port + "/bytes?n=5",
+        "//127.0.0.1:" + port + "/bytes?n=5",
+        "ftp://127.0.0.1:" + port + "/bytes?n=5",
+        "file:///etc/hostname",
+        // A host name longer than the splitter's buffer.
+        "http://" + Text(300, 'a') + ".example:" + port + "/bytes?n=5",
+    };
+    for (const Text& url : cases) {
+        ServerLog log;
+        EXPECT_EQ(fetch(url).size(), 0u) << url;
+        EXPECT_EQ(log.since(), "") << url;
+    }
+}
+
+TEST(HttpFetch, RequestCarriesPathAndQueryButNeverTheFragment) {
+    struct Case {
+        const char* tail;
+        const char* request_line;
+        size_t body;
+    } cases[] = {
+        {"/bytes?n=7", "GET /bytes?n=7 HTTP/1.0\r\n", 7},
+        {"/bytes?n=7#part", "GET /bytes?n=7 HTTP/1.0\r\n", 7},
+        {"/bytes?n=7&x=y#a#b?n=9", "GET /bytes?n=7&x=y HTTP/1.0\r\n", 7},
+        {"/bytes#n=9", "GET /bytes HTTP/1.0\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        ServerLog log;
+        EXPECT_TRUE(is_pattern(fetch(base() + c.tail), c.body)) << c.tail;
+        Text seen = log.since();
+        EXPECT_NE(seen.find(c.request_line), Text::npos) << seen;
+        EXPECT_EQ(seen.find('#', seen.find('\n') + 1), Text::npos) << seen;
+    }
+}
+
+// One well-formed request head: the agent text, exactly one Accept line admitting */*, and
+// no line that is not "Name: value".
+TEST(HttpFetch, RequestHeadIsWellFormed) {
+    ServerLog log;
+    EXPECT_TRUE(is_pattern(fetch(base() + "/bytes?n=3"), 3));
+    Text seen = log.since();
+    std::printf("request on the wire:\n%s", seen.c_str());
+
+    std::vector<Text> lines = lines_of(seen);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "GET /bytes?n=3 HTTP/1.0\r");
+    EXPECT_EQ(lines.back(), "\r");
+    for (size_t i = 2; i + 1 < lines.size(); ++i) {
+        const Text& line = lines[i];
+        size_t colon = line.find(": ");
+        EXPECT_TRUE(colon != Text::npos && colon > 0 && line.back() == '\r' &&
+                    line.find(':') == colon && line[line.size() - 2] != ' ')
+            << "malformed header line: " << line;
+    }
+    EXPECT_EQ(count(seen, "\nAccept:"), 1u) << seen;
+    EXPECT_EQ(count(seen, "\nAccept: */*\r\n"), 1u) << seen;
+    EXPECT_NE(seen.find("\nUser-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)\r\n"),
+              Text::npos);
+    EXPECT_NE(seen.find("\nHost: 127.0.0.1:" + env("TSJ_HTTP_PORT") + "\r\n"), Text::npos);
+}
+
+TEST(HttpFetch, BodiesComeBackWhole) {
+    struct Case {
+        size_t n;
+        const char* mode;
+    } cases[] = {
+        {1, "length"},       {1000, "length"},      {102399, "length"}, {102400, "length"},
+        {102401, "length"},  {1234567, "length"},   {0, "chunked"},     {1, "chunked"},
+        {250000, "chunked"}, {250000, "close"},
+    };
+    for (const Case& c : cases) {
+        Text url = base() + "/bytes?n=" + std::to_string(c.n) + "&mode=" + c.mode;
+        EXPECT_TRUE(is_pattern(fetch(url), c.n)) << url;
+    }
+}
+
+TEST(HttpFetch, EmptyBodyGivesEmptyBytes) {
+    ServerLog log;
+    EXPECT_EQ(fetch(base() + "/bytes?n=0"), "");
+    EXPECT_NE(log.since().find("GET /bytes?n=0 "), Text::npos);
+}
+
+TEST(HttpFetch, FailedResponsesGiveEmptyBytes) {
+    struct Case {
+        const char* tail;
+        bool wine_too;
+    } cases[] = {
+        {"/status?code=404", true},
+        {"/status?code=500", true},
+        {"/status?code=304", true},
+        {"/auth?user=alice&pass=s3cret", true},
+        {"/cut?n=1000&at=10", true},
+        {"/cut?n=300000&at=150000", true},
+        {"/cut?n=300000&at=0", true},
+        // Wine's WinINet ends a chunked body cut short as if it were whole, and hides the
+        // chunking from its caller, so the fetch cannot tell.
+        {"/cut?n=300000&at=150000&mode=chunked", false},
+        {"/redirect?code=302&to=/status%3Fcode%3D404", true},
+    };
+    for (const Case& c : cases) {
+        if (under_wine() && !c.wine_too) continue;
+        ServerLog log;
+        EXPECT_EQ(fetch(base() + c.tail).size(), 0u) << c.tail;
+        EXPECT_NE(log.since().find(Text("GET ") + c.tail), Text::npos) << c.tail;
+    }
+}
+
+TEST(HttpFetch, UnreachableServersGiveEmptyBytes) {
+    Timeouts quick(1000, 1000);
+    struct Case {
+        const char* what;
+        Text url;
+    } cases[] = {
+        {"refused", "http://127.0.0.1:1/bytes?n=5"},
+        {"unresolved", "http://no-such-host.invalid/bytes?n=5"},
+        // Wine 8 ignores INTERNET_OPTION_CONNECT_TIMEOUT; the kernel gives up after ~2 min.
+        {"connect never completes",
+         under_wine() ? Text() : "http://127.0.0.1:" + env("TSJ_BLACKHOLE_PORT") + "/x"},
+        {"silent before the body", base() + "/stall?n=1000&after=0"},
+        {"silent in the body", base() + "/stall?n=300000&after=120000"},
+    };
+    for (const Case& c : cases) {
+        if (c.url.empty()) continue;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(fetch(c.url).size(), 0u) << c.what;
+        // Far below the product's own bounds, so the test's bounds are the ones that acted.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.what;
+    }
+}
+
+TEST(HttpFetch, RedirectsGiveTheFinalBody) {
+    const Text to = "/bytes%3Fn%3D11";
+    const Text other = "http%3A//127.0.0.1%3A" + env("TSJ_HTTP2_PORT") + to;
+    struct Case {
+        Text tail;
+        const char* final_listener;
+        Bytes body;
+    } cases[] = {
+        {"/redirect?code=301&to=" + to, "=== http /bytes?n=11", Bytes()},
+        {"/redirect?code=302&to=" + to, "=== http /bytes?n=11", Bytes()},
+        {"/redirect?code=307&to=" + to, "=== http /bytes?n=11", Bytes()},
+        {"/redirect?code=302&to=" + other, "=== http2 /bytes?n=11", Bytes()},
+        {"/chain?left=5", "=== http /chain?left=0", "end of chain"},
+    };
+    for (const Case& c : cases) {
+        ServerLog log;
+        Bytes body = fetch(base() + c.tail);
+        if (c.body.empty())
+            EXPECT_TRUE(is_pattern(body, 11)) << c.tail;
+        else
+            EXPECT_EQ(body, c.body) << c.tail;
+        EXPECT_NE(log.since().find(c.final_listener), Text::npos) << c.tail << "\n" << log.since();
+    }
+}
+
+// WinINet keeps the credentials a server accepted and offers them to that server again, so
+// the fetch without credentials goes first.
+TEST(HttpFetch, CredentialsOfTheAddressReachTheServer) {
+    ServerLog without;
+    EXPECT_EQ(fetch(base("TSJ_HTTP2_PORT") + "/bytes?n=2").size(), 2u);
+    EXPECT_EQ(without.since().find("Authorization"), Text::npos) << without.since();
+
+    ServerLog log;
+    Text url = "http://alice:s3cret@127.0.0.1:" + env("TSJ_HTTP2_PORT") +
+               "/auth?user=alice&pass=s3cret";
+    EXPECT_EQ(fetch(url), "welcome");
+    EXPECT_NE(log.since().find("\nAuthorization: Basic YWxpY2U6czNjcmV0\r\n"), Text::npos)
+        << log.since();
+}
+
+TEST(HttpFetch, HttpsNeedsATrustedCertificate) {
+    Text url = "https://127.0.0.1:" + env("TSJ_HTTPS_PORT") + "/bytes?n=4000";
+    ServerLog untrusted;
+    EXPECT_EQ(fetch(url).size(), 0u);
+    EXPECT_EQ(untrusted.since(), "");
+
+    if (under_wine())
+        GTEST_SKIP() << "Wine 8's WinINet rejects the test certificate as of unknown revocation "
+                        "status (ERROR_INTERNET_SEC_CERT_REV_FAILED), trusted or not";
+    trust_ca(env("TSJ_TEST_CA"), true);
+    ServerLog trusted;
+    EXPECT_TRUE(is_pattern(fetch(url), 4000));
+    EXPECT_NE(trusted.since().find("=== https /bytes?n=4000"), Text::npos);
+    // The certificate names 127.0.0.1, not this name.
+    EXPECT_EQ(fetch("https://127.0.0.2:" + env("TSJ_HTTPS_PORT") + "/bytes?n=1"), "");
+    trust_ca(env("TSJ_TEST_CA"), false);
+}
+
+TEST(HttpFetch, AddressWithoutPortUsesTheSchemesDefault) {
+    if (env("TSJ_DEFAULT80") == "0" || env("TSJ_DEFAULT443") == "0")
+        GTEST_SKIP() << "ports 80 and 443 were taken on this machine";
+    trust_ca(env("TSJ_TEST_CA"), true);
+    struct Case {
+        const char* url;
+        const char* listener;
+    } cases[] = {
+        {"http://127.0.0.1/bytes?n=6", "=== default80 "},
+        {"https://127.0.0.1/bytes?n=6", "=== default443 "},
+        {"HTTP://127.0.0.1/bytes?n=6", "=== default80 "},
+    };
+    for (const Case& c : cases) {
+        // See HttpsNeedsATrustedCertificate.
+        if (under_wine() && Text(c.url).compare(0, 6, "https:") == 0) continue;
+        ServerLog log;
+        EXPECT_TRUE(is_pattern(fetch(c.url), 6)) << c.url;
+        EXPECT_NE(log.since().find(c.listener), Text::npos) << c.url << "\n" << log.since();
+    }
+    trust_ca(env("TSJ_TEST_CA"), false);
+}
+
+TEST(HttpFetch, ConfiguredProxyCarriesTheRequest) {
+    if (under_wine())
+        GTEST_SKIP() << "Wine 8 leaves INTERNET_OPTION_PROXY on a handle unimplemented";
+    use_proxy("127.0.0.1:" + env("TSJ_PROXY_PORT"));
+    ServerLog log;
+    Bytes body = fetch(base() + "/bytes?n=9");
+    use_proxy("");
+    EXPECT_TRUE(is_pattern(body, 9));
+    Text seen = log.since();
+    EXPECT_NE(seen.find("=== proxy " + base() + "/bytes?n=9\n"), Text::npos) << seen;
+    EXPECT_NE(seen.find("=== http /bytes?n=9\n"), Text::npos) << seen;
+
+    ServerLog direct;
+    EXPECT_TRUE(is_pattern(fetch(base() + "/bytes?n=9"), 9));
+    EXPECT_EQ(direct.since().find("=== proxy"), Text::npos) << direct.since();
+}
+
+}  // namespace
+}  // namespace tsj::test
