@@ -1,13 +1,63 @@
 // The POSIX (Linux) host. It speaks the same Windows-style texts as the Win32 host at its
-// boundary so that the job logic is the same on both platforms; the mapping is stated in
-// path_mapping_posix.h and beside each operation in host_posix.cpp.
+// boundary so that the job logic is the same on both platforms; paths map as
+// path_mapping_posix.h states. Where Linux has no counterpart of a Windows behaviour, the
+// choice made is stated here:
+//
+// - run_directory: the folder of /proc/self/exe as a POSIX path, "" for a program in "/".
+// - file_exists: lstat, so a dangling link counts as an entry. '*' and '?' in the last
+//   component match the folder's entries case-sensitively, as the file system names them,
+//   "." and ".." included as FindFirstFile finds them too; '?' stands for one UTF-8
+//   character.
+// - create_directory: mode 0755 before the umask.
+// - delete_file: files and links only, never folders.
+// - rename_file: renameat2 with RENAME_NOREPLACE, or link and unlink on a file system that
+//   lacks it; either way an existing target is never replaced, with no window between a
+//   check and the rename. Folders move only where renameat2 works.
+// - move_file: rename, which replaces a target atomically. Across file systems: a copy into
+//   a temporary file beside the target, carrying the source's mode bits, then renamed over
+//   the target, so that a running executable there is replaced (writing into it would fail
+//   with ETXTBSY).
+// - write_file: mode 0644 before the umask.
+// - set_file_attributes: the read-only bit removes every write permission, its absence
+//   gives the owner write permission back; hidden, system and archive have no Linux
+//   counterpart and are accepted as they are. False only when the entry does not exist or
+//   its mode cannot be changed.
+// - special_folder: kAppDataFolder is the XDG data home, $XDG_DATA_HOME when it is absolute,
+//   else $HOME/.local/share (the password database's home when HOME is unset or relative).
+// - terminate_process: no window system, so only the process table: the first process
+//   whose executable answers to name as process_list_posix.h states ("app.exe" also ends an
+//   executable called "app"), ended with SIGKILL. Linux sets no exit code for a killed
+//   process: its parent sees the signal instead of 0. The call returns once the process
+//   has died (bounded), so the next call does not find it again.
+// - run_program: the command line is split by Windows rules (command_line_posix.h); the
+//   first token is mapped as a path and, when it holds no separator, looked up in PATH only
+//   (Windows' own folders and the current folder are not searched). kShowHidden sends the
+//   child's standard input and output to /dev/null; kShowNormal leaves them to the child.
+//   There is no "ready for input" to wait for, so without wait the call returns once the
+//   program runs. Children not waited for are reaped by later calls, since nothing else
+//   reaps them while the updater runs.
+// - shell_execute: kShellOpen runs xdg-open with target as its one argument, not waited
+//   for; other operations do nothing.
+// - message_box: flags are ignored (there is only OK). With a display, zenity or else
+//   xmessage shows the box and the call waits for it; with no such tool but a terminal on
+//   standard input and error, the texts go to the terminal and the call waits for Enter;
+//   otherwise it returns at once, as MessageBoxA does with no desktop. Always 0 (OK).
+// - process_events: there is no message queue, so nothing to handle.
+// - run_hidden_window: no window system, so on_create runs directly and the call returns.
+// - start_self_removal: Linux lets a running executable be unlinked, so the file is
+//   unlinked at once and no helper is left behind; only when the path still names the
+//   running file (a replaced one is kept).
+// - exit_program: the cleanup once, then exit(code).
+// - is_executable_image: an ELF image. sha256_hex: OpenSSL's libcrypto.
 #pragma once
+
+#include <vector>
 
 #include "host/host.h"
 
 namespace tsj {
 
-class PosixHost final : public Host {
+class PosixHost : public Host {
 public:
     // Platform start: takes the run directory from /proc/self/exe and makes it current.
     PosixHost();
@@ -25,6 +75,8 @@ public:
     Text special_folder(int index) override;
     bool terminate_process(const Text& name) override;
     bool run_program(const Text& command_line, bool wait, int show_mode) override;
+    bool copy_file(const Text& source, const Text& target) override;
+    bool start_delete_process(const Text& path) override;
     void shell_execute(int operation, const Text& target) override;
     int message_box(const Text& message, unsigned flags, const Text& title) override;
     void process_events() override;
@@ -38,9 +90,13 @@ public:
     Text sha256_hex(const Bytes& data) override;
 
 private:
+    void reap_children();
+
     Text run_directory_;
     void (*cleanup_)() = nullptr;
     bool cleaned_up_ = false;
+    // Started and not waited for: reaped by later calls.
+    std::vector<int> children_;
 };
 
 }  // namespace tsj

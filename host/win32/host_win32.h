@@ -6,7 +6,7 @@
 
 namespace tsj {
 
-class Win32Host final : public Host {
+class Win32Host : public Host {
 public:
     // Platform start: takes the run directory from the module path and makes it current.
     Win32Host();

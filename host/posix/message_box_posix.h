@@ -1,0 +1,13 @@
+// A message that someone acknowledges, where someone can.
+#pragma once
+
+#include "host/host.h"
+
+namespace tsj {
+
+// With a display: zenity, or else xmessage, waited for. Failing that, with a terminal on
+// standard input and standard error: the texts there and a wait for Enter. Otherwise it
+// returns at once.
+void show_message_and_wait(const Text& message, const Text& title);
+
+}  // namespace tsj

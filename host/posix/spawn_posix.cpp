@@ -1,0 +1,74 @@
+#include "host/posix/spawn_posix.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace tsj {
+
+int spawn_program(const std::vector<Text>& argv, bool hidden) {
+    if (argv.empty() || argv[0].empty()) return -1;
+    std::vector<char*> args;
+    for (const Text& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+    if (hidden) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    pid_t pid = -1;
+    // glibc's posix_spawn reports a failed exec as its result, so a missing program is
+    // known here and not only as an exit status of 127 later.
+    const bool path_given = argv[0].find('/') != Text::npos;
+    const int rc = path_given ? posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ)
+                              : posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? int(pid) : -1;
+}
+
+void wait_for_child(int pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+bool reap_if_ended(int pid) {
+    int status = 0;
+    pid_t rc;
+    do rc = waitpid(pid, &status, WNOHANG);
+    while (rc < 0 && errno == EINTR);
+    return rc != 0;
+}
+
+Text find_in_path(const Text& program) {
+    const char* path = std::getenv("PATH");
+    if (!path) return Text();
+    const Text dirs = path;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t colon = dirs.find(':', start);
+        Text dir = dirs.substr(start, colon == Text::npos ? Text::npos : colon - start);
+        if (dir.empty()) dir = ".";
+        const Text candidate = dir + "/" + program;
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == Text::npos) return Text();
+        start = colon + 1;
+    }
+}
+
+}  // namespace tsj

@@ -1,0 +1,512 @@
+#!/usr/bin/env python3
+"""Whole runs of the real updater, on Windows under Wine or natively on Linux.
+
+Each test lays out an updater folder of its own (the updater, the old build of the sample
+application, a job file written with the writer tool), serves the new build from the test
+HTTP server on 127.0.0.1, runs the updater, answers its message boxes on the Xvfb display
+the way a user would, and then checks what is on disk and what runs.
+
+    e2e_test.py --platform win32|posix --updater U --writer W --app-v1 A --app-v2 B
+                --server S --artifacts DIR [--holder H --browser B] [unittest args]
+"""
+import argparse
+import glob
+import hashlib
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ARGS = None
+BOX_TITLE = "Tolvan"  # the ASCII part of the boxes' title, for xdotool's search
+
+
+def wait_until(predicate, seconds, step=0.1):
+    """True once predicate holds; the bound only keeps a broken run from hanging the suite."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
+class Platform:
+    def __init__(self, name):
+        self.name = name
+        self.windows = name == "win32"
+        self.updater_name = "tolvan_sj.exe" if self.windows else "tolvan_sj"
+
+    def command(self, program, *args):
+        return (["wine", program] if self.windows else [program]) + list(args)
+
+    def env(self, extra=None):
+        env = dict(os.environ)
+        if self.windows:
+            env.update(WINEDEBUG="-all", LANG="zh_CN.GBK", LC_ALL="zh_CN.GBK")
+        env.update(extra or {})
+        return env
+
+    def app_data(self, data_home):
+        """The user's application-data folder that the updater stages in."""
+        if not self.windows:
+            return data_home
+        found = glob.glob(os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", "*",
+                                       "AppData", "Roaming"))
+        found = [f for f in found if "/Public/" not in f]
+        return found[0]
+
+    def set_registry(self, key, value, data):
+        subprocess.run(["wine", "reg", "add", key, "/ve" if value is None else "/v", *(
+            [] if value is None else [value]), "/d", data, "/f"], env=self.env(),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
+
+class Server:
+    """The suite's test HTTP server, serving root on 127.0.0.1."""
+
+    def __init__(self, root, work):
+        port_file = os.path.join(work, "ports")
+        self.process = subprocess.Popen(
+            [sys.executable, ARGS.server, "--root", root, "--port-file", port_file,
+             "--max-seconds", "600"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_until(lambda: os.path.exists(port_file), 20):
+            raise RuntimeError("the test server did not start")
+        with open(port_file) as f:
+            ports = dict(line.split("=") for line in f.read().split())
+        self.base = "http://127.0.0.1:%s" % ports["http"]
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write_bytes(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def visible_boxes():
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", BOX_TITLE],
+                           capture_output=True, text=True).stdout.split()
+    return found
+
+
+def window_exists(window):
+    return subprocess.run(["xdotool", "getwindowname", window], capture_output=True).returncode == 0
+
+
+def screenshot(path):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    subprocess.run("xwd -root -silent | convert xwd:- '%s'" % path, shell=True, check=False)
+
+
+def close_box(window):
+    """Presses Return on the box, as a user closes it; a box that ignores it is closed."""
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], capture_output=True)
+    if not wait_until(lambda: not window_exists(window) or window not in visible_boxes(), 5):
+        subprocess.run(["xdotool", "windowclose", window], capture_output=True)
+        wait_until(lambda: not window_exists(window), 5)
+
+
+class E2E(unittest.TestCase):
+    platform = None
+
+    def setUp(self):
+        self.platform = Platform(ARGS.platform)
+        self.work = tempfile.mkdtemp(prefix="tsj-e2e-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        # A target name of this test's own, so that no other run's programs are ever ended.
+        self.target = "app%d%s" % (os.getpid(), self._testMethodName[-6:].lower())
+        self.data_home = os.path.join(self.work, "data")
+        os.makedirs(self.data_home)
+        self.served = os.path.join(self.work, "served")
+        os.makedirs(self.served)
+        self.started = []
+        self.addCleanup(self.end_started)
+        self.server = None
+
+    # --- laying out a run -------------------------------------------------------------
+
+    def updater_folder(self, name="updater"):
+        folder = os.path.join(self.work, name)
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy2(ARGS.updater, os.path.join(folder, self.platform.updater_name))
+        return folder
+
+    def target_path(self, folder):
+        return os.path.join(folder, self.target + ".exe")
+
+    def put_old_build(self, folder):
+        path = self.target_path(folder)
+        shutil.copy2(ARGS.app_v1, path)
+        os.chmod(path, 0o755)
+        return path
+
+    def base(self):
+        if not self.server:
+            self.server = Server(self.served, self.work)
+            self.addCleanup(self.server.stop)
+        return self.server.base
+
+    def serve(self, name, data):
+        with open(os.path.join(self.served, name), "wb") as f:
+            f.write(data)
+        return self.base() + "/" + name
+
+    def serve_new_build(self):
+        return self.serve("new.exe", self.new_build())
+
+    def new_build(self):
+        with open(ARGS.app_v2, "rb") as f:
+            return f.read()
+
+    def write_job(self, folder, url, name=None, show="Sample App 2.0", page=None, sha256=None):
+        args = ["write", folder, "--url", url, "--name", self.target if name is None else name,
+                "--show", show]
+        if page is not None:
+            args += ["--fail-page", page]
+        if sha256 is not None:
+            args += ["--sha256", sha256]
+        subprocess.run(self.platform.command(ARGS.writer, *args), env=self.platform.env(),
+                       check=True, stdout=subprocess.DEVNULL)
+        self.assertTrue(os.path.exists(os.path.join(folder, "tolvan_sj.ini")))
+
+    def write_raw_job(self, folder, pairs):
+        """A job file written by hand, for values that the writer tool refuses."""
+        code = lambda text: text.encode().hex().upper()
+        lines = ["[%s]" % code("general")] + ["%s=%s" % (code(k), code(v)) for k, v in pairs]
+        with open(os.path.join(folder, "tolvan_sj.ini"), "w", newline="") as f:
+            f.write("\r\n".join(lines) + "\r\n")
+
+    def start_program(self, path, *args):
+        process = subprocess.Popen(self.platform.command(path, *args), cwd=os.path.dirname(path),
+                                   env=self.platform.env(), stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        self.started.append(process)
+        return process
+
+    def start_old_instance(self, path):
+        log = os.path.join(os.path.dirname(path), "sample_app.log")
+        before = self.log_lines(log)
+        process = self.start_program(path)
+        self.assertTrue(wait_until(lambda: len(self.log_lines(log)) > len(before), 30),
+                        "the old build did not start")
+        return process
+
+    def end_started(self):
+        for process in self.started:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        # The new build that the updater started is no child of ours, nor is a box left open
+        # by a run that failed.
+        subprocess.run(["pkill", "-9", "-f", self.target], capture_output=True)
+        for window in visible_boxes():
+            close_box(window)
+
+    @staticmethod
+    def log_lines(path):
+        try:
+            return read_bytes(path).decode(errors="replace").split("\n")[:-1]
+        except OSError:
+            return []
+
+    # --- running the updater -------------------------------------------------------------
+
+    def run_updater(self, folder, on_box=None, extra_env=None, limit=240):
+        """Runs the updater in folder until it exits, closing each box it shows after on_box
+        (called with the box's number, from 1) has looked at the run. Gives the exit code and
+        the number of boxes."""
+        env = {"XDG_DATA_HOME": self.data_home}
+        env.update(extra_env or {})
+        updater = os.path.join(folder, self.platform.updater_name)
+        process = subprocess.Popen(self.platform.command(updater), cwd=folder,
+                                   env=self.platform.env(env), stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        self.started.append(process)
+        boxes = 0
+        deadline = time.monotonic() + limit
+        while process.poll() is None and time.monotonic() < deadline:
+            shown = visible_boxes()
+            if not shown:
+                time.sleep(0.1)
+                continue
+            boxes += 1
+            if os.environ.get("TSJ_E2E_DEBUG"):
+                print("box", boxes, shown, [subprocess.run(["xdotool", "getwindowname", w], capture_output=True, text=True).stdout for w in shown])
+            try:
+                if on_box:
+                    on_box(boxes)
+            finally:
+                close_box(shown[0])
+        self.assertIsNotNone(process.poll(), "the updater did not end")
+        return process.returncode, boxes
+
+    def assert_updater_gone(self, folder):
+        updater = os.path.join(folder, self.platform.updater_name)
+        batch = os.path.join(folder, "killself.bat")
+        self.assertTrue(wait_until(lambda: not os.path.exists(updater), 60), "updater left behind")
+        self.assertTrue(wait_until(lambda: not os.path.exists(batch), 30), "batch left behind")
+
+    def staging(self):
+        return os.path.join(self.platform.app_data(self.data_home), "tolvan")
+
+    def staged(self, ext):
+        return os.path.join(self.staging(), self.target + ext)
+
+    # --- the start and the finish --------------------------------------------------------
+
+    def test_NoJobFileRemovesTheUpdaterAndItsBatch(self):
+        folder = self.updater_folder()
+        code, boxes = self.run_updater(folder)
+        self.assertEqual((code, boxes), (0, 0))
+        self.assert_updater_gone(folder)
+
+    def test_NoJobFileInAFolderWithBlanksAndPercent(self):
+        # What an unescaped batch would name instead: the expansion of %PATH% or a cut at &.
+        folder = self.updater_folder("a b%PATH%&c d")
+        decoys = [os.path.join(self.work, "a b"), os.path.join(folder, "c")]
+        for decoy in decoys:
+            write_bytes(decoy, b"keep")
+        code, _ = self.run_updater(folder)
+        self.assertEqual(code, 0)
+        self.assert_updater_gone(folder)
+        for decoy in decoys:
+            self.assertEqual(read_bytes(decoy), b"keep")
+
+    def test_BatchHoldsExactlyItsLinesAndReplacesAnOldOne(self):
+        if not self.platform.windows:
+            self.skipTest("Linux removes the executable at once, without a batch")
+        folder = self.updater_folder("x%TEMP%y")
+        batch = os.path.join(folder, "killself.bat")
+        write_bytes(batch, b"old batch that must be replaced\r\n" * 50)
+        updater = os.path.join(folder, self.platform.updater_name)
+        # Holding the executable keeps the batch looping, so its bytes can be read.
+        marker = os.path.join(self.work, "held")
+        holder = self.start_program(ARGS.holder, updater, marker)
+        self.assertTrue(wait_until(lambda: os.path.exists(marker), 30))
+        code, _ = self.run_updater(folder)
+        self.assertEqual(code, 0)
+        self.assertTrue(wait_until(lambda: os.path.exists(batch) and
+                                   not read_bytes(batch).startswith(b"old"), 10))
+        text = read_bytes(batch)
+        windows_path = "Z:" + updater.replace("/", "\\")
+        lines = text.split(b"\r\n")
+        self.assertNotIn(b"\0", text)
+        self.assertFalse(text.endswith(b"\r\n"))
+        self.assertEqual(lines[0], b":del")
+        # The path is quoted, and each % of it doubled so that cmd takes it literally.
+        self.assertIn(b'"' + windows_path.replace("%", "%%").encode() + b'"', lines[1])
+        self.assertEqual(lines[-1], b"del %0")
+        holder.kill()
+        holder.wait()
+        self.assert_updater_gone(folder)
+
+    def test_EmptyRequiredValueDeletesOnlyTheJobFile(self):
+        folder = self.updater_folder()
+        url = self.serve_new_build()
+        old = self.put_old_build(folder)
+        self.write_raw_job(folder, [("site_2_down", url), ("name_2_write_noext", "")])
+        before = sorted(os.listdir(folder))
+        code, boxes = self.run_updater(folder)
+        self.assertEqual((code, boxes), (0, 0))
+        self.assert_updater_gone(folder)
+        self.assertEqual(sorted(os.listdir(folder)),
+                         sorted(set(before) - {"tolvan_sj.ini", self.platform.updater_name}))
+        self.assertEqual(read_bytes(old), read_bytes(ARGS.app_v1))
+
+    def test_StagingFolderIsMadeOnceAndReused(self):
+        shutil.rmtree(self.staging(), ignore_errors=True)
+        for attempt in range(2):
+            folder = self.updater_folder("run%d" % attempt)
+            self.write_job(folder, self.base() + "/status?code=404")
+            code, boxes = self.run_updater(folder)
+            self.assertEqual((code, boxes), (0, 1), "a failed fetch is reported")
+            self.assertTrue(os.path.isdir(self.staging()))
+            self.assertFalse(os.path.exists(os.path.join(folder, "tolvan_sj.ini")))
+
+    # --- the download stage ---------------------------------------------------------------
+
+    def test_GoodBuildIsStagedWithExactlyTheServedBytes(self):
+        folder = self.updater_folder()
+        self.write_job(folder, self.serve_new_build())
+        seen = {}
+
+        def at_notice(number):
+            seen[number] = (read_bytes(self.staged(".exe")), os.path.exists(self.staged(".tolvan")))
+            # The updater's own window is never shown: only the box is visible.
+            all_visible = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""],
+                                         capture_output=True, text=True).stdout.split()
+            seen["visible"] = [subprocess.run(["xdotool", "getwindowname", w], capture_output=True,
+                                              text=True).stdout.strip() for w in all_visible]
+
+        code, boxes = self.run_updater(folder, on_box=at_notice)
+        self.assertEqual((code, boxes), (0, 1))
+        self.assertEqual(seen[1], (self.new_build(), False))
+        self.assertTrue(all(BOX_TITLE in name for name in seen["visible"]), seen["visible"])
+
+    def test_LockedStaleStagedExecutableShowsTheMessage(self):
+        folder = self.updater_folder()
+        old = self.put_old_build(folder)
+        os.makedirs(self.staging(), exist_ok=True)
+        stale = self.staged(".exe")
+        write_bytes(stale, b"stale")
+        self.write_job(folder, self.serve_new_build())
+        unlock = self.lock_file(stale)
+        try:
+            code, boxes = self.run_updater(folder)
+        finally:
+            unlock()
+        self.assertEqual((code, boxes), (0, 1))
+        self.assertEqual(read_bytes(stale), b"stale")
+        self.assertEqual(read_bytes(old), read_bytes(ARGS.app_v1))
+        os.remove(stale)
+
+    def test_WhatIsNotTheNewBuildIsNeverStaged(self):
+        build = self.new_build()
+        bad = {
+            "404 page": self.base() + "/status?code=404",
+            "cut body": self.base() + "/cut?n=300000&at=100000",
+            "not an executable": self.serve("page.exe", b"<html>please log in</html>" * 100),
+            "wrong sha256": (self.serve("new.exe", build), "0" * 64),
+        }
+        for what, source in bad.items():
+            with self.subTest(what):
+                url, sha = source if isinstance(source, tuple) else (source, None)
+                folder = self.updater_folder(what.replace(" ", "_"))
+                old = self.put_old_build(folder)
+                running = self.start_old_instance(old)
+                self.write_job(folder, url, sha256=sha)
+                code, boxes = self.run_updater(folder)
+                self.assertEqual((code, boxes), (0, 1), "the user is told")
+                self.assertIsNone(running.poll(), "the old program keeps running")
+                self.assertEqual(read_bytes(old), read_bytes(ARGS.app_v1))
+                self.assertFalse(os.path.exists(self.staged(".exe")))
+                self.assertFalse(os.path.exists(self.staged(".tolvan")))
+
+    # --- the whole update -----------------------------------------------------------------
+
+    def whole_update(self, folder_name):
+        folder = self.updater_folder(folder_name)
+        elsewhere = self.updater_folder("elsewhere")
+        old = self.put_old_build(folder)
+        old_elsewhere = self.put_old_build(elsewhere)
+        instances = [self.start_old_instance(old), self.start_old_instance(old_elsewhere)]
+        build = self.new_build()
+        self.write_job(folder, self.serve_new_build(),
+                       sha256=hashlib.sha256(build).hexdigest().upper())
+        shot = os.path.join(ARGS.artifacts, "ready-notice-%s-%s.png" % (self.platform.name, folder_name.replace("%", "pct").replace(" ", "_")))
+
+        def at_notice(number):
+            if number == 1:
+                screenshot(shot)
+                self.assertTrue(all(p.poll() is None for p in instances), "ended before the notice closed")
+
+        started = time.monotonic()
+        code, boxes = self.run_updater(folder, on_box=at_notice)
+        self.assertEqual((code, boxes), (0, 1))
+        self.assertTrue(all(wait_until(lambda p=p: p.poll() is not None, 10) for p in instances),
+                        "both old instances are ended")
+        self.assertEqual(read_bytes(old), build)
+        log = os.path.join(folder, "sample_app.log")
+        self.assertTrue(wait_until(lambda: any("started v2" in l for l in self.log_lines(log)), 30),
+                        "the new build runs")
+        self.assertFalse(os.path.exists(os.path.join(folder, "tolvan_sj.ini")))
+        self.assert_updater_gone(folder)
+        self.assertFalse(os.path.exists(self.staged(".exe")))
+        self.assertTrue(os.path.exists(shot))
+        print("whole update took %.1f s" % (time.monotonic() - started))
+
+    def test_WholeUpdateReplacesAndStartsTheNewBuild(self):
+        self.whole_update("updater")
+
+    def test_WholeUpdateInAFolderWithBlanksAndPercent(self):
+        self.whole_update("my app%PATH%&x")
+
+    def test_UndeletableOldExecutableStaysAndThePageOpens(self):
+        folder = self.updater_folder()
+        old = self.put_old_build(folder)
+        page = "https://example.test/download?from=tolvan"
+        self.write_job(folder, self.serve_new_build(), page=page)
+        opened = self.fake_browser()
+        unlock = self.lock_file(old)
+        try:
+            code, boxes = self.run_updater(folder, extra_env=opened["env"])
+        finally:
+            unlock()
+        self.assertEqual((code, boxes), (0, 2), "the notice, then the failure message")
+        self.assertTrue(wait_until(lambda: os.path.exists(opened["file"]), 20), "the page opens")
+        self.assertIn(page.encode(), read_bytes(opened["file"]))
+        self.assertEqual(read_bytes(old), read_bytes(ARGS.app_v1))
+        version = subprocess.run(self.platform.command(old, "--version"), capture_output=True,
+                                 env=self.platform.env(), timeout=60).stdout
+        self.assertIn(b"v1", version, "the old program still works")
+        self.assertFalse(os.path.exists(os.path.join(folder, "tolvan_sj.ini")))
+
+    # --- helpers for the failure paths --------------------------------------------------
+
+    def lock_file(self, path):
+        """Makes path impossible to delete or replace until the returned call undoes it."""
+        if self.platform.windows:
+            marker = path + ".held"
+            holder = self.start_program(ARGS.holder, path, marker)
+            self.assertTrue(wait_until(lambda: os.path.exists(marker), 30))
+            os.remove(marker)
+
+            def unlock():
+                holder.kill()
+                holder.wait()
+            return unlock
+        if os.geteuid() != 0 or subprocess.run(["chattr", "+i", path]).returncode != 0:
+            self.skipTest("no immutable attribute here")
+        return lambda: subprocess.run(["chattr", "-i", path])
+
+    def fake_browser(self):
+        """A browser that records the address it is asked to open."""
+        if self.platform.windows:
+            folder = os.path.join(self.work, "browser")
+            os.makedirs(folder)
+            browser = os.path.join(folder, "browser.exe")
+            shutil.copy2(ARGS.browser, browser)
+            key = r"HKLM\Software\Classes\http%s\shell\open\command"
+            windows_browser = "Z:" + browser.replace("/", "\\")
+            for scheme in ("", "s"):
+                self.platform.set_registry(key % scheme, None, '"%s" "%%1"' % windows_browser)
+                self.addCleanup(self.platform.set_registry, key % scheme, None,
+                                r'"C:\windows\system32\winebrowser.exe" "%1"')
+            return {"file": os.path.join(folder, "opened.txt"), "env": {}}
+        folder = os.path.join(self.work, "bin")
+        os.makedirs(folder)
+        record = os.path.join(self.work, "opened.txt")
+        script = os.path.join(folder, "xdg-open")
+        write_bytes(script, ('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % record).encode())
+        os.chmod(script, 0o755)
+        return {"file": record, "env": {"PATH": folder + os.pathsep + os.environ["PATH"]}}
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for option in ("--platform", "--updater", "--writer", "--app-v1", "--app-v2", "--server",
+                   "--artifacts"):
+        parser.add_argument(option, required=True)
+    parser.add_argument("--holder")
+    parser.add_argument("--browser")
+    ARGS, rest = parser.parse_known_args()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    unittest.main(argv=[sys.argv[0], "-v"] + rest)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,106 @@
+// Start-up, the end of the program, self-removal, and the data checks of the POSIX host.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "host/posix/host_posix.h"
+#include "tests/host/posix/test_folder_posix.h"
+
+namespace tsj {
+namespace {
+
+using tsj_test::exists;
+using tsj_test::read_text;
+using tsj_test::TestFolder;
+using tsj_test::write_text;
+
+std::string copy_probe(const TestFolder& dir, const std::string& name) {
+    const std::string path = dir.posix(name);
+    std::filesystem::copy_file(TSJ_PROBE_PATH, path);
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+TEST(PosixStartUp, RunDirectoryIsTheExecutablesFolderAndBecomesCurrent) {
+    ASSERT_EQ(chdir("/"), 0);
+    PosixHost host;
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    EXPECT_EQ(host.run_directory(), exe.substr(0, exe.rfind('/')));
+    EXPECT_EQ(std::filesystem::current_path().string(), host.run_directory());
+    EXPECT_TRUE(host.file_exists(exe.substr(exe.rfind('/') + 1)));
+}
+
+TEST(PosixSelfRemoval, DeletesTheRunningExecutableWhichRunsOn) {
+    PosixHost host;
+    TestFolder dir;
+    const std::string updater = copy_probe(dir, "tolvan_sj");
+    ASSERT_TRUE(host.run_program("\"" + updater + "\" remove-self " + dir.posix("done"), true,
+                                 kShowHidden));
+    EXPECT_EQ(read_text(dir.posix("done")), "done");
+    EXPECT_FALSE(exists(updater));
+}
+
+TEST(PosixSelfRemoval, LeavesAFileThatReplacedTheRunningExecutable) {
+    PosixHost host;
+    TestFolder dir;
+    const std::string updater = copy_probe(dir, "tolvan_sj");
+    ASSERT_TRUE(write_text(dir.posix("new"), "new build"));
+    ASSERT_TRUE(host.run_program("\"" + updater + "\" remove-self " + dir.posix("done") + " " +
+                                     dir.posix("new"),
+                                 true, kShowHidden));
+    EXPECT_EQ(read_text(dir.posix("done")), "done");
+    EXPECT_EQ(read_text(updater), "new build");
+}
+
+int cleanup_calls = 0;
+void count_cleanup() { fprintf(stderr, "cleanup call %d\n", ++cleanup_calls); }
+
+TEST(PosixExitProgramDeathTest, RunsTheCleanupOnceThenExitsWithTheCode) {
+    EXPECT_EXIT(
+        {
+            PosixHost host;
+            host.register_cleanup(count_cleanup);
+            host.exit_program(7);
+        },
+        testing::ExitedWithCode(7), "^cleanup call 1\n$");
+    EXPECT_EXIT(
+        {
+            PosixHost host;
+            host.exit_program(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+Host* created_with = nullptr;
+void remember_host(Host& host) { created_with = &host; }
+
+TEST(PosixWindow, HiddenWindowRunsItsCreationWithTheHost) {
+    PosixHost host;
+    host.run_hidden_window(remember_host);
+    EXPECT_EQ(created_with, &host);
+}
+
+TEST(PosixData, Sha256GivesLowerCaseHex) {
+    PosixHost host;
+    EXPECT_EQ(host.sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(host.sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(host.sha256_hex(Bytes("\0\xff", 2)),
+              "06eb7d6a69ee19e5fbdf749018d3d2abfa04bcbd1365db312eb86dc7169389b8");
+}
+
+TEST(PosixData, ExecutableImageIsAnElfImage) {
+    PosixHost host;
+    const std::string self = read_text("/proc/self/exe");
+    EXPECT_TRUE(host.is_executable_image(self));
+    EXPECT_FALSE(host.is_executable_image(self.substr(0, 40)));
+    Bytes pe(512, '\0');
+    pe[0] = 'M', pe[1] = 'Z', pe[0x3C] = 0x40;
+    pe.replace(0x40, 4, Bytes("PE\0\0", 4));
+    EXPECT_FALSE(host.is_executable_image(pe));
+}
+
+}  // namespace
+}  // namespace tsj

@@ -1,0 +1,225 @@
+// Starting and ending real processes through the POSIX host, with the probe program.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "host/posix/host_posix.h"
+#include "tests/host/posix/test_folder_posix.h"
+
+namespace tsj {
+namespace {
+
+using tsj_test::exists;
+using tsj_test::read_text;
+using tsj_test::TestFolder;
+using tsj_test::wait_for_file;
+using tsj_test::write_text;
+
+std::string copy_probe(const TestFolder& dir, const std::string& name) {
+    const std::string path = dir.posix(name);
+    std::filesystem::copy_file(TSJ_PROBE_PATH, path);
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// Alive and not a zombie waiting for its parent.
+bool is_running(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+std::vector<std::string> split_nul(const std::string& data) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t end; (end = data.find('\0', start)) != std::string::npos; start = end + 1)
+        parts.push_back(data.substr(start, end - start));
+    return parts;
+}
+
+TEST(PosixTerminateProcess, EndsOneInstancePerCallByFileNameFromAnyFolder) {
+    PosixHost host;
+    TestFolder first, second;
+    // A name of this test process's own, so that no other test's program is ever ended.
+    const std::string name = "tsjprobe" + std::to_string(getpid());
+    const std::string exe_copy = copy_probe(first, name + ".exe");
+    const std::string bare_copy = copy_probe(second, name);
+    ASSERT_TRUE(host.run_program(quoted(exe_copy) + " sleep " + quoted(first.posix("pid")), false,
+                                 kShowHidden));
+    ASSERT_TRUE(host.run_program(quoted(bare_copy) + " sleep " + quoted(second.posix("pid")), false,
+                                 kShowHidden));
+    ASSERT_TRUE(wait_for_file(first.posix("pid")));
+    ASSERT_TRUE(wait_for_file(second.posix("pid")));
+    const int pids[] = {std::stoi(read_text(first.posix("pid"))),
+                        std::stoi(read_text(second.posix("pid")))};
+
+    EXPECT_FALSE(host.terminate_process(""));
+    EXPECT_FALSE(host.terminate_process(name + ".ex"));
+    const std::string wanted = "TsjProbe" + std::to_string(getpid()) + ".EXE";
+    EXPECT_TRUE(host.terminate_process(wanted));
+    EXPECT_TRUE(is_running(pids[0]) != is_running(pids[1]));
+    EXPECT_TRUE(host.terminate_process(wanted));
+    EXPECT_FALSE(host.terminate_process(wanted));
+    for (int pid : pids) {
+        EXPECT_FALSE(is_running(pid));
+        if (is_running(pid)) kill(pid, SIGKILL);
+    }
+}
+
+TEST(PosixRunProgram, WithWaitReturnsOnlyAfterTheChildEnded) {
+    PosixHost host;
+    TestFolder dir;
+    ASSERT_TRUE(host.run_program(quoted(TSJ_PROBE_PATH) + " args " + quoted(dir.posix("out")) + " x",
+                                 true, kShowHidden));
+    EXPECT_EQ(read_text(dir.posix("out")), std::string("x\0", 2));
+}
+
+TEST(PosixRunProgram, PassesWindowsQuotedArgumentsAndNoShellReadsTheLine) {
+    PosixHost host;
+    TestFolder dir;
+    const std::string program = copy_probe(dir, "my probe");
+    const std::string marker = dir.posix("shell-ran");
+    // The program named Windows-style: backslash separators and a blank inside quotes.
+    const std::string line = quoted(dir.win("my probe")) + " args " + quoted(dir.posix("out")) +
+                             " \"a b\" c\\\"d \"e\\\\\" ;touch " + marker + " $(touch " + marker +
+                             ") `touch " + marker + "` '*' >" + marker;
+    ASSERT_TRUE(host.run_program(line, true, kShowNormal));
+    const std::vector<std::string> expected = {
+        "a b", "c\"d", "e\\", ";touch", marker, "$(touch", marker + ")", "`touch", marker + "`",
+        "'*'", ">" + marker};
+    EXPECT_EQ(split_nul(read_text(dir.posix("out"))), expected);
+    EXPECT_FALSE(exists(marker));
+}
+
+TEST(PosixRunProgram, GivesFalseOnlyWhenTheProgramCannotBeStarted) {
+    PosixHost host;
+    TestFolder dir;
+    ASSERT_TRUE(write_text(dir.posix("not-executable"), "\x7f" "ELF"));
+    ASSERT_TRUE(write_text(dir.posix("script-without-interpreter"), "touch x\n"));
+    ASSERT_EQ(chmod(dir.posix("script-without-interpreter").c_str(), 0755), 0);
+    const std::string cases[] = {
+        dir.win("missing"),
+        "tsj-no-such-program-" + std::to_string(getpid()),
+        quoted(dir.posix("not-executable")),
+        dir.posix("script-without-interpreter"),
+        dir.path(),
+        "",
+        "   ",
+        "\"\" x",
+    };
+    for (const std::string& line : cases) EXPECT_FALSE(host.run_program(line, true, kShowHidden)) << line;
+    EXPECT_FALSE(exists(dir.posix("x")));
+    // A program found through PATH, whose exit status does not make the call fail.
+    EXPECT_TRUE(host.run_program("false", true, kShowHidden));
+}
+
+TEST(PosixShellExecute, OpenHandsTheTargetToXdgOpenAsOneArgument) {
+    TestFolder dir;
+    const std::string log = dir.posix("opened");
+    ASSERT_TRUE(write_text(dir.posix("xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$#:$1\" >> '" + log + "'\n"));
+    ASSERT_EQ(chmod(dir.posix("xdg-open").c_str(), 0755), 0);
+    const char* old_path = getenv("PATH");
+    const std::string saved = old_path ? old_path : "";
+    setenv("PATH", (dir.path() + ":" + saved).c_str(), 1);
+
+    PosixHost host;
+    const std::string target = "http://127.0.0.1/fail page?a=1&b=$(touch " + dir.posix("x") + ")";
+    host.shell_execute(kShellOpen - 1, "http://127.0.0.1/not-opened");
+    host.shell_execute(kShellOpen, target);
+    setenv("PATH", saved.c_str(), 1);
+    ASSERT_TRUE(wait_for_file(log));
+    // Gives an opener started wrongly for the first call the time to show itself in the log.
+    usleep(200 * 1000);
+    EXPECT_EQ(read_text(log), "1:" + target + "\n");
+    EXPECT_FALSE(exists(dir.posix("x")));
+}
+
+TEST(PosixMessageBox, ReturnsAtOnceWithNoDisplayAndNoTerminal) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        unsetenv("DISPLAY");
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 2);
+        PosixHost host;
+        _exit(host.message_box("message", kMessageTopmost, "title") == 0 ? 0 : 1);
+    }
+    int status = 0;
+    pid_t done = 0;
+    // The bound only keeps a box that waits wrongly from hanging the run.
+    for (int waited = 0; waited < 10000 && (done = waitpid(child, &status, WNOHANG)) == 0; waited += 5)
+        usleep(5000);
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "message_box waited with no one to answer it";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+bool on_path(const std::string& program) {
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The first window whose title is exactly title, or the empty text.
+std::string find_window(const std::string& title) {
+    FILE* out = popen(("xdotool search --name '^" + title + "$' 2>/dev/null").c_str(), "r");
+    if (!out) return std::string();
+    char line[64] = {0};
+    const bool got = fgets(line, sizeof line, out) != nullptr;
+    pclose(out);
+    std::string id = got ? line : "";
+    while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+    return id;
+}
+
+TEST(PosixMessageBox, WaitsOnADisplayUntilTheBoxIsClosed) {
+    const char* display = getenv("DISPLAY");
+    if (!display || !display[0]) GTEST_SKIP() << "no display";
+    if (!on_path("xdotool") || (!on_path("xmessage") && !on_path("zenity")))
+        GTEST_SKIP() << "xdotool, or both xmessage and zenity, missing";
+    const std::string title = "tsj-box-" + std::to_string(getpid());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        PosixHost host;
+        _exit(host.message_box("-fg red\nsecond line", kMessageTopmost, title) == 0 ? 0 : 1);
+    }
+    std::string window;
+    // Bounds against a box that never appears, not figures to meet.
+    for (int waited = 0; waited < 10000 && (window = find_window(title)).empty(); waited += 20)
+        usleep(20000);
+    int status = 0;
+    EXPECT_FALSE(window.empty()) << "no box titled " << title;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "message_box returned with the box open";
+    if (!window.empty())
+        std::system(("xdotool key --window " + window + " Return >/dev/null 2>&1").c_str());
+    pid_t done = 0;
+    for (int waited = 0; waited < 10000 && (done = waitpid(child, &status, WNOHANG)) == 0; waited += 5)
+        usleep(5000);
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "message_box did not return after the box was closed";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace tsj

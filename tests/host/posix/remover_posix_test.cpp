@@ -1,0 +1,105 @@
+// The file remover on the real POSIX host: processes really ended, files really deleted,
+// and the last-resort delete process given exactly the named file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "host/posix/host_posix.h"
+#include "job/file_remover.h"
+#include "tests/host/posix/test_folder_posix.h"
+
+namespace tsj {
+namespace {
+
+using tsj_test::exists;
+using tsj_test::read_text;
+using tsj_test::TestFolder;
+using tsj_test::wait_for_file;
+using tsj_test::write_text;
+
+bool is_running(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+bool wait_for_absence(const std::string& path, int limit_ms = 10000) {
+    for (int waited = 0; waited < limit_ms; waited += 20) {
+        if (!exists(path)) return true;
+        usleep(20 * 1000);
+    }
+    return false;
+}
+
+// Records the remover's last resort while the real host carries everything out.
+class RecordingPosixHost : public PosixHost {
+public:
+    bool start_delete_process(const Text& path) override {
+        delete_processes.push_back(path);
+        return PosixHost::start_delete_process(path);
+    }
+    std::vector<Text> delete_processes;
+};
+
+TEST(PosixRemover, EndsBothRunningInstancesThenDeletesTheFile) {
+    PosixHost host;
+    TestFolder dir, other;
+    const std::string name = "tsjremover" + std::to_string(getpid()) + ".exe";
+    const std::string target = dir.posix(name), elsewhere = other.posix(name);
+    for (const std::string& path : {target, elsewhere}) {
+        std::filesystem::copy_file(TSJ_PROBE_PATH, path);
+        chmod(path.c_str(), 0755);
+    }
+    ASSERT_TRUE(host.run_program("\"" + target + "\" sleep \"" + dir.posix("pid") + "\"", false, kShowHidden));
+    ASSERT_TRUE(host.run_program("\"" + elsewhere + "\" sleep \"" + other.posix("pid") + "\"", false, kShowHidden));
+    ASSERT_TRUE(wait_for_file(dir.posix("pid")));
+    ASSERT_TRUE(wait_for_file(other.posix("pid")));
+    const int pids[] = {std::stoi(read_text(dir.posix("pid"))), std::stoi(read_text(other.posix("pid")))};
+
+    remove_files(host, PathList{dir.win(name)}, true, 10);
+    EXPECT_FALSE(exists(target));
+    for (const int pid : pids) {
+        EXPECT_FALSE(is_running(pid));
+        if (is_running(pid)) kill(pid, SIGKILL);
+    }
+}
+
+TEST(PosixRemover, UndeletableFileLeadsToTheDeleteProcess) {
+    if (geteuid() != 0) GTEST_SKIP() << "the immutable attribute needs root";
+    RecordingPosixHost host;
+    TestFolder dir;
+    const std::string path = dir.posix("locked.bin");
+    ASSERT_TRUE(write_text(path, "x"));
+    if (std::system(("chattr +i '" + path + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "this file system has no immutable attribute";
+
+    remove_files(host, PathList{dir.win("locked.bin")}, true, 10);
+    EXPECT_TRUE(exists(path));
+    EXPECT_EQ(host.delete_processes, std::vector<Text>{dir.win("locked.bin")});
+    std::system(("chattr -i '" + path + "'").c_str());
+}
+
+TEST(PosixRemover, DeleteProcessRemovesExactlyTheNamedFileWhateverItHolds) {
+    PosixHost host;
+    TestFolder dir;
+    // What a shell would make of the name: two words, a variable, a command, a glob.
+    const std::string odd = "a b %PATH% & $(touch pwned) '\"; rm -rf x* [1].txt";
+    const std::string decoys[] = {"a", "b", "x1", "xyz", "1.txt", "pwned"};
+    ASSERT_TRUE(write_text(dir.posix(odd), "odd"));
+    for (const std::string& decoy : decoys) ASSERT_TRUE(write_text(dir.posix(decoy), "keep"));
+
+    ASSERT_TRUE(host.start_delete_process(dir.win(odd)));
+    EXPECT_TRUE(wait_for_absence(dir.posix(odd)));
+    for (const std::string& decoy : decoys) EXPECT_EQ(read_text(dir.posix(decoy)), "keep") << decoy;
+    EXPECT_FALSE(exists("pwned"));
+}
+
+}  // namespace
+}  // namespace tsj

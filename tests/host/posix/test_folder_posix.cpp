@@ -1,0 +1,60 @@
+#include "tests/host/posix/test_folder_posix.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace tsj_test {
+
+TestFolder::TestFolder(const std::string& parent) {
+    std::string base = parent;
+    if (base.empty()) {
+        const char* build = getenv("TSJ_BUILD_DIR");
+        const char* tmp = getenv("TMPDIR");
+        base = build ? std::string(build) : tmp ? std::string(tmp) : std::string("/tmp");
+    }
+    std::string pattern = base + "/tsj-host-test-XXXXXX";
+    if (mkdtemp(&pattern[0])) path_ = pattern;
+}
+
+TestFolder::~TestFolder() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    // Read-only entries left by a test must not keep the folder behind.
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+bool write_text(const std::string& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+    return bool(out);
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "<missing>";
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool wait_for_file(const std::string& path, int limit_ms) {
+    for (int waited = 0; waited < limit_ms; waited += 5) {
+        if (exists(path)) return true;
+        usleep(5000);
+    }
+    return exists(path);
+}
+
+}  // namespace tsj_test

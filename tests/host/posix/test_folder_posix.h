@@ -1,0 +1,32 @@
+// Scratch folders and small helpers for the POSIX host tests.
+#pragma once
+
+#include <string>
+
+namespace tsj_test {
+
+// A fresh folder under the build tree (or TMPDIR), removed with everything in it at the end.
+class TestFolder {
+public:
+    explicit TestFolder(const std::string& parent = std::string());
+    ~TestFolder();
+    TestFolder(const TestFolder&) = delete;
+    TestFolder& operator=(const TestFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The Windows-style text the job logic would form: folder, backslash, name.
+    std::string win(const std::string& name) const { return path_ + "\\" + name; }
+    std::string posix(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+bool write_text(const std::string& path, const std::string& data);
+// The whole file, or "<missing>" when it cannot be read.
+std::string read_text(const std::string& path);
+bool exists(const std::string& path);
+// Polls up to limit_ms for path to appear; the bound only keeps a broken test from hanging.
+bool wait_for_file(const std::string& path, int limit_ms = 10000);
+
+}  // namespace tsj_test
