@@ -19,8 +19,7 @@ Text quoted_for_batch(const Text& path) {
 
 Text self_removal_batch(const Text& exe_path) {
     const Text path = quoted_for_batch(exe_path);
-    return "set tsj_pass=0\r\n"
-           ":del\r\n"
+    return ":del\r\n"
            "del " + path + "\r\n"
            "set /a tsj_pass+=1\r\n"
            "if %tsj_pass% gtr 20 if exist " + path +

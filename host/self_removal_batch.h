@@ -9,7 +9,6 @@ namespace tsj {
 // The batch for the executable at exe_path. With <P> standing for exe_path with every '%'
 // doubled, the text is these lines, CR LF between them, none after the last, no NUL:
 //
-//   set tsj_pass=0
 //   :del
 //   del "<P>"
 //   set /a tsj_pass+=1
@@ -31,7 +30,9 @@ namespace tsj {
 //    per second (ping's one-second gap between two echoes is the one pause every cmd has)
 //    for another minute covers an exit slowed by cleanup or a virus scanner still holding the
 //    image. ping is named by its full path so that no program in the updater's folder runs
-//    in its place. The batch deletes itself in either case.
+//    in its place. The batch deletes itself in either case. The counter starts unset, which
+//    "set /a" reads as 0, so that ":del" stays the first line; an inherited tsj_pass could
+//    only shorten the loop.
 Text self_removal_batch(const Text& exe_path);
 
 }  // namespace tsj
