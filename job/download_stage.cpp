@@ -29,6 +29,9 @@ void remove_if_present(Host& host, const Text& path) {
     if (host.file_exists(path)) remove_files(host, removal_list_set(path));
 }
 
+// Windows file names compare without regard to ASCII case.
+bool same_path(const Text& a, const Text& b) { return lower(a) == lower(b); }
+
 void show_rename_failure(Host& host) {
     host.message_box(rename_failure_message(), kMessageTopmost, message_title());
 }
@@ -45,6 +48,14 @@ bool is_acceptable_build(Host& host, const Bytes& data, const Text& expected_sha
 }
 
 bool run_download_stage(Host& host, const RunContext& context) {
+    // With the staging folder fallen back to the updater's own folder, the staged executable
+    // is the target itself: the stale-executable step would delete the old program before
+    // anything was fetched, and the replacement would delete the new build as the old one.
+    if (same_path(context.staged_exe_path(), context.target_path(host))) {
+        show_rename_failure(host);
+        return false;
+    }
+
     if (host.file_exists(context.staged_exe_path())) {
         remove_files(host, removal_list_set(context.staged_exe_path()), false, 1);
     }

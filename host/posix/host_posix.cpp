@@ -210,7 +210,7 @@ bool PosixHost::move_file(const Text& source, const Text& target) {
 
 bool PosixHost::write_file(const Text& path, const Bytes& data) {
     if (path.empty()) return false;
-    Fd fd(open(to_posix_path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    Fd fd(open(to_posix_path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
     if (fd.get() < 0) return false;
     const bool written = write_all(fd.get(), data.data(), data.size());
     return fd.close_checked() && written;

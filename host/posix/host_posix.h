@@ -17,7 +17,8 @@
 //   a temporary file beside the target, carrying the source's mode bits, then renamed over
 //   the target, so that a running executable there is replaced (writing into it would fail
 //   with ETXTBSY).
-// - write_file: mode 0644 before the umask.
+// - write_file: mode 0755 before the umask. What the updater writes is the new build, which
+//   the Linux port must be able to start once it is in place; Windows needs no such bit.
 // - set_file_attributes: the read-only bit removes every write permission, its absence
 //   gives the owner write permission back; hidden, system and archive have no Linux
 //   counterpart and are accepted as they are. False only when the entry does not exist or

@@ -12,8 +12,9 @@
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <stdexcept>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 namespace tsj {
 
@@ -56,6 +57,76 @@ HINTERNET open_internet() {
     }
     return InternetOpenA(kAgent, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
 }
+
+// The growing body, built without exceptions (the product has none): every allocation is a
+// nothrow one, and one that fails ends the fetch as incomplete instead of the process.
+// An announced length is reserved once. Without one the bytes collect in blocks, so nothing
+// already received is copied again as the body grows, and are joined once at the end: the
+// peak is about twice the body, where doubling one buffer would reach three times.
+class BodyBuffer {
+public:
+    bool expect(uint64_t length) {
+        if (length >= Bytes().max_size() || !can_allocate(static_cast<size_t>(length) + 1)) return false;
+        whole_.reserve(static_cast<size_t>(length));
+        reserved_ = true;
+        return true;
+    }
+
+    bool append(const char* data, size_t count) {
+        if (reserved_) {
+            // More than was announced would make the string grow with a throwing allocation.
+            if (count > whole_.capacity() - whole_.size()) return false;
+            whole_.append(data, count);
+            return true;
+        }
+        while (count > 0) {
+            if (blocks_.empty() || last_used_ == kBlockSize) {
+                if (blocks_.size() == blocks_.capacity() && !can_allocate((blocks_.size() * 2 + 16) * sizeof(char*)))
+                    return false;
+                std::unique_ptr<char[]> block(new (std::nothrow) char[kBlockSize]);
+                if (!block) return false;
+                blocks_.push_back(std::move(block));
+                last_used_ = 0;
+            }
+            const size_t take = count < kBlockSize - last_used_ ? count : kBlockSize - last_used_;
+            memcpy(blocks_.back().get() + last_used_, data, take);
+            last_used_ += take;
+            size_ += take;
+            data += take;
+            count -= take;
+        }
+        return true;
+    }
+
+    uint64_t size() const { return reserved_ ? whole_.size() : size_; }
+
+    // The body as one buffer; empty when it cannot be joined.
+    Bytes take() {
+        if (reserved_) return std::move(whole_);
+        Bytes joined;
+        if (!can_allocate(size_ + 1)) return Bytes();
+        joined.reserve(size_);
+        for (size_t i = 0; i < blocks_.size(); ++i) {
+            joined.append(blocks_[i].get(), i + 1 == blocks_.size() ? last_used_ : kBlockSize);
+            blocks_[i].reset();
+        }
+        return joined;
+    }
+
+private:
+    static constexpr size_t kBlockSize = 1 << 20;
+
+    static bool can_allocate(size_t bytes) {
+        void* probe = ::operator new(bytes, std::nothrow);
+        ::operator delete(probe);
+        return probe != nullptr;
+    }
+
+    Bytes whole_;
+    bool reserved_ = false;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t last_used_ = 0, size_ = 0;
+};
 
 // The canonical form of url, or the empty text.
 Text canonicalise(const Text& url) {
@@ -163,17 +234,10 @@ Bytes fetch(const Text& url) {
     uint64_t length = 0;
     announced = announced && parse_length(length_text, length);
 
-    Bytes body;
-    if (announced && length > 0) {
-        // The whole body in one buffer from the start: no copies as it grows, and a length
-        // that cannot be held fails before a byte is read.
-        if (length > body.max_size()) return Bytes();
-        try {
-            body.reserve(static_cast<size_t>(length));
-        } catch (const std::bad_alloc&) {
-            return Bytes();
-        }
-    }
+    BodyBuffer body;
+    // The whole body in one buffer from the start when its length is announced: no copies
+    // as it grows, and a length that cannot be held fails before a byte is read.
+    if (announced && length > 0 && !body.expect(length)) return Bytes();
 
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[chunk]);
     if (!buffer) return Bytes();
@@ -188,17 +252,11 @@ Bytes fetch(const Text& url) {
             complete = true;
             break;
         }
-        try {
-            body.append(buffer.get(), got);
-        } catch (const std::bad_alloc&) {
-            break;
-        } catch (const std::length_error&) {
-            break;
-        }
+        if (!body.append(buffer.get(), got)) break;
     }
     // WinINet reports a connection closed before the announced length as a normal end.
     if (!complete || (announced && body.size() != length)) return Bytes();
-    return body;
+    return body.take();
 }
 
 }  // namespace

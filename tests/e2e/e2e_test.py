@@ -20,8 +20,8 @@ import tempfile
 import time
 import unittest
 
-from run_support import (BOX_TITLE, Platform, Server, close_box, read_bytes, screenshot,
-                         visible_boxes, wait_until, write_bytes)
+from run_support import (Platform, Server, all_visible_windows, close_box, read_bytes, screenshot,
+                         visible_boxes, visible_size, wait_until, write_bytes)
 
 ARGS = None
 
@@ -251,16 +251,13 @@ class E2E(unittest.TestCase):
 
         def at_notice(number):
             seen[number] = (read_bytes(self.staged(".exe")), os.path.exists(self.staged(".tolvan")))
-            # The updater's own window is never shown: only the box is visible.
-            all_visible = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""],
-                                         capture_output=True, text=True).stdout.split()
-            seen["visible"] = [subprocess.run(["xdotool", "getwindowname", w], capture_output=True,
-                                              text=True).stdout.strip() for w in all_visible]
+            # The updater's own window, 10 x 10 and borderless, is never shown.
+            seen["visible sizes"] = [visible_size(w) for w in all_visible_windows()]
 
         code, boxes = self.run_updater(folder, on_box=at_notice)
         self.assertEqual((code, boxes), (0, 1))
         self.assertEqual(seen[1], (self.new_build(), False))
-        self.assertTrue(all(BOX_TITLE in name for name in seen["visible"]), seen["visible"])
+        self.assertNotIn((10, 10), seen["visible sizes"])
 
     def test_LockedStaleStagedExecutableShowsTheMessage(self):
         folder = self.updater_folder()

@@ -86,6 +86,19 @@ def visible_boxes():
     return found
 
 
+def all_visible_windows():
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""],
+                          capture_output=True, text=True).stdout.split()
+
+
+def visible_size(window):
+    """(width, height) of a window as the X server maps it."""
+    shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                           capture_output=True, text=True).stdout
+    values = dict(line.split("=", 1) for line in shell.split() if "=" in line)
+    return int(values.get("WIDTH", "0")), int(values.get("HEIGHT", "0"))
+
+
 def window_exists(window):
     return subprocess.run(["xdotool", "getwindowname", window], capture_output=True).returncode == 0
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/update_run.h"
 #include "job/download_stage.h"
 #include "job/file_remover.h"
@@ -56,7 +58,8 @@ TEST_F(DownloadStage, StaleStagedExecutableIsRemovedWithoutEndingProcesses) {
     host.processes.push_back({"app.exe", "", true, true});
     host.downloads[kUrl] = fake_pe_image();
     EXPECT_TRUE(run_download_stage(host, context));
-    const Calls c = host.calls_without_events();
+    Calls c = host.calls_without_events();
+    c.erase(std::remove(c.begin(), c.end(), "run_directory"), c.end());
     ASSERT_GE(c.size(), 3u);
     EXPECT_EQ(c[0], "file_exists(" + kStaged + ")");
     EXPECT_EQ(c[1], "file_exists(" + kStaged + ")") << "the remover looks again";
@@ -141,6 +144,26 @@ TEST_F(DownloadStage, NothingButTheNewBuildIsEverStaged) {
             EXPECT_EQ(host.messages[0], rename_failure_message()) << c.what;
         }
     }
+}
+
+TEST(DownloadStageInTheUpdatersFolder, NeverTouchesTheOldProgram) {
+    // No application-data folder can be made: the staging folder is the updater's own, where
+    // the staged executable would be the target itself.
+    FakeHost host;
+    removal_list_create();
+    host.uncreatable.insert("C:\\Users\\u\\AppData\\Roaming\\tolvan");
+    host.add_file(kJob, job_file_text({{"site_2_down", kUrl}, {"name_2_write_noext", "App"}}));
+    host.add_file("C:\\app\\app.exe", "old build");
+    host.downloads[kUrl] = fake_pe_image();
+    RunContext context;
+    ASSERT_TRUE(check_job(host, context));
+    EXPECT_EQ(context.staging_dir, "C:\\app\\");
+    EXPECT_FALSE(run_download_stage(host, context));
+    EXPECT_EQ(host.files["C:\\app\\app.exe"], "old build");
+    EXPECT_EQ(host.count_calls("delete_file"), 0);
+    EXPECT_EQ(host.count_calls("http_read_file"), 0);
+    EXPECT_EQ(host.messages, std::vector<Text>{rename_failure_message()});
+    removal_list_free();
 }
 
 TEST(GuardedWriter, PassesOfEndingProcessesComeBeforeTheRemover) {

@@ -133,6 +133,7 @@ TEST(PosixFiles, WriteFileCreatesOrTruncatesAndWritesEveryByte) {
     const Bytes binary("a\0b\r\n\xff", 6);
     EXPECT_TRUE(host.write_file(dir.win("f"), binary));
     EXPECT_EQ(read_text(dir.posix("f")), binary);
+    EXPECT_TRUE(mode_of(dir.posix("f")) & S_IXUSR) << "a written build can be started";
     EXPECT_TRUE(host.write_file(dir.win("f"), Bytes()));
     EXPECT_TRUE(exists(dir.posix("f")));
     EXPECT_EQ(read_text(dir.posix("f")), "");
