@@ -101,8 +101,9 @@ def main():
     story.step("updater ended with exit code %s" % updater.wait(timeout=240), updater.returncode == 0)
     story.step("old version ended", wait_until(lambda: old.poll() is not None, 10))
     story.step("new build in place of sample.exe", read_bytes(target) == new_build)
-    story.step("new version running (its log: %s)" % (read_bytes(log).decode().strip().split("\n")[-1]),
-               wait_until(lambda: b"started v2" in read_bytes(log), 30))
+    running = wait_until(lambda: b"started v2" in read_bytes(log), 30)
+    story.step("new version running (its log: %s)" % read_bytes(log).decode().strip().split("\n")[-1],
+               running)
     story.step("job file removed", not os.path.exists(job))
     story.step("updater removed itself",
                wait_until(lambda: not os.path.exists(os.path.join(folder, platform.updater_name))
