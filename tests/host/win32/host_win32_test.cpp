@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/self_removal_batch.h"
+#include "job/file_remover.h"
 
 namespace tsj {
 namespace {
@@ -481,6 +482,41 @@ TEST_F(Win32HostTest, StartDeleteProcessDeletesExactlyThePathWhateverItHolds) {
     EXPECT_TRUE(wait_until(15000, is_missing, doomed));
     Sleep(300);
     EXPECT_EQ(read_whole(sibling), "keep");
+}
+
+// The remover's last resort, recorded while the real host starts it.
+class RecordingWin32Host : public Win32Host {
+public:
+    bool start_delete_process(const Text& path) override {
+        started.push_back(path);
+        return Win32Host::start_delete_process(path);
+    }
+    std::vector<Text> started;
+};
+
+TEST_F(Win32HostTest, RemoverEndsBothRunningInstancesThenDeletesTheFile) {
+    const Text name = "tsj_" + std::to_string(GetCurrentProcessId()) + "_remover.exe";
+    Folder elsewhere{temp_folder()};
+    const Text exe = helper_copy(folder, name), other = helper_copy(elsewhere, name);
+    Child first("\"" + exe + "\" sleep 60000"), second("\"" + other + "\" sleep 60000");
+    ASSERT_TRUE(first.started() && second.started());
+    RecordingWin32Host recording;
+    remove_files(recording, PathList{exe}, true, 10);
+    EXPECT_TRUE(first.ended_within(5000) && second.ended_within(5000));
+    EXPECT_TRUE(is_missing(exe));
+    EXPECT_TRUE(recording.started.empty()) << "deleted without the last resort";
+}
+
+TEST_F(Win32HostTest, RemoverHandsAFileHeldOpenToTheDeleteProcess) {
+    const Text path = folder / "held 100%&x.bin";
+    ASSERT_TRUE(put(path, "x"));
+    HANDLE held = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    RecordingWin32Host recording;
+    remove_files(recording, PathList{path}, true, 10);
+    EXPECT_EQ(recording.started, std::vector<Text>{path});
+    EXPECT_FALSE(is_missing(path)) << "held open, it cannot go yet";
+    CloseHandle(held);
 }
 
 TEST_F(Win32HostTest, SelfRemovalDeletesTheExecutableAndTheBatchButNoSibling) {
