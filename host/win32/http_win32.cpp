@@ -10,6 +10,7 @@
 #include <wininet.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -163,13 +164,14 @@ Bytes fetch(const Text& url) {
     uint64_t length = 0;
     announced = announced && parse_length(length_text, length);
 
+    // With an announced length the body is sized once and whole chunks are read straight
+    // into it, so the bytes are neither copied nor moved as it fills; only the last partial
+    // chunk goes through the chunk buffer. Without one, the body grows by doubling.
     Bytes body;
     if (announced && length > 0) {
-        // The whole body in one buffer from the start: no copies as it grows, and a length
-        // that cannot be held fails before a byte is read.
         if (length > body.max_size()) return Bytes();
         try {
-            body.reserve(static_cast<size_t>(length));
+            body.resize(static_cast<size_t>(length));
         } catch (const std::bad_alloc&) {
             return Bytes();
         }
@@ -179,25 +181,36 @@ Bytes fetch(const Text& url) {
     if (!buffer) return Bytes();
     trace.chunk_size = chunk;
 
+    size_t filled = 0;
     bool complete = false;
     for (;;) {
+        bool direct = announced && body.size() - filled >= chunk;
+        char* target = direct ? &body[filled] : buffer.get();
         DWORD got = 0;
         ++trace.reads;
-        if (!InternetReadFile(request.get(), buffer.get(), chunk, &got)) break;
+        if (!InternetReadFile(request.get(), target, chunk, &got)) break;
         if (got == 0) {
             complete = true;
             break;
         }
-        try {
-            body.append(buffer.get(), got);
-        } catch (const std::bad_alloc&) {
-            break;
-        } catch (const std::length_error&) {
-            break;
+        if (!direct) {
+            if (announced) {
+                if (got > body.size() - filled) break;
+                std::memcpy(&body[filled], buffer.get(), got);
+            } else {
+                try {
+                    body.append(buffer.get(), got);
+                } catch (const std::bad_alloc&) {
+                    break;
+                } catch (const std::length_error&) {
+                    break;
+                }
+            }
         }
+        filled += got;
     }
     // WinINet reports a connection closed before the announced length as a normal end.
-    if (!complete || (announced && body.size() != length)) return Bytes();
+    if (!complete || (announced && filled != length)) return Bytes();
     return body;
 }
 
