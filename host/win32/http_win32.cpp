@@ -135,6 +135,8 @@ Bytes fetch(const Text& url) {
             break;
         }
 
+    // A whole header line as the one accept type: WinINet (Wine's, as recorded by the tests)
+    // still puts a single well-formed "Accept: */*" on the wire, merged with the send's.
     const char* accept_types[] = {"Accept: */* \r\n", nullptr};
     InternetHandle request(HttpOpenRequestA(connection.get(), "GET", path, "HTTP/1.0", nullptr,
                                             accept_types, flags, 0));
@@ -169,6 +171,8 @@ Bytes fetch(const Text& url) {
     // chunk goes through the chunk buffer. Without one, the body grows by doubling.
     Bytes body;
     if (announced && length > 0) {
+        // In the 32-bit build a std::string holds at most 1 GiB - 1 bytes, so that is the
+        // largest body this fetch returns, whatever the address space would allow.
         if (length > body.max_size()) return Bytes();
         try {
             body.resize(static_cast<size_t>(length));
