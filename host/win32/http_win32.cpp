@@ -60,23 +60,32 @@ HINTERNET open_internet() {
 
 // The growing body, built without exceptions (the product has none): every allocation is a
 // nothrow one, and one that fails ends the fetch as incomplete instead of the process.
-// An announced length is reserved once. Without one the bytes collect in blocks, so nothing
-// already received is copied again as the body grows, and are joined once at the end: the
-// peak is about twice the body, where doubling one buffer would reach three times.
+// An announced length is allocated once and whole chunks are read straight into it, so the
+// bytes are neither copied nor moved as it fills. Without one the bytes collect in blocks, so
+// nothing already received is copied again as the body grows, and are joined once at the end:
+// the peak is about twice the body, where doubling one buffer would reach three times.
 class BodyBuffer {
 public:
+    // In the 32-bit build a std::string holds at most 1 GiB - 1 bytes, so that is the largest
+    // body this fetch returns, whatever the address space would allow.
     bool expect(uint64_t length) {
-        if (length >= Bytes().max_size() || !can_allocate(static_cast<size_t>(length) + 1)) return false;
-        whole_.reserve(static_cast<size_t>(length));
+        if (length > Bytes().max_size() || !can_allocate(static_cast<size_t>(length) + 1)) return false;
+        whole_.resize(static_cast<size_t>(length));
         reserved_ = true;
         return true;
     }
 
+    // Where a read of chunk bytes may go straight into the body, or null.
+    char* direct_target(size_t chunk) {
+        return reserved_ && whole_.size() - filled_ >= chunk ? &whole_[filled_] : nullptr;
+    }
+    void filled_directly(size_t count) { filled_ += count; }
+
     bool append(const char* data, size_t count) {
         if (reserved_) {
-            // More than was announced would make the string grow with a throwing allocation.
-            if (count > whole_.capacity() - whole_.size()) return false;
-            whole_.append(data, count);
+            if (count > whole_.size() - filled_) return false;
+            memcpy(&whole_[filled_], data, count);
+            filled_ += count;
             return true;
         }
         while (count > 0) {
@@ -98,7 +107,7 @@ public:
         return true;
     }
 
-    uint64_t size() const { return reserved_ ? whole_.size() : size_; }
+    uint64_t size() const { return reserved_ ? filled_ : size_; }
 
     // The body as one buffer; empty when it cannot be joined.
     Bytes take() {
@@ -124,6 +133,7 @@ private:
 
     Bytes whole_;
     bool reserved_ = false;
+    size_t filled_ = 0;
     std::vector<std::unique_ptr<char[]>> blocks_;
     size_t last_used_ = 0, size_ = 0;
 };
@@ -235,8 +245,7 @@ Bytes fetch(const Text& url) {
     announced = announced && parse_length(length_text, length);
 
     BodyBuffer body;
-    // The whole body in one buffer from the start when its length is announced: no copies
-    // as it grows, and a length that cannot be held fails before a byte is read.
+    // A length that cannot be held fails before a byte is read.
     if (announced && length > 0 && !body.expect(length)) return Bytes();
 
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[chunk]);
@@ -245,14 +254,18 @@ Bytes fetch(const Text& url) {
 
     bool complete = false;
     for (;;) {
+        char* direct = body.direct_target(chunk);
         DWORD got = 0;
         ++trace.reads;
-        if (!InternetReadFile(request.get(), buffer.get(), chunk, &got)) break;
+        if (!InternetReadFile(request.get(), direct ? direct : buffer.get(), chunk, &got)) break;
         if (got == 0) {
             complete = true;
             break;
         }
-        if (!body.append(buffer.get(), got)) break;
+        if (direct)
+            body.filled_directly(got);
+        else if (!body.append(buffer.get(), got))
+            break;
     }
     // WinINet reports a connection closed before the announced length as a normal end.
     if (!complete || (announced && body.size() != length)) return Bytes();
