@@ -126,7 +126,6 @@ TEST_F(ReplacementStage, OnlyWebAddressesAreHandedToTheShell) {
         EXPECT_EQ(is_web_address(c.first), c.second) << c.first;
         FakeHost fresh;
         host = fresh;
-        removal_list_create();
         host.add_file(kJob, job_file_text({{"page_2_open_when_fail", c.first}}));
         host.add_file(kStaged, "new build");
         host.move_fails.insert(kStaged);

@@ -12,17 +12,11 @@
 namespace tsj {
 namespace {
 
+using tsj_test::copy_probe;
 using tsj_test::exists;
 using tsj_test::read_text;
 using tsj_test::TestFolder;
 using tsj_test::write_text;
-
-std::string copy_probe(const TestFolder& dir, const std::string& name) {
-    const std::string path = dir.posix(name);
-    std::filesystem::copy_file(TSJ_PROBE_PATH, path);
-    chmod(path.c_str(), 0755);
-    return path;
-}
 
 TEST(PosixStartUp, RunDirectoryIsTheExecutablesFolderAndBecomesCurrent) {
     ASSERT_EQ(chdir("/"), 0);

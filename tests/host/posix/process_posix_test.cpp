@@ -16,29 +16,15 @@
 namespace tsj {
 namespace {
 
+using tsj_test::copy_probe;
 using tsj_test::exists;
+using tsj_test::is_running;
 using tsj_test::read_text;
 using tsj_test::TestFolder;
 using tsj_test::wait_for_file;
 using tsj_test::write_text;
 
-std::string copy_probe(const TestFolder& dir, const std::string& name) {
-    const std::string path = dir.posix(name);
-    std::filesystem::copy_file(TSJ_PROBE_PATH, path);
-    chmod(path.c_str(), 0755);
-    return path;
-}
-
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
-
-// Alive and not a zombie waiting for its parent.
-bool is_running(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const std::size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
 
 std::vector<std::string> split_nul(const std::string& data) {
     std::vector<std::string> parts;

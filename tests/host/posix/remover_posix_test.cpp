@@ -16,19 +16,13 @@
 namespace tsj {
 namespace {
 
+using tsj_test::copy_probe;
 using tsj_test::exists;
+using tsj_test::is_running;
 using tsj_test::read_text;
 using tsj_test::TestFolder;
 using tsj_test::wait_for_file;
 using tsj_test::write_text;
-
-bool is_running(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const std::size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
 
 bool wait_for_absence(const std::string& path, int limit_ms = 10000) {
     for (int waited = 0; waited < limit_ms; waited += 20) {
@@ -52,11 +46,7 @@ TEST(PosixRemover, EndsBothRunningInstancesThenDeletesTheFile) {
     PosixHost host;
     TestFolder dir, other;
     const std::string name = "tsjremover" + std::to_string(getpid()) + ".exe";
-    const std::string target = dir.posix(name), elsewhere = other.posix(name);
-    for (const std::string& path : {target, elsewhere}) {
-        std::filesystem::copy_file(TSJ_PROBE_PATH, path);
-        chmod(path.c_str(), 0755);
-    }
+    const std::string target = copy_probe(dir, name), elsewhere = copy_probe(other, name);
     ASSERT_TRUE(host.run_program("\"" + target + "\" sleep \"" + dir.posix("pid") + "\"", false, kShowHidden));
     ASSERT_TRUE(host.run_program("\"" + elsewhere + "\" sleep \"" + other.posix("pid") + "\"", false, kShowHidden));
     ASSERT_TRUE(wait_for_file(dir.posix("pid")));

@@ -57,4 +57,19 @@ bool wait_for_file(const std::string& path, int limit_ms) {
     return exists(path);
 }
 
+std::string copy_probe(const TestFolder& dir, const std::string& name) {
+    const std::string path = dir.posix(name);
+    std::filesystem::copy_file(TSJ_PROBE_PATH, path);
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+bool is_running(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
 }  // namespace tsj_test

@@ -26,6 +26,10 @@ bool write_text(const std::string& path, const std::string& data);
 // The whole file, or "<missing>" when it cannot be read.
 std::string read_text(const std::string& path);
 bool exists(const std::string& path);
+// A copy of the probe program as dir/name, ready to run.
+std::string copy_probe(const TestFolder& dir, const std::string& name);
+// Alive and not a zombie waiting for its parent.
+bool is_running(int pid);
 // Polls up to limit_ms for path to appear; the bound only keeps a broken test from hanging.
 bool wait_for_file(const std::string& path, int limit_ms = 10000);
 
