@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The Windows programs as shipped: 32-bit PE images that import nothing but Windows' own DLLs;
+# the updater itself a large-address-aware GUI program no larger than 128 KB stripped.
+#   check_windows_images.sh <objdump> <strip> <updater.exe> [other.exe ...]
+set -u
+objdump=$1 strip=$2 updater=$3
+shift 3
+system_dlls='^(ADVAPI32|KERNEL32|msvcrt|SHELL32|USER32|WININET|CRYPT32|WS2_32|SHLWAPI|OLE32)\.(dll|DLL)$'
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+for image in "$updater" "$@"; do
+  headers=$("$objdump" -p "$image") || { fail "$image: not readable"; continue; }
+  grep -q 'file format pei-i386' <<<"$headers" || fail "$image: not a 32-bit PE image"
+  while read -r dll; do
+    [[ $dll =~ $system_dlls ]] || fail "$image imports $dll"
+  done < <(sed -n 's/^\s*DLL Name: //p' <<<"$headers")
+done
+
+headers=$("$objdump" -p "$updater")
+grep -Eq '^Subsystem\s+0+2\s' <<<"$headers" || fail "the updater is not a GUI-subsystem program"
+grep -q 'large address aware' <<<"$headers" || fail "the updater is not large-address-aware"
+stripped=$(mktemp)
+"$strip" -o "$stripped" "$updater"
+size=$(stat -c %s "$stripped")
+rm -f "$stripped"
+echo "tolvan_sj.exe stripped: $size bytes"
+[ "$size" -le 131072 ] || fail "the updater is $size bytes stripped, over 128 KB"
+
+echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
+[ "$failures" -eq 0 ]
