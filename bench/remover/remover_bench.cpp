@@ -28,7 +28,7 @@ static unsigned long own_id() { return static_cast<unsigned long>(getpid()); }
 namespace {
 
 constexpr int kPasses = 1000;  // what the replacement stage asks for
-constexpr int kRepetitions = 5;
+constexpr int kRepetitions = 7;
 
 using Clock = std::chrono::steady_clock;
 
@@ -52,27 +52,36 @@ int main() {
         return 1;
     }
     std::vector<double> ours, bare;
-    for (int r = 0; r < kRepetitions; ++r) {
-        // The remover only ends processes for a file that exists, and deletes it at the end.
-        if (!host.write_file(path, "MZ")) {
-            std::fprintf(stderr, "cannot write %s\n", path.c_str());
-            return 1;
+    // The two take turns going first, so that neither always meets the other's after-effects
+    // or a machine that has just got busier.
+    for (int turn = 0; turn < 2 * kRepetitions; ++turn) {
+        if ((turn % 2 == 0) == (turn / 2 % 2 == 0)) {
+            // The remover only ends processes for a file that exists, and deletes it at the end.
+            if (!host.write_file(path, "MZ")) {
+                std::fprintf(stderr, "cannot write %s\n", path.c_str());
+                return 1;
+            }
+            const Clock::time_point start = Clock::now();
+            tsj::remove_files(host, {path}, true, kPasses);
+            ours.push_back(ms_since(start));
+            if (host.file_exists(path)) {
+                std::fprintf(stderr, "remove_files left %s behind\n", path.c_str());
+                return 1;
+            }
+        } else {
+            const Clock::time_point start = Clock::now();
+            for (int pass = 0; pass < kPasses; ++pass) tsj_bench::bare_pass(name.c_str());
+            bare.push_back(ms_since(start));
         }
-        Clock::time_point start = Clock::now();
-        tsj::remove_files(host, {path}, true, kPasses);
-        ours.push_back(ms_since(start));
-        if (host.file_exists(path)) {
-            std::fprintf(stderr, "remove_files left %s behind\n", path.c_str());
-            return 1;
-        }
-
-        start = Clock::now();
-        for (int pass = 0; pass < kPasses; ++pass) tsj_bench::bare_pass(name.c_str());
-        bare.push_back(ms_since(start));
     }
     const double ours_ms = median(ours), bare_ms = median(bare);
     std::printf("%s remove_files, %d passes, nothing to end (median of %d): ours %.1f ms, bare %.1f ms, "
                 "ours/bare %.3f\n",
                 kPlatform, kPasses, kRepetitions, ours_ms, bare_ms, ours_ms / bare_ms);
+    // On a shared machine the fastest run is the one least disturbed by others.
+    const double ours_min = *std::min_element(ours.begin(), ours.end()),
+                 bare_min = *std::min_element(bare.begin(), bare.end());
+    std::printf("%s fastest of %d: ours %.1f ms, bare %.1f ms, ours/bare %.3f\n", kPlatform, kRepetitions,
+                ours_min, bare_min, ours_min / bare_min);
     return 0;
 }
