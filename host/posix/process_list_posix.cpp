@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace tsj {
 
@@ -18,15 +20,23 @@ constexpr std::size_t kCommLength = 15;
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
-bool same_ignoring_case(const Text& a, const Text& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
+bool same_ignoring_case(const char* a, std::size_t a_size, const char* b, std::size_t b_size) {
+    if (a_size != b_size) return false;
+    for (std::size_t i = 0; i < a_size; ++i)
         if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
     return true;
 }
 
-bool read_small_file(const Text& path, Text& out) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The walk runs for every process on every pass of the remover (1000 passes in a row), so
+// its paths live on the stack and its texts reuse the caller's buffers: nothing is
+// allocated per process beyond what the system calls need.
+struct ProcPath {
+    char text[48];
+    ProcPath(int pid, const char* file) { std::snprintf(text, sizeof text, "/proc/%d/%s", pid, file); }
+};
+
+bool read_small_file(const char* path, Text& out) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     out.clear();
     char buffer[1024];
@@ -46,12 +56,15 @@ struct ProcessState {
 };
 
 // /proc/<pid>/stat: "pid (comm) state ppid pgrp session tty tpgid flags ...". comm may hold
-// blanks and ')' itself, so the fields are counted from the last ')'.
-bool read_state(int pid, ProcessState& out) {
-    Text stat;
-    if (!read_small_file("/proc/" + std::to_string(pid) + "/stat", stat)) return false;
-    const std::size_t close = stat.rfind(')');
-    if (close == Text::npos || close + 2 >= stat.size()) return false;
+// blanks and ')' itself, so the fields are counted from the last ')'. stat is scratch.
+bool read_state(int pid, ProcessState& out, Text& stat) {
+    if (!read_small_file(ProcPath(pid, "stat").text, stat)) return false;
+    // memrchr rather than rfind: libstdc++'s rfind weighs one byte at a time, and this line
+    // is read for every process on every pass.
+    const void* last = memrchr(stat.data(), ')', stat.size());
+    if (!last) return false;
+    const std::size_t close = std::size_t(static_cast<const char*>(last) - stat.data());
+    if (close + 2 >= stat.size()) return false;
     out.state = stat[close + 2];
     const char* p = stat.c_str() + close + 2;
     for (int field = 0; field < 6 && *p; ++field) {
@@ -65,21 +78,22 @@ bool read_state(int pid, ProcessState& out) {
 // The file name of the process's executable, or its comm when the executable link cannot be
 // read (comm_cut is then set).
 bool executable_file_name(int pid, Text& name, bool& comm_cut) {
-    const Text dir = "/proc/" + std::to_string(pid);
     char target[4096];
-    const ssize_t length = readlink((dir + "/exe").c_str(), target, sizeof target);
+    const ssize_t length = readlink(ProcPath(pid, "exe").text, target, sizeof target);
     if (length > 0 && std::size_t(length) < sizeof target) {
-        Text path(target, std::size_t(length));
+        std::size_t end = std::size_t(length);
         // A running program whose file was deleted or replaced keeps its name this way.
-        const Text deleted = " (deleted)";
-        if (path.size() > deleted.size() &&
-            path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
-            path.resize(path.size() - deleted.size());
-        name = path.substr(path.rfind('/') + 1);
+        static const char kDeleted[] = " (deleted)";
+        const std::size_t deleted = sizeof kDeleted - 1;
+        if (end > deleted && std::memcmp(target + end - deleted, kDeleted, deleted) == 0) end -= deleted;
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < end; ++i)
+            if (target[i] == '/') start = i + 1;
+        name.assign(target + start, end - start);
         comm_cut = false;
         return true;
     }
-    if (!read_small_file(dir + "/comm", name)) return false;
+    if (!read_small_file(ProcPath(pid, "comm").text, name)) return false;
     if (!name.empty() && name.back() == '\n') name.pop_back();
     comm_cut = true;
     return true;
@@ -89,16 +103,19 @@ bool executable_file_name(int pid, Text& name, bool& comm_cut) {
 
 bool executable_name_matches(const Text& wanted, const Text& file_name, bool comm_cut) {
     if (wanted.empty() || file_name.empty()) return false;
-    Text candidates[2] = {wanted, Text()};
-    const Text suffix = ".exe";
-    if (wanted.size() > suffix.size() &&
-        same_ignoring_case(wanted.substr(wanted.size() - suffix.size()), suffix))
-        candidates[1] = wanted.substr(0, wanted.size() - suffix.size());
-    for (const Text& candidate : candidates) {
-        if (candidate.empty()) continue;
-        if (same_ignoring_case(candidate, file_name)) return true;
-        if (comm_cut && file_name.size() == kCommLength && candidate.size() > kCommLength &&
-            same_ignoring_case(candidate.substr(0, kCommLength), file_name))
+    // Both candidates are prefixes of wanted (all of it, and it less ".exe"), so they are
+    // compared in place by length rather than copied for every process.
+    static const char kSuffix[] = ".exe";
+    const std::size_t suffix = sizeof kSuffix - 1;
+    std::size_t candidates[2] = {wanted.size(), 0};
+    if (wanted.size() > suffix &&
+        same_ignoring_case(wanted.data() + wanted.size() - suffix, suffix, kSuffix, suffix))
+        candidates[1] = wanted.size() - suffix;
+    for (const std::size_t candidate : candidates) {
+        if (candidate == 0) continue;
+        if (same_ignoring_case(wanted.data(), candidate, file_name.data(), file_name.size())) return true;
+        if (comm_cut && file_name.size() == kCommLength && candidate > kCommLength &&
+            same_ignoring_case(wanted.data(), kCommLength, file_name.data(), kCommLength))
             return true;
     }
     return false;
@@ -109,14 +126,14 @@ int find_process_by_name(const Text& name) {
     if (!proc) return -1;
     const int self = int(getpid());
     int found = -1;
+    Text stat, file_name;
     while (dirent* entry = readdir(proc)) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (*end != '\0' || pid <= 0 || pid == self) continue;
         ProcessState state;
-        if (!read_state(int(pid), state)) continue;
+        if (!read_state(int(pid), state, stat)) continue;
         if (state.state == 'Z' || state.state == 'X' || (state.flags & kKernelThreadFlag)) continue;
-        Text file_name;
         bool comm_cut = false;
         if (!executable_file_name(int(pid), file_name, comm_cut)) continue;
         if (executable_name_matches(name, file_name, comm_cut)) {
@@ -129,9 +146,10 @@ int find_process_by_name(const Text& name) {
 }
 
 bool wait_until_ended(int pid, int limit_ms) {
+    Text stat;
     for (int waited = 0;; ++waited) {
         ProcessState state;
-        if (!read_state(pid, state) || state.state == 'Z' || state.state == 'X') return true;
+        if (!read_state(pid, state, stat) || state.state == 'Z' || state.state == 'X') return true;
         if (waited >= limit_ms) return false;
         const timespec one_ms = {0, 1000000};
         nanosleep(&one_ms, nullptr);
