@@ -3,6 +3,8 @@
 // follows redirects and the user's proxy settings (http_proxy, https_proxy, no_proxy).
 #include "host/posix/http_posix.h"
 
+#include "host/body_buffer.h"
+
 #include "host/posix/host_posix.h"
 
 #include <curl/curl.h>
@@ -40,27 +42,22 @@ struct CurlHolder {
 
 struct Sink {
     CURL* handle;
-    Bytes body;
-    bool reserved = false;
+    BodyBuffer body;
+    bool started = false;
     bool out_of_memory = false;
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
     Sink& sink = *static_cast<Sink*>(user);
     size_t n = size * count;
-    try {
-        // Reserving the announced length once keeps the peak near the body's size; without
-        // one, std::string's doubling keeps the copies to a handful for any size.
-        if (!sink.reserved) {
-            sink.reserved = true;
-            curl_off_t announced = -1;
-            if (curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
-                    CURLE_OK &&
-                announced > 0)
-                sink.body.reserve(static_cast<size_t>(announced));
-        }
-        sink.body.append(data, n);
-    } catch (const std::bad_alloc&) {
+    if (!sink.started) {
+        sink.started = true;
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+            announced > 0 && !sink.body.expect(static_cast<std::uint64_t>(announced)))
+            sink.out_of_memory = true;
+    }
+    if (sink.out_of_memory || !sink.body.append(data, n)) {
         sink.out_of_memory = true;
         return 0;  // makes libcurl end the transfer with a write error
     }
@@ -107,7 +104,7 @@ Bytes http_fetch_posix(const Text& url) {
         curl.headers = more;
     }
 
-    Sink sink{h, Bytes()};
+    Sink sink{h, BodyBuffer()};
     bool set = curl_easy_setopt(h, CURLOPT_URL, address.c_str()) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
@@ -143,7 +140,7 @@ Bytes http_fetch_posix(const Text& url) {
     if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status < 200 ||
         status > 299)
         return Bytes();
-    return std::move(sink.body);
+    return sink.body.take();
 }
 
 Bytes PosixHost::http_read_file(const Text& url) { return http_fetch_posix(url); }

@@ -4,6 +4,7 @@
 // new executable.
 #include "host/win32/http_win32.h"
 
+#include "host/body_buffer.h"
 #include "host/win32/host_win32.h"
 
 #include <windows.h>
@@ -57,86 +58,6 @@ HINTERNET open_internet() {
     }
     return InternetOpenA(kAgent, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
 }
-
-// The growing body, built without exceptions (the product has none): every allocation is a
-// nothrow one, and one that fails ends the fetch as incomplete instead of the process.
-// An announced length is allocated once and whole chunks are read straight into it, so the
-// bytes are neither copied nor moved as it fills. Without one the bytes collect in blocks, so
-// nothing already received is copied again as the body grows, and are joined once at the end:
-// the peak is about twice the body, where doubling one buffer would reach three times.
-class BodyBuffer {
-public:
-    // In the 32-bit build a std::string holds at most 1 GiB - 1 bytes, so that is the largest
-    // body this fetch returns, whatever the address space would allow.
-    bool expect(uint64_t length) {
-        if (length > Bytes().max_size() || !can_allocate(static_cast<size_t>(length) + 1)) return false;
-        whole_.resize(static_cast<size_t>(length));
-        reserved_ = true;
-        return true;
-    }
-
-    // Where a read of chunk bytes may go straight into the body, or null.
-    char* direct_target(size_t chunk) {
-        return reserved_ && whole_.size() - filled_ >= chunk ? &whole_[filled_] : nullptr;
-    }
-    void filled_directly(size_t count) { filled_ += count; }
-
-    bool append(const char* data, size_t count) {
-        if (reserved_) {
-            if (count > whole_.size() - filled_) return false;
-            memcpy(&whole_[filled_], data, count);
-            filled_ += count;
-            return true;
-        }
-        while (count > 0) {
-            if (blocks_.empty() || last_used_ == kBlockSize) {
-                if (blocks_.size() == blocks_.capacity() && !can_allocate((blocks_.size() * 2 + 16) * sizeof(char*)))
-                    return false;
-                std::unique_ptr<char[]> block(new (std::nothrow) char[kBlockSize]);
-                if (!block) return false;
-                blocks_.push_back(std::move(block));
-                last_used_ = 0;
-            }
-            const size_t take = count < kBlockSize - last_used_ ? count : kBlockSize - last_used_;
-            memcpy(blocks_.back().get() + last_used_, data, take);
-            last_used_ += take;
-            size_ += take;
-            data += take;
-            count -= take;
-        }
-        return true;
-    }
-
-    uint64_t size() const { return reserved_ ? filled_ : size_; }
-
-    // The body as one buffer; empty when it cannot be joined.
-    Bytes take() {
-        if (reserved_) return std::move(whole_);
-        Bytes joined;
-        if (!can_allocate(size_ + 1)) return Bytes();
-        joined.reserve(size_);
-        for (size_t i = 0; i < blocks_.size(); ++i) {
-            joined.append(blocks_[i].get(), i + 1 == blocks_.size() ? last_used_ : kBlockSize);
-            blocks_[i].reset();
-        }
-        return joined;
-    }
-
-private:
-    static constexpr size_t kBlockSize = 1 << 20;
-
-    static bool can_allocate(size_t bytes) {
-        void* probe = ::operator new(bytes, std::nothrow);
-        ::operator delete(probe);
-        return probe != nullptr;
-    }
-
-    Bytes whole_;
-    bool reserved_ = false;
-    size_t filled_ = 0;
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    size_t last_used_ = 0, size_ = 0;
-};
 
 // The canonical form of url, or the empty text.
 Text canonicalise(const Text& url) {
