@@ -23,23 +23,36 @@ class BodyBuffer {
 public:
     // In the 32-bit Windows build a std::string holds at most 1 GiB - 1 bytes, so that is the
     // largest body a fetch returns there, whatever the address space would allow.
-    bool expect(std::uint64_t length) {
+    // read_in_place: the client reads into direct_target(), so the body is sized (and zeroed)
+    // at once; a client that hands over its own buffer only needs the room reserved.
+    bool expect(std::uint64_t length, bool read_in_place) {
         if (length > Bytes().max_size() || !can_allocate(static_cast<std::size_t>(length) + 1)) return false;
-        whole_.resize(static_cast<std::size_t>(length));
+        if (read_in_place)
+            whole_.resize(static_cast<std::size_t>(length));
+        else
+            whole_.reserve(static_cast<std::size_t>(length));
         reserved_ = true;
+        in_place_ = read_in_place;
         return true;
     }
 
     // Where a read of chunk bytes may go straight into the body, or null.
     char* direct_target(std::size_t chunk) {
-        return reserved_ && whole_.size() - filled_ >= chunk ? &whole_[filled_] : nullptr;
+        return in_place_ && whole_.size() - filled_ >= chunk ? &whole_[filled_] : nullptr;
     }
     void filled_directly(std::size_t count) { filled_ += count; }
 
     bool append(const char* data, std::size_t count) {
-        if (reserved_) {
+        if (in_place_) {
             if (count > whole_.size() - filled_) return false;
             std::memcpy(&whole_[filled_], data, count);
+            filled_ += count;
+            return true;
+        }
+        if (reserved_) {
+            // More than was announced would make the string grow with a throwing allocation.
+            if (count > whole_.capacity() - whole_.size()) return false;
+            whole_.append(data, count);
             filled_ += count;
             return true;
         }
@@ -67,7 +80,7 @@ public:
     // The body as one buffer; empty when it cannot be joined.
     Bytes take() {
         if (reserved_) {
-            whole_.resize(filled_);
+            if (in_place_) whole_.resize(filled_);
             return std::move(whole_);
         }
         Bytes joined;
@@ -90,7 +103,7 @@ private:
     }
 
     Bytes whole_;
-    bool reserved_ = false;
+    bool reserved_ = false, in_place_ = false;
     std::size_t filled_ = 0;
     std::vector<std::unique_ptr<char[]>> blocks_;
     std::size_t last_used_ = 0, size_ = 0;

@@ -54,7 +54,7 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
         sink.started = true;
         curl_off_t announced = -1;
         if (curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-            announced > 0 && !sink.body.expect(static_cast<std::uint64_t>(announced)))
+            announced > 0 && !sink.body.expect(static_cast<std::uint64_t>(announced), false))
             sink.out_of_memory = true;
     }
     if (sink.out_of_memory || !sink.body.append(data, n)) {

@@ -167,7 +167,7 @@ Bytes fetch(const Text& url) {
 
     BodyBuffer body;
     // A length that cannot be held fails before a byte is read.
-    if (announced && length > 0 && !body.expect(length)) return Bytes();
+    if (announced && length > 0 && !body.expect(length, true)) return Bytes();
 
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[chunk]);
     if (!buffer) return Bytes();
