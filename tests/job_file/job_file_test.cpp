@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "job/hex_coding.h"
 #include "job/job_file.h"
 
 #ifdef _WIN32
@@ -29,16 +30,6 @@ Text scratch_job_path(const char* name) {
 #else
     return "/tmp\\tsj_" + std::to_string(getpid()) + "_" + name;
 #endif
-}
-
-Text hex(const Text& text) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    Text out;
-    for (const char c : text) {
-        out += kDigits[static_cast<unsigned char>(c) >> 4];
-        out += kDigits[static_cast<unsigned char>(c) & 0xF];
-    }
-    return out;
 }
 
 class JobFileOnTheRealHost : public ::testing::Test {
@@ -70,7 +61,8 @@ TEST_F(JobFileOnTheRealHost, StoredValueIsCutAtTheLookupsLimit) {
     // 6,000 bytes are 12,000 hex digits: the lookup keeps 10,239 of them, which decode to
     // 5,119 bytes (the odd last digit is dropped).
     const Text long_value(6000, 'a');
-    write("[" + hex("general") + "]\r\n" + hex("site_2_down") + "=" + hex(long_value) + "\r\n");
+    write("[" + hex_encode_text(host, "general") + "]\r\n" + hex_encode_text(host, "site_2_down") + "=" +
+          hex_encode_text(host, long_value) + "\r\n");
     EXPECT_EQ(read("site_2_down"), Text(5119, 'a'));
 }
 
