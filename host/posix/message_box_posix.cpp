@@ -67,7 +67,12 @@ void wait_for_enter() {
 
 }  // namespace
 
-void show_message_and_wait(const Text& message, const Text& title) {
+void show_message_and_wait(const Text& windows_message, const Text& title) {
+    // The messages end their lines Windows' way; a Linux dialog or terminal shows the CR.
+    Text message;
+    for (std::size_t i = 0; i < windows_message.size(); ++i)
+        if (!(windows_message[i] == '\r' && i + 1 < windows_message.size() && windows_message[i + 1] == '\n'))
+            message += windows_message[i];
     const char* display = std::getenv("DISPLAY");
     if (display && display[0]) {
         if (show_with_zenity(message, title) || show_with_xmessage(message, title)) return;

@@ -194,7 +194,8 @@ TEST(PosixMessageBox, WaitsOnADisplayUntilTheBoxIsClosed) {
     EXPECT_FALSE(window.empty()) << "no box titled " << title;
     EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "message_box returned with the box open";
     if (!window.empty())
-        std::system(("xdotool key --window " + window + " Return >/dev/null 2>&1").c_str());
+        // Toolkits such as GTK ignore keys sent to a window; focus it and type, as a user does.
+        std::system(("xdotool windowfocus --sync " + window + " key Return >/dev/null 2>&1").c_str());
     pid_t done = 0;
     for (int waited = 0; waited < 10000 && (done = waitpid(child, &status, WNOHANG)) == 0; waited += 5)
         usleep(5000);
