@@ -131,6 +131,19 @@ TEST(PosixShellExecute, OpenHandsTheTargetToXdgOpenAsOneArgument) {
     EXPECT_FALSE(exists(dir.posix("x")));
 }
 
+
+// Reaps child once it ends; after 10 s it is killed and false given. The bound only keeps a
+// box that waits wrongly from hanging the run.
+bool ended_within_bound(pid_t child, int& status) {
+    for (int waited = 0; waited < 10000; waited += 5) {
+        if (waitpid(child, &status, WNOHANG) == child) return true;
+        usleep(5000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return false;
+}
+
 TEST(PosixMessageBox, ReturnsAtOnceWithNoDisplayAndNoTerminal) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -143,15 +156,7 @@ TEST(PosixMessageBox, ReturnsAtOnceWithNoDisplayAndNoTerminal) {
         _exit(host.message_box("message", kMessageTopmost, "title") == 0 ? 0 : 1);
     }
     int status = 0;
-    pid_t done = 0;
-    // The bound only keeps a box that waits wrongly from hanging the run.
-    for (int waited = 0; waited < 10000 && (done = waitpid(child, &status, WNOHANG)) == 0; waited += 5)
-        usleep(5000);
-    if (done == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        FAIL() << "message_box waited with no one to answer it";
-    }
+    if (!ended_within_bound(child, status)) FAIL() << "message_box waited with no one to answer it";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
@@ -196,14 +201,7 @@ TEST(PosixMessageBox, WaitsOnADisplayUntilTheBoxIsClosed) {
     if (!window.empty())
         // Toolkits such as GTK ignore keys sent to a window; focus it and type, as a user does.
         std::system(("xdotool windowfocus --sync " + window + " key Return >/dev/null 2>&1").c_str());
-    pid_t done = 0;
-    for (int waited = 0; waited < 10000 && (done = waitpid(child, &status, WNOHANG)) == 0; waited += 5)
-        usleep(5000);
-    if (done == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        FAIL() << "message_box did not return after the box was closed";
-    }
+    if (!ended_within_bound(child, status)) FAIL() << "message_box did not return after the box was closed";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
