@@ -9,14 +9,23 @@ struct RunContext {
     Text job_file_path;
     Text download_url;
     Text target_name;
-    Text staging_dir;  // ends with one backslash
+    Text expected_sha256;  // the job's "sha256_2_verify"; empty when it pins none
+    Text staging_dir;      // ends with one backslash
+    // target_name and a short hash of the target's full path: two applications of the same
+    // name in two folders never share a staged file or a lock.
+    Text staging_key;
     Text staged_download_path;
     Text display_name;
     Text fail_page;
 
     // Formed anew at each use, as the stages use them.
-    Text staged_exe_path() const { return staging_dir + target_name + ".exe"; }
+    Text staged_exe_path() const { return staging_dir + staging_key + ".exe"; }
     Text target_path(Host& host) const { return host.run_directory() + "\\" + target_name + ".exe"; }
+    // The new build beside the target, under a name of the updater's own, until the one
+    // rename that puts it in the target's place.
+    Text new_build_path(Host& host) const { return host.run_directory() + "\\" + target_name + ".tolvan_new"; }
+    // The file that tells whether the updater's folder lets it create, rename and delete.
+    Text probe_path(Host& host) const { return host.run_directory() + "\\" + target_name + ".tolvan_probe"; }
 };
 
 }  // namespace tsj

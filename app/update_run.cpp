@@ -1,9 +1,12 @@
 #include "app/update_run.h"
 
+#include "job/build_check.h"
 #include "job/download_stage.h"
 #include "job/file_remover.h"
 #include "job/job_file.h"
 #include "job/replacement_stage.h"
+
+#include <cstdint>
 
 namespace tsj {
 
@@ -15,10 +18,56 @@ bool ends_with_two_backslashes(const Text& text) {
     return text.size() >= 2 && text.compare(text.size() - 2, 2, "\\\\") == 0;
 }
 
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_case(const Text& text, const char* word) {
+    std::size_t i = 0;
+    for (; word[i]; ++i)
+        if (i >= text.size() || ascii_lower(text[i]) != word[i]) return false;
+    return i == text.size();
+}
+
+// Windows takes these names, with any extension, for devices: "NUL.exe" is no file.
+bool is_device_name(const Text& name) {
+    const Text base = name.substr(0, name.find('.'));
+    static const char* const kDevices[] = {"con", "prn", "aux", "nul"};
+    for (const char* device : kDevices)
+        if (equals_ignoring_case(base, device)) return true;
+    if (base.size() == 4 && base[3] >= '1' && base[3] <= '9') {
+        const Text port = base.substr(0, 3);
+        if (equals_ignoring_case(port, "com") || equals_ignoring_case(port, "lpt")) return true;
+    }
+    return false;
+}
+
+// FNV-1a over the path as Windows compares it (ASCII case folded): short, stable, and
+// different for two folders in practice; the lock and the staged names carry it.
+Text short_hash_of(const Text& path) {
+    std::uint32_t h = 2166136261u;
+    for (const char c : path) {
+        h ^= static_cast<unsigned char>(ascii_lower(c));
+        h *= 16777619u;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    Text out(8, '0');
+    for (int i = 7; i >= 0; --i, h >>= 4) out[std::size_t(i)] = kHex[h & 0xF];
+    return out;
+}
+
+// What a run killed at any moment may have left beside the target: files of the updater's
+// own, never the target itself.
+void remove_own_leftovers(Host& host, const RunContext& context) {
+    for (const Text& path : {context.new_build_path(host), context.probe_path(host), context.probe_path(host) + "2"})
+        if (host.file_exists(path)) delete_own_file(host, path);
+}
+
 }  // namespace
 
 bool is_plain_file_name(const Text& name) {
     if (name.empty() || name == "." || name == "..") return false;
+    // Windows drops a trailing dot or blank from a name, so "app." would be "app" there.
+    if (name.back() == '.' || name.back() == ' ') return false;
+    if (is_device_name(name) || equals_ignoring_case(name, kUpdaterName)) return false;
     for (const char c : name) {
         const unsigned char b = static_cast<unsigned char>(c);
         // A backslash is refused even where it would be the trail byte of a double-byte
@@ -56,14 +105,43 @@ bool check_job(Host& host, RunContext& context) {
     // The name becomes part of paths in the updater's and the staging folder: one that is not
     // a plain file name could reach files outside them, so it ends the run like an empty one.
     if (!is_plain_file_name(context.target_name)) return false;
+    context.expected_sha256 = read_job_setting(host, context.job_file_path, kJobSection, kKeySha256);
     context.staging_dir = staging_folder(host);
-    context.staged_download_path = context.staging_dir + context.target_name + ".tolvan";
+    context.staging_key = context.target_name + "-" + short_hash_of(context.target_path(host));
+    context.staged_download_path = context.staging_dir + context.staging_key + ".tolvan";
     return true;
+}
+
+bool folder_allows_replacement(Host& host, const RunContext& context) {
+    const unsigned target = host.file_attributes(context.target_path(host));
+    if (target != kNoAttributes && (target & kAttributeReadOnly)) return false;
+    const Text probe = context.probe_path(host), renamed = probe + "2";
+    const bool allowed =
+        host.write_file(probe, Bytes()) && host.rename_file(probe, renamed) && host.delete_file(renamed);
+    // Whatever step failed, nothing of the probe may stay beside the target.
+    for (const Text& path : {probe, renamed})
+        if (host.file_exists(path)) delete_own_file(host, path);
+    return allowed;
 }
 
 void run_update(Host& host) {
     RunContext context;
-    if (check_job(host, context) && run_download_stage(host, context)) {
+    if (!check_job(host, context)) {
+        finish_job(host);
+        return;
+    }
+    // A second updater for the same target leaves everything to the first: the job file, the
+    // staged files, and its own executable, which is the first one's.
+    if (!host.take_update_lock(context.staging_dir, context.staging_key)) {
+        host.exit_program(0);
+        return;
+    }
+    remove_own_leftovers(host, context);
+    // Checked before anything is fetched or ended: a folder the user may not write (Program
+    // Files under a standard user) would otherwise cost them their running program.
+    if (!folder_allows_replacement(host, context)) {
+        show_replacement_failure(host, context);
+    } else if (run_download_stage(host, context)) {
         run_replacement_stage(host, context);
     }
     finish_job(host);

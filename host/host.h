@@ -20,10 +20,14 @@ using Bytes = std::string;
 // `special_folder` index of the current user's application-data folder.
 constexpr int kAppDataFolder = 8;
 // `set_file_attributes` bits; the operation masks what it is given with kAttributeMask.
+// `file_attributes` of an entry that does not exist.
+constexpr unsigned kNoAttributes = 0xFFFFFFFFu;
 constexpr unsigned kAttributeReadOnly = 0x1, kAttributeHidden = 0x2, kAttributeSystem = 0x4,
                    kAttributeArchive = 0x20, kAttributeMask = 0x27;
 // `run_program` show modes.
 constexpr int kShowHidden = 1, kShowNormal = 2;
+// `message_box` result when the box could not be shown at all.
+constexpr int kNoMessageBox = -1;
 // `shell_execute` operation for the verb "open".
 constexpr int kShellOpen = 4;
 // `message_box` flag that the update job always passes (topmost, one OK button, no icon).
@@ -44,6 +48,7 @@ public:
     // Makes the last level of path only; false also when it exists already.
     virtual bool create_directory(const Text& path) = 0;
 
+    // Deletes a file (never a folder). A missing file gives false.
     virtual bool delete_file(const Text& path) = 0;
 
     // Never overwrites: an existing new_path gives false.
@@ -60,6 +65,42 @@ public:
     // Replaces the file's attributes with attributes & kAttributeMask.
     virtual bool set_file_attributes(const Text& path, unsigned attributes) = 0;
 
+    // The entry's attributes (kAttributeReadOnly where it may not be written), or
+    // kNoAttributes when it does not exist.
+    virtual unsigned file_attributes(const Text& path) = 0;
+
+    // As write_file, and the bytes have reached the disk before it returns (a crash or a power
+    // cut afterwards leaves the whole file).
+    virtual bool write_file_durably(const Text& path, const Bytes& data) = 0;
+
+    // Puts source in target's place in one step that overwrites: at every moment target names
+    // either the whole old file or the whole source, also across a crash. Same folder only.
+    virtual bool replace_file(const Text& source, const Text& target) = 0;
+
+    // Opens path for reading so that no one else may write it while it is held (where the
+    // platform allows), and reads all of it into data. One file is held at a time; holding
+    // another releases the first. False when it cannot be opened or read.
+    virtual bool hold_file(const Text& path, Bytes* data) = 0;
+    // Reads the held file again, through the same open file. False when nothing is held, the
+    // read fails, or its path no longer names the held file.
+    virtual bool read_held_file(Bytes* data) = 0;
+    // Closes the held file; replace_file and delete_file of a held file work while it is held.
+    virtual void release_held_file() = 0;
+
+    // True when both paths name the same existing folder, by identity (volume and file index,
+    // device and inode), so that a link or another spelling of one folder counts as the same.
+    virtual bool same_folder(const Text& a, const Text& b) = 0;
+
+    // Takes the update lock called key for the rest of the process, in staging_dir where the
+    // platform keeps locks as files. False when another process holds it (or it cannot be
+    // made): only one updater at a time may work for one target.
+    virtual bool take_update_lock(const Text& staging_dir, const Text& key) = 0;
+
+    // True when byte opens a double-byte character in the platform's narrow code page, so
+    // that the byte after it is never a character of its own (GBK on Windows; never on Linux,
+    // whose UTF-8 has no backslash inside a character).
+    virtual bool is_lead_byte(unsigned char byte) = 0;
+
     // The value of key in section of an INI file, cut to 10,239 bytes. Section and key compare
     // without regard to case. A missing file, section or key gives default_value. Leading bytes
     // 0x01 to 0x20 of file, section and key are skipped first; when one of them is then empty
@@ -71,10 +112,12 @@ public:
     // kAppDataFolder is used; the folder is not created when missing.
     virtual Text special_folder(int index) = 0;
 
-    // Ends at most one process: the owner of a top-level window titled name, or else the first
-    // process whose executable file name equals name without regard to case; exit code 0.
-    // An empty name, nothing found or a failed termination gives false.
-    virtual bool terminate_process(const Text& name) = 0;
+    // Ends at most one process whose executable is the file at path itself, compared as the
+    // platform compares paths: the owner of a top-level window titled like path's file name
+    // when its executable is path, or else the first such process of the process list; exit
+    // code 0. A process whose executable cannot be read is never ended. An empty path,
+    // nothing found or a failed termination gives false.
+    virtual bool terminate_process(const Text& path) = 0;
 
     // Starts command_line (its first token, quoted or not, names the program) without a shell,
     // in the caller's environment and current folder, shown as show_mode (kShowHidden or
@@ -94,7 +137,8 @@ public:
     virtual void shell_execute(int operation, const Text& target) = 0;
 
     // Shows a message and blocks until it is closed where someone can close it; gives the
-    // pressed button's identifier minus one.
+    // pressed button's identifier minus one, or kNoMessageBox when no box could be shown
+    // (no desktop, no program to show it), so that no one saw the message.
     virtual int message_box(const Text& message, unsigned flags, const Text& title) = 0;
 
     // Handles the window messages already waiting; never waits for one.

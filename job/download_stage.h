@@ -3,18 +3,15 @@
 
 #include "app/run_context.h"
 #include "host/host.h"
+#include "job/build_check.h"
 
 namespace tsj {
 
 // Fetches download_url and stages it as context.staged_exe_path(). False when the run must
 // finish instead of going on to the replacement: the rename failed, or the fetched bytes are
 // not the new build (empty, no executable of this platform, or a SHA-256 other than the job
-// file's "sha256_2_verify"). The user has then been told.
+// file's "sha256_2_verify"). The user has then been told. A staged build left by an earlier
+// run is used without fetching again when it passes checks that pin its exact bytes.
 bool run_download_stage(Host& host, const RunContext& context);
-
-// True when data may be staged as the new build: not empty, an executable image of this
-// platform, and, when expected_sha256 is not empty, of that SHA-256 (64 hex digits, either
-// case).
-bool is_acceptable_build(Host& host, const Bytes& data, const Text& expected_sha256);
 
 }  // namespace tsj

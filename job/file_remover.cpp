@@ -34,11 +34,13 @@ PathList& removal_list_set(const Text& path) {
     return list;
 }
 
-Text file_name_of(const Text& path) {
+// GBK on Windows; on Linux no byte opens a pair, since a UTF-8 character never holds 0x5C
+// and reading its bytes in pairs would hide the backslash after an odd number of them.
+Text file_name_of(Host& host, const Text& path) {
     std::size_t after_last = Text::npos;
     for (std::size_t i = 0; i < path.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(path[i]);
-        if (c >= 0x80) {
+        if (host.is_lead_byte(c)) {
             ++i;  // the trail byte, whatever its value
         } else if (c == '\\') {
             after_last = i + 1;
@@ -48,19 +50,30 @@ Text file_name_of(const Text& path) {
     return path.substr(after_last);
 }
 
+void end_processes_of(Host& host, const Text& path, int count) {
+    for (int pass = 0; pass < count; ++pass) {
+        host.terminate_process(path);
+        host.process_events();
+    }
+}
+
+bool delete_own_file(Host& host, const Text& path) {
+    for (int attempt = 0; attempt < kDeleteAttempts; ++attempt) {
+        if (host.delete_file(path) || !host.file_exists(path)) return true;
+        host.process_events();
+    }
+    // The file is the updater's own, so a late delete can reach nothing the user needs.
+    host.start_delete_process(path);
+    return false;
+}
+
 void remove_files(Host& host, const PathList& list, bool end_processes, int count) {
     const std::size_t entries = list.size();
     if (entries == 0) return;
     for (std::size_t e = 0; e < entries; ++e) {
         const Text path = list[e];
         if (!path.empty() && host.file_exists(path)) {
-            const Text name = file_name_of(path);
-            if (end_processes && ends_with_exe(name)) {
-                for (int pass = 0; pass < count; ++pass) {
-                    host.terminate_process(name);
-                    host.process_events();
-                }
-            }
+            if (end_processes && ends_with_exe(file_name_of(host, path))) end_processes_of(host, path, count);
             bool deleted = false;
             for (int attempt = 0; attempt < kDeleteAttempts && !deleted; ++attempt) {
                 deleted = host.delete_file(path);

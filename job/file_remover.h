@@ -17,15 +17,23 @@ PathList& removal_list();
 PathList& removal_list_set(const Text& path);
 
 // Makes sure that every listed file is gone. For an existing file whose name ends in ".exe"
-// (lower case) and with end_processes true, count passes of terminate_process by file name
-// come first; then up to 100 delete attempts; after 100 failures, a hidden command
+// (lower case) and with end_processes true, count passes of ending the processes that run
+// that very file come first; then up to 100 delete attempts; after 100 failures, a hidden command
 // interpreter started to delete it later. Every pass is followed by one process_events, and
 // every entry by one more. Nothing is reported.
 void remove_files(Host& host, const PathList& list, bool end_processes = true, int count = 10);
 
-// The part of path after its last backslash, read in the ANSI code page: the trail byte of
-// a double-byte character is never taken for a backslash. Empty when path holds no
+// count passes, each ending at most one process that runs the file at path, each followed by
+// one process_events. All passes run, whether processes were found or not.
+void end_processes_of(Host& host, const Text& path, int count);
+
+// Deletes a file of the updater's own (never the target), with the remover's 100 attempts,
+// no ending step, and the command interpreter as the last resort: true once it is gone.
+bool delete_own_file(Host& host, const Text& path);
+
+// The part of path after its last backslash, read in the platform's code page: the trail
+// byte of a double-byte character is never taken for a backslash. Empty when path holds no
 // backslash or ends with one.
-Text file_name_of(const Text& path);
+Text file_name_of(Host& host, const Text& path);
 
 }  // namespace tsj

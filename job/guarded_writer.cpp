@@ -8,13 +8,6 @@ namespace {
 
 constexpr int kWriteAttempts = 1000;
 
-void end_processes_named(Host& host, const Text& file_name, std::int32_t count) {
-    for (std::int32_t pass = 0; pass < count; ++pass) {
-        host.terminate_process(file_name);
-        host.process_events();
-    }
-}
-
 }  // namespace
 
 bool write_file_guarded(Host& host, Text* folder, const Text& file_name, const Bytes& data,
@@ -29,9 +22,10 @@ bool write_file_guarded(Host& host, Text* folder, const Text& file_name, const B
     const Text full_path = *folder + file_name;
 
     if (skip_if_exists && host.file_exists(full_path)) return true;
-    if (end_processes) end_processes_named(host, file_name, count);
+    // Only a process that runs this very file is ended, never one that merely shares its name.
+    if (end_processes) end_processes_of(host, full_path, count);
     if (delete_first) {
-        end_processes_named(host, file_name, count);
+        end_processes_of(host, full_path, count);
         const PathList own_list{full_path};
         remove_files(host, own_list);
     }

@@ -40,8 +40,11 @@ Text ansi_lower(const Text& text) {
 }
 
 // Truncation toward zero; a run of digits too long for 32 bits wraps instead of being
-// undefined, which no hex pair ever reaches.
+// undefined, which no hex pair ever reaches. From 257 hex digits on the power itself is
+// infinite (and 0 times it not a number): such a sum gives 0, where a conversion would be
+// undefined.
 std::int32_t to_int32(double x) {
+    if (!std::isfinite(x)) return 0;
     const double t = std::trunc(x);
     if (t >= -2147483648.0 && t <= 2147483647.0) return std::int32_t(t);
     const double wrapped = std::fmod(t, 4294967296.0);
@@ -85,7 +88,8 @@ std::int32_t hex_digits_value(const Text& digits, int radix_kind) {
     for (std::size_t i = lower.size(); i-- > 0; ++p) {
         const int d = digit_value(static_cast<unsigned char>(lower[i]), radix);
         if (d >= 0) carried = d;
-        value = to_int32(double(value) + double(carried) * std::pow(double(radix), p));
+        // A zero digit adds nothing, also where the power has grown infinite.
+        if (carried != 0) value = to_int32(double(value) + double(carried) * std::pow(double(radix), p));
     }
     return value;
 }

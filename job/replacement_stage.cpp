@@ -1,5 +1,6 @@
 #include "job/replacement_stage.h"
 
+#include "job/build_check.h"
 #include "job/file_remover.h"
 #include "job/job_file.h"
 #include "job/messages.h"
@@ -7,6 +8,11 @@
 namespace tsj {
 
 namespace {
+
+constexpr int kEndingPasses = 1000;
+// As many as the remover's deletes: a program that was just ended may hold its image a
+// moment longer.
+constexpr int kReplaceAttempts = 100;
 
 bool starts_with_ignoring_case(const Text& text, const char* prefix) {
     std::size_t i = 0;
@@ -19,48 +25,91 @@ bool starts_with_ignoring_case(const Text& text, const char* prefix) {
     return true;
 }
 
+// The staged build, checked again, becomes a file in the updater's own folder, on the disk
+// and held against writers: from here on the bytes that reach the target are these. False
+// (with nothing left beside the target) when any of it fails.
+bool place_new_build(Host& host, const RunContext& context, Bytes* build) {
+    const bool read = host.hold_file(context.staged_exe_path(), build);
+    host.release_held_file();
+    if (!read || !is_acceptable_build(host, *build, context.expected_sha256)) return false;
+    const Text new_path = context.new_build_path(host);
+    Bytes placed;
+    if (host.write_file_durably(new_path, *build) && host.hold_file(new_path, &placed) && placed == *build) {
+        host.set_file_attributes(new_path, kAttributeHidden);
+        return true;
+    }
+    host.release_held_file();
+    delete_own_file(host, new_path);
+    return false;
+}
+
+// Right before the rename: the held file still holds the checked bytes under its name.
+bool new_build_unchanged(Host& host, const RunContext& context, const Bytes& build) {
+    Bytes now;
+    return host.read_held_file(&now) && now == build && is_acceptable_build(host, now, context.expected_sha256);
+}
+
+bool swap_in(Host& host, const RunContext& context) {
+    const Text new_path = context.new_build_path(host), target = context.target_path(host);
+    for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
+        if (host.replace_file(new_path, target)) return true;
+        host.process_events();
+    }
+    return false;
+}
+
 }  // namespace
 
 bool is_web_address(const Text& address) {
     return starts_with_ignoring_case(address, "http://") || starts_with_ignoring_case(address, "https://");
 }
 
-void run_replacement_stage(Host& host, RunContext& context) {
-    if (!host.file_exists(context.staged_exe_path())) return;
-
-    context.display_name = read_job_setting(host, context.job_file_path, kJobSection, kKeyDisplayName);
-    host.message_box(ready_notice(context.display_name), kMessageTopmost, message_title());
-
-    // The old executable is deleted before the new one moves in; a copy beside the staged
-    // build keeps it recoverable until the new one is in place. Without that copy the old
-    // program is left alone.
-    const Text backup_path = context.staging_dir + context.target_name + ".old";
-    const bool had_target = host.file_exists(context.target_path(host));
-    const bool backed_up = had_target && host.copy_file(context.target_path(host), backup_path);
-
-    bool moved = false;
-    if (!had_target || backed_up) {
-        remove_files(host, removal_list_set(context.target_path(host)), true, 1000);
-        host.process_events();
-        // A target that survived the remover may still be deleted by its late command
-        // interpreter, which must never reach the new build: it is not moved in then.
-        if (!host.file_exists(context.target_path(host))) {
-            moved = host.move_file(context.staged_exe_path(), context.target_path(host));
-        }
-    }
-
-    if (moved) {
-        if (backed_up) host.delete_file(backup_path);
-        host.run_program("\"" + context.target_path(host) + "\"", false, kShowNormal);
-        return;
-    }
-
-    if (backed_up && !host.file_exists(context.target_path(host))) {
-        host.move_file(backup_path, context.target_path(host));
-    }
+void show_replacement_failure(Host& host, RunContext& context) {
     host.message_box(replacement_failure_message(), kMessageTopmost, message_title());
     context.fail_page = read_job_setting(host, context.job_file_path, kJobSection, kKeyFailPage);
     if (is_web_address(context.fail_page)) host.shell_execute(kShellOpen, context.fail_page);
+}
+
+void run_replacement_stage(Host& host, RunContext& context) {
+    if (!host.file_exists(context.staged_exe_path())) return;
+
+    Bytes build;
+    if (!place_new_build(host, context, &build)) {
+        host.message_box(rename_failure_message(), kMessageTopmost, message_title());
+        return;
+    }
+    const Text new_path = context.new_build_path(host), target = context.target_path(host);
+
+    context.display_name = read_job_setting(host, context.job_file_path, kJobSection, kKeyDisplayName);
+    // No one saw the notice, so no one saved their work: nothing is ended, and the staged
+    // build stays for a later run.
+    if (host.message_box(ready_notice(context.display_name), kMessageTopmost, message_title()) == kNoMessageBox) {
+        host.release_held_file();
+        delete_own_file(host, new_path);
+        return;
+    }
+
+    // Checked again before anything is ended, and once more right before the swap, where
+    // only a file changed under the updater's hand can fail: that is never installed.
+    bool swapped = false;
+    if (new_build_unchanged(host, context, build)) {
+        if (host.file_exists(target)) end_processes_of(host, target, kEndingPasses);
+        host.process_events();
+        // The target is never deleted on its own: one rename puts the new build in its place,
+        // so the target always holds a whole old or a whole new build, also across a crash.
+        Bytes now;
+        swapped = host.read_held_file(&now) && now == build && swap_in(host, context);
+    }
+    host.release_held_file();
+    if (!swapped) {
+        delete_own_file(host, new_path);
+        show_replacement_failure(host, context);
+        return;
+    }
+    // The hidden attribute belonged to the file of the updater's own, not to the program.
+    host.set_file_attributes(target, kAttributeArchive);
+    remove_files(host, removal_list_set(context.staged_exe_path()), false, 1);
+    host.run_program("\"" + target + "\"", false, kShowNormal);
 }
 
 }  // namespace tsj

@@ -1,5 +1,6 @@
-// The replacement stage: tell the user, end the old program, put the new build in its place
-// and start it; when that fails, put the old one back and send the user to the download page.
+// The replacement stage: put the checked new build beside the target, tell the user, end the
+// old program, and put the new build in its place in one rename; when that cannot be done,
+// leave the old program as it was and send the user to the download page.
 #pragma once
 
 #include "app/run_context.h"
@@ -9,6 +10,9 @@ namespace tsj {
 
 // Does nothing when no staged executable exists. The run finishes after it either way.
 void run_replacement_stage(Host& host, RunContext& context);
+
+// The replacement failure message, then the job's download page when it is a web address.
+void show_replacement_failure(Host& host, RunContext& context);
 
 // True for an address that the shell may open as the download page: http or https only,
 // so that a job file cannot have the shell run a local program or open a file.

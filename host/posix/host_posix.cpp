@@ -16,6 +16,7 @@
 #include "host/executable_image.h"
 #include "host/ini_file.h"
 #include "host/posix/command_line_posix.h"
+#include "host/posix/fd_posix.h"
 #include "host/posix/message_box_posix.h"
 #include "host/posix/path_mapping_posix.h"
 #include "host/posix/process_list_posix.h"
@@ -28,37 +29,6 @@ namespace {
 // How long terminate_process waits for a killed process to die: far more than SIGKILL
 // takes, and a process stuck in an uninterruptible wait holds up one pass by no more.
 constexpr int kDeathWaitMs = 1000;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now, for callers that must know whether closing succeeded.
-    bool close_checked() {
-        const int fd = fd_;
-        fd_ = -1;
-        return close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
-bool write_all(int fd, const char* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t wrote = write(fd, data + done, size - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        done += std::size_t(wrote);
-    }
-    return true;
-}
 
 bool read_whole_file(const Text& path, Bytes& out) {
     Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -245,10 +215,10 @@ Text PosixHost::special_folder(int index) {
     return home_folder(home) ? with_trailing_backslash(home + "/.local/share") : Text();
 }
 
-bool PosixHost::terminate_process(const Text& name) {
+bool PosixHost::terminate_process(const Text& path) {
     reap_children();
-    if (name.empty()) return false;
-    const int pid = find_process_by_name(name);
+    if (path.empty()) return false;
+    const int pid = find_process_by_executable(to_posix_path(path));
     if (pid < 0 || kill(pid, SIGKILL) != 0) return false;
     wait_until_ended(pid, kDeathWaitMs);
     reap_children();
@@ -291,8 +261,7 @@ void PosixHost::shell_execute(int operation, const Text& target) {
 
 int PosixHost::message_box(const Text& message, unsigned, const Text& title) {
     reap_children();
-    show_message_and_wait(message, title);
-    return 0;
+    return show_message_and_wait(message, title) ? 0 : kNoMessageBox;
 }
 
 void PosixHost::process_events() {}

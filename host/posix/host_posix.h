@@ -26,8 +26,9 @@
 // - special_folder: kAppDataFolder is the XDG data home, $XDG_DATA_HOME when it is absolute,
 //   else $HOME/.local/share (the password database's home when HOME is unset or relative).
 // - terminate_process: no window system, so only the process table: the first process
-//   whose executable answers to name as process_list_posix.h states ("app.exe" also ends an
-//   executable called "app"), ended with SIGKILL. Linux sets no exit code for a killed
+//   whose executable (/proc/PID/exe) is the file at path, or the same file without ".exe"
+//   (a Linux build usually has none), ended with SIGKILL; a process whose link cannot be
+//   read is never ended. Linux sets no exit code for a killed
 //   process: its parent sees the signal instead of 0. The call returns once the process
 //   has died (bounded), so the next call does not find it again.
 // - run_program: the command line is split by Windows rules (command_line_posix.h); the
@@ -39,10 +40,16 @@
 //   reaps them while the updater runs.
 // - shell_execute: kShellOpen runs xdg-open with target as its one argument, not waited
 //   for; other operations do nothing.
-// - message_box: flags are ignored (there is only OK). With a display, zenity or else
-//   xmessage shows the box and the call waits for it; with no such tool but a terminal on
-//   standard input and error, the texts go to the terminal and the call waits for Enter;
-//   otherwise it returns at once, as MessageBoxA does with no desktop. Always 0 (OK).
+// - message_box: flags are ignored (there is only OK). With a display that answers, zenity or
+//   else xmessage shows the box and the call waits for it; with no such tool but a terminal
+//   on standard input and error, the texts go to the terminal and the call waits for Enter.
+//   0 (OK) then; kNoMessageBox when none of these could show it.
+// - file_attributes: read-only when the owner may not write; nothing else is mapped.
+// - write_file_durably, replace_file: fsync of the file and of its folder; rename(2).
+// - hold_file: Linux cannot keep writers out, so read_held_file also checks that the path
+//   still names the open file (device and inode).
+// - take_update_lock: flock on staging_dir + key + ".lock", released by the kernel however
+//   the process ends. is_lead_byte: never (UTF-8).
 // - process_events: there is no message queue, so nothing to handle.
 // - run_hidden_window: no window system, so on_create runs directly and the call returns.
 // - start_self_removal: Linux lets a running executable be unlinked, so the file is
@@ -55,6 +62,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/posix/fd_posix.h"
 
 namespace tsj {
 
@@ -71,10 +79,20 @@ public:
     bool move_file(const Text& source, const Text& target) override;
     bool write_file(const Text& path, const Bytes& data) override;
     bool set_file_attributes(const Text& path, unsigned attributes) override;
+    // In replace_posix.cpp.
+    unsigned file_attributes(const Text& path) override;
+    bool write_file_durably(const Text& path, const Bytes& data) override;
+    bool replace_file(const Text& source, const Text& target) override;
+    bool hold_file(const Text& path, Bytes* data) override;
+    bool read_held_file(Bytes* data) override;
+    void release_held_file() override;
+    bool same_folder(const Text& a, const Text& b) override;
+    bool take_update_lock(const Text& staging_dir, const Text& key) override;
+    bool is_lead_byte(unsigned char byte) override;
     Text read_ini_value(const Text& file, const Text& section, const Text& key,
                         const Text& default_value) override;
     Text special_folder(int index) override;
-    bool terminate_process(const Text& name) override;
+    bool terminate_process(const Text& path) override;
     bool run_program(const Text& command_line, bool wait, int show_mode) override;
     bool copy_file(const Text& source, const Text& target) override;
     bool start_delete_process(const Text& path) override;
@@ -98,6 +116,9 @@ private:
     bool cleaned_up_ = false;
     // Started and not waited for: reaped by later calls.
     std::vector<int> children_;
+    Fd held_;
+    Text held_path_;
+    Fd lock_;  // held until the process ends
 };
 
 }  // namespace tsj

@@ -1,34 +1,61 @@
 #include "host/posix/message_box_posix.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "host/posix/fd_posix.h"
 #include "host/posix/spawn_posix.h"
 
 namespace tsj {
 
 namespace {
 
-bool write_all(int fd, const Text& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t wrote = write(fd, data.data() + done, data.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        done += std::size_t(wrote);
-    }
-    return true;
-}
+bool write_text(int fd, const Text& data) { return write_all(fd, data.data(), data.size()); }
 
+// Both tools end with 0 when OK is pressed and 1 when the box is closed otherwise, and also
+// with 1 when they cannot reach the display: display_answers() tells the two apart first.
 bool run_and_wait(const std::vector<Text>& argv) {
     const int pid = spawn_program(argv, false);
     if (pid < 0) return false;
-    wait_for_child(pid);
-    return true;
+    const int status = wait_for_child(pid);
+    return status == 0 || status == 1;
+}
+
+// For a local display (":N" or ":N.S"), whether its X server's socket takes a connection;
+// another form of DISPLAY is left for the tool to try.
+bool display_answers(const char* display) {
+    if (display[0] != ':') return true;
+    const Text number(display + 1, std::strcspn(display + 1, "."));
+    if (number.empty()) return false;
+    const Text path = "/tmp/.X11-unix/X" + number;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        close(fd);
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    // Linux X servers also listen on the abstract name "\0/tmp/.X11-unix/XN".
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (!ok) {
+        sockaddr_un abstract = {};
+        abstract.sun_family = AF_UNIX;
+        std::memcpy(abstract.sun_path + 1, path.c_str(), path.size());
+        ok = connect(fd, reinterpret_cast<sockaddr*>(&abstract),
+                     socklen_t(offsetof(sockaddr_un, sun_path) + 1 + path.size())) == 0;
+    }
+    close(fd);
+    return ok;
 }
 
 bool show_with_zenity(const Text& message, const Text& title) {
@@ -47,7 +74,7 @@ bool show_with_xmessage(const Text& message, const Text& title) {
     Text name = Text(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/tolvan_sj-message-XXXXXX";
     const int fd = mkostemp(&name[0], O_CLOEXEC);
     if (fd < 0) return false;
-    const bool written = write_all(fd, message);
+    const bool written = write_text(fd, message);
     close(fd);
     const bool shown =
         written && run_and_wait({xmessage, "-center", "-title", title, "-buttons", "OK:0",
@@ -67,20 +94,22 @@ void wait_for_enter() {
 
 }  // namespace
 
-void show_message_and_wait(const Text& windows_message, const Text& title) {
+bool show_message_and_wait(const Text& windows_message, const Text& title) {
     // The messages end their lines Windows' way; a Linux dialog or terminal shows the CR.
     Text message;
     for (std::size_t i = 0; i < windows_message.size(); ++i)
         if (!(windows_message[i] == '\r' && i + 1 < windows_message.size() && windows_message[i + 1] == '\n'))
             message += windows_message[i];
     const char* display = std::getenv("DISPLAY");
-    if (display && display[0]) {
-        if (show_with_zenity(message, title) || show_with_xmessage(message, title)) return;
+    if (display && display[0] && display_answers(display)) {
+        if (show_with_zenity(message, title) || show_with_xmessage(message, title)) return true;
     }
     if (isatty(STDIN_FILENO) && isatty(STDERR_FILENO)) {
-        write_all(STDERR_FILENO, title + "\n" + message + "\n[Enter] ");
+        write_text(STDERR_FILENO, title + "\n" + message + "\n[Enter] ");
         wait_for_enter();
+        return true;
     }
+    return false;
 }
 
 }  // namespace tsj

@@ -5,9 +5,9 @@
 
 namespace tsj {
 
-// With a display: zenity, or else xmessage, waited for. Failing that, with a terminal on
-// standard input and standard error: the texts there and a wait for Enter. Otherwise it
-// returns at once.
-void show_message_and_wait(const Text& message, const Text& title);
+// With a display that answers: zenity, or else xmessage, waited for. Failing that, with a
+// terminal on standard input and standard error: the texts there and a wait for Enter.
+// False when none of these showed the message.
+bool show_message_and_wait(const Text& message, const Text& title);
 
 }  // namespace tsj

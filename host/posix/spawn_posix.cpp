@@ -38,10 +38,12 @@ int spawn_program(const std::vector<Text>& argv, bool hidden) {
     return rc == 0 ? int(pid) : -1;
 }
 
-void wait_for_child(int pid) {
+int wait_for_child(int pid) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    pid_t rc;
+    do rc = waitpid(pid, &status, 0);
+    while (rc < 0 && errno == EINTR);
+    return rc == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool reap_if_ended(int pid) {

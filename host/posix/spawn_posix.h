@@ -14,8 +14,9 @@ namespace tsj {
 // be started (the program missing or not executable included).
 int spawn_program(const std::vector<Text>& argv, bool hidden);
 
-// Blocks until the child pid ends and reaps it.
-void wait_for_child(int pid);
+// Blocks until the child pid ends and reaps it. Gives its exit status, or -1 when it was
+// ended by a signal or could not be waited for.
+int wait_for_child(int pid);
 
 // Reaps pid when it has ended; true then (or when it is not a child of ours any more).
 bool reap_if_ended(int pid);

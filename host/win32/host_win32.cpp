@@ -10,32 +10,12 @@
 
 #include "host/executable_image.h"
 #include "host/ini_file.h"
+#include "host/win32/psapi_win32.h"
+#include "host/win32/win32_handle.h"
 
 namespace tsj {
 
 namespace {
-
-// Closes a kernel handle (process, thread, file, snapshot) when it goes out of scope.
-class Handle {
-public:
-    explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    ~Handle() {
-        if (h_) CloseHandle(h_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    explicit operator bool() const { return h_ != nullptr; }
-    HANDLE get() const { return h_; }
-    // For CloseHandle's own result, which write_file reports.
-    bool close() {
-        HANDLE h = h_;
-        h_ = nullptr;
-        return h && CloseHandle(h);
-    }
-
-private:
-    HANDLE h_;
-};
 
 // The position of the last backslash that is a character of its own: in a double-byte code
 // page such as GBK a second byte can be 0x5C too.
@@ -96,15 +76,7 @@ bool Win32Host::write_file(const Text& path, const Bytes& data) {
     Handle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                             nullptr));
     if (!file) return false;
-    bool written = true;
-    std::size_t done = 0;
-    while (written && done < data.size()) {
-        DWORD wrote = 0;
-        written = WriteFile(file.get(), data.data() + done, static_cast<DWORD>(data.size() - done), &wrote,
-                            nullptr) &&
-                  wrote > 0;
-        done += wrote;
-    }
+    const bool written = write_all(file.get(), data);
     return file.close() && written;
 }
 
@@ -135,21 +107,52 @@ Text Win32Host::special_folder(int index) {
     return folder;
 }
 
-bool Win32Host::terminate_process(const Text& name) {
+namespace {
+
+// Whether the process runs the file whose identity is wanted. A process whose path cannot be
+// read (another user's, a protected one, psapi missing) is never taken for the target.
+bool runs_file(DWORD process_id, const FileIdentity& wanted) {
+    GetModuleFileNameExAFunction module_file_name = get_module_file_name_ex();
+    if (!module_file_name) return false;
+    Handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_id));
+    if (!process) return false;
+    char path[MAX_PATH * 4] = {};
+    const DWORD length = module_file_name(process.get(), nullptr, path, sizeof path);
+    if (length == 0 || length >= sizeof path) return false;
+    FileIdentity running;
+    return file_identity(Text(path, length), false, &running) && running == wanted;
+}
+
+}  // namespace
+
+// The window title and the snapshot still find candidates by the file name, as cheaply as
+// ever; only those are checked for the path, so a program of the same name elsewhere is
+// never ended.
+bool Win32Host::terminate_process(const Text& path) {
+    FileIdentity wanted;
+    if (path.empty() || !file_identity(path, false, &wanted)) return false;
+    const std::size_t cut = last_backslash(path);
+    const Text name = cut == Text::npos ? path : path.substr(cut + 1);
     if (name.empty()) return false;
     DWORD process_id = 0;
     if (HWND window = FindWindowA(nullptr, name.c_str())) {
-        GetWindowThreadProcessId(window, &process_id);
-    } else {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner && runs_file(owner, wanted)) process_id = owner;
+    }
+    if (process_id == 0) {
         Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
         if (!snapshot) return false;
         PROCESSENTRY32 entry;
         entry.dwSize = sizeof entry;
+        const DWORD self = GetCurrentProcessId();
         for (BOOL more = Process32First(snapshot.get(), &entry); more; more = Process32Next(snapshot.get(), &entry)) {
             // The system locale's comparison, which knows the ANSI code page's double-byte
             // characters; string sort so that a hyphen or apostrophe is not weighed apart.
-            if (CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT, entry.szExeFile, -1,
-                               name.c_str(), -1) == CSTR_EQUAL) {
+            if (entry.th32ProcessID != self &&
+                CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT, entry.szExeFile, -1,
+                               name.c_str(), -1) == CSTR_EQUAL &&
+                runs_file(entry.th32ProcessID, wanted)) {
                 process_id = entry.th32ProcessID;
                 break;
             }

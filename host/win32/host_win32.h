@@ -19,10 +19,20 @@ public:
     bool move_file(const Text& source, const Text& target) override;
     bool write_file(const Text& path, const Bytes& data) override;
     bool set_file_attributes(const Text& path, unsigned attributes) override;
+    // In replace_win32.cpp.
+    unsigned file_attributes(const Text& path) override;
+    bool write_file_durably(const Text& path, const Bytes& data) override;
+    bool replace_file(const Text& source, const Text& target) override;
+    bool hold_file(const Text& path, Bytes* data) override;
+    bool read_held_file(Bytes* data) override;
+    void release_held_file() override;
+    bool same_folder(const Text& a, const Text& b) override;
+    bool take_update_lock(const Text& staging_dir, const Text& key) override;
+    bool is_lead_byte(unsigned char byte) override;
     Text read_ini_value(const Text& file, const Text& section, const Text& key,
                         const Text& default_value) override;
     Text special_folder(int index) override;
-    bool terminate_process(const Text& name) override;
+    bool terminate_process(const Text& path) override;
     bool run_program(const Text& command_line, bool wait, int show_mode) override;
     bool copy_file(const Text& source, const Text& target) override;
     bool start_delete_process(const Text& path) override;
@@ -42,7 +52,11 @@ private:
     Text run_directory_;
     void (*cleanup_)() = nullptr;
     bool cleaned_up_ = false;
-    void* window_ = nullptr;  // HWND; kept opaque so this header needs no <windows.h>
+    // HWND and HANDLEs, kept opaque so that this header needs no <windows.h>.
+    void* window_ = nullptr;
+    void* held_ = nullptr;
+    Text held_path_;
+    void* lock_ = nullptr;  // held until the process ends
 };
 
 }  // namespace tsj

@@ -9,7 +9,9 @@
 
 namespace {
 
-[[noreturn]] void end_on_library_error() { ExitProcess(3); }
+// Exit code 0, as on every other path of a run (out of memory is handled before this, by the
+// new handler that finishes the run).
+[[noreturn]] void end_on_library_error() { ExitProcess(0); }
 
 }  // namespace
 

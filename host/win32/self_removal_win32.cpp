@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/self_removal_batch.h"
+#include "host/win32/psapi_win32.h"
 
 namespace tsj {
 
@@ -16,19 +17,12 @@ namespace {
 // The module path buffer's size, far beyond any path Windows can give.
 constexpr DWORD kModulePathBuffer = 524288;
 
-using GetModuleFileNameExAFunction = DWORD(WINAPI*)(HANDLE, HMODULE, LPSTR, DWORD);
 using LstrcpynAFunction = LPSTR(WINAPI*)(LPSTR, LPCSTR, int);
 using LcreatFunction = HFILE(WINAPI*)(LPCSTR, int);
 using LstrlenAFunction = int(WINAPI*)(LPCSTR);
 using LwriteFunction = UINT(WINAPI*)(HFILE, LPCCH, UINT);
 using LcloseFunction = HFILE(WINAPI*)(HFILE);
 using WinExecFunction = UINT(WINAPI*)(LPCSTR, UINT);
-
-template <typename Function>
-Function bound(HMODULE module, const char* name) {
-    // Through void* since GetProcAddress's FARPROC has no parameters of its own.
-    return module ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
-}
 
 struct SelfRemovalFunctions {
     GetModuleFileNameExAFunction get_module_file_name_ex;
@@ -42,10 +36,9 @@ struct SelfRemovalFunctions {
 
 const SelfRemovalFunctions& self_removal_functions() {
     static const SelfRemovalFunctions functions = [] {
-        HMODULE psapi = LoadLibraryA("psapi.dll");
         HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
         return SelfRemovalFunctions{
-            bound<GetModuleFileNameExAFunction>(psapi, "GetModuleFileNameExA"),
+            get_module_file_name_ex(),
             bound<LstrcpynAFunction>(kernel32, "lstrcpynA"),
             bound<LcreatFunction>(kernel32, "_lcreat"),
             bound<LstrlenAFunction>(kernel32, "lstrlenA"),

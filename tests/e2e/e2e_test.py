@@ -116,9 +116,13 @@ class E2E(unittest.TestCase):
             if process.poll() is None:
                 process.kill()
                 process.wait()
-        # The new build that the updater started is no child of ours, nor is a box left open
-        # by a run that failed.
-        subprocess.run(["pkill", "-9", "-f", self.target], capture_output=True)
+        # The new build that the updater started is no child of ours: each sample program
+        # logs its process id, and is ended by it. So is a box left open by a failed run.
+        for root, _, files in os.walk(self.work):
+            if "sample_app.log" in files:
+                for line in self.log_lines(os.path.join(root, "sample_app.log")):
+                    if " pid " in line:
+                        self.platform.end_process(int(line.rsplit(" ", 1)[1]), self.work)
         for window in visible_boxes():
             close_box(window)
 
@@ -169,8 +173,18 @@ class E2E(unittest.TestCase):
     def staging(self):
         return os.path.join(self.platform.app_data(self.data_home), "tolvan")
 
-    def staged(self, ext):
-        return os.path.join(self.staging(), self.target + ext)
+    def staged(self, ext, folder=None):
+        """The staged file of the target in folder (the updater folder by default): its name
+        carries a short hash of the target's full path, as the updater forms it."""
+        folder = folder or os.path.join(self.work, "updater")
+        if self.platform.windows:
+            target = "Z:" + folder.replace("/", "\\") + "\\" + self.target + ".exe"
+        else:
+            target = folder + "\\" + self.target + ".exe"
+        h = 2166136261
+        for byte in target.lower().encode():
+            h = ((h ^ byte) * 16777619) & 0xFFFFFFFF
+        return os.path.join(self.staging(), "%s-%08x%s" % (self.target, h, ext))
 
     # --- the start and the finish --------------------------------------------------------
 
@@ -264,7 +278,7 @@ class E2E(unittest.TestCase):
         old = self.put_old_build(folder)
         os.makedirs(self.staging(), exist_ok=True)
         stale = self.staged(".exe")
-        write_bytes(stale, b"stale")
+        write_bytes(stale, b"stale")  # no digest pins it, so the updater must remove it
         self.write_job(folder, self.serve_new_build())
         unlock = self.lock_file(stale)
         try:
@@ -305,7 +319,8 @@ class E2E(unittest.TestCase):
         elsewhere = self.updater_folder("elsewhere")
         old = self.put_old_build(folder)
         old_elsewhere = self.put_old_build(elsewhere)
-        instances = [self.start_old_instance(old), self.start_old_instance(old_elsewhere)]
+        instances = [self.start_old_instance(old), self.start_old_instance(old)]
+        decoy = self.start_old_instance(old_elsewhere)
         build = self.new_build()
         self.write_job(folder, self.serve_new_build(),
                        sha256=hashlib.sha256(build).hexdigest().upper())
@@ -321,13 +336,16 @@ class E2E(unittest.TestCase):
         self.assertEqual((code, boxes), (0, 1))
         self.assertTrue(all(wait_until(lambda p=p: p.poll() is not None, 10) for p in instances),
                         "both old instances are ended")
+        self.assertIsNone(decoy.poll(), "a program of the same name in another folder keeps running")
         self.assertEqual(read_bytes(old), build)
         log = os.path.join(folder, "sample_app.log")
         self.assertTrue(wait_until(lambda: any("started v2" in l for l in self.log_lines(log)), 30),
                         "the new build runs")
         self.assertFalse(os.path.exists(os.path.join(folder, "tolvan_sj.ini")))
         self.assert_updater_gone(folder)
-        self.assertFalse(os.path.exists(self.staged(".exe")))
+        self.assertFalse(os.path.exists(self.staged(".exe", folder)))
+        self.assertEqual([n for n in os.listdir(folder) if "tolvan_" in n and n != "tolvan_sj.log"], [],
+                         "nothing of the updater's own is left beside the program")
         self.assertTrue(os.path.exists(shot))
         print("whole update took %.1f s" % (time.monotonic() - started))
 
@@ -336,6 +354,65 @@ class E2E(unittest.TestCase):
 
     def test_WholeUpdateInAFolderWithBlanksAndPercent(self):
         self.whole_update("my app%PATH%&x")
+
+    def test_SecondUpdaterForTheSameTargetTouchesNothing(self):
+        folder = self.updater_folder()
+        old = self.put_old_build(folder)
+        running = self.start_old_instance(old)
+        self.write_job(folder, self.serve_new_build())
+        second = {}
+
+        def at_notice(number):
+            if number == 1:
+                # A second start while the first waits at its notice: it must end at once,
+                # with no box of its own, and leave the job and the updater alone.
+                updater = os.path.join(folder, self.platform.updater_name)
+                p = subprocess.run(self.platform.command(updater), cwd=folder, timeout=60,
+                                   env=self.platform.env({"XDG_DATA_HOME": self.data_home}))
+                second["code"] = p.returncode
+                second["job"] = os.path.exists(os.path.join(folder, "tolvan_sj.ini"))
+                second["boxes"] = len(visible_boxes())
+                second["running"] = running.poll() is None
+
+        code, boxes = self.run_updater(folder, on_box=at_notice)
+        self.assertEqual((code, boxes), (0, 1), "one notice, one update")
+        self.assertEqual(second, {"code": 0, "job": True, "boxes": 1, "running": True})
+        self.assertEqual(read_bytes(old), self.new_build())
+        self.assertFalse(os.path.exists(self.staged(".exe")))
+        self.assertFalse(os.path.exists(self.staged(".tolvan")))
+        self.assert_updater_gone(folder)
+
+    def test_FolderTheUserCannotWriteFailsBeforeTheNotice(self):
+        folder = self.updater_folder()
+        old = self.put_old_build(folder)
+        running = self.start_old_instance(old)
+        page = "https://example.test/manual"
+        self.write_job(folder, self.serve_new_build(), page=page)
+        opened = self.fake_browser()
+        seen = []
+        if self.platform.windows:
+            # A read-only target is what the updater checks for on Windows, where a standard
+            # user meets Program Files.
+            subprocess.run(self.platform.command("attrib", "+r", "Z:" + old.replace("/", "\\")),
+                           env=self.platform.env(), check=True, capture_output=True)
+            undo = lambda: subprocess.run(self.platform.command("attrib", "-r", "Z:" + old.replace("/", "\\")),
+                                          env=self.platform.env(), capture_output=True)
+        elif os.geteuid() == 0:
+            # Root writes any folder whatever its mode; the immutable attribute stops it too.
+            if subprocess.run(["chattr", "+i", folder], capture_output=True).returncode != 0:
+                self.skipTest("no immutable attribute here")
+            undo = lambda: subprocess.run(["chattr", "-i", folder], capture_output=True)
+        else:
+            os.chmod(folder, 0o555)
+            undo = lambda: os.chmod(folder, 0o755)
+        self.addCleanup(undo)
+        code, boxes = self.run_updater(folder, extra_env=opened["env"], on_box=lambda n: seen.append(n))
+        undo()
+        self.assertEqual((code, boxes), (0, 1), "the failure message alone, no notice")
+        self.assertTrue(wait_until(lambda: os.path.exists(opened["file"]), 20), "the page opens")
+        self.assertIsNone(running.poll(), "the old program keeps running")
+        self.assertEqual(read_bytes(old), read_bytes(ARGS.app_v1))
+        self.assertFalse(os.path.exists(self.staged(".exe")), "nothing was fetched")
 
     def test_UndeletableOldExecutableStaysAndThePageOpens(self):
         folder = self.updater_folder()

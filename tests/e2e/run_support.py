@@ -3,6 +3,7 @@ server, and the user's side of the message boxes on an X display. The end-to-end
 scripts/demo share it."""
 import glob
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -44,6 +45,21 @@ class Platform:
                                        "AppData", "Roaming"))
         found = [f for f in found if "/Public/" not in f]
         return found[0]
+
+    def end_process(self, pid, inside=None):
+        """Ends a process that a test started indirectly, by its id: a Windows process id of
+        this prefix, or a Linux one whose executable lies inside the folder given (an id
+        that was reused meanwhile is left alone)."""
+        if self.windows:
+            subprocess.run(["wine", "taskkill", "/f", "/pid", str(pid)], env=self.env(),
+                           capture_output=True)
+            return
+        try:
+            if inside and not os.readlink("/proc/%d/exe" % pid).startswith(inside):
+                return
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
 
     def set_registry(self, key, value, data):
         subprocess.run(["wine", "reg", "add", key, "/ve" if value is None else "/v", *(

@@ -46,6 +46,24 @@ bool matches_pattern(const Text& pattern, const Text& text) {
 
 }  // namespace
 
+bool FakeHost::record(const Text& call) {
+    calls.push_back(call);
+    if (late_delete_at_call > 0 && int(calls.size()) == late_delete_at_call) run_late_deletes();
+    const Text op = call.substr(0, call.find('('));
+    const int n = ++counts_[op];
+    const auto fault = faults.find(op);
+    if (fault == faults.end() || fault->second.n <= 0) return false;
+    return fault->second.from_on ? n >= fault->second.n : n == fault->second.n;
+}
+
+void FakeHost::run_late_deletes() {
+    for (const Text& path : late_deletes)
+        if (!undeletable.count(path) && path != held_path) files.erase(path);
+    late_deletes.clear();
+}
+
+std::map<Text, int> FakeHost::call_counts() const { return counts_; }
+
 int FakeHost::count_calls(const Text& prefix) const {
     int n = 0;
     for (const Text& c : calls)
@@ -60,10 +78,10 @@ std::vector<Text> FakeHost::calls_without_events() const {
     return out;
 }
 
-int FakeHost::running_count(const Text& exe_name) const {
+int FakeHost::running_count(const Text& exe_path) const {
     int n = 0;
     for (const Process& p : processes)
-        if (p.running && lower(p.exe_name) == lower(exe_name)) ++n;
+        if (p.running && lower(p.exe_path) == lower(exe_path)) ++n;
     return n;
 }
 
@@ -73,7 +91,7 @@ Text FakeHost::run_directory() {
 }
 
 bool FakeHost::file_exists(const Text& path) {
-    record("file_exists(" + path + ")");
+    if (record("file_exists(" + path + ")")) return false;
     Text p = path;
     if (p.find_first_of("*?") != Text::npos) {
         for (const auto& f : files)
@@ -84,14 +102,14 @@ bool FakeHost::file_exists(const Text& path) {
 }
 
 bool FakeHost::create_directory(const Text& path) {
-    record("create_directory(" + path + ")");
+    if (record("create_directory(" + path + ")")) return false;
     if (uncreatable.count(path) || folders.count(path) || files.count(path)) return false;
     folders.insert(path);
     return true;
 }
 
 bool FakeHost::delete_file(const Text& path) {
-    record("delete_file(" + path + ")");
+    if (record("delete_file(" + path + ")")) return false;
     if (undeletable.count(path) || !files.count(path)) return false;
     files.erase(path);
     attributes.erase(path);
@@ -99,7 +117,7 @@ bool FakeHost::delete_file(const Text& path) {
 }
 
 bool FakeHost::rename_file(const Text& old_path, const Text& new_path) {
-    record("rename_file(" + old_path + ", " + new_path + ")");
+    if (record("rename_file(" + old_path + ", " + new_path + ")")) return false;
     if (rename_fails.count(old_path) || undeletable.count(old_path) || !files.count(old_path) ||
         files.count(new_path) || folders.count(new_path))
         return false;
@@ -109,7 +127,7 @@ bool FakeHost::rename_file(const Text& old_path, const Text& new_path) {
 }
 
 bool FakeHost::move_file(const Text& source, const Text& target) {
-    record("move_file(" + source + ", " + target + ")");
+    if (record("move_file(" + source + ", " + target + ")")) return false;
     if (move_fails.count(source) || !files.count(source) || undeletable.count(target)) return false;
     files[target] = files[source];
     if (!undeletable.count(source)) files.erase(source);
@@ -117,21 +135,101 @@ bool FakeHost::move_file(const Text& source, const Text& target) {
 }
 
 bool FakeHost::copy_file(const Text& source, const Text& target) {
-    record("copy_file(" + source + ", " + target + ")");
+    if (record("copy_file(" + source + ", " + target + ")")) return false;
     if (copy_fails.count(source) || !files.count(source) || undeletable.count(target)) return false;
     files[target] = files[source];
     return true;
 }
 
 bool FakeHost::write_file(const Text& path, const Bytes& data) {
-    record("write_file(" + path + ")");
-    if (path.empty() || unwritable.count(path) || undeletable.count(path)) return false;
+    const bool fault = record("write_file(" + path + ")");
+    return store(path, data, fault);
+}
+
+// A failing write leaves what a cut write leaves: the file made, half of the bytes in it.
+bool FakeHost::store(const Text& path, const Bytes& data, bool fault) {
+    if (path.empty() || unwritable.count(path) || undeletable.count(path) || path == held_path) return false;
+    if (fault) {
+        files[path] = data.substr(0, data.size() / 2);
+        return false;
+    }
     files[path] = data;
     return true;
 }
 
+bool FakeHost::write_file_durably(const Text& path, const Bytes& data) {
+    const bool fault = record("write_file_durably(" + path + ")");
+    return store(path, data, fault);
+}
+
+unsigned FakeHost::file_attributes(const Text& path) {
+    if (record("file_attributes(" + path + ")")) return kNoAttributes;
+    if (!files.count(path) && !folders.count(path)) return kNoAttributes;
+    unsigned a = attributes.count(path) ? attributes[path] : 0;
+    if (read_only.count(path)) a |= kAttributeReadOnly;
+    return a;
+}
+
+bool FakeHost::replace_file(const Text& source, const Text& target) {
+    if (record("replace_file(" + source + ", " + target + ")")) return false;
+    if (!files.count(source) || undeletable.count(target) || read_only.count(target) || move_fails.count(source))
+        return false;
+    for (const Process& p : processes)
+        if (p.running && lower(p.exe_path) == lower(target)) return false;  // a running image is locked
+    files[target] = files[source];
+    files.erase(source);
+    attributes.erase(target);
+    if (attributes.count(source)) attributes[target] = attributes[source];
+    attributes.erase(source);
+    if (held_path == source) held_path = target;
+    return true;
+}
+
+bool FakeHost::hold_file(const Text& path, Bytes* data) {
+    held_path.clear();
+    if (record("hold_file(" + path + ")") || !files.count(path)) return false;
+    held_path = path;
+    held_bytes_ = files[path];
+    *data = held_bytes_;
+    return true;
+}
+
+// The held file's bytes cannot change (writers are kept out), but a file put in its place
+// under the same name is noticed, as the real hosts compare identities.
+bool FakeHost::read_held_file(Bytes* data) {
+    if (record("read_held_file") || held_path.empty() || !files.count(held_path) ||
+        files[held_path] != held_bytes_)
+        return false;
+    *data = held_bytes_;
+    return true;
+}
+
+void FakeHost::release_held_file() {
+    record("release_held_file");
+    held_path.clear();
+    held_bytes_.clear();
+}
+
+bool FakeHost::same_folder(const Text& a, const Text& b) {
+    if (record("same_folder(" + a + ", " + b + ")")) return false;
+    auto strip = [](Text t) {
+        while (!t.empty() && t.back() == '\\') t.pop_back();
+        return lower(t);
+    };
+    const Text x = strip(a), y = strip(b), run = strip(run_dir);
+    auto is_run_dir = [&](const Text& t) { return t == run || linked_folders.count(t) != 0; };
+    return x == y || (is_run_dir(x) && is_run_dir(y));
+}
+
+bool FakeHost::take_update_lock(const Text& staging_dir, const Text& key) {
+    if (record("take_update_lock(" + staging_dir + ", " + key + ")")) return false;
+    return !lock_taken_elsewhere;
+}
+
+bool FakeHost::is_lead_byte(unsigned char byte) { return double_byte_code_page && byte >= 0x81 && byte <= 0xFE; }
+
 bool FakeHost::set_file_attributes(const Text& path, unsigned attrs) {
-    record("set_file_attributes(" + path + ", " + std::to_string(attrs) + ")");
+    if (record("set_file_attributes(" + path + ", " + std::to_string(attrs) + ")")) return false;
     if (!files.count(path)) return false;
     attributes[path] = attrs & kAttributeMask;
     return true;
@@ -139,7 +237,7 @@ bool FakeHost::set_file_attributes(const Text& path, unsigned attrs) {
 
 Text FakeHost::read_ini_value(const Text& file, const Text& section, const Text& key,
                               const Text& default_value) {
-    record("read_ini_value(" + file + ", " + section + ", " + key + ")");
+    if (record("read_ini_value(" + file + ", " + section + ", " + key + ")")) return default_value;
     const Text name = skip_leading_blanks(file);
     if (name.empty()) return Text();
     const auto found = files.find(name);
@@ -148,22 +246,24 @@ Text FakeHost::read_ini_value(const Text& file, const Text& section, const Text&
 }
 
 Text FakeHost::special_folder(int index) {
-    record("special_folder(" + std::to_string(index) + ")");
+    if (record("special_folder(" + std::to_string(index) + ")")) return Text();
     return index == kAppDataFolder ? app_data : Text();
 }
 
-bool FakeHost::terminate_process(const Text& name) {
-    record("terminate_process(" + name + ")");
-    if (name.empty()) return false;
+bool FakeHost::terminate_process(const Text& path) {
+    if (record("terminate_process(" + path + ")")) return false;
+    if (path.empty()) return false;
+    const Text name = path.substr(path.rfind('\\') + 1);
     for (Process& p : processes) {
-        if (p.running && !p.window_title.empty() && p.window_title == name) {
+        if (p.running && !p.window_title.empty() && p.window_title == name &&
+            lower(p.exe_path) == lower(path)) {
             if (!p.terminable) return false;
             p.running = false;
             return true;
         }
     }
     for (Process& p : processes) {
-        if (p.running && lower(p.exe_name) == lower(name)) {
+        if (p.running && lower(p.exe_path) == lower(path)) {
             if (!p.terminable) return false;
             p.running = false;
             return true;
@@ -173,13 +273,14 @@ bool FakeHost::terminate_process(const Text& name) {
 }
 
 bool FakeHost::run_program(const Text& command_line, bool wait, int show_mode) {
-    record("run_program(" + command_line + ", " + (wait ? "wait" : "nowait") + ", " +
-           std::to_string(show_mode) + ")");
+    if (record("run_program(" + command_line + ", " + (wait ? "wait" : "nowait") + ", " +
+           std::to_string(show_mode) + ")")) return false;
     return true;
 }
 
 bool FakeHost::start_delete_process(const Text& path) {
-    record("start_delete_process(" + path + ")");
+    if (record("start_delete_process(" + path + ")")) return false;
+    late_deletes.push_back(path);
     return true;
 }
 
@@ -190,7 +291,7 @@ void FakeHost::shell_execute(int operation, const Text& target) {
 int FakeHost::message_box(const Text& message, unsigned flags, const Text& title) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%X", flags);
-    record("message_box(" + Text(hex) + ", " + title + ")");
+    if (record("message_box(" + Text(hex) + ", " + title + ")") || no_message_box) return kNoMessageBox;
     messages.push_back(message);
     if (on_message_box) on_message_box(*this);
     return 0;
@@ -220,14 +321,18 @@ void FakeHost::exit_program(int code) {
 }
 
 Bytes FakeHost::http_read_file(const Text& url) {
-    record("http_read_file(" + url + ")");
+    if (record("http_read_file(" + url + ")")) return Bytes();
     const auto found = downloads.find(url);
     return found != downloads.end() ? found->second : Bytes();
 }
 
-bool FakeHost::is_executable_image(const Bytes& data) { return is_pe_image(data); }
+bool FakeHost::is_executable_image(const Bytes& data) {
+    if (record("is_executable_image")) return false;
+    return is_pe_image(data);
+}
 
 Text FakeHost::sha256_hex(const Bytes& data) {
+    if (record("sha256_hex")) return Text();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (!EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr)) return Text();

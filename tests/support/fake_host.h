@@ -1,5 +1,7 @@
 // A recording fake host for the job logic's unit tests: an in-memory file tree, scripted
-// processes with their windows, scripted downloads, and every call recorded in order.
+// processes with their windows, scripted downloads, and every call recorded in order. Any
+// operation can be made to fail on its Nth call (or from its Nth call on), and the deletes
+// handed to the command interpreter can be run late, at a chosen later call.
 #pragma once
 
 #include <functional>
@@ -15,10 +17,16 @@ namespace tsj {
 class FakeHost final : public Host {
 public:
     struct Process {
-        Text exe_name;      // file name without folder, e.g. "app.exe"
+        Text exe_path;      // full path of its executable, e.g. "C:\\app\\app.exe"
         Text window_title;  // title of a top-level window it owns; empty for none
         bool terminable = true;
         bool running = true;
+    };
+
+    // The Nth call (counted from 1) of an operation fails, or every call from the Nth on.
+    struct Fault {
+        int n = 0;
+        bool from_on = false;
     };
 
     // State the tests set up and inspect.
@@ -34,6 +42,18 @@ public:
     std::set<Text> move_fails;       // move_file fails for these sources
     std::set<Text> copy_fails;       // copy_file fails for these sources
     std::map<Text, Bytes> downloads; // http_read_file; other addresses give empty bytes
+    std::set<Text> read_only;        // file_attributes reports kAttributeReadOnly
+    std::set<Text> linked_folders;   // same_folder takes these for the run directory
+    bool lock_taken_elsewhere = false;
+    bool no_message_box = false;     // message_box shows nothing and gives kNoMessageBox
+    bool double_byte_code_page = true;  // is_lead_byte answers as GBK does
+    std::map<Text, Fault> faults;    // by operation name, as recorded ("write_file")
+    // The deletes started through start_delete_process run at this call (counted over all
+    // calls, from 1), or when the test calls run_late_deletes().
+    int late_delete_at_call = 0;
+    std::vector<Text> late_deletes;
+    void run_late_deletes();
+    Text held_path;                  // the file hold_file holds; empty for none
     std::vector<Process> processes;
     // Runs inside message_box, as the user would act while a box is open.
     std::function<void(FakeHost&)> on_message_box;
@@ -48,7 +68,10 @@ public:
     int count_calls(const Text& prefix) const;
     // The calls without process_events, for sequences where only the pumping differs.
     std::vector<Text> calls_without_events() const;
-    int running_count(const Text& exe_name) const;
+    // Running processes of that executable path, compared without regard to case.
+    int running_count(const Text& exe_path) const;
+    // How many times each operation has been called, by name.
+    std::map<Text, int> call_counts() const;
 
     Text run_directory() override;
     bool file_exists(const Text& path) override;
@@ -58,10 +81,19 @@ public:
     bool move_file(const Text& source, const Text& target) override;
     bool write_file(const Text& path, const Bytes& data) override;
     bool set_file_attributes(const Text& path, unsigned attributes) override;
+    unsigned file_attributes(const Text& path) override;
+    bool write_file_durably(const Text& path, const Bytes& data) override;
+    bool replace_file(const Text& source, const Text& target) override;
+    bool hold_file(const Text& path, Bytes* data) override;
+    bool read_held_file(Bytes* data) override;
+    void release_held_file() override;
+    bool same_folder(const Text& a, const Text& b) override;
+    bool take_update_lock(const Text& staging_dir, const Text& key) override;
+    bool is_lead_byte(unsigned char byte) override;
     Text read_ini_value(const Text& file, const Text& section, const Text& key,
                         const Text& default_value) override;
     Text special_folder(int index) override;
-    bool terminate_process(const Text& name) override;
+    bool terminate_process(const Text& path) override;
     bool run_program(const Text& command_line, bool wait, int show_mode) override;
     bool copy_file(const Text& source, const Text& target) override;
     bool start_delete_process(const Text& path) override;
@@ -77,7 +109,11 @@ public:
     Text sha256_hex(const Bytes& data) override;
 
 private:
-    void record(const Text& call) { calls.push_back(call); }
+    // Records the call and tells whether it is to fail.
+    bool record(const Text& call);
+    bool store(const Text& path, const Bytes& data, bool fault);
+    Bytes held_bytes_;
+    std::map<Text, int> counts_;
     void (*cleanup_)() = nullptr;
     bool cleaned_up_ = false;
 };

@@ -17,8 +17,6 @@ using Calls = std::vector<Text>;
 const Text kUrl = "http://127.0.0.1:8080/app.exe";
 const Text kJob = "C:\\app\\tolvan_sj.ini";
 const Text kStaging = "C:\\Users\\u\\AppData\\Roaming\\tolvan\\";
-const Text kDownload = kStaging + "app.tolvan";
-const Text kStaged = kStaging + "app.exe";
 
 class DownloadStage : public ::testing::Test {
 protected:
@@ -43,63 +41,64 @@ TEST_F(DownloadStage, StagesTheFetchedBuildUnderItsFinalName) {
     const Bytes build = fake_pe_image("v2");
     host.downloads[kUrl] = build;
     EXPECT_TRUE(run_download_stage(host, context));
-    EXPECT_EQ(host.files[kStaged], build);
-    EXPECT_FALSE(host.has_file(kDownload));
+    EXPECT_EQ(host.files[context.staged_exe_path()], build);
+    EXPECT_FALSE(host.has_file(context.staged_download_path));
     EXPECT_TRUE(host.attributes.empty()) << "the staged download is not hidden";
-    EXPECT_EQ(host.count_calls("file_exists(" + kStaged + ")"), 1) << "no stale executable: no remover";
-    // The writer's one pass of ending processes goes by the download's bare name.
-    EXPECT_EQ(host.count_calls("terminate_process(app.tolvan)"), 1);
+    EXPECT_EQ(host.count_calls("file_exists(" + context.staged_exe_path() + ")"), 1) << "no stale executable: no remover";
+    // The writer's one pass of ending processes is for the download's own file.
+    EXPECT_EQ(host.count_calls("terminate_process(" + context.staged_download_path + ")"), 1);
     EXPECT_EQ(host.count_calls("terminate_process("), 1);
 }
 
 TEST_F(DownloadStage, StaleStagedExecutableIsRemovedWithoutEndingProcesses) {
     job();
-    host.add_file(kStaged, "old");
-    host.processes.push_back({"app.exe", "", true, true});
+    host.add_file(context.staged_exe_path(), "old");
+    host.processes.push_back({context.staged_exe_path(), "", true, true});
     host.downloads[kUrl] = fake_pe_image();
     EXPECT_TRUE(run_download_stage(host, context));
     Calls c = host.calls_without_events();
     c.erase(std::remove(c.begin(), c.end(), "run_directory"), c.end());
+    c.erase(c.begin());  // the same-folder check
     ASSERT_GE(c.size(), 3u);
-    EXPECT_EQ(c[0], "file_exists(" + kStaged + ")");
-    EXPECT_EQ(c[1], "file_exists(" + kStaged + ")") << "the remover looks again";
-    EXPECT_EQ(c[2], "delete_file(" + kStaged + ")");
-    EXPECT_EQ(host.running_count("app.exe"), 1);
-    EXPECT_EQ(host.files[kStaged], fake_pe_image());
+    EXPECT_EQ(c[0], "file_exists(" + context.staged_exe_path() + ")");
+    EXPECT_EQ(c[1], "file_exists(" + context.staged_exe_path() + ")") << "the remover looks again";
+    EXPECT_EQ(c[2], "delete_file(" + context.staged_exe_path() + ")");
+    EXPECT_EQ(host.running_count(context.staged_exe_path()), 1);
+    EXPECT_EQ(host.files[context.staged_exe_path()], fake_pe_image());
 }
 
 TEST_F(DownloadStage, EarlierStagedDownloadIsReplacedByExactlyTheFetchedBytes) {
     job();
-    host.add_file(kDownload, Bytes(5000, 'x'));
+    host.add_file(context.staged_download_path, Bytes(5000, 'x'));
     host.downloads[kUrl] = fake_pe_image("new");
     EXPECT_TRUE(run_download_stage(host, context));
-    EXPECT_EQ(host.files[kStaged], fake_pe_image("new"));
-    EXPECT_EQ(host.count_calls("delete_file(" + kDownload + ")"), 1);
+    EXPECT_EQ(host.files[context.staged_exe_path()], fake_pe_image("new"));
+    EXPECT_EQ(host.count_calls("delete_file(" + context.staged_download_path + ")"), 1);
 }
 
 TEST_F(DownloadStage, FailedRenameShowsTheMessageOnceAndEndsTheRun) {
     job();
-    host.add_file(kStaged, "locked");
-    host.undeletable.insert(kStaged);
+    host.add_file(context.staged_exe_path(), "locked");
+    host.undeletable.insert(context.staged_exe_path());
     host.downloads[kUrl] = fake_pe_image();
     EXPECT_FALSE(run_download_stage(host, context));
     ASSERT_EQ(host.messages, std::vector<Text>{rename_failure_message()});
     EXPECT_EQ(host.count_calls("message_box(0x40000, " + message_title() + ")"), 1);
-    EXPECT_TRUE(host.has_file(kDownload)) << "left for the next run's writer";
-    EXPECT_EQ(host.files[kStaged], "locked");
+    EXPECT_FALSE(host.has_file(context.staged_download_path)) << "no download is left to go stale";
+    EXPECT_EQ(host.files[context.staged_exe_path()], "locked");
 }
 
 TEST_F(DownloadStage, FailedRenameSkipsTheReplacementInAWholeRun) {
     job();
-    host.add_file(kStaged, "locked");
-    host.undeletable.insert(kStaged);
+    host.add_file(context.staged_exe_path(), "locked");
+    host.undeletable.insert(context.staged_exe_path());
     host.add_file("C:\\app\\app.exe", "old build");
-    host.processes.push_back({"app.exe", "", true, true});
+    host.processes.push_back({"C:\\app\\app.exe", "", true, true});
     host.downloads[kUrl] = fake_pe_image();
     run_update(host);
     EXPECT_EQ(host.messages.size(), 1u);
     EXPECT_EQ(host.files["C:\\app\\app.exe"], "old build");
-    EXPECT_EQ(host.running_count("app.exe"), 1);
+    EXPECT_EQ(host.running_count("C:\\app\\app.exe"), 1);
     EXPECT_FALSE(host.has_file(kJob));
     EXPECT_EQ(host.exit_code, 0);
 }
@@ -134,16 +133,51 @@ TEST_F(DownloadStage, NothingButTheNewBuildIsEverStaged) {
         context = RunContext();
         job(c.sha.empty() ? std::vector<std::pair<Text, Text>>{}
                           : std::vector<std::pair<Text, Text>>{{"sha256_2_verify", c.sha}});
-        host.add_file(kDownload, "left by an earlier run");
+        host.add_file(context.staged_download_path, "left by an earlier run");
         host.downloads[kUrl] = c.body;
         EXPECT_EQ(run_download_stage(host, context), c.accepted) << c.what;
-        EXPECT_EQ(host.has_file(kStaged), c.accepted) << c.what;
-        EXPECT_FALSE(host.has_file(kDownload)) << c.what;
+        EXPECT_EQ(host.has_file(context.staged_exe_path()), c.accepted) << c.what;
+        EXPECT_FALSE(host.has_file(context.staged_download_path)) << c.what;
         EXPECT_EQ(host.messages.size(), c.accepted ? 0u : 1u) << c.what;
         if (!c.accepted) {
             EXPECT_EQ(host.messages[0], rename_failure_message()) << c.what;
         }
     }
+}
+
+TEST_F(DownloadStage, StagedBuildThatPassesThePinnedDigestIsUsedWithoutFetching) {
+    const Bytes build = fake_pe_image("v2");
+    job({{"sha256_2_verify", host.sha256_hex(build)}});
+    host.add_file(context.staged_exe_path(), build);
+    EXPECT_TRUE(run_download_stage(host, context));
+    EXPECT_EQ(host.count_calls("http_read_file"), 0) << "an offline rerun keeps the complete build";
+    EXPECT_EQ(host.files[context.staged_exe_path()], build);
+
+    // Another build under that name, or no digest to bind it, is fetched anew.
+    for (const bool pinned : {true, false}) {
+        FakeHost fresh;
+        host = fresh;
+        context = RunContext();
+        job(pinned ? std::vector<std::pair<Text, Text>>{{"sha256_2_verify", host.sha256_hex(build)}}
+                   : std::vector<std::pair<Text, Text>>{});
+        host.add_file(context.staged_exe_path(), pinned ? fake_pe_image("v1") : build);
+        host.downloads[kUrl] = build;
+        EXPECT_TRUE(run_download_stage(host, context)) << pinned;
+        EXPECT_EQ(host.count_calls("http_read_file"), 1) << pinned;
+        EXPECT_EQ(host.files[context.staged_exe_path()], build) << pinned;
+    }
+}
+
+TEST_F(DownloadStage, TwoApplicationsOfOneNameNeverShareStagedFiles) {
+    job();
+    const Text first = context.staged_exe_path();
+    host.run_dir = "C:\\other";
+    RunContext second;
+    host.add_file("C:\\other\\tolvan_sj.ini", host.files[kJob]);
+    ASSERT_TRUE(check_job(host, second));
+    EXPECT_NE(second.staged_exe_path(), first);
+    EXPECT_NE(second.staging_key, context.staging_key);
+    EXPECT_EQ(second.staging_key.compare(0, 4, "app-"), 0) << second.staging_key;
 }
 
 TEST(DownloadStageInTheUpdatersFolder, NeverTouchesTheOldProgram) {
@@ -163,6 +197,18 @@ TEST(DownloadStageInTheUpdatersFolder, NeverTouchesTheOldProgram) {
     EXPECT_EQ(host.count_calls("delete_file"), 0);
     EXPECT_EQ(host.count_calls("http_read_file"), 0);
     EXPECT_EQ(host.messages, std::vector<Text>{rename_failure_message()});
+
+    // The same through a link: the folders are compared by identity, not by text.
+    FakeHost linked;
+    linked.add_file(kJob, job_file_text({{"site_2_down", kUrl}, {"name_2_write_noext", "App"}}));
+    linked.folders.insert("C:\\Users\\u\\AppData\\Roaming\\tolvan");
+    linked.linked_folders.insert("c:\\users\\u\\appdata\\roaming\\tolvan");
+    linked.add_file("C:\\app\\app.exe", "old build");
+    RunContext through_link;
+    ASSERT_TRUE(check_job(linked, through_link));
+    EXPECT_FALSE(run_download_stage(linked, through_link));
+    EXPECT_EQ(linked.count_calls("http_read_file"), 0);
+    EXPECT_EQ(linked.count_calls("delete_file"), 0);
     removal_list_free();
 }
 
@@ -173,10 +219,10 @@ TEST(GuardedWriter, PassesOfEndingProcessesComeBeforeTheRemover) {
     write_file_guarded(host, &folder, "f.exe", "data", false, true, 10, true, false);
     const Calls c = host.calls_without_events();
     ASSERT_GE(c.size(), 21u);
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(c[i], "terminate_process(f.exe)") << i;
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(c[i], "terminate_process(C:\\d\\f.exe)") << i;
     EXPECT_EQ(c[20], "file_exists(C:\\d\\f.exe)") << "then the remover";
     // The remover's own ten passes follow, since the name ends in .exe.
-    EXPECT_EQ(host.count_calls("terminate_process(f.exe)"), 30);
+    EXPECT_EQ(host.count_calls("terminate_process(C:\\d\\f.exe)"), 30);
     EXPECT_EQ(host.files["C:\\d\\f.exe"], "data");
 }
 

@@ -18,10 +18,10 @@ TEST(FileRemover, EmptyListDoesNothingAtAll) {
 
 TEST(FileRemover, MissingFileGetsOnlyTheEntrysEvent) {
     FakeHost host;
-    host.processes.push_back({"app.exe", "", true, true});
+    host.processes.push_back({kApp, "", true, true});
     remove_files(host, PathList{kApp});
     EXPECT_EQ(host.calls, (Calls{"file_exists(" + kApp + ")", "process_events"}));
-    EXPECT_EQ(host.running_count("app.exe"), 1);
+    EXPECT_EQ(host.running_count(kApp), 1);
 }
 
 TEST(FileRemover, EndsProcessesOnlyForLowerCaseExeWithEndProcesses) {
@@ -44,22 +44,25 @@ TEST(FileRemover, EndsProcessesOnlyForLowerCaseExeWithEndProcesses) {
     }
 }
 
-TEST(FileRemover, EachPassEndsOneInstanceThenTheFileIsDeleted) {
+TEST(FileRemover, EachPassEndsOneInstanceOfThatFileOnlyThenTheFileIsDeleted) {
     FakeHost host;
+    const Text elsewhere = "C:\\other\\app.exe";
     host.add_file(kApp);
-    host.processes.push_back({"app.exe", "", true, true});
-    host.processes.push_back({"APP.exe", "", true, true});  // started from elsewhere, other case
+    host.processes.push_back({kApp, "", true, true});
+    host.processes.push_back({"C:\\APP\\App.exe", "", true, true});  // the same file, other case
+    host.processes.push_back({elsewhere, "", true, true});  // another program of that name
     remove_files(host, PathList{kApp});
 
     Calls expected{"file_exists(" + kApp + ")"};
     for (int i = 0; i < 10; ++i) {
-        expected.push_back("terminate_process(app.exe)");
+        expected.push_back("terminate_process(" + kApp + ")");
         expected.push_back("process_events");
     }
     expected.push_back("delete_file(" + kApp + ")");
     expected.push_back("process_events");
     EXPECT_EQ(host.calls, expected);
-    EXPECT_EQ(host.running_count("app.exe"), 0);
+    EXPECT_EQ(host.running_count(kApp), 0);
+    EXPECT_EQ(host.running_count(elsewhere), 1);
     EXPECT_FALSE(host.has_file(kApp));
 }
 
@@ -67,7 +70,7 @@ TEST(FileRemover, ThousandPassesWithNothingRunningThenOneDelete) {
     FakeHost host;
     host.add_file(kApp);
     remove_files(host, PathList{kApp}, true, 1000);
-    EXPECT_EQ(host.count_calls("terminate_process(app.exe)"), 1000);
+    EXPECT_EQ(host.count_calls("terminate_process(" + kApp + ")"), 1000);
     EXPECT_EQ(host.count_calls("process_events"), 1001);
     EXPECT_EQ(host.count_calls("delete_file("), 1);
 }
@@ -82,13 +85,15 @@ TEST(FileRemover, NoPassesForZeroOrNegativeCount) {
     }
 }
 
-TEST(FileRemover, WindowTitledLikeTheNameStopsEveryPassAtItsOwner) {
+TEST(FileRemover, WindowTitledLikeTheNameEndsItsOwnerOnlyWhenItRunsTheFile) {
     FakeHost host;
+    const Text decoy = "C:\\other\\viewer.exe";
     host.add_file(kApp);
-    host.processes.push_back({"other.exe", "app.exe", false, true});  // cannot be ended
-    host.processes.push_back({"app.exe", "", true, true});
+    host.processes.push_back({decoy, "app.exe", true, true});
+    host.processes.push_back({kApp, "", true, true});
     remove_files(host, PathList{kApp}, true, 10);
-    EXPECT_EQ(host.running_count("app.exe"), 1) << "the window's owner shields the process found by name";
+    EXPECT_EQ(host.running_count(decoy), 1) << "a window titled like the target is not the target";
+    EXPECT_EQ(host.running_count(kApp), 0) << "the pass goes on to the process list";
 }
 
 TEST(FileRemover, UndeletableFileGetsHundredAttemptsThenOneFallback) {
@@ -130,7 +135,18 @@ TEST(FileNameOf, TakesThePartAfterTheLastRealBackslash) {
         {"C:\\a\\x\x95\x5Cy.exe", "x\x95\x5Cy.exe"},
         {"C:\\\x95\x5C", "\x95\x5C"},
     };
-    for (const auto& c : cases) EXPECT_EQ(file_name_of(c.first), c.second) << c.first;
+    FakeHost gbk;
+    for (const auto& c : cases) EXPECT_EQ(file_name_of(gbk, c.first), c.second) << c.first;
+}
+
+// UTF-8 never has 0x5C inside a character; read in pairs, "中" (three bytes) hid the
+// backslash after it and the old program was never ended.
+TEST(FileNameOf, ReadsUtf8ByteByByte) {
+    FakeHost utf8;
+    utf8.double_byte_code_page = false;
+    EXPECT_EQ(file_name_of(utf8, "/home/u/\xE4\xB8\xAD\\app.exe"), "app.exe");
+    FakeHost gbk;
+    EXPECT_NE(file_name_of(gbk, "/home/u/\xE4\xB8\xAD\\app.exe"), "app.exe") << "the fault this mends";
 }
 
 TEST(RemovalList, SetEmptiesTheListAndKeepsOnePath) {

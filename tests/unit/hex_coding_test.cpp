@@ -59,5 +59,14 @@ TEST(HexCoding, DigitsValueForEveryRadixKind) {
     EXPECT_EQ(hex_digits_value("42"), 42) << "decimal is the default kind";
 }
 
+// From 257 hex digits on, 16 to the power of the position is infinite in double precision;
+// its conversion to an integer was undefined.
+TEST(HexCoding, DigitsValueOfAVeryLongRunIsDefined) {
+    EXPECT_EQ(hex_digits_value(Text(257, '0'), kRadixHex), 0);
+    EXPECT_EQ(hex_digits_value(Text(300, 'f'), kRadixHex), 0);
+    EXPECT_EQ(hex_digits_value("1" + Text(299, '0'), kRadixHex), 0);
+    EXPECT_EQ(hex_digits_value(Text(300, '0') + "ff", kRadixHex), 255) << "leading zeros cost nothing";
+}
+
 }  // namespace
 }  // namespace tsj

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/update_run.h"
 #include "job/file_remover.h"
 #include "job/messages.h"
@@ -12,108 +14,140 @@ namespace {
 using Calls = std::vector<Text>;
 
 const Text kJob = "C:\\app\\tolvan_sj.ini";
-const Text kStaging = "C:\\Users\\u\\AppData\\Roaming\\tolvan\\";
-const Text kStaged = kStaging + "app.exe";
-const Text kBackup = kStaging + "app.old";
 const Text kTarget = "C:\\app\\app.exe";
+const Text kNew = "C:\\app\\app.tolvan_new";
 const Text kPage = "https://example.test/download";
 
 class ReplacementStage : public ::testing::Test {
 protected:
     void SetUp() override {
         removal_list_create();
-        host.add_file(kJob, job_file_text({{"site_2_down", "http://127.0.0.1/app.exe"},
-                                           {"name_2_write_noext", "app"},
-                                           {"name_2_show", "App 2.0"},
-                                           {"page_2_open_when_fail", kPage}}));
-        host.folders.insert("C:\\Users\\u\\AppData\\Roaming\\tolvan");
-        EXPECT_TRUE(check_job(host, context));
-        host.add_file(kStaged, "new build");
-        host.calls.clear();
+        job({});
     }
     void TearDown() override { removal_list_free(); }
 
+    void job(std::vector<std::pair<Text, Text>> extra) {
+        std::vector<std::pair<Text, Text>> keys{{"site_2_down", "http://127.0.0.1/app.exe"},
+                                                {"name_2_write_noext", "app"},
+                                                {"name_2_show", "App 2.0"},
+                                                {"page_2_open_when_fail", kPage}};
+        keys.insert(keys.end(), extra.begin(), extra.end());
+        host.add_file(kJob, job_file_text(keys));
+        host.folders.insert("C:\\Users\\u\\AppData\\Roaming\\tolvan");
+        context = RunContext();
+        EXPECT_TRUE(check_job(host, context));
+        staged = context.staged_exe_path();
+        host.add_file(staged, build);
+        host.calls.clear();
+    }
+    long at(const Text& call) const {
+        return std::find(host.calls.begin(), host.calls.end(), call) - host.calls.begin();
+    }
+
     FakeHost host;
     RunContext context;
+    Text staged;
+    const Bytes build = fake_pe_image("v2");
 };
 
 TEST_F(ReplacementStage, MissingStagedExecutableDoesNothing) {
-    host.files.erase(kStaged);
+    host.files.erase(staged);
     run_replacement_stage(host, context);
-    EXPECT_EQ(host.calls_without_events(), Calls{"file_exists(" + kStaged + ")"});
+    EXPECT_EQ(host.calls_without_events(), Calls{"file_exists(" + staged + ")"});
 }
 
-TEST_F(ReplacementStage, FirstInstallationMovesTheBuildInAndStartsIt) {
+TEST_F(ReplacementStage, FirstInstallationRenamesTheBuildIntoPlaceAndStartsIt) {
     run_replacement_stage(host, context);
     EXPECT_EQ(host.messages, std::vector<Text>{ready_notice("App 2.0")});
-    EXPECT_EQ(host.files[kTarget], "new build");
-    EXPECT_FALSE(host.has_file(kStaged));
+    EXPECT_EQ(host.files[kTarget], build);
+    EXPECT_FALSE(host.has_file(kNew));
+    EXPECT_FALSE(host.has_file(staged)) << "nothing stale stays in the staging folder";
+    EXPECT_EQ(host.attributes[kTarget] & kAttributeHidden, 0u) << "the program itself is not hidden";
     EXPECT_EQ(host.count_calls("terminate_process"), 0) << "nothing to end without an old executable";
-    const Calls c = host.calls_without_events();
-    EXPECT_EQ(c.back(), "run_program(\"" + kTarget + "\", nowait, 2)");
+    EXPECT_EQ(host.calls_without_events().back(), "run_program(\"" + kTarget + "\", nowait, 2)");
 }
 
-TEST_F(ReplacementStage, EndsBothRunningInstancesBeforeTheMove) {
+TEST_F(ReplacementStage, EndsOnlyTheTargetsOwnInstancesAndSwapsInOneRename) {
+    const Text elsewhere = "C:\\other\\app.exe", viewer = "C:\\tools\\viewer.exe";
     host.add_file(kTarget, "old build");
-    host.processes.push_back({"app.exe", "", true, true});
-    host.processes.push_back({"app.exe", "", true, true});
-    // The old executable is only deletable once its processes are gone.
-    bool notice_closed = false;
-    host.on_message_box = [&](FakeHost&) { notice_closed = true; };
+    host.processes.push_back({kTarget, "", true, true});
+    host.processes.push_back({kTarget, "", true, true});
+    host.processes.push_back({elsewhere, "", true, true});
+    host.processes.push_back({viewer, "app.exe", true, true});
+    Bytes beside_target_at_notice;
+    host.on_message_box = [&](FakeHost& h) { beside_target_at_notice = h.files[kNew]; };
     run_replacement_stage(host, context);
-    EXPECT_TRUE(notice_closed);
-    EXPECT_EQ(host.running_count("app.exe"), 0);
-    EXPECT_EQ(host.count_calls("terminate_process(app.exe)"), 1000);
-    EXPECT_EQ(host.files[kTarget], "new build");
-    EXPECT_FALSE(host.has_file(kBackup)) << "the copy goes once the new build is in place";
-    EXPECT_EQ(host.count_calls("run_program"), 1);
+
+    EXPECT_EQ(beside_target_at_notice, build) << "the new build waits beside the target before the notice";
+    EXPECT_EQ(host.running_count(kTarget), 0);
+    EXPECT_EQ(host.running_count(elsewhere), 1) << "a program of the same name elsewhere";
+    EXPECT_EQ(host.running_count(viewer), 1) << "a window titled like the target";
+    EXPECT_EQ(host.count_calls("terminate_process(" + kTarget + ")"), 1000);
+    EXPECT_EQ(host.files[kTarget], build);
+    EXPECT_EQ(host.count_calls("delete_file(" + kTarget + ")"), 0) << "the target is never deleted on its own";
+    EXPECT_EQ(host.count_calls("write_file_durably(" + kNew + ")"), 1);
+    EXPECT_LT(at("message_box(0x40000, " + message_title() + ")"), at("terminate_process(" + kTarget + ")"));
+    EXPECT_LT(at("read_held_file"), at("replace_file(" + kNew + ", " + kTarget + ")"))
+        << "checked again right before the swap";
     EXPECT_EQ(host.count_calls("shell_execute"), 0);
-
-    // Notice, then removal, then one pump, then the move.
-    const Calls& all = host.calls;
-    const auto at = [&](const Text& call) {
-        return std::find(all.begin(), all.end(), call) - all.begin();
-    };
-    const auto move = at("move_file(" + kStaged + ", " + kTarget + ")");
-    EXPECT_LT(at("message_box(0x40000, " + message_title() + ")"), at("terminate_process(app.exe)"));
-    EXPECT_LT(at("delete_file(" + kTarget + ")"), move);
 }
 
-TEST_F(ReplacementStage, FailedMovePutsTheOldExecutableBackAndOpensThePage) {
+TEST_F(ReplacementStage, TargetThatCannotBeReplacedStaysWithItsProgramRunning) {
     host.add_file(kTarget, "old build");
-    host.move_fails.insert(kStaged);
+    host.processes.push_back({kTarget, "", false, true});  // cannot be ended: its image stays locked
     run_replacement_stage(host, context);
-    EXPECT_EQ(host.files[kTarget], "old build") << "the user keeps a working program";
-    EXPECT_TRUE(host.has_file(kStaged));
+    EXPECT_EQ(host.files[kTarget], "old build");
+    EXPECT_EQ(host.running_count(kTarget), 1);
+    EXPECT_EQ(host.count_calls("replace_file("), 100);
+    EXPECT_EQ(host.count_calls("start_delete_process"), 0) << "nothing can delete the target late";
+    EXPECT_FALSE(host.has_file(kNew));
+    EXPECT_TRUE(host.has_file(staged));
     ASSERT_EQ(host.messages.size(), 2u);
     EXPECT_EQ(host.messages[1], replacement_failure_message());
-    EXPECT_EQ(host.count_calls("run_program"), 0);
-    const Calls c = host.calls_without_events();
-    EXPECT_EQ(c.back(), "shell_execute(4, " + kPage + ")");
+    EXPECT_EQ(host.calls_without_events().back(), "shell_execute(4, " + kPage + ")");
 }
 
-TEST_F(ReplacementStage, UndeletableOldExecutableIsNeverOverwritten) {
+TEST_F(ReplacementStage, NoNoticeShownMeansNothingIsEnded) {
     host.add_file(kTarget, "old build");
-    host.undeletable.insert(kTarget);
-    host.processes.push_back({"app.exe", "", false, true});
+    host.processes.push_back({kTarget, "", true, true});
+    host.no_message_box = true;
     run_replacement_stage(host, context);
-    EXPECT_EQ(host.count_calls("start_delete_process(" + kTarget + ")"), 1);
-    EXPECT_EQ(host.count_calls("move_file(" + kStaged), 0)
-        << "the late delete could reach a build moved to the same path";
+    EXPECT_EQ(host.running_count(kTarget), 1);
+    EXPECT_EQ(host.count_calls("terminate_process"), 0);
     EXPECT_EQ(host.files[kTarget], "old build");
-    ASSERT_EQ(host.messages.size(), 2u);
-    EXPECT_EQ(host.messages[1], replacement_failure_message());
-    EXPECT_EQ(host.count_calls("shell_execute(4, " + kPage + ")"), 1);
+    EXPECT_FALSE(host.has_file(kNew));
+    EXPECT_EQ(host.files[staged], build) << "kept for a later run";
 }
 
-TEST_F(ReplacementStage, OldProgramIsLeftAloneWhenItCannotBeBackedUp) {
+TEST_F(ReplacementStage, OnlyTheCheckedBytesAreEverInstalled) {
+    const Bytes evil = fake_pe_image("not the publisher's");
+    // Swapped in the staging folder before the stage, with a pinned digest: refused before
+    // anything is ended.
+    job({{"sha256_2_verify", host.sha256_hex(build)}});
     host.add_file(kTarget, "old build");
-    host.copy_fails.insert(kTarget);
-    host.processes.push_back({"app.exe", "", true, true});
+    host.processes.push_back({kTarget, "", true, true});
+    host.files[staged] = evil;
     run_replacement_stage(host, context);
-    EXPECT_EQ(host.running_count("app.exe"), 1);
     EXPECT_EQ(host.files[kTarget], "old build");
-    EXPECT_EQ(host.messages.back(), replacement_failure_message());
+    EXPECT_EQ(host.running_count(kTarget), 1);
+    EXPECT_EQ(host.messages, std::vector<Text>{rename_failure_message()});
+    EXPECT_FALSE(host.has_file(kNew));
+
+    // Swapped beside the target while the notice is open: the held file tells.
+    for (const bool pinned : {true, false}) {
+        FakeHost fresh;
+        host = fresh;
+        job(pinned ? std::vector<std::pair<Text, Text>>{{"sha256_2_verify", host.sha256_hex(build)}}
+                   : std::vector<std::pair<Text, Text>>{});
+        host.add_file(kTarget, "old build");
+        host.on_message_box = [&](FakeHost& h) {
+            if (h.messages.size() == 1) h.files[kNew] = evil;
+        };
+        run_replacement_stage(host, context);
+        EXPECT_EQ(host.files[kTarget], "old build") << pinned;
+        EXPECT_EQ(host.messages.back(), replacement_failure_message()) << pinned;
+        EXPECT_FALSE(host.has_file(kNew)) << pinned;
+    }
 }
 
 TEST_F(ReplacementStage, OnlyWebAddressesAreHandedToTheShell) {
@@ -127,8 +161,9 @@ TEST_F(ReplacementStage, OnlyWebAddressesAreHandedToTheShell) {
         FakeHost fresh;
         host = fresh;
         host.add_file(kJob, job_file_text({{"page_2_open_when_fail", c.first}}));
-        host.add_file(kStaged, "new build");
-        host.move_fails.insert(kStaged);
+        host.add_file(staged, build);
+        host.add_file(kTarget, "old build");
+        host.move_fails.insert(kNew);
         run_replacement_stage(host, context);
         EXPECT_EQ(host.count_calls("shell_execute("), c.second ? 1 : 0) << c.first;
     }

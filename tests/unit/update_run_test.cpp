@@ -3,6 +3,10 @@
 #include "app/program.h"
 #include "app/update_run.h"
 #include "job/file_remover.h"
+#include "job/messages.h"
+
+#include <algorithm>
+#include <functional>
 #include "tests/support/fake_host.h"
 
 namespace tsj {
@@ -52,6 +56,12 @@ TEST(UpdateRun, EveryRoadThatEndsAtTheJobCheckOnlyDeletesTheJobFile) {
         {"name dot", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "."}}},
         {"name with a wildcard", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "a*"}}},
         {"name with a pipe", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "a|b"}}},
+        {"device name", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "LPT1"}}},
+        {"device name in lower case", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "nul"}}},
+        {"device name with an extension", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "Con.v2"}}},
+        {"trailing dot", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "app."}}},
+        {"trailing blank", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "app "}}},
+        {"the updater itself", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "Tolvan_SJ"}}},
     };
     for (const Road& road : roads) {
         FakeHost host;
@@ -89,8 +99,10 @@ TEST(UpdateRun, CompleteJobFormsTheRunContextAndGoesOnToTheDownload) {
     ASSERT_TRUE(check_job(host, context));
     EXPECT_EQ(context.download_url, "http://127.0.0.1/app.exe");
     EXPECT_EQ(context.staging_dir, kStaging + "\\");
-    EXPECT_EQ(context.staged_download_path, kStaging + "\\\xB2\xE2\xCA\xD4 app.tolvan");
-    EXPECT_EQ(context.staged_exe_path(), kStaging + "\\\xB2\xE2\xCA\xD4 app.exe");
+    EXPECT_EQ(context.staging_key.substr(0, 9), "\xB2\xE2\xCA\xD4 app-");
+    EXPECT_EQ(context.staging_key.size(), 9u + 8u) << "the name and 8 hex digits of its path";
+    EXPECT_EQ(context.staged_download_path, kStaging + "\\" + context.staging_key + ".tolvan");
+    EXPECT_EQ(context.staged_exe_path(), kStaging + "\\" + context.staging_key + ".exe");
     EXPECT_EQ(context.target_path(host), "C:\\app\\\xB2\xE2\xCA\xD4 app.exe");
     EXPECT_TRUE(host.folders.count(kStaging));
 
@@ -100,6 +112,74 @@ TEST(UpdateRun, CompleteJobFormsTheRunContextAndGoesOnToTheDownload) {
     EXPECT_FALSE(host.has_file(kJob));
     expect_finish(host);
     removal_list_free();
+}
+
+TEST(PlainFileName, KeepsOrdinaryNamesThatLookLikeDevices) {
+    for (const Text name : {"COM10", "console", "LPT0", "nullable", "auxiliary", "app.v2", "\xB2\xE2 x"})
+        EXPECT_TRUE(is_plain_file_name(name)) << name;
+}
+
+class WholeRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        removal_list_create();
+        host.add_file(kJob, job_file_text({{"site_2_down", "http://127.0.0.1/app.exe"},
+                                           {"name_2_write_noext", "app"},
+                                           {"page_2_open_when_fail", "http://example.test/manual"}}));
+        host.add_file(kTarget, "old build");
+        host.processes.push_back({kTarget, "", true, true});
+        host.downloads["http://127.0.0.1/app.exe"] = fake_pe_image("v2");
+    }
+    void TearDown() override { removal_list_free(); }
+    FakeHost host;
+    const Text kTarget = "C:\\app\\app.exe";
+};
+
+TEST_F(WholeRun, SecondUpdaterForTheTargetTouchesNothing) {
+    host.lock_taken_elsewhere = true;
+    run_update(host);
+    EXPECT_EQ(host.exit_code, 0);
+    EXPECT_TRUE(host.has_file(kJob)) << "the job is the first updater's";
+    EXPECT_EQ(host.count_calls("start_self_removal"), 0) << "its executable is the first one's";
+    for (const char* op : {"http_read_file", "message_box", "terminate_process", "write_file", "delete_file",
+                           "rename_file", "replace_file"})
+        EXPECT_EQ(host.count_calls(op), 0) << op;
+}
+
+TEST_F(WholeRun, FolderThatCannotTakeTheNewBuildFailsBeforeAnythingIsFetchedOrEnded) {
+    const auto probe_fails = [](FakeHost& h) { h.unwritable.insert("C:\\app\\app.tolvan_probe"); };
+    const auto rename_fails = [](FakeHost& h) { h.rename_fails.insert("C:\\app\\app.tolvan_probe"); };
+    const auto read_only = [](FakeHost& h) { h.read_only.insert("C:\\app\\app.exe"); };
+    for (const auto& fault : {std::function<void(FakeHost&)>(probe_fails), std::function<void(FakeHost&)>(rename_fails),
+                              std::function<void(FakeHost&)>(read_only)}) {
+        FakeHost fresh;
+        fresh.files = host.files;
+        fresh.processes = host.processes;
+        fresh.downloads = host.downloads;
+        fault(fresh);
+        run_update(fresh);
+        EXPECT_EQ(fresh.count_calls("http_read_file"), 0);
+        EXPECT_EQ(fresh.count_calls("terminate_process"), 0);
+        EXPECT_EQ(fresh.running_count(kTarget), 1) << "the old program keeps running";
+        EXPECT_EQ(fresh.files[kTarget], "old build");
+        EXPECT_EQ(fresh.messages, std::vector<Text>{replacement_failure_message()}) << "no notice, only the failure";
+        EXPECT_EQ(fresh.count_calls("shell_execute(4, http://example.test/manual)"), 1);
+        EXPECT_FALSE(fresh.has_file("C:\\app\\app.tolvan_probe"));
+        EXPECT_FALSE(fresh.has_file("C:\\app\\app.tolvan_probe2"));
+        EXPECT_FALSE(fresh.has_file(kJob));
+        EXPECT_EQ(fresh.exit_code, 0);
+    }
+}
+
+TEST_F(WholeRun, LeftoverOfAKilledRunIsRemovedBeforeAnythingIsWrittenBesideTheTarget) {
+    host.add_file("C:\\app\\app.tolvan_new", "half a build");
+    run_update(host);
+    EXPECT_EQ(host.files[kTarget], fake_pe_image("v2"));
+    const auto first_write = std::find_if(host.calls.begin(), host.calls.end(), [](const Text& c) {
+        return c.rfind("write_file", 0) == 0;
+    });
+    const auto leftover_delete = std::find(host.calls.begin(), host.calls.end(), "delete_file(C:\\app\\app.tolvan_new)");
+    EXPECT_LT(leftover_delete, first_write);
 }
 
 TEST(StagingFolder, FoundCreatedOrTheRunDirectory) {
@@ -144,7 +224,7 @@ TEST(FinishJob, RemovesTheJobFileWithoutEndingProcesses) {
     FakeHost host;
     host.add_file(kJob);
     host.undeletable.insert(kJob);
-    host.processes.push_back({"tolvan_sj.ini", "", true, true});
+    host.processes.push_back({kJob, "", true, true});
     removal_list_create();
     finish_job(host);
     EXPECT_EQ(removal_list(), PathList{kJob});

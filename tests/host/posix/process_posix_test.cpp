@@ -34,33 +34,35 @@ std::vector<std::string> split_nul(const std::string& data) {
     return parts;
 }
 
-TEST(PosixTerminateProcess, EndsOneInstancePerCallByFileNameFromAnyFolder) {
+TEST(PosixTerminateProcess, EndsOneInstanceOfThatFilePerCallAndNoProgramOfTheSameName) {
     PosixHost host;
-    TestFolder first, second;
+    TestFolder target, elsewhere;
     // A name of this test process's own, so that no other test's program is ever ended.
-    const std::string name = "tsjprobe" + std::to_string(getpid());
-    const std::string exe_copy = copy_probe(first, name + ".exe");
-    const std::string bare_copy = copy_probe(second, name);
-    ASSERT_TRUE(host.run_program(quoted(exe_copy) + " sleep " + quoted(first.posix("pid")), false,
+    const std::string name = "tsjprobe" + std::to_string(getpid()) + ".exe";
+    const std::string target_copy = copy_probe(target, name);
+    const std::string decoy_copy = copy_probe(elsewhere, name);
+    for (const char* pid_file : {"pid1", "pid2"})
+        ASSERT_TRUE(host.run_program(quoted(target_copy) + " sleep " + quoted(target.posix(pid_file)), false,
+                                     kShowHidden));
+    ASSERT_TRUE(host.run_program(quoted(decoy_copy) + " sleep " + quoted(elsewhere.posix("pid")), false,
                                  kShowHidden));
-    ASSERT_TRUE(host.run_program(quoted(bare_copy) + " sleep " + quoted(second.posix("pid")), false,
-                                 kShowHidden));
-    ASSERT_TRUE(wait_for_file(first.posix("pid")));
-    ASSERT_TRUE(wait_for_file(second.posix("pid")));
-    const int pids[] = {std::stoi(read_text(first.posix("pid"))),
-                        std::stoi(read_text(second.posix("pid")))};
+    for (const std::string& f : {target.posix("pid1"), target.posix("pid2"), elsewhere.posix("pid")})
+        ASSERT_TRUE(wait_for_file(f));
+    const int pids[] = {std::stoi(read_text(target.posix("pid1"))), std::stoi(read_text(target.posix("pid2")))};
+    const int decoy = std::stoi(read_text(elsewhere.posix("pid")));
 
     EXPECT_FALSE(host.terminate_process(""));
-    EXPECT_FALSE(host.terminate_process(name + ".ex"));
-    const std::string wanted = "TsjProbe" + std::to_string(getpid()) + ".EXE";
-    EXPECT_TRUE(host.terminate_process(wanted));
+    EXPECT_FALSE(host.terminate_process(target.win(name + "x")));
+    EXPECT_TRUE(host.terminate_process(target.win(name)));
     EXPECT_TRUE(is_running(pids[0]) != is_running(pids[1]));
-    EXPECT_TRUE(host.terminate_process(wanted));
-    EXPECT_FALSE(host.terminate_process(wanted));
+    EXPECT_TRUE(host.terminate_process(target.win(name)));
+    EXPECT_FALSE(host.terminate_process(target.win(name)));
     for (int pid : pids) {
         EXPECT_FALSE(is_running(pid));
         if (is_running(pid)) kill(pid, SIGKILL);
     }
+    EXPECT_TRUE(is_running(decoy)) << "a program of the same name in another folder";
+    kill(decoy, SIGKILL);
 }
 
 TEST(PosixRunProgram, WithWaitReturnsOnlyAfterTheChildEnded) {
@@ -144,7 +146,7 @@ bool ended_within_bound(pid_t child, int& status) {
     return false;
 }
 
-TEST(PosixMessageBox, ReturnsAtOnceWithNoDisplayAndNoTerminal) {
+TEST(PosixMessageBox, ReturnsAtOnceAndSaysSoWithNoDisplayAndNoTerminal) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -153,12 +155,12 @@ TEST(PosixMessageBox, ReturnsAtOnceWithNoDisplayAndNoTerminal) {
         dup2(null, 0);
         dup2(null, 2);
         PosixHost host;
-        _exit(host.message_box("message", kMessageTopmost, "title") == 0 ? 0 : 1);
+        _exit(host.message_box("message", kMessageTopmost, "title") == kNoMessageBox ? 0 : 1);
     }
     int status = 0;
     if (!ended_within_bound(child, status)) FAIL() << "message_box waited with no one to answer it";
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "no one saw it, and the caller must know";
 }
 
 bool on_path(const std::string& program) {

@@ -42,16 +42,18 @@ public:
     std::vector<Text> delete_processes;
 };
 
-TEST(PosixRemover, EndsBothRunningInstancesThenDeletesTheFile) {
+TEST(PosixRemover, EndsBothInstancesOfTheFileThenDeletesItAndSparesTheSameNameElsewhere) {
     PosixHost host;
     TestFolder dir, other;
     const std::string name = "tsjremover" + std::to_string(getpid()) + ".exe";
     const std::string target = copy_probe(dir, name), elsewhere = copy_probe(other, name);
-    ASSERT_TRUE(host.run_program("\"" + target + "\" sleep \"" + dir.posix("pid") + "\"", false, kShowHidden));
+    ASSERT_TRUE(host.run_program("\"" + target + "\" sleep \"" + dir.posix("pid1") + "\"", false, kShowHidden));
+    ASSERT_TRUE(host.run_program("\"" + target + "\" sleep \"" + dir.posix("pid2") + "\"", false, kShowHidden));
     ASSERT_TRUE(host.run_program("\"" + elsewhere + "\" sleep \"" + other.posix("pid") + "\"", false, kShowHidden));
-    ASSERT_TRUE(wait_for_file(dir.posix("pid")));
-    ASSERT_TRUE(wait_for_file(other.posix("pid")));
-    const int pids[] = {std::stoi(read_text(dir.posix("pid"))), std::stoi(read_text(other.posix("pid")))};
+    for (const std::string& f : {dir.posix("pid1"), dir.posix("pid2"), other.posix("pid")})
+        ASSERT_TRUE(wait_for_file(f));
+    const int pids[] = {std::stoi(read_text(dir.posix("pid1"))), std::stoi(read_text(dir.posix("pid2")))};
+    const int decoy = std::stoi(read_text(other.posix("pid")));
 
     remove_files(host, PathList{dir.win(name)}, true, 10);
     EXPECT_FALSE(exists(target));
@@ -59,6 +61,8 @@ TEST(PosixRemover, EndsBothRunningInstancesThenDeletesTheFile) {
         EXPECT_FALSE(is_running(pid));
         if (is_running(pid)) kill(pid, SIGKILL);
     }
+    EXPECT_TRUE(is_running(decoy));
+    kill(decoy, SIGKILL);
 }
 
 TEST(PosixRemover, UndeletableFileLeadsToTheDeleteProcess) {

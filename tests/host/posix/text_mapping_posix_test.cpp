@@ -4,7 +4,6 @@
 
 #include "host/posix/command_line_posix.h"
 #include "host/posix/path_mapping_posix.h"
-#include "host/posix/process_list_posix.h"
 
 namespace tsj {
 namespace {
@@ -62,33 +61,6 @@ TEST(CommandLine, SplitsByWindowsRules) {
         {" \t ", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(split_command_line(c.line), c.tokens) << c.line;
-}
-
-TEST(ProcessName, MatchesByFileNameWithoutCaseAndWithOrWithoutExe) {
-    const struct {
-        const char* wanted;
-        const char* file_name;
-        bool comm_cut;
-        bool matches;
-    } cases[] = {
-        {"app.exe", "app.exe", false, true},
-        {"APP.EXE", "app.exe", false, true},
-        {"app.exe", "app", false, true},
-        {"App.Exe", "APP", false, true},
-        {"app", "app", false, true},
-        {"app", "app.exe", false, false},
-        {"app.exe", "app.ex", false, false},
-        {"app.exe", "myapp", false, false},
-        {".exe", "", false, false},
-        {"", "app", false, false},
-        // comm keeps 15 bytes: the cut name answers, but only when it is really cut.
-        {"averyveryverylongname.exe", "averyveryverylo", true, true},
-        {"averyveryverylongname.exe", "averyveryverylo", false, false},
-        {"averyveryverylongname.exe", "averyvery", true, false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(executable_name_matches(c.wanted, c.file_name, c.comm_cut), c.matches)
-            << c.wanted << " vs " << c.file_name;
 }
 
 }  // namespace

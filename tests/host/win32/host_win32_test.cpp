@@ -270,35 +270,116 @@ TEST_F(Win32HostTest, AppDataFolderEndsWithOneBackslashAndExists) {
     EXPECT_EQ(host.special_folder(0x7777), "");
 }
 
-TEST_F(Win32HostTest, TerminateProcessEndsOneInstanceByNamePerCall) {
+TEST_F(Win32HostTest, TerminateProcessEndsOneInstanceOfThatFilePerCallAndNoneElsewhere) {
     const Text name = "tsj_" + std::to_string(GetCurrentProcessId()) + "_Sleeper.exe";
-    const Text exe = helper_copy(folder, name);
+    Folder elsewhere{temp_folder()};
+    const Text exe = helper_copy(folder, name), decoy_exe = helper_copy(elsewhere, name);
     Child first("\"" + exe + "\" sleep 60000"), second("\"" + exe + "\" sleep 60000");
-    ASSERT_TRUE(first.started() && second.started());
+    Child decoy("\"" + decoy_exe + "\" sleep 60000");
+    ASSERT_TRUE(first.started() && second.started() && decoy.started());
     EXPECT_FALSE(host.terminate_process(""));
-    Text other_case = name;
+    EXPECT_FALSE(host.terminate_process(name)) << "a bare name is no path";
+    Text other_case = exe;
     CharUpperBuffA(&other_case[0], static_cast<DWORD>(other_case.size()));
     EXPECT_TRUE(host.terminate_process(other_case));
     const HANDLE both[] = {first.handle(), second.handle()};
     ASSERT_LT(WaitForMultipleObjects(2, both, FALSE, 5000), WAIT_OBJECT_0 + 2u);
     Sleep(200);
     EXPECT_TRUE(first.ended_within(0) != second.ended_within(0)) << "exactly one instance ends per call";
-    EXPECT_TRUE(host.terminate_process(name));
+    EXPECT_TRUE(host.terminate_process(exe));
     EXPECT_TRUE(first.ended_within(5000) && second.ended_within(5000));
     EXPECT_EQ(first.exit_code(), 0u);
     EXPECT_EQ(second.exit_code(), 0u);
-    EXPECT_FALSE(host.terminate_process(name));
+    EXPECT_FALSE(host.terminate_process(exe));
+    EXPECT_FALSE(decoy.ended_within(0)) << "a program of the same name in another folder";
+    EXPECT_TRUE(TerminateProcess(decoy.handle(), 0));
 }
 
-TEST_F(Win32HostTest, TerminateProcessEndsTheOwnerOfAWindowTitledLikeTheName) {
+TEST_F(Win32HostTest, TerminateProcessEndsTheOwnerOfAWindowTitledLikeTheFileOnlyWhenItRunsIt) {
     const Text title = "tsj_" + std::to_string(GetCurrentProcessId()) + "_app.exe";
-    Child owner("\"" + kHelper + "\" window " + title);
+    const Text target = helper_copy(folder, title);
+    Child decoy("\"" + kHelper + "\" window " + title);
+    ASSERT_TRUE(decoy.started());
+    ASSERT_TRUE(wait_until(10000, window_titled, title));
+    EXPECT_FALSE(host.terminate_process(target)) << "the window's owner runs another program";
+    EXPECT_FALSE(decoy.ended_within(0));
+    EXPECT_TRUE(TerminateProcess(decoy.handle(), 0));
+    ASSERT_TRUE(decoy.ended_within(5000));
+
+    Child owner("\"" + target + "\" window " + title);
     ASSERT_TRUE(owner.started());
     ASSERT_TRUE(wait_until(10000, window_titled, title));
-    EXPECT_TRUE(host.terminate_process(title));
+    EXPECT_TRUE(host.terminate_process(target));
     EXPECT_TRUE(owner.ended_within(5000));
     EXPECT_EQ(owner.exit_code(), 0u);
-    EXPECT_FALSE(host.terminate_process(title));
+    EXPECT_FALSE(host.terminate_process(target));
+}
+
+TEST_F(Win32HostTest, ReplaceFileOverwritesARunningProgramOnlyOnceItEnded) {
+    const Text target = helper_copy(folder, "tsj_" + std::to_string(GetCurrentProcessId()) + "_target.exe");
+    const Text fresh = folder / "target.tolvan_new";
+    ASSERT_TRUE(host.write_file_durably(fresh, "new build"));
+    EXPECT_EQ(read_whole(fresh), "new build");
+    Child running("\"" + target + "\" sleep 60000");
+    ASSERT_TRUE(running.started());
+    EXPECT_FALSE(host.replace_file(fresh, target)) << "a running image cannot be replaced";
+    EXPECT_TRUE(host.terminate_process(target));
+    ASSERT_TRUE(running.ended_within(5000));
+    bool replaced = false;
+    for (int i = 0; i < 100 && !(replaced = host.replace_file(fresh, target)); ++i) Sleep(20);
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(read_whole(target), "new build");
+    EXPECT_TRUE(is_missing(fresh));
+}
+
+TEST_F(Win32HostTest, HeldFileKeepsWritersOutAndNoticesAFileRenamedOverIt) {
+    const Text path = folder / "app.tolvan_new";
+    ASSERT_TRUE(put(path, "checked bytes"));
+    Bytes data;
+    ASSERT_TRUE(host.hold_file(path, &data));
+    EXPECT_EQ(data, "checked bytes");
+    HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "no one may write the held file";
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    ASSERT_TRUE(host.read_held_file(&data));
+    EXPECT_EQ(data, "checked bytes");
+    ASSERT_TRUE(put(folder / "evil", "other bytes"));
+    // Wine refuses to rename over a file that is open; where it is allowed, the held file
+    // must tell that its name now leads to another file.
+    if (MoveFileExA((folder / "evil").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        EXPECT_FALSE(host.read_held_file(&data)) << "the name leads to another file now";
+    } else {
+        ASSERT_TRUE(host.read_held_file(&data));
+        EXPECT_EQ(data, "checked bytes");
+    }
+    host.release_held_file();
+    EXPECT_FALSE(host.read_held_file(&data));
+}
+
+TEST_F(Win32HostTest, AttributesFolderIdentityLockAndLeadBytes) {
+    const Text path = folder / "f.bin";
+    EXPECT_EQ(host.file_attributes(path), kNoAttributes);
+    ASSERT_TRUE(put(path, "x"));
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(host.file_attributes(path) & kAttributeReadOnly, kAttributeReadOnly);
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+    Folder other{temp_folder()};
+    EXPECT_TRUE(host.same_folder(folder.path(), folder.path() + "\\."));
+    Text upper = folder.path();
+    CharUpperBuffA(&upper[0], static_cast<DWORD>(upper.size()));
+    EXPECT_TRUE(host.same_folder(folder.path(), upper));
+    EXPECT_FALSE(host.same_folder(folder.path(), other.path()));
+    EXPECT_FALSE(host.same_folder(path, path)) << "a file is no folder";
+
+    const Text key = "app-" + std::to_string(GetCurrentProcessId());
+    Win32Host second;
+    EXPECT_TRUE(host.take_update_lock("", key));
+    EXPECT_FALSE(second.take_update_lock("", key)) << "one updater per target";
+    EXPECT_TRUE(second.take_update_lock("", key + "-other"));
+    EXPECT_EQ(host.is_lead_byte(0x81), GetACP() == 936) << "GBK opens a pair with 0x81";
+    EXPECT_FALSE(host.is_lead_byte('\\'));
 }
 
 TEST_F(Win32HostTest, RunProgramWithWaitBlocksUntilTheProcessEnds) {
@@ -316,7 +397,7 @@ TEST_F(Win32HostTest, RunProgramWithoutWaitReturnsWhileTheProcessRuns) {
     const DWORD start = GetTickCount();
     EXPECT_TRUE(host.run_program(exe + " sleep 20000", false, kShowHidden));
     EXPECT_LT(GetTickCount() - start, 5000u);
-    EXPECT_TRUE(host.terminate_process(name)) << "the started process is still running";
+    EXPECT_TRUE(host.terminate_process(exe)) << "the started process is still running";
 }
 
 TEST_F(Win32HostTest, RunProgramPassesTheShowMode) {
@@ -494,17 +575,20 @@ public:
     std::vector<Text> started;
 };
 
-TEST_F(Win32HostTest, RemoverEndsBothRunningInstancesThenDeletesTheFile) {
+TEST_F(Win32HostTest, RemoverEndsBothInstancesOfTheFileThenDeletesItAndSparesTheSameNameElsewhere) {
     const Text name = "tsj_" + std::to_string(GetCurrentProcessId()) + "_remover.exe";
     Folder elsewhere{temp_folder()};
     const Text exe = helper_copy(folder, name), other = helper_copy(elsewhere, name);
-    Child first("\"" + exe + "\" sleep 60000"), second("\"" + other + "\" sleep 60000");
-    ASSERT_TRUE(first.started() && second.started());
+    Child first("\"" + exe + "\" sleep 60000"), second("\"" + exe + "\" sleep 60000");
+    Child decoy("\"" + other + "\" sleep 60000");
+    ASSERT_TRUE(first.started() && second.started() && decoy.started());
     RecordingWin32Host recording;
     remove_files(recording, PathList{exe}, true, 10);
     EXPECT_TRUE(first.ended_within(5000) && second.ended_within(5000));
     EXPECT_TRUE(is_missing(exe));
     EXPECT_TRUE(recording.started.empty()) << "deleted without the last resort";
+    EXPECT_FALSE(decoy.ended_within(0));
+    EXPECT_TRUE(TerminateProcess(decoy.handle(), 0));
 }
 
 TEST_F(Win32HostTest, RemoverHandsAFileHeldOpenToTheDeleteProcess) {

@@ -1,0 +1,129 @@
+// The POSIX host's operations for replacing the target safely: attributes, durable writes,
+// the one-step replace, the held file, folder identity, the update lock and the code page.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host/posix/fd_posix.h"
+#include "host/posix/host_posix.h"
+#include "host/posix/path_mapping_posix.h"
+
+namespace tsj {
+
+namespace {
+
+Text parent_folder(const Text& posix_path) {
+    const std::size_t slash = posix_path.rfind('/');
+    if (slash == Text::npos) return ".";
+    return slash == 0 ? "/" : posix_path.substr(0, slash);
+}
+
+// A rename or a new entry is durable only once its folder is: fsync of the file alone does
+// not write the folder's entry.
+bool sync_folder(const Text& folder) {
+    Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.get() >= 0 && fsync(dir.get()) == 0;
+}
+
+bool read_from_start(int fd, Bytes* data) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    data->clear();
+    data->reserve(std::size_t(st.st_size));
+    char buffer[65536];
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = pread(fd, buffer, sizeof buffer, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        data->append(buffer, std::size_t(got));
+        offset += got;
+    }
+}
+
+}  // namespace
+
+unsigned PosixHost::file_attributes(const Text& path) {
+    const Text posix = to_posix_path(path);
+    struct stat st;
+    if (posix.empty() || lstat(posix.c_str(), &st) != 0) return kNoAttributes;
+    unsigned attributes = 0;
+    if (!(st.st_mode & S_IWUSR)) attributes |= kAttributeReadOnly;
+    return attributes;
+}
+
+bool PosixHost::write_file_durably(const Text& path, const Bytes& data) {
+    if (path.empty()) return false;
+    const Text posix = to_posix_path(path);
+    Fd fd(open(posix.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
+    if (fd.get() < 0) return false;
+    const bool written = write_all(fd.get(), data.data(), data.size()) && fsync(fd.get()) == 0;
+    return fd.close_checked() && written && sync_folder(parent_folder(posix));
+}
+
+bool PosixHost::replace_file(const Text& source, const Text& target) {
+    const Text from = to_posix_path(source), to = to_posix_path(target);
+    if (from.empty() || to.empty() || rename(from.c_str(), to.c_str()) != 0) return false;
+    // The rename itself is atomic; the folder's sync makes it survive a power cut.
+    sync_folder(parent_folder(to));
+    return true;
+}
+
+// Linux has no share modes, so writers cannot be kept out; what can be checked is that the
+// name still leads to the file that was read (a file renamed over it is caught).
+bool PosixHost::hold_file(const Text& path, Bytes* data) {
+    release_held_file();
+    const Text posix = to_posix_path(path);
+    if (posix.empty()) return false;
+    held_.reset(open(posix.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (held_.get() < 0) return false;
+    held_path_ = posix;
+    if (!read_from_start(held_.get(), data)) {
+        release_held_file();
+        return false;
+    }
+    return true;
+}
+
+bool PosixHost::read_held_file(Bytes* data) {
+    if (held_.get() < 0) return false;
+    struct stat open_file, named;
+    if (fstat(held_.get(), &open_file) != 0 || lstat(held_path_.c_str(), &named) != 0) return false;
+    if (open_file.st_dev != named.st_dev || open_file.st_ino != named.st_ino) return false;
+    return read_from_start(held_.get(), data);
+}
+
+void PosixHost::release_held_file() {
+    held_.reset();
+    held_path_.clear();
+}
+
+bool PosixHost::same_folder(const Text& a, const Text& b) {
+    struct stat sa, sb;
+    const Text pa = to_posix_path(a), pb = to_posix_path(b);
+    if (pa.empty() || pb.empty() || stat(pa.c_str(), &sa) != 0 || stat(pb.c_str(), &sb) != 0) return false;
+    return S_ISDIR(sa.st_mode) && S_ISDIR(sb.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// flock is released by the kernel however the process ends, so a killed updater never
+// leaves the target locked; the descriptor is not inherited by the programs it starts.
+bool PosixHost::take_update_lock(const Text& staging_dir, const Text& key) {
+    if (lock_.get() >= 0) return true;
+    const Text path = to_posix_path(staging_dir + key + ".lock");
+    Fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) return false;
+    int rc;
+    do rc = flock(fd.get(), LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) return false;
+    lock_.reset(fd.release());
+    return true;
+}
+
+bool PosixHost::is_lead_byte(unsigned char) { return false; }
+
+}  // namespace tsj

@@ -1,0 +1,126 @@
+// The Win32 host's operations for replacing the target safely: attributes, durable writes,
+// the one-step replace, the held file, identities of files and folders, the update lock and
+// the code page's lead bytes.
+#include <windows.h>
+
+#include "host/win32/host_win32.h"
+#include "host/win32/psapi_win32.h"
+#include "host/win32/win32_handle.h"
+
+namespace tsj {
+
+GetModuleFileNameExAFunction get_module_file_name_ex() {
+    static GetModuleFileNameExAFunction function = nullptr;
+    static bool looked = false;
+    if (!looked) {
+        looked = true;
+        function = bound<GetModuleFileNameExAFunction>(LoadLibraryA("psapi.dll"), "GetModuleFileNameExA");
+    }
+    return function;
+}
+
+bool file_identity(const Text& path, bool folder, FileIdentity* identity) {
+    // No access asked, and every sharing allowed: a running executable or an open folder
+    // can be looked at this way.
+    Handle file(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, folder ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr));
+    if (!file) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file.get(), &info)) return false;
+    if (folder != ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) return false;
+    *identity = FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return true;
+}
+
+unsigned Win32Host::file_attributes(const Text& path) { return GetFileAttributesA(path.c_str()); }
+
+bool Win32Host::write_file_durably(const Text& path, const Bytes& data) {
+    if (path.empty()) return false;
+    Handle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr));
+    if (!file) return false;
+    const bool written = write_all(file.get(), data) && FlushFileBuffers(file.get());
+    return file.close() && written;
+}
+
+// MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk; both flags exist since
+// Windows NT.
+bool Win32Host::replace_file(const Text& source, const Text& target) {
+    return MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+namespace {
+
+bool read_from_start(HANDLE file, Bytes* data) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file, &size) || size.QuadPart < 0 || size.QuadPart > 0x7FFFFFFF) return false;
+    if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return false;
+    data->assign(static_cast<std::size_t>(size.QuadPart), '\0');
+    std::size_t done = 0;
+    while (done < data->size()) {
+        DWORD got = 0;
+        if (!ReadFile(file, &(*data)[done], static_cast<DWORD>(data->size() - done), &got, nullptr) || got == 0)
+            return false;
+        done += got;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Readers and the updater's own rename are let in (FILE_SHARE_DELETE); writers are not, so
+// the bytes checked are the bytes renamed. A file renamed over the held one is caught by
+// read_held_file, which compares identities.
+bool Win32Host::hold_file(const Text& path, Bytes* data) {
+    release_held_file();
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    held_ = file;
+    held_path_ = path;
+    if (!read_from_start(file, data)) {
+        release_held_file();
+        return false;
+    }
+    return true;
+}
+
+bool Win32Host::read_held_file(Bytes* data) {
+    if (!held_) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    FileIdentity named;
+    if (!GetFileInformationByHandle(held_, &info) || !file_identity(held_path_, false, &named)) return false;
+    const FileIdentity open_file{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return open_file == named && read_from_start(held_, data);
+}
+
+void Win32Host::release_held_file() {
+    if (held_) CloseHandle(held_);
+    held_ = nullptr;
+    held_path_.clear();
+}
+
+bool Win32Host::same_folder(const Text& a, const Text& b) {
+    FileIdentity ia, ib;
+    return file_identity(a, true, &ia) && file_identity(b, true, &ib) && ia == ib;
+}
+
+// A named mutex lives as long as a process holds a handle to it, so a killed updater never
+// leaves the target locked. Local\: the user's own session, as the staging folder is the
+// user's own.
+bool Win32Host::take_update_lock(const Text&, const Text& key) {
+    if (lock_) return true;
+    const Text name = "Local\\tolvan_sj-" + key;
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
+    if (!mutex) return false;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mutex);
+        return false;
+    }
+    lock_ = mutex;
+    return true;
+}
+
+bool Win32Host::is_lead_byte(unsigned char byte) { return IsDBCSLeadByte(byte) != FALSE; }
+
+}  // namespace tsj

@@ -1,0 +1,58 @@
+// Small pieces shared by the Win32 host's files: the kernel handle holder, whole writes and
+// file identities.
+#pragma once
+
+#include <windows.h>
+
+#include "host/host.h"
+
+namespace tsj {
+
+// Closes a kernel handle (process, thread, file, snapshot) when it goes out of scope.
+class Handle {
+public:
+    explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+    ~Handle() {
+        if (h_) CloseHandle(h_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    explicit operator bool() const { return h_ != nullptr; }
+    HANDLE get() const { return h_; }
+    // For CloseHandle's own result, which the writers report.
+    bool close() {
+        HANDLE h = h_;
+        h_ = nullptr;
+        return h && CloseHandle(h);
+    }
+
+private:
+    HANDLE h_;
+};
+
+// WriteFile of all of data, through short writes.
+inline bool write_all(HANDLE file, const Bytes& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        DWORD wrote = 0;
+        if (!WriteFile(file, data.data() + done, static_cast<DWORD>(data.size() - done), &wrote, nullptr) ||
+            wrote == 0)
+            return false;
+        done += wrote;
+    }
+    return true;
+}
+
+// What names one file or folder whatever path leads to it: a link, another spelling, a short
+// name or a second drive letter for the same volume all give the same identity.
+struct FileIdentity {
+    DWORD volume, index_high, index_low;
+    bool operator==(const FileIdentity& o) const {
+        return volume == o.volume && index_high == o.index_high && index_low == o.index_low;
+    }
+};
+
+// False when path cannot be opened, or is a folder where a file is wanted (or the reverse).
+bool file_identity(const Text& path, bool folder, FileIdentity* identity);
+
+}  // namespace tsj

@@ -1,0 +1,90 @@
+// The POSIX host's operations for a safe replacement, on the real file system.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host/posix/host_posix.h"
+#include "tests/host/posix/test_folder_posix.h"
+
+namespace tsj {
+namespace {
+
+using tsj_test::read_text;
+using tsj_test::TestFolder;
+using tsj_test::write_text;
+
+TEST(PosixReplace, ReplaceFileOverwritesInOneRenameAndDurableWritesLeaveTheWholeFile) {
+    PosixHost host;
+    TestFolder dir;
+    ASSERT_TRUE(write_text(dir.posix("app.exe"), "old build"));
+    ASSERT_TRUE(host.write_file_durably(dir.win("app.tolvan_new"), "new build"));
+    EXPECT_EQ(read_text(dir.posix("app.tolvan_new")), "new build");
+    EXPECT_TRUE(host.replace_file(dir.win("app.tolvan_new"), dir.win("app.exe")));
+    EXPECT_EQ(read_text(dir.posix("app.exe")), "new build");
+    EXPECT_FALSE(host.replace_file(dir.win("app.tolvan_new"), dir.win("app.exe"))) << "nothing left to move";
+    EXPECT_FALSE(host.write_file_durably("", "x"));
+}
+
+TEST(PosixReplace, FileAttributesTellMissingAndReadOnly) {
+    PosixHost host;
+    TestFolder dir;
+    EXPECT_EQ(host.file_attributes(dir.win("missing")), kNoAttributes);
+    ASSERT_TRUE(write_text(dir.posix("f"), "x"));
+    EXPECT_EQ(host.file_attributes(dir.win("f")) & kAttributeReadOnly, 0u);
+    ASSERT_EQ(chmod(dir.posix("f").c_str(), 0444), 0);
+    EXPECT_EQ(host.file_attributes(dir.win("f")) & kAttributeReadOnly, kAttributeReadOnly);
+}
+
+TEST(PosixReplace, HeldFileReadsAgainOnlyWhileItsNameStillLeadsToIt) {
+    PosixHost host;
+    TestFolder dir;
+    ASSERT_TRUE(write_text(dir.posix("new"), "checked bytes"));
+    Bytes data;
+    EXPECT_FALSE(host.read_held_file(&data)) << "nothing held yet";
+    ASSERT_TRUE(host.hold_file(dir.win("new"), &data));
+    EXPECT_EQ(data, "checked bytes");
+    ASSERT_TRUE(host.read_held_file(&data));
+    EXPECT_EQ(data, "checked bytes");
+    // Another file renamed over the held one's name.
+    ASSERT_TRUE(write_text(dir.posix("evil"), "other bytes"));
+    ASSERT_EQ(rename(dir.posix("evil").c_str(), dir.posix("new").c_str()), 0);
+    EXPECT_FALSE(host.read_held_file(&data));
+    host.release_held_file();
+    EXPECT_FALSE(host.read_held_file(&data));
+    EXPECT_FALSE(host.hold_file(dir.win("missing"), &data));
+}
+
+TEST(PosixReplace, SameFolderSeesThroughLinksAndOtherSpellings) {
+    PosixHost host;
+    TestFolder dir;
+    ASSERT_EQ(mkdir(dir.posix("app").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.posix("other").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(dir.posix("app").c_str(), dir.posix("tolvan").c_str()), 0);
+    EXPECT_TRUE(host.same_folder(dir.win("tolvan"), dir.win("app")));
+    EXPECT_TRUE(host.same_folder(dir.win("app\\..\\app"), dir.win("app")));
+    EXPECT_FALSE(host.same_folder(dir.win("other"), dir.win("app")));
+    EXPECT_FALSE(host.same_folder(dir.win("missing"), dir.win("missing")));
+}
+
+TEST(PosixReplace, UpdateLockIsHeldAgainstOtherProcessesUntilTheHolderEnds) {
+    TestFolder dir;
+    PosixHost host;
+    ASSERT_TRUE(host.take_update_lock(dir.path() + "\\", "app-1234abcd"));
+    const auto other_process_takes = [&](const Text& key) {
+        const pid_t child = fork();
+        if (child == 0) {
+            PosixHost other;
+            _exit(other.take_update_lock(dir.path() + "\\", key) ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    EXPECT_FALSE(other_process_takes("app-1234abcd"));
+    EXPECT_TRUE(other_process_takes("app-other")) << "another target's lock is its own";
+    EXPECT_FALSE(host.is_lead_byte(0xE4)) << "UTF-8 has no pairs to skip";
+}
+
+}  // namespace
+}  // namespace tsj
