@@ -1,5 +1,6 @@
 #include "job/download_stage.h"
 
+#include "job/build_signature.h"
 #include "job/file_remover.h"
 #include "job/guarded_writer.h"
 #include "job/job_file.h"
@@ -66,7 +67,8 @@ bool run_download_stage(Host& host, const RunContext& context) {
     // nothing is staged for it, and the user hears of it like of a failed rename.
     const Text expected_sha256 =
         read_job_setting(host, context.job_file_path, kJobSection, kKeySha256);
-    if (!is_acceptable_build(host, fetched, expected_sha256)) {
+    if (!is_acceptable_build(host, fetched, expected_sha256) ||
+        !signature_allows(check_build_signature(host, fetched, context.job_file_path))) {
         remove_if_present(host, context.staged_download_path);
         show_rename_failure(host);
         return false;
