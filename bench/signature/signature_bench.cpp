@@ -10,10 +10,10 @@
 
 #ifdef _WIN32
 #include "host/win32/host_win32.h"
-using RealHost = tsj::Win32Host;
+using PlatformHost = tsj::Win32Host;
 #else
 #include "host/posix/host_posix.h"
-using RealHost = tsj::PosixHost;
+using PlatformHost = tsj::PosixHost;
 #endif
 
 namespace {
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 7;
-    RealHost host(key);
+    PlatformHost host(key);
     const double megabytes = body.size() / 1048576.0;
     std::printf("%.0f MB body, %zu-bit key, %d runs\n", megabytes, signature.size() * 8, runs);
     measure("sha256_hex", megabytes, runs, [&] { return host.sha256_hex(body).size() == 64; });

@@ -4,6 +4,7 @@
 #include "job/build_signature.h"
 #include "job/download_stage.h"
 #include "job/file_remover.h"
+#include "job/hex_coding.h"
 #include "job/messages.h"
 #include "tests/support/fake_host.h"
 
@@ -14,21 +15,20 @@ const Text kUrl = "http://127.0.0.1:8080/app.exe";
 const Text kJob = "C:\\app\\tolvan_sj.ini";
 const Text kStaged = "C:\\Users\\u\\AppData\\Roaming\\tolvan\\app.exe";
 
-Text digits_of(const Bytes& bytes, const char* alphabet) {
-    Text out;
-    for (const char c : bytes) {
-        out += alphabet[static_cast<unsigned char>(c) >> 4];
-        out += alphabet[static_cast<unsigned char>(c) & 0xF];
-    }
-    return out;
+Text digits_of(const Bytes& bytes, bool upper = false) {
+    FakeHost coder;
+    Text digits = hex_encode_text(coder, bytes);
+    if (!upper)
+        for (char& c : digits) c = (c >= 'A' && c <= 'F') ? char(c - 'A' + 'a') : c;
+    return digits;
 }
 
 TEST(BuildSignature, DecidesByTheBuiltInKeyAndTheJobsDigitsAndOnlyAGoodOneStages) {
     const Bytes build = fake_pe_image("v2");
     // Zero bytes inside, where a text decoding would cut the signature short.
     const Bytes signature("\x00\x9f\x00sig\x00", 7);
-    const Text lower = digits_of(signature, "0123456789abcdef");
-    const Text upper = digits_of(signature, "0123456789ABCDEF");
+    const Text lower = digits_of(signature);
+    const Text upper = digits_of(signature, true);
     const Text absent = "<absent>";
     struct Case {
         const char* what;
@@ -48,7 +48,7 @@ TEST(BuildSignature, DecidesByTheBuiltInKeyAndTheJobsDigitsAndOnlyAGoodOneStages
         {"a non-hex digit", true, "g" + lower.substr(1), SignatureCheck::kMalformed, 0},
         {"blank inside", true, lower.substr(0, 4) + " " + lower.substr(5), SignatureCheck::kMalformed, 0},
         {"cut by one byte", true, lower.substr(2), SignatureCheck::kBad, 1},
-        {"another signature", true, digits_of("other", "0123456789abcdef"), SignatureCheck::kBad, 1},
+        {"another signature", true, digits_of("other"), SignatureCheck::kBad, 1},
     };
     for (const Case& c : cases) {
         removal_list_create();
@@ -89,7 +89,7 @@ TEST(BuildSignature, IsCheckedOncePerRunAndOnlyAfterTheSha256Passed) {
         host.add_file(kJob, job_file_text({{"site_2_down", kUrl},
                                            {"name_2_write_noext", "app"},
                                            {"sha256_2_verify", sha_matches ? host.sha256_hex(build) : Text(64, '0')},
-                                           {"sig_2_verify", digits_of(signature, "0123456789abcdef")}}));
+                                           {"sig_2_verify", digits_of(signature)}}));
         run_update(host);
         EXPECT_EQ(host.count_calls("verify_build_signature"), sha_matches ? 1 : 0);
         EXPECT_EQ(host.files["C:\\app\\app.exe"], sha_matches ? build : Bytes("old build"));

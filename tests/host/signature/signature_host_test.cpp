@@ -9,10 +9,10 @@
 
 #ifdef _WIN32
 #include "host/win32/host_win32.h"
-using RealHost = tsj::Win32Host;
+using PlatformHost = tsj::Win32Host;
 #else
 #include "host/posix/host_posix.h"
-using RealHost = tsj::PosixHost;
+using PlatformHost = tsj::PosixHost;
 #endif
 
 namespace tsj {
@@ -35,14 +35,14 @@ Bytes flipped(Bytes data, std::size_t at) {
     return data;
 }
 
-Text digits_of(const Bytes& data) {
-    static const char kDigits[] = "0123456789abcdef";
-    Text out;
-    for (const char c : data) {
-        out += kDigits[static_cast<unsigned char>(c) >> 4];
-        out += kDigits[static_cast<unsigned char>(c) & 0xF];
-    }
-    return out;
+// The job's digits for a signature: the job coding's own, in lower case as openssl prints
+// them; upper case is the other case that a publisher's tool may write.
+Text digits_of(const Bytes& data, bool upper = false) {
+    PlatformHost host;
+    Text digits = hex_encode_text(host, data);
+    if (!upper)
+        for (char& c : digits) c = (c >= 'A' && c <= 'F') ? char(c - 'A' + 'a') : c;
+    return digits;
 }
 
 TEST(SignatureOnTheRealHost, OnlyThePublishersSignatureOverTheExactBytesVerifies) {
@@ -71,15 +71,15 @@ TEST(SignatureOnTheRealHost, OnlyThePublishersSignatureOverTheExactBytesVerifies
         {"key cut short", kKey2048.substr(0, kKey2048.size() - 1), kBody, kSig2048, false},
     };
     for (const Case& c : cases) {
-        RealHost host(c.key);
+        PlatformHost host(c.key);
         EXPECT_EQ(host.has_build_key(), !c.key.empty()) << c.what;
         EXPECT_EQ(host.verify_build_signature(c.data, c.signature), c.valid) << c.what;
     }
-    EXPECT_FALSE(RealHost().has_build_key()) << "a host made without a key has none";
+    EXPECT_FALSE(PlatformHost().has_build_key()) << "a host made without a key has none";
 }
 
 TEST(SignatureOnTheRealHost, JobFilesValueIsReadAndCheckedAsTheDownloadStageDoes) {
-    RealHost with_key(kKey4096);
+    PlatformHost with_key(kKey4096);
     const Text job = with_key.run_directory() + "\\signature_job.ini";
     const Text absent = "<absent>";
     struct Case {
@@ -87,11 +87,9 @@ TEST(SignatureOnTheRealHost, JobFilesValueIsReadAndCheckedAsTheDownloadStageDoes
         Text digits;
         SignatureCheck expected;
     };
-    Text upper = digits_of(kSig4096);
-    for (char& c : upper) c = (c >= 'a' && c <= 'f') ? char(c - 'a' + 'A') : c;
     const Case cases[] = {
         {"good", digits_of(kSig4096), SignatureCheck::kGood},
-        {"good, upper-case digits", upper, SignatureCheck::kGood},
+        {"good, upper-case digits", digits_of(kSig4096, true), SignatureCheck::kGood},
         {"another key's", digits_of(kSigOther), SignatureCheck::kBad},
         {"non-hex", "z" + digits_of(kSig4096).substr(1), SignatureCheck::kMalformed},
         {"odd count of digits", digits_of(kSig4096).substr(1), SignatureCheck::kMalformed},
@@ -106,7 +104,7 @@ TEST(SignatureOnTheRealHost, JobFilesValueIsReadAndCheckedAsTheDownloadStageDoes
         EXPECT_EQ(check_build_signature(with_key, kBody, job), c.expected) << c.what;
     }
     // An updater built without a key never looks at the value, whatever it holds.
-    RealHost without_key;
+    PlatformHost without_key;
     EXPECT_EQ(check_build_signature(without_key, kBody, job), SignatureCheck::kNoKey);
     EXPECT_TRUE(with_key.delete_file(job));
 }
