@@ -2,6 +2,7 @@
 #pragma once
 
 #include "host/host.h"
+#include "job/build_check.h"
 
 namespace tsj {
 
@@ -9,7 +10,6 @@ struct RunContext {
     Text job_file_path;
     Text download_url;
     Text target_name;
-    Text expected_sha256;  // the job's "sha256_2_verify"; empty when it pins none
     Text staging_dir;      // ends with one backslash
     // target_name and a short hash of the target's full path: two applications of the same
     // name in two folders never share a staged file or a lock.
@@ -17,6 +17,7 @@ struct RunContext {
     Text staged_download_path;
     Text display_name;
     Text fail_page;
+    BuildWanted wanted;  // the job's digest and the file that holds its signature
 
     // Formed anew at each use, as the stages use them.
     Text staged_exe_path() const { return staging_dir + staging_key + ".exe"; }

@@ -105,7 +105,8 @@ bool check_job(Host& host, RunContext& context) {
     // The name becomes part of paths in the updater's and the staging folder: one that is not
     // a plain file name could reach files outside them, so it ends the run like an empty one.
     if (!is_plain_file_name(context.target_name)) return false;
-    context.expected_sha256 = read_job_setting(host, context.job_file_path, kJobSection, kKeySha256);
+    context.wanted = BuildWanted{read_job_setting(host, context.job_file_path, kJobSection, kKeySha256),
+                                 context.job_file_path};
     context.staging_dir = staging_folder(host);
     context.staging_key = context.target_name + "-" + short_hash_of(context.target_path(host));
     context.staged_download_path = context.staging_dir + context.staging_key + ".tolvan";

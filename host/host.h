@@ -173,6 +173,14 @@ public:
     // The SHA-256 of data as 64 lower-case hexadecimal digits, from the platform's crypto;
     // the empty text when it cannot be computed.
     virtual Text sha256_hex(const Bytes& data) = 0;
+
+    // True when this build carries a publisher's public key, so that every build it installs
+    // must be signed by it.
+    virtual bool has_build_key() = 0;
+
+    // True when signature is a valid RSA PKCS#1 v1.5 SHA-256 signature of exactly data under
+    // the built-in key; false without a key, or for any malformed input.
+    virtual bool verify_build_signature(const Bytes& data, const Bytes& signature) = 0;
 };
 
 }  // namespace tsj

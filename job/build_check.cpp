@@ -1,5 +1,7 @@
 #include "job/build_check.h"
 
+#include "job/build_signature.h"
+
 namespace tsj {
 
 namespace {
@@ -24,13 +26,17 @@ bool same_hex(const Text& a, const Text& b) {
 
 }  // namespace
 
-BuildCheck check_build(Host& host, const Bytes& data, const Text& expected_sha256) {
+BuildCheck check_build(Host& host, const Bytes& data, const BuildWanted& wanted) {
     if (data.empty() || !host.is_executable_image(data)) return BuildCheck::not_a_build;
-    if (expected_sha256.empty()) return BuildCheck::accepted;
-    // A malformed digest can match nothing, so it rejects every download.
-    if (!is_sha256_text(expected_sha256)) return BuildCheck::hash_mismatch;
-    const Text actual = host.sha256_hex(data);
-    return !actual.empty() && same_hex(actual, expected_sha256) ? BuildCheck::accepted : BuildCheck::hash_mismatch;
+    const Text& expected = wanted.expected_sha256;
+    if (!expected.empty()) {
+        // A malformed digest can match nothing, so it rejects every download.
+        if (!is_sha256_text(expected)) return BuildCheck::hash_mismatch;
+        const Text actual = host.sha256_hex(data);
+        if (actual.empty() || !same_hex(actual, expected)) return BuildCheck::hash_mismatch;
+    }
+    if (!signature_allows(check_build_signature(host, data, wanted.job_file_path))) return BuildCheck::bad_signature;
+    return BuildCheck::accepted;
 }
 
 }  // namespace tsj

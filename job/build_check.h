@@ -9,18 +9,29 @@ enum class BuildCheck {
     accepted,
     not_a_build,    // empty, or no whole executable image of this platform
     hash_mismatch,  // another SHA-256 than the job pins (or a malformed pinned digest)
+    bad_signature,  // an updater with a key, and no good publisher's signature in the job
 };
 
-// The checks, in order: not empty, an executable image of this platform, and, when
-// expected_sha256 is not empty, of that SHA-256 (64 hex digits, either case).
-BuildCheck check_build(Host& host, const Bytes& data, const Text& expected_sha256);
+// What the job asks of the build: its pinned digest, and the job file that holds its
+// signature.
+struct BuildWanted {
+    Text expected_sha256;  // empty when the job pins none
+    Text job_file_path;
+};
 
-inline bool is_acceptable_build(Host& host, const Bytes& data, const Text& expected_sha256) {
-    return check_build(host, data, expected_sha256) == BuildCheck::accepted;
+// The checks, in order: not empty, an executable image of this platform, when the job pins
+// one of that SHA-256 (64 hex digits, either case), and, for an updater that carries a key,
+// signed by the publisher. Made wherever the bytes are used, not only where they arrived.
+BuildCheck check_build(Host& host, const Bytes& data, const BuildWanted& wanted);
+
+inline bool is_acceptable_build(Host& host, const Bytes& data, const BuildWanted& wanted) {
+    return check_build(host, data, wanted) == BuildCheck::accepted;
 }
 
-// Whether a job's checks bind the build to exact bytes, so that a staged copy that passes
-// them is the very build asked for (an image check alone would pass an older build too).
-inline bool pins_exact_bytes(const Text& expected_sha256) { return !expected_sha256.empty(); }
+// Whether the checks bind the build to exact bytes, so that a staged copy that passes them is
+// the very build asked for (an image check alone would pass an older build too).
+inline bool pins_exact_bytes(Host& host, const BuildWanted& wanted) {
+    return !wanted.expected_sha256.empty() || host.has_build_key();
+}
 
 }  // namespace tsj

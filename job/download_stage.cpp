@@ -26,11 +26,11 @@ void show_rename_failure(Host& host) {
 // build when it passes checks of its exact bytes: it is kept, so that a rerun without a
 // network never loses it.
 bool staged_build_is_wanted(Host& host, const RunContext& context) {
-    if (!pins_exact_bytes(context.expected_sha256)) return false;
+    if (!pins_exact_bytes(host, context.wanted)) return false;
     Bytes staged;
     const bool read = host.hold_file(context.staged_exe_path(), &staged);
     host.release_held_file();
-    return read && is_acceptable_build(host, staged, context.expected_sha256);
+    return read && is_acceptable_build(host, staged, context.wanted);
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ bool run_download_stage(Host& host, const RunContext& context) {
 
     // A failed fetch, an error page or a cut file must never go on to replace the target:
     // nothing is staged for it, and the user hears of it like of a failed rename.
-    if (!is_acceptable_build(host, fetched, context.expected_sha256)) {
+    if (!is_acceptable_build(host, fetched, context.wanted)) {
         remove_if_present(host, context.staged_download_path);
         show_rename_failure(host);
         return false;

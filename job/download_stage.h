@@ -9,9 +9,10 @@ namespace tsj {
 
 // Fetches download_url and stages it as context.staged_exe_path(). False when the run must
 // finish instead of going on to the replacement: the rename failed, or the fetched bytes are
-// not the new build (empty, no executable of this platform, or a SHA-256 other than the job
-// file's "sha256_2_verify"). The user has then been told. A staged build left by an earlier
-// run is used without fetching again when it passes checks that pin its exact bytes.
+// not the new build (empty, no executable of this platform, a SHA-256 other than the job
+// file's "sha256_2_verify", or, for an updater with a key, no good "sig_2_verify"). The user
+// has then been told. A staged build left by an earlier run is used without fetching again
+// when it passes checks that pin its exact bytes.
 bool run_download_stage(Host& host, const RunContext& context);
 
 }  // namespace tsj

@@ -13,6 +13,9 @@ constexpr char kKeyDisplayName[] = "name_2_show";
 constexpr char kKeyFailPage[] = "page_2_open_when_fail";
 // Optional: the new build's SHA-256 as 64 hexadecimal digits, either case.
 constexpr char kKeySha256[] = "sha256_2_verify";
+// Required by a build that carries a public key: the new build's signature as hexadecimal
+// digits, either case (so the stored value is the hex form of those digits).
+constexpr char kKeySignature[] = "sig_2_verify";
 
 // The decoded value of key in section of file, both given in plain text and coded here.
 // An absent key, an empty stored value, or a stored value equal to default_value gives that

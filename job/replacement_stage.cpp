@@ -31,7 +31,7 @@ bool starts_with_ignoring_case(const Text& text, const char* prefix) {
 bool place_new_build(Host& host, const RunContext& context, Bytes* build) {
     const bool read = host.hold_file(context.staged_exe_path(), build);
     host.release_held_file();
-    if (!read || !is_acceptable_build(host, *build, context.expected_sha256)) return false;
+    if (!read || !is_acceptable_build(host, *build, context.wanted)) return false;
     const Text new_path = context.new_build_path(host);
     Bytes placed;
     if (host.write_file_durably(new_path, *build) && host.hold_file(new_path, &placed) && placed == *build) {
@@ -46,7 +46,7 @@ bool place_new_build(Host& host, const RunContext& context, Bytes* build) {
 // Right before the rename: the held file still holds the checked bytes under its name.
 bool new_build_unchanged(Host& host, const RunContext& context, const Bytes& build) {
     Bytes now;
-    return host.read_held_file(&now) && now == build && is_acceptable_build(host, now, context.expected_sha256);
+    return host.read_held_file(&now) && now == build && is_acceptable_build(host, now, context.wanted);
 }
 
 bool swap_in(Host& host, const RunContext& context) {

@@ -42,7 +42,7 @@ check "job file holds exactly the expected bytes, CR LF line ends" \
 job read "$(native_path "$work/full/tolvan_sj.ini")" >"$work/out" 2>"$work/err"
 check "read of the job succeeds" test $? -eq 0
 printf '%s\n' "site_2_down=$url" 'name_2_write_noext=demo' "name_2_show=$gbk_show" \
-    "page_2_open_when_fail=$page" "sha256_2_verify=$sha" >"$work/expected.out"
+    "page_2_open_when_fail=$page" "sha256_2_verify=$sha" 'sig_2_verify (absent)' >"$work/expected.out"
 check "read gives back every value as written" cmp "$work/expected.out" "$work/out"
 
 # --- Optional keys left out: the two texts are written empty, the SHA-256 key not at all.
@@ -67,8 +67,31 @@ printf '%s\r\n' '[6F74686572]' '736974655F325F646F776E=41' \
     '[67656E6572616C]' '7368613235365F325F766572696679=41' >"$work/hand.ini"
 job read "$(native_path "$work/hand.ini")" >"$work/out" 2>/dev/null
 printf '%s\n' 'site_2_down=demo' 'name_2_write_noext=AB' 'name_2_show=A' \
-    'page_2_open_when_fail (not hex: 4G)' 'sha256_2_verify (absent)' >"$work/expected.out"
+    'page_2_open_when_fail (not hex: 4G)' 'sha256_2_verify (absent)' 'sig_2_verify (absent)' \
+    >"$work/expected.out"
 check "read of a hand-written file decodes as the updater would" cmp "$work/expected.out" "$work/out"
+
+# --- A signature: its bytes as lower-case digits, those digits in hex form like every value.
+# Zero bytes at both ends and inside, which a text would end at.
+{ printf '\0\0\377'; head -c 250 /dev/urandom; printf '\0\200\0'; } >"$work/build.sig"
+sig_digits=$(od -An -v -tx1 "$work/build.sig" | tr -d ' \n')
+sig_value=$(printf '%s' "$sig_digits" | od -An -v -tx1 | tr -d ' \n' | tr a-f A-F)
+mkdir "$work/signed"
+job write "$(native_path "$work/signed")" --url u --name n \
+    --signature-file "$(native_path "$work/build.sig")" 2>"$work/err"
+check "write with a signature file succeeds" test $? -eq 0
+printf '%s\r\n' '[67656E6572616C]' '736974655F325F646F776E=75' \
+    '6E616D655F325F77726974655F6E6F657874=6E' '6E616D655F325F73686F77=' \
+    '706167655F325F6F70656E5F7768656E5F6661696C=' "7369675F325F766572696679=$sig_value" \
+    >"$work/expected.ini"
+check "signed job: the signature's digits in hex form, last" \
+    cmp "$work/expected.ini" "$work/signed/tolvan_sj.ini"
+job read "$(native_path "$work/signed/tolvan_sj.ini")" >"$work/out" 2>/dev/null
+check "read gives back the signature's digits" grep -qx "sig_2_verify=$sig_digits" "$work/out"
+for size in 0 255 512 513; do head -c $size /dev/urandom >"$work/sig$size"; done
+job write "$(native_path "$work/signed")" --url u --name n \
+    --signature-file "$(native_path "$work/sig512")" 2>"$work/err"
+check "a 4096-bit key's signature of 512 bytes is taken" test $? -eq 0
 
 job read "$(native_path "$work/no such file.ini")" >/dev/null 2>"$work/err"
 check "read of a missing file fails with a message" test $? -eq 1 -a -s "$work/err"
@@ -96,10 +119,18 @@ unknown option|write "$folder" --url u --name n --colour red
 option without value|write "$folder" --url u --name
 option given twice|write "$folder" --url u --url v --name n
 read without file|read
+empty signature file|write "$folder" --url u --name n --signature-file "$(native_path "$work/sig0")"
+signature of 255 bytes|write "$folder" --url u --name n --signature-file "$(native_path "$work/sig255")"
+signature of 513 bytes|write "$folder" --url u --name n --signature-file "$(native_path "$work/sig513")"
+signature file given twice|write "$folder" --url u --name n --signature-file "$(native_path "$work/sig512")" --signature-file "$(native_path "$work/sig512")"
 EOF
 
 job write "$(native_path "$work/missing folder")" --url u --name n >/dev/null 2>"$work/err"
 check "write into a missing folder fails with a message" test $? -eq 1 -a -s "$work/err"
+job write "$folder" --url u --name n --signature-file "$(native_path "$work/no such.sig")" \
+    >/dev/null 2>"$work/err"
+check "write with a missing signature file fails with a message, nothing written" \
+    test $? -eq 1 -a -s "$work/err" -a ! -e "$work/refused/tolvan_sj.ini"
 
 job --help >"$work/out" 2>&1
 check "--help succeeds" test $? -eq 0

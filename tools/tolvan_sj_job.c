@@ -14,13 +14,17 @@
 static const char usage_text[] =
     "usage:\n"
     "  tolvan_sj_job write <updater-folder> --url URL --name NAME [--show TEXT]\n"
-    "                [--fail-page URL] [--sha256 HEX]\n"
+    "                [--fail-page URL] [--sha256 HEX] [--signature-file FILE]\n"
     "      Writes <updater-folder>/tolvan_sj.ini, replacing an earlier one.\n"
     "      --url        where the updater downloads the new executable (required)\n"
     "      --name       base name of the executable to replace, without .exe (required)\n"
     "      --show       name of the new version shown to the user\n"
     "      --fail-page  page opened when the executable cannot be replaced\n"
     "      --sha256     the new build's SHA-256 as 64 hex digits\n"
+    "      --signature-file\n"
+    "                   the new build's signature, as made by\n"
+    "                   openssl dgst -sha256 -sign private.pem -out FILE build.exe;\n"
+    "                   required by an updater built with a public key\n"
     "      Texts are written as the bytes given, that is in the caller's code page: the\n"
     "      updater reads them in its own, GBK on Chinese Windows, UTF-8 on Linux.\n"
     "  tolvan_sj_job read <job-file>\n"
@@ -48,14 +52,18 @@ struct option_slot {
     const char **value;
 };
 
+static char *read_whole_file(const char *path, size_t *size);
+
 static int command_write(int argc, char **argv)
 {
     tsj_job job;
     tsj_job_result result;
-    const char *folder;
+    const char *folder, *signature_file = NULL;
+    char *signature = NULL;
+    size_t signature_size = 0;
     int i;
     size_t k;
-    struct option_slot options[5];
+    struct option_slot options[6];
 
     if (argc < 1) return usage_error("write needs an updater folder", NULL);
     folder = argv[0];
@@ -71,11 +79,13 @@ static int command_write(int argc, char **argv)
     options[3].value = &job.fail_page;
     options[4].name = "--sha256";
     options[4].value = &job.sha256;
+    options[5].name = "--signature-file";
+    options[5].value = &signature_file;
 
     for (i = 1; i < argc; i += 2) {
-        for (k = 0; k < 5 && strcmp(argv[i], options[k].name) != 0; ++k) {
+        for (k = 0; k < 6 && strcmp(argv[i], options[k].name) != 0; ++k) {
         }
-        if (k == 5) return usage_error("unknown option ", argv[i]);
+        if (k == 6) return usage_error("unknown option ", argv[i]);
         if (i + 1 >= argc) return usage_error("no value after ", argv[i]);
         /* A second value would silently win over the first; a script that does that has a
          * fault worth showing. */
@@ -88,8 +98,24 @@ static int command_write(int argc, char **argv)
         return usage_error("--name is required", NULL);
     if (job.sha256 != NULL && !tsj_job_is_sha256(job.sha256))
         return usage_error("--sha256 must be 64 hex digits: ", job.sha256);
+    if (signature_file != NULL) {
+        signature = read_whole_file(signature_file, &signature_size);
+        if (signature == NULL) {
+            fprintf(stderr, "tolvan_sj_job: cannot read %s\n", signature_file);
+            return EXIT_FAILED;
+        }
+        /* Most likely the build itself or a text file given by mistake. */
+        if (signature_size < TSJ_JOB_SIGNATURE_MIN || signature_size > TSJ_JOB_SIGNATURE_MAX) {
+            free(signature);
+            return usage_error("--signature-file must hold a signature of 256 to 512 bytes "
+                               "(an RSA key of 2048 to 4096 bits): ", signature_file);
+        }
+        job.signature = (const unsigned char *)signature;
+        job.signature_size = signature_size;
+    }
 
     result = tsj_job_write(folder, &job);
+    free(signature);
     if (result != TSJ_JOB_OK) return fail("cannot write the job into", folder, result);
     return 0;
 }
@@ -238,7 +264,8 @@ static void print_value(const char *key, struct line value)
 static int command_read(int argc, char **argv)
 {
     static const char *const keys[] = {"site_2_down", "name_2_write_noext", "name_2_show",
-                                       "page_2_open_when_fail", "sha256_2_verify"};
+                                       "page_2_open_when_fail", "sha256_2_verify",
+                                       "sig_2_verify"};
     size_t size = 0, i;
     char *data;
 

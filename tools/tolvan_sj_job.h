@@ -24,6 +24,8 @@
  *     job.display_name = "Demo 2.0";
  *     job.fail_page = "https://example.com/download";
  *     job.sha256 = NULL;                             (or the 64 hex digits of the build)
+ *     job.signature = NULL;                          (or the bytes of the build's signature
+ *                                                     file, with job.signature_size)
  *     result = tsj_job_write(updater_folder, &job);
  *     if (result == TSJ_JOB_OK) result = tsj_job_start(updater_folder);
  *     if (result == TSJ_JOB_OK)
@@ -73,12 +75,20 @@
  * 10,239 digits would be cut; a text of more bytes than this cannot arrive whole. */
 #define TSJ_JOB_TEXT_LIMIT 5119
 
+/* A signature is as long as the publisher's RSA modulus: 2048 to 4096 bits. */
+#define TSJ_JOB_SIGNATURE_MIN 256
+#define TSJ_JOB_SIGNATURE_MAX 512
+
 typedef struct tsj_job {
     const char *download_url; /* required: where the new executable is fetched from */
     const char *target_name;  /* required: base name of the executable, without ".exe" */
     const char *display_name; /* shown in the ready notice; NULL writes it empty */
     const char *fail_page;    /* opened when the replacement fails; NULL writes it empty */
     const char *sha256;       /* 64 hex digits of the new build, either case; NULL leaves the key out */
+    /* The new build's signature as openssl dgst -sha256 -sign writes it, required by an
+     * updater built with a public key; NULL leaves the key out. */
+    const unsigned char *signature;
+    size_t signature_size;
 } tsj_job;
 
 typedef enum tsj_job_result {
@@ -91,7 +101,8 @@ typedef enum tsj_job_result {
     TSJ_JOB_NO_MEMORY,
     TSJ_JOB_CANNOT_CREATE,   /* the job file could not be created (folder missing, no rights) */
     TSJ_JOB_CANNOT_WRITE,    /* writing or closing the job file failed; the file is removed */
-    TSJ_JOB_CANNOT_START     /* the updater could not be started (missing, not executable) */
+    TSJ_JOB_CANNOT_START,    /* the updater could not be started (missing, not executable) */
+    TSJ_JOB_BAD_SIGNATURE    /* signature given but not TSJ_JOB_SIGNATURE_MIN to _MAX bytes */
 } tsj_job_result;
 
 TSJ_JOB_API const char *tsj_job_result_text(tsj_job_result result)
@@ -107,6 +118,7 @@ TSJ_JOB_API const char *tsj_job_result_text(tsj_job_result result)
     case TSJ_JOB_CANNOT_CREATE: return "the job file cannot be created";
     case TSJ_JOB_CANNOT_WRITE: return "the job file cannot be written";
     case TSJ_JOB_CANNOT_START: return "the updater cannot be started";
+    case TSJ_JOB_BAD_SIGNATURE: return "the signature is not of an RSA key of 2048 to 4096 bits";
     }
     return "unknown result";
 }
@@ -156,6 +168,23 @@ TSJ_JOB_API void tsj_job_put_hex(FILE *file, const char *text)
     }
 }
 
+/* The bytes as lower-case hex digits, NUL-terminated; NULL when out of memory. The caller
+ * frees it. The job file's values are texts, which a zero byte would end, so binary values
+ * are stored as digits (and those digits in hex form, like every value). */
+TSJ_JOB_API char *tsj_job_digits_of(const unsigned char *bytes, size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    char *text = (char *)malloc(2 * size + 1);
+    size_t i;
+    if (text == NULL) return NULL;
+    for (i = 0; i < size; ++i) {
+        text[2 * i] = digits[bytes[i] >> 4];
+        text[2 * i + 1] = digits[bytes[i] & 0x0F];
+    }
+    text[2 * size] = '\0';
+    return text;
+}
+
 TSJ_JOB_API void tsj_job_put_line(FILE *file, const char *key, const char *value)
 {
     tsj_job_put_hex(file, key);
@@ -171,7 +200,7 @@ TSJ_JOB_API void tsj_job_put_line(FILE *file, const char *key, const char *value
 TSJ_JOB_API tsj_job_result tsj_job_write(const char *updater_folder, const tsj_job *job)
 {
     const char *texts[5];
-    char *path;
+    char *path, *signature = NULL;
     FILE *file;
     size_t i;
     int failed;
@@ -179,6 +208,9 @@ TSJ_JOB_API tsj_job_result tsj_job_write(const char *updater_folder, const tsj_j
     if (job->download_url == NULL || job->download_url[0] == '\0') return TSJ_JOB_MISSING_URL;
     if (job->target_name == NULL || job->target_name[0] == '\0') return TSJ_JOB_MISSING_NAME;
     if (job->sha256 != NULL && !tsj_job_is_sha256(job->sha256)) return TSJ_JOB_BAD_SHA256;
+    if (job->signature != NULL && (job->signature_size < TSJ_JOB_SIGNATURE_MIN ||
+                                   job->signature_size > TSJ_JOB_SIGNATURE_MAX))
+        return TSJ_JOB_BAD_SIGNATURE;
     texts[0] = job->download_url;
     texts[1] = job->target_name;
     texts[2] = job->display_name;
@@ -188,10 +220,18 @@ TSJ_JOB_API tsj_job_result tsj_job_write(const char *updater_folder, const tsj_j
         if (texts[i] != NULL && strlen(texts[i]) > TSJ_JOB_TEXT_LIMIT) return TSJ_JOB_TEXT_TOO_LONG;
     if (updater_folder == NULL || updater_folder[0] == '\0') return TSJ_JOB_NO_FOLDER;
 
+    if (job->signature != NULL) {
+        signature = tsj_job_digits_of(job->signature, job->signature_size);
+        if (signature == NULL) return TSJ_JOB_NO_MEMORY;
+    }
     path = tsj_job_path_in(updater_folder, TSJ_JOB_FILE_NAME);
-    if (path == NULL) return TSJ_JOB_NO_MEMORY;
+    if (path == NULL) {
+        free(signature);
+        return TSJ_JOB_NO_MEMORY;
+    }
     file = fopen(path, "wb");
     if (file == NULL) {
+        free(signature);
         free(path);
         return TSJ_JOB_CANNOT_CREATE;
     }
@@ -203,6 +243,8 @@ TSJ_JOB_API tsj_job_result tsj_job_write(const char *updater_folder, const tsj_j
     tsj_job_put_line(file, "name_2_show", job->display_name);
     tsj_job_put_line(file, "page_2_open_when_fail", job->fail_page);
     if (job->sha256 != NULL) tsj_job_put_line(file, "sha256_2_verify", job->sha256);
+    if (signature != NULL) tsj_job_put_line(file, "sig_2_verify", signature);
+    free(signature);
     failed = ferror(file);
     if (fclose(file) != 0) failed = 1;
     /* A half-written job could send the updater to a cut URL; better no job at all. */

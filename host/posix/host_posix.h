@@ -56,7 +56,8 @@
 //   unlinked at once and no helper is left behind; only when the path still names the
 //   running file (a replaced one is kept).
 // - exit_program: the cleanup once, then exit(code).
-// - is_executable_image: an ELF image. sha256_hex: OpenSSL's libcrypto.
+// - is_executable_image: an ELF image. sha256_hex and verify_build_signature: OpenSSL's
+//   libcrypto.
 #pragma once
 
 #include <vector>
@@ -70,6 +71,9 @@ class PosixHost : public Host {
 public:
     // Platform start: takes the run directory from /proc/self/exe and makes it current.
     PosixHost();
+    // The same, carrying build_key (DER SubjectPublicKeyInfo) for the signature check; empty
+    // bytes are a build without a key. In signature_posix.cpp.
+    explicit PosixHost(Bytes build_key);
 
     Text run_directory() override;
     bool file_exists(const Text& path) override;
@@ -107,6 +111,9 @@ public:
     Bytes http_read_file(const Text& url) override;
     bool is_executable_image(const Bytes& data) override;
     Text sha256_hex(const Bytes& data) override;
+    // In signature_posix.cpp.
+    bool has_build_key() override;
+    bool verify_build_signature(const Bytes& data, const Bytes& signature) override;
 
 private:
     void reap_children();
@@ -119,6 +126,7 @@ private:
     Fd held_;
     Text held_path_;
     Fd lock_;  // held until the process ends
+    Bytes build_key_;
 };
 
 }  // namespace tsj

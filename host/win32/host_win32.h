@@ -10,6 +10,9 @@ class Win32Host : public Host {
 public:
     // Platform start: takes the run directory from the module path and makes it current.
     Win32Host();
+    // The same, carrying build_key (DER SubjectPublicKeyInfo) for the signature check; empty
+    // bytes are a build without a key. In signature_win32.cpp.
+    explicit Win32Host(Bytes build_key);
 
     Text run_directory() override;
     bool file_exists(const Text& path) override;
@@ -47,6 +50,9 @@ public:
     Bytes http_read_file(const Text& url) override;
     bool is_executable_image(const Bytes& data) override;
     Text sha256_hex(const Bytes& data) override;
+    // In signature_win32.cpp.
+    bool has_build_key() override;
+    bool verify_build_signature(const Bytes& data, const Bytes& signature) override;
 
 private:
     Text run_directory_;
@@ -57,6 +63,7 @@ private:
     void* held_ = nullptr;
     Text held_path_;
     void* lock_ = nullptr;  // held until the process ends
+    Bytes build_key_;
 };
 
 }  // namespace tsj

@@ -78,9 +78,10 @@ class E2E(unittest.TestCase):
         with open(ARGS.app_v2, "rb") as f:
             return f.read()
 
-    def write_job(self, folder, url, name=None, show="Sample App 2.0", page=None, sha256=None):
+    def write_job(self, folder, url, name=None, show="Sample App 2.0", page=None, sha256=None,
+                  extra=()):
         args = ["write", folder, "--url", url, "--name", self.target if name is None else name,
-                "--show", show]
+                "--show", show] + list(extra)
         if page is not None:
             args += ["--fail-page", page]
         if sha256 is not None:

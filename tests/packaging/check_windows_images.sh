@@ -24,7 +24,7 @@ stripped=$(mktemp)
 "$strip" -o "$stripped" "$updater"
 size=$(stat -c %s "$stripped")
 rm -f "$stripped"
-echo "tolvan_sj.exe stripped: $size bytes"
+echo "$(basename "$updater") stripped: $size bytes"
 [ "$size" -le 131072 ] || fail "the updater is $size bytes stripped, over 128 KB"
 
 echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"

@@ -339,6 +339,16 @@ Text FakeHost::sha256_hex(const Bytes& data) {
     return lower(hex_of(Text(reinterpret_cast<char*>(digest), length)));
 }
 
+bool FakeHost::has_build_key() {
+    record("has_build_key");
+    return build_key;
+}
+
+bool FakeHost::verify_build_signature(const Bytes& data, const Bytes& signature) {
+    record("verify_build_signature");
+    return build_key && good_signatures.count({data, signature}) != 0;
+}
+
 Bytes fake_pe_image(const Bytes& payload) {
     Bytes image(0x40, '\0');
     image[0] = 'M';

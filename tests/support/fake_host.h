@@ -55,6 +55,10 @@ public:
     void run_late_deletes();
     Text held_path;                  // the file hold_file holds; empty for none
     std::vector<Process> processes;
+    // The build's key: has_build_key gives build_key, and verify_build_signature accepts
+    // exactly the (data, signature) pairs listed while it is set.
+    bool build_key = false;
+    std::set<std::pair<Bytes, Bytes>> good_signatures;
     // Runs inside message_box, as the user would act while a box is open.
     std::function<void(FakeHost&)> on_message_box;
 
@@ -107,6 +111,8 @@ public:
     Bytes http_read_file(const Text& url) override;
     bool is_executable_image(const Bytes& data) override;
     Text sha256_hex(const Bytes& data) override;
+    bool has_build_key() override;
+    bool verify_build_signature(const Bytes& data, const Bytes& signature) override;
 
 private:
     // Records the call and tells whether it is to fail.

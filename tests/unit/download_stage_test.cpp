@@ -58,6 +58,7 @@ TEST_F(DownloadStage, StaleStagedExecutableIsRemovedWithoutEndingProcesses) {
     EXPECT_TRUE(run_download_stage(host, context));
     Calls c = host.calls_without_events();
     c.erase(std::remove(c.begin(), c.end(), "run_directory"), c.end());
+    c.erase(std::remove(c.begin(), c.end(), "has_build_key"), c.end());
     c.erase(c.begin());  // the same-folder check
     ASSERT_GE(c.size(), 3u);
     EXPECT_EQ(c[0], "file_exists(" + context.staged_exe_path() + ")");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/posix/host_posix.h"
+#include "job/build_signature.h"
 #include "job/job_file.h"
 #include "tools/tolvan_sj_job.h"
 
@@ -91,6 +92,45 @@ TEST_F(JobFileWriter, TheLongestTextTheWriterTakesArrivesWhole) {
     job.download_url = too_long.c_str();
     EXPECT_EQ(tsj_job_write(folder_.c_str(), &job), TSJ_JOB_TEXT_TOO_LONG);
     EXPECT_EQ(read("site_2_down"), longest);
+}
+
+// Stands in for a build's key so that the test sees the bytes that reach the verification.
+class KeyedHost : public tsj::PosixHost {
+public:
+    bool has_build_key() override { return true; }
+    bool verify_build_signature(const tsj::Bytes&, const tsj::Bytes& signature) override {
+        seen = signature;
+        return true;
+    }
+    tsj::Bytes seen;
+};
+
+TEST_F(JobFileWriter, TheSignatureReachesTheUpdatersCheckByteForByteAtEverySizeTaken) {
+    const auto write_signed = [this](const std::string& signature) {
+        tsj_job job;
+        tsj_job_init(&job);
+        job.download_url = "u";
+        job.target_name = "n";
+        job.signature = reinterpret_cast<const unsigned char*>(signature.data());
+        job.signature_size = signature.size();
+        return tsj_job_write(folder_.c_str(), &job);
+    };
+    std::string signature;
+    for (const std::size_t size : {std::size_t{TSJ_JOB_SIGNATURE_MIN}, std::size_t{TSJ_JOB_SIGNATURE_MAX}}) {
+        // Zero bytes first, last and between, where a text would end.
+        signature.assign(size, '\0');
+        for (std::size_t i = 1; i + 1 < size; i += 2) signature[i] = char(i % 256);
+        ASSERT_EQ(write_signed(signature), TSJ_JOB_OK) << size;
+        KeyedHost keyed;
+        EXPECT_EQ(tsj::check_build_signature(keyed, "build", job_file_), tsj::SignatureCheck::kGood) << size;
+        EXPECT_EQ(keyed.seen, signature) << size;
+    }
+    // Sizes that no RSA key of 2048 to 4096 bits gives are refused, leaving the earlier job.
+    for (const std::size_t size : {std::size_t{TSJ_JOB_SIGNATURE_MIN - 1}, std::size_t{TSJ_JOB_SIGNATURE_MAX + 1}})
+        EXPECT_EQ(write_signed(std::string(size, 's')), TSJ_JOB_BAD_SIGNATURE) << size;
+    KeyedHost keyed;
+    tsj::check_build_signature(keyed, "build", job_file_);
+    EXPECT_EQ(keyed.seen, signature);
 }
 
 }  // namespace

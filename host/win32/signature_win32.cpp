@@ -1,0 +1,77 @@
+// The Win32 host's check of a build's signature, from CryptoAPI: the key is decoded from its
+// DER form and imported into the AES provider, which verifies PKCS#1 v1.5 over SHA-256.
+#include "host/win32/crypto_win32.h"
+#include "host/win32/host_win32.h"
+
+#include <cstring>
+
+namespace tsj {
+
+namespace {
+
+class PublicKeyInfo {
+public:
+    explicit PublicKeyInfo(const Bytes& der) {
+        DWORD size = 0;
+        if (der.empty() ||
+            !CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO,
+                                 reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()),
+                                 CRYPT_DECODE_ALLOC_FLAG, nullptr, &info_, &size))
+            info_ = nullptr;
+    }
+    ~PublicKeyInfo() {
+        if (info_) LocalFree(info_);
+    }
+    PublicKeyInfo(const PublicKeyInfo&) = delete;
+    PublicKeyInfo& operator=(const PublicKeyInfo&) = delete;
+    CERT_PUBLIC_KEY_INFO* get() const { return info_; }
+
+private:
+    CERT_PUBLIC_KEY_INFO* info_ = nullptr;
+};
+
+class CryptoKey {
+public:
+    CryptoKey(HCRYPTPROV provider, CERT_PUBLIC_KEY_INFO* info) {
+        if (!provider || !info || !CryptImportPublicKeyInfo(provider, X509_ASN_ENCODING, info, &key_)) key_ = 0;
+    }
+    ~CryptoKey() {
+        if (key_) CryptDestroyKey(key_);
+    }
+    CryptoKey(const CryptoKey&) = delete;
+    CryptoKey& operator=(const CryptoKey&) = delete;
+    HCRYPTKEY get() const { return key_; }
+
+private:
+    HCRYPTKEY key_ = 0;
+};
+
+}  // namespace
+
+Win32Host::Win32Host(Bytes build_key) : Win32Host() { build_key_ = std::move(build_key); }
+
+bool Win32Host::has_build_key() { return !build_key_.empty(); }
+
+bool Win32Host::verify_build_signature(const Bytes& data, const Bytes& signature) {
+    PublicKeyInfo info(build_key_);
+    // Any other kind of key would import as well; only RSA is what the publisher signs with.
+    if (!info.get() || !info.get()->Algorithm.pszObjId ||
+        std::strcmp(info.get()->Algorithm.pszObjId, szOID_RSA_RSA) != 0)
+        return false;
+    CryptoProvider provider;
+    CryptoKey key(provider.get(), info.get());
+    DWORD bits = 0, size = sizeof bits;
+    if (!key.get() || !CryptGetKeyParam(key.get(), KP_KEYLEN, reinterpret_cast<BYTE*>(&bits), &size, 0))
+        return false;
+    // A signature is exactly as long as the modulus. libcrypto refuses any other length;
+    // CryptoAPI is not documented to, so the check here keeps both hosts to one answer.
+    if (signature.size() != (bits + 7) / 8) return false;
+    CryptoHash hash(provider.get(), CALG_SHA_256);
+    if (!hash_all(hash.get(), data)) return false;
+    // CryptoAPI takes the signature as a little-endian number, the reverse of its bytes.
+    const Bytes reversed(signature.rbegin(), signature.rend());
+    return CryptVerifySignatureA(hash.get(), reinterpret_cast<const BYTE*>(reversed.data()),
+                                 static_cast<DWORD>(reversed.size()), key.get(), nullptr, 0) != FALSE;
+}
+
+}  // namespace tsj
