@@ -558,6 +558,19 @@ TSJ_JOB_API tsj_job_result tsj_updater_write(const char *folder, const void *byt
         free(part);
         return TSJ_JOB_NO_MEMORY;
     }
+#ifdef _WIN32
+    {
+        /* The last run's self-removal batch deletes "tolvan_sj.exe" for as long as it runs;
+         * a copy written meanwhile, say by a new build that checks for updates as soon as the
+         * updater has started it, would go with the old one. The batch ends within seconds. */
+        char *batch = tsj_job_path_in(folder, "killself.bat");
+        int waited;
+        for (waited = 0; batch != NULL && waited < 100 && GetFileAttributesA(batch) != INVALID_FILE_ATTRIBUTES;
+             ++waited)
+            Sleep(100);
+        free(batch);
+    }
+#endif
     file = fopen(part, "wb");
     if (file == NULL) {
         free(path);

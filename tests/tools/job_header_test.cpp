@@ -269,6 +269,33 @@ TEST(UpdaterWrite, FailuresLeaveNoHalfWrittenFileBehind) {
 }
 
 #ifdef _WIN32
+struct LateDelete {
+    std::string path;
+    volatile LONG done = 0;
+    static DWORD WINAPI run(void* self) {
+        auto* job = static_cast<LateDelete*>(self);
+        Sleep(500);
+        DeleteFileA(job->path.c_str());
+        InterlockedExchange(&job->done, 1);
+        return 0;
+    }
+};
+
+TEST(UpdaterWrite, WaitsForTheLastRunsSelfRemovalToEnd) {
+    // The batch would delete a copy written while it still runs.
+    Folder folder;
+    LateDelete batch;
+    batch.path = (folder.path / "killself.bat").string();
+    write_all(batch.path, ":del\r\n");
+    HANDLE thread = CreateThread(NULL, 0, LateDelete::run, &batch, 0, NULL);
+    ASSERT_NE(thread, (HANDLE)NULL);
+    const std::string bytes = "MZ";
+    EXPECT_EQ(tsj_updater_write(folder.path.string().c_str(), bytes.data(), bytes.size()), TSJ_JOB_OK);
+    EXPECT_EQ(batch.done, 1) << "written while the batch was still there";
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+
 TEST(UpdaterWrite, WritesTheResourceOfThisProgramByteForByte) {
     Folder folder;
     ASSERT_EQ(tsj_updater_write_resource(folder.path.string().c_str(), TSJ_UPDATER_RESOURCE), TSJ_JOB_OK);
