@@ -39,16 +39,19 @@ class Shipping(unittest.TestCase):
         self.addCleanup(self.end_what_ran)
 
     def end_what_ran(self):
-        """Ends what this test started, and the builds that the updater started for it, each
-        by its id: those are no children of ours, so their ids come from the app's log."""
+        """Ends what this test started, and the newest build, by their ids. The newest build
+        was started by the updater and is no child of ours, so its Windows id comes from the
+        app's log; each older build was ended by the run that replaced it, and its id may
+        belong to another process by now."""
         for window in visible_boxes():
             close_box(window)
         for process in self.started:
             if process.poll() is None:
                 process.kill()
                 process.wait()
-        for pid in re.findall(rb"pid (\d+)", read_bytes(self.log) if os.path.exists(self.log) else b""):
-            subprocess.run(self.platform.command("taskkill", "/f", "/pid", pid.decode()),
+        pids = re.findall(rb"pid (\d+)", read_bytes(self.log) if os.path.exists(self.log) else b"")
+        if len(pids) > 1:
+            subprocess.run(self.platform.command("taskkill", "/f", "/pid", pids[-1].decode()),
                            env=self.platform.env(), capture_output=True)
 
     def started_lines(self, version):
