@@ -8,7 +8,9 @@ Run by scripts/demo, which builds everything and provides the Wine prefix and th
 import argparse
 import hashlib
 import os
+import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -30,6 +32,28 @@ class Story:
         print("%s %7.2f s  (+%5.2f s)  %s" % (mark, now - self.start, now - self.last, text), flush=True)
         self.last = now
         self.failed = self.failed or not ok
+
+
+def end_by_id(platform, children, app_log, target):
+    """Ends what the demo started, each by its id: its own children, and the new version,
+    which the updater started and whose id is in the sample application's log."""
+    for process in children:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    pids = re.findall(rb"started v2 pid (\d+)", read_bytes(app_log)) if os.path.exists(app_log) else []
+    for pid in (p.decode() for p in pids):
+        if platform.windows:
+            # A Windows process id, of this run's own Wine prefix.
+            subprocess.run(platform.command("taskkill", "/f", "/pid", pid), env=platform.env(),
+                           capture_output=True)
+            continue
+        try:
+            # Only while that id is still the new version, not a process that got it since.
+            if os.path.realpath("/proc/%s/exe" % pid) == os.path.realpath(target):
+                os.kill(int(pid), signal.SIGKILL)
+        except OSError:
+            pass
 
 
 def main():
@@ -110,7 +134,7 @@ def main():
                           and not os.path.exists(os.path.join(folder, "killself.bat")), 60))
     print("Left in the folder: %s" % ", ".join(sorted(os.listdir(folder))))
 
-    subprocess.run(["pkill", "-9", "-f", os.path.basename(work)], capture_output=True)
+    end_by_id(platform, [old, updater], log, target)
     server.stop()
     shutil.rmtree(work, ignore_errors=True)
     print("The update %s." % ("FAILED" if story.failed else "succeeded"))

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Drives tolvan_sj_job end to end: write, then the exact bytes on disk, read back, refused
-# usage, and start. Usage: test_job_writer.sh <posix|win32> <runner or ""> <tolvan_sj_job> <stub>
+# usage and refused jobs, start, and status from hand-written logs.
+# Usage: test_job_writer.sh <posix|win32> <runner or ""> <tolvan_sj_job> <stub> <refused jobs table>
 # The runner (scripts/wine-run for the Windows build) runs the Windows program under Wine.
 set -u
-platform=$1 runner=$2 cli=$3 stub=$4
+platform=$1 runner=$2 cli=$3 stub=$4 refused_jobs=$5
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -47,9 +48,9 @@ check "read gives back every value as written" cmp "$work/expected.out" "$work/o
 
 # --- Optional keys left out: the two texts are written empty, the SHA-256 key not at all.
 mkdir "$work/least"
-job write "$(native_path "$work/least")/" --url u --name n 2>"$work/err"
+job write "$(native_path "$work/least")/" --url http://u --name n 2>"$work/err"
 check "write with a trailing separator on the folder succeeds" test $? -eq 0
-printf '%s\r\n' '[67656E6572616C]' '736974655F325F646F776E=75' \
+printf '%s\r\n' '[67656E6572616C]' '736974655F325F646F776E=687474703A2F2F75' \
     '6E616D655F325F77726974655F6E6F657874=6E' '6E616D655F325F73686F77=' \
     '706167655F325F6F70656E5F7768656E5F6661696C=' >"$work/expected.ini"
 check "least job: empty optional texts, no SHA-256 key" \
@@ -77,10 +78,10 @@ check "read of a hand-written file decodes as the updater would" cmp "$work/expe
 sig_digits=$(od -An -v -tx1 "$work/build.sig" | tr -d ' \n')
 sig_value=$(printf '%s' "$sig_digits" | od -An -v -tx1 | tr -d ' \n' | tr a-f A-F)
 mkdir "$work/signed"
-job write "$(native_path "$work/signed")" --url u --name n \
+job write "$(native_path "$work/signed")" --url http://u --name n \
     --signature-file "$(native_path "$work/build.sig")" 2>"$work/err"
 check "write with a signature file succeeds" test $? -eq 0
-printf '%s\r\n' '[67656E6572616C]' '736974655F325F646F776E=75' \
+printf '%s\r\n' '[67656E6572616C]' '736974655F325F646F776E=687474703A2F2F75' \
     '6E616D655F325F77726974655F6E6F657874=6E' '6E616D655F325F73686F77=' \
     '706167655F325F6F70656E5F7768656E5F6661696C=' "7369675F325F766572696679=$sig_value" \
     >"$work/expected.ini"
@@ -89,7 +90,7 @@ check "signed job: the signature's digits in hex form, last" \
 job read "$(native_path "$work/signed/tolvan_sj.ini")" >"$work/out" 2>/dev/null
 check "read gives back the signature's digits" grep -qx "sig_2_verify=$sig_digits" "$work/out"
 for size in 0 255 512 513; do head -c $size /dev/urandom >"$work/sig$size"; done
-job write "$(native_path "$work/signed")" --url u --name n \
+job write "$(native_path "$work/signed")" --url http://u --name n \
     --signature-file "$(native_path "$work/sig512")" 2>"$work/err"
 check "a 4096-bit key's signature of 512 bytes is taken" test $? -eq 0
 
@@ -112,22 +113,43 @@ write without folder|write --url u --name n
 write without --url|write "$folder" --name n
 write with empty --url|write "$folder" --url "" --name n
 write without --name|write "$folder" --url u
-sha256 of 63 digits|write "$folder" --url u --name n --sha256 ${sha:1}
-sha256 of 65 digits|write "$folder" --url u --name n --sha256 ${sha}0
-sha256 with a non-hex digit|write "$folder" --url u --name n --sha256 g${sha:1}
 unknown option|write "$folder" --url u --name n --colour red
 option without value|write "$folder" --url u --name
 option given twice|write "$folder" --url u --url v --name n
 read without file|read
-empty signature file|write "$folder" --url u --name n --signature-file "$(native_path "$work/sig0")"
-signature of 255 bytes|write "$folder" --url u --name n --signature-file "$(native_path "$work/sig255")"
-signature of 513 bytes|write "$folder" --url u --name n --signature-file "$(native_path "$work/sig513")"
-signature file given twice|write "$folder" --url u --name n --signature-file "$(native_path "$work/sig512")" --signature-file "$(native_path "$work/sig512")"
+empty signature file|write "$folder" --url http://u --name n --signature-file "$(native_path "$work/sig0")"
+signature of 255 bytes|write "$folder" --url http://u --name n --signature-file "$(native_path "$work/sig255")"
+signature of 513 bytes|write "$folder" --url http://u --name n --signature-file "$(native_path "$work/sig513")"
+signature file given twice|write "$folder" --url http://u --name n --signature-file "$(native_path "$work/sig512")" --signature-file "$(native_path "$work/sig512")"
+status without name|status
 EOF
 
-job write "$(native_path "$work/missing folder")" --url u --name n >/dev/null 2>"$work/err"
+# --- Jobs the updater would refuse or misread: the table that the header's test reads too.
+# The tool answers each with exit 3 and one line that names the option; the others it writes.
+while IFS='|' read -r result url name page sha256; do
+    case $result in '#'* | '') continue ;; esac
+    args=(write "$folder" --url "$(printf '%b' "$url")" --name "$(printf '%b' "$name")")
+    [ -n "$page" ] && args+=(--fail-page "$(printf '%b' "$page")")
+    [ -n "$sha256" ] && args+=(--sha256 "$sha256")
+    job "${args[@]}" >/dev/null 2>"$work/err"
+    rc=$?
+    if [ "$result" = OK ]; then
+        check "written: $url $name $page" test $rc -eq 0 -a -e "$work/refused/tolvan_sj.ini"
+        rm -f "$work/refused/tolvan_sj.ini"
+    else
+        case $result in
+            NAME_HAS_EXE | BAD_NAME) option=--name ;; BAD_URL) option=--url ;;
+            BAD_FAIL_PAGE) option=--fail-page ;; *) option=--sha256 ;;
+        esac
+        check "refused ($result: $url $name $page $sha256): exit 3, one line naming $option" \
+            test $rc -eq 3 -a "$(wc -l <"$work/err")" -eq 1 -a ! -e "$work/refused/tolvan_sj.ini"
+        check "refused ($result) names $option" grep -q -- "$option" "$work/err"
+    fi
+done <"$refused_jobs"
+
+job write "$(native_path "$work/missing folder")" --url http://u --name n >/dev/null 2>"$work/err"
 check "write into a missing folder fails with a message" test $? -eq 1 -a -s "$work/err"
-job write "$folder" --url u --name n --signature-file "$(native_path "$work/no such.sig")" \
+job write "$folder" --url http://u --name n --signature-file "$(native_path "$work/no such.sig")" \
     >/dev/null 2>"$work/err"
 check "write with a missing signature file fails with a message, nothing written" \
     test $? -eq 1 -a -s "$work/err" -a ! -e "$work/refused/tolvan_sj.ini"
@@ -149,5 +171,45 @@ check "start runs the updater in its own folder" cmp "$work/expected.out" "$upda
 mkdir "$work/empty"
 job start "$(native_path "$work/empty")" >/dev/null 2>"$work/err"
 check "start without an updater fails with a message" test $? -eq 1 -a -s "$work/err"
+
+# --- status: the last run's result and lines, from logs written here by hand where the
+# updater keeps them (the prefix's application-data folder under Wine).
+if [ "$platform" = win32 ]; then
+    staging=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Roaming | grep -v /Public/ | head -n 1)/tolvan
+    status() { job status "$@"; }
+else
+    staging=$work/data/tolvan
+    status() { XDG_DATA_HOME=$work/data job status "$@"; }
+fi
+mkdir -p "$staging"
+name=tsjstatus$$
+trap 'rm -rf "$work" "$staging/$name".log' EXIT
+printf '%s\r\n' 'cut tail of an older line' '2025-03-01 10:00:00 start job tolvan_sj.ini' \
+    '2025-03-01 10:00:02 result hash_mismatch' '2025-03-02 11:00:00 start job tolvan_sj.ini' \
+    '2025-03-02 11:00:05 replace moved' '2025-03-02 11:00:05 result updated' >"$staging/$name.log"
+status "$name" >"$work/out" 2>"$work/err"
+check "status after an update exits 0" test $? -eq 0
+printf '%s\n' updated '2025-03-02 11:00:00 start job tolvan_sj.ini' '2025-03-02 11:00:05 replace moved' \
+    '2025-03-02 11:00:05 result updated' >"$work/expected.out"
+check "status prints the result, then the last run's lines with LF ends" cmp "$work/expected.out" "$work/out"
+
+printf '%s\n' '2025-03-03 09:00:00 start job tolvan_sj.ini' '2025-03-03 09:00:01 fetch http 404' \
+    '2025-03-03 09:00:01 result download_failed' >>"$staging/$name.log"
+status "$name" >"$work/out" 2>"$work/err"
+check "status after a failed run exits 1" test $? -eq 1
+check "status names the failure first" test "$(head -n 1 "$work/out")" = download_failed
+check "status shows the failed run's cause" grep -qx '2025-03-03 09:00:01 fetch http 404' "$work/out"
+
+printf '%s\n' '2025-03-04 09:00:00 start job tolvan_sj.ini' >>"$staging/$name.log"
+status "$name" >"$work/out" 2>"$work/err"
+check "status of a run without its result exits 1 and says so" test $? -eq 1 -a -s "$work/err"
+check "status of a run without its result names no earlier result" \
+    test "$(cat "$work/out")" = '2025-03-04 09:00:00 start job tolvan_sj.ini'
+
+rm -f "$staging/$name.log"
+status "$name" >"$work/out" 2>"$work/err"
+check "status without a log exits 1 with a message" test $? -eq 1 -a -s "$work/err" -a ! -s "$work/out"
+status "$name.exe" >/dev/null 2>"$work/err"
+check "status of a name given with .exe is refused" test $? -eq 3
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }

@@ -1,6 +1,7 @@
 /* tolvan_sj_job: writes, reads back and starts the updater's job from scripts and build
- * pipelines. Writing and starting go through tolvan_sj_job.h, so there is one writer of the
- * format; reading is here only, as the updater has its own reader. */
+ * pipelines, and tells how the last run went. Writing, starting and reading the updater's
+ * log go through tolvan_sj_job.h, so there is one writer of the format and one reader of
+ * the log; reading a job file is here only, as the updater has its own reader. */
 #include "tolvan_sj_job.h"
 
 #ifdef _WIN32
@@ -10,6 +11,7 @@
 
 #define EXIT_FAILED 1
 #define EXIT_USAGE 2
+#define EXIT_REFUSED 3
 
 static const char usage_text[] =
     "usage:\n"
@@ -32,7 +34,12 @@ static const char usage_text[] =
     "      \"key (absent)\" for a key the file lacks.\n"
     "  tolvan_sj_job start <updater-folder>\n"
     "      Starts the updater in <updater-folder> and returns without waiting for it.\n"
-    "  tolvan_sj_job --help\n";
+    "  tolvan_sj_job status <name>\n"
+    "      Prints the result of the updater's last run for <name> (the --name of its\n"
+    "      job), then that run's lines from the updater's log in the user's staging\n"
+    "      folder. Exit status 0 only when that run updated the program.\n"
+    "  tolvan_sj_job --help\n"
+    "Exit status: 0 done, 1 failed, 2 usage error, 3 a value the updater would refuse.\n";
 
 static int usage_error(const char *message, const char *detail)
 {
@@ -47,12 +54,32 @@ static int fail(const char *what, const char *path, tsj_job_result result)
     return EXIT_FAILED;
 }
 
+/* The option whose value the updater would refuse, for a result that says so; else NULL. */
+static const char *refused_option(tsj_job_result result)
+{
+    switch (result) {
+    case TSJ_JOB_NAME_HAS_EXE:
+    case TSJ_JOB_BAD_NAME: return "--name";
+    case TSJ_JOB_BAD_URL: return "--url";
+    case TSJ_JOB_BAD_FAIL_PAGE: return "--fail-page";
+    case TSJ_JOB_BAD_SHA256: return "--sha256";
+    case TSJ_JOB_TEXT_TOO_LONG: return "a text";
+    default: return NULL;
+    }
+}
+
+/* One line, so that a build pipeline's log shows the cause at the step that failed. */
+static int refused(const char *what, tsj_job_result result)
+{
+    fprintf(stderr, "tolvan_sj_job: refused %s: %s\n", what, tsj_job_result_text(result));
+    return EXIT_REFUSED;
+}
+
 struct option_slot {
     const char *name;
     const char **value;
 };
 
-static char *read_whole_file(const char *path, size_t *size);
 
 static int command_write(int argc, char **argv)
 {
@@ -96,10 +123,8 @@ static int command_write(int argc, char **argv)
         return usage_error("--url is required", NULL);
     if (job.target_name == NULL || job.target_name[0] == '\0')
         return usage_error("--name is required", NULL);
-    if (job.sha256 != NULL && !tsj_job_is_sha256(job.sha256))
-        return usage_error("--sha256 must be 64 hex digits: ", job.sha256);
     if (signature_file != NULL) {
-        signature = read_whole_file(signature_file, &signature_size);
+        signature = tsj_job_read_file(signature_file, &signature_size);
         if (signature == NULL) {
             fprintf(stderr, "tolvan_sj_job: cannot read %s\n", signature_file);
             return EXIT_FAILED;
@@ -116,42 +141,12 @@ static int command_write(int argc, char **argv)
 
     result = tsj_job_write(folder, &job);
     free(signature);
-    if (result != TSJ_JOB_OK) return fail("cannot write the job into", folder, result);
+    if (result != TSJ_JOB_OK) {
+        const char *option = refused_option(result);
+        if (option != NULL) return refused(option, result);
+        return fail("cannot write the job into", folder, result);
+    }
     return 0;
-}
-
-/* The whole file, NUL-terminated; NULL when it cannot be read. */
-static char *read_whole_file(const char *path, size_t *size)
-{
-    FILE *file = fopen(path, "rb");
-    char *data = NULL;
-    size_t used = 0, capacity = 0;
-    if (file == NULL) return NULL;
-    for (;;) {
-        size_t got;
-        if (capacity - used < 4096) {
-            char *grown = (char *)realloc(data, capacity * 2 + 4096 + 1);
-            if (grown == NULL) {
-                free(data);
-                fclose(file);
-                return NULL;
-            }
-            data = grown;
-            capacity = capacity * 2 + 4096;
-        }
-        got = fread(data + used, 1, capacity - used, file);
-        used += got;
-        if (got == 0) break;
-    }
-    if (ferror(file)) {
-        free(data);
-        fclose(file);
-        return NULL;
-    }
-    fclose(file);
-    data[used] = '\0';
-    *size = used;
-    return data;
 }
 
 static int is_blank(char c)
@@ -270,7 +265,7 @@ static int command_read(int argc, char **argv)
     char *data;
 
     if (argc != 1) return usage_error("read needs exactly one job file", NULL);
-    data = read_whole_file(argv[0], &size);
+    data = tsj_job_read_file(argv[0], &size);
     if (data == NULL) {
         fprintf(stderr, "tolvan_sj_job: cannot read %s\n", argv[0]);
         return EXIT_FAILED;
@@ -295,6 +290,61 @@ static int command_start(int argc, char **argv)
     return 0;
 }
 
+/* The log's lines from begin to end, each ended by LF alone, so that the output is the
+ * same on both platforms. */
+static void print_lines(const char *log, size_t begin, size_t end)
+{
+    while (begin < end) {
+        const char *line = log + begin;
+        const char *eol = (const char *)memchr(line, '\n', end - begin);
+        size_t length = eol != NULL ? (size_t)(eol - line) : end - begin;
+        begin += length + (eol != NULL ? 1 : 0);
+        if (length > 0 && line[length - 1] == '\r') --length;
+        fwrite(line, 1, length, stdout);
+        putchar('\n');
+    }
+}
+
+static int command_status(int argc, char **argv)
+{
+    tsj_job_result result;
+    tsj_job_run run;
+    size_t size = 0;
+    char *path, *log;
+    int updated;
+
+    if (argc != 1) return usage_error("status needs exactly one target name", NULL);
+    path = tsj_job_log_path(argv[0], &result);
+    if (path == NULL) {
+        if (result == TSJ_JOB_NO_MEMORY || result == TSJ_JOB_NO_STAGING)
+            return fail("cannot find the log of", argv[0], result);
+        return refused("the name", result);
+    }
+    log = tsj_job_read_file(path, &size);
+    if (log == NULL) {
+        fprintf(stderr, "tolvan_sj_job: no log at %s: the updater has not run for %s\n", path,
+                argv[0]);
+        free(path);
+        return EXIT_FAILED;
+    }
+    free(path);
+    if (!tsj_job_find_last_run(log, size, &run)) {
+        fprintf(stderr, "tolvan_sj_job: the log of %s holds no run\n", argv[0]);
+        free(log);
+        return EXIT_FAILED;
+    }
+    if (run.result_length > 0) {
+        fwrite(log + run.result_begin, 1, run.result_length, stdout);
+        putchar('\n');
+    } else {
+        fprintf(stderr, "tolvan_sj_job: %s\n", tsj_job_result_text(TSJ_JOB_NO_RESULT));
+    }
+    print_lines(log, run.begin, run.end);
+    updated = run.result_length == 7 && memcmp(log + run.result_begin, "updated", 7) == 0;
+    free(log);
+    return updated ? 0 : EXIT_FAILED;
+}
+
 int main(int argc, char **argv)
 {
     int i;
@@ -313,5 +363,6 @@ int main(int argc, char **argv)
     if (strcmp(argv[1], "write") == 0) return command_write(argc - 2, argv + 2);
     if (strcmp(argv[1], "read") == 0) return command_read(argc - 2, argv + 2);
     if (strcmp(argv[1], "start") == 0) return command_start(argc - 2, argv + 2);
+    if (strcmp(argv[1], "status") == 0) return command_status(argc - 2, argv + 2);
     return usage_error("unknown command ", argv[1]);
 }

@@ -36,6 +36,22 @@
  * The updater's folder is given without or with a trailing separator. The job file is
  * "tolvan_sj.ini" in it; the updater is "tolvan_sj.exe" there on Windows, "tolvan_sj" on
  * Linux.
+ *
+ * The updater deletes itself after every run, so an application carries it inside its own
+ * executable and writes it out before each update (README, "Shipping the updater"):
+ *
+ *     char folder[1024];
+ *     if (tsj_own_folder(folder, sizeof folder) == TSJ_JOB_OK &&
+ *         tsj_updater_write_resource(folder, TSJ_UPDATER_RESOURCE) == TSJ_JOB_OK &&
+ *         tsj_job_write(folder, &job) == TSJ_JOB_OK)
+ *         tsj_job_start(folder);
+ *
+ * How the last update went, for instance when the new build starts:
+ *
+ *     char word[32];
+ *     if (tsj_job_last_result("demo", word, sizeof word) == TSJ_JOB_OK &&
+ *         strcmp(word, "updated") != 0)
+ *         show_support_hint(word);                   (e.g. "hash_mismatch")
  */
 #ifndef TOLVAN_SJ_JOB_H
 #define TOLVAN_SJ_JOB_H
@@ -46,9 +62,15 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <shlobj.h>
+#ifdef _MSC_VER
+#pragma comment(lib, "shell32.lib")
+#endif
 #else
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +92,8 @@
 #define TSJ_JOB_UPDATER_NAME "tolvan_sj"
 #endif
 #define TSJ_JOB_FILE_NAME "tolvan_sj.ini"
+/* The name under which README's recipe embeds the updater as an RCDATA resource. */
+#define TSJ_UPDATER_RESOURCE "TOLVAN_SJ"
 
 /* The updater reads a stored value through a 10,240-byte buffer, so a hex form longer than
  * 10,239 digits would be cut; a text of more bytes than this cannot arrive whole. */
@@ -102,6 +126,17 @@ typedef enum tsj_job_result {
     TSJ_JOB_CANNOT_CREATE,   /* the job file could not be created (folder missing, no rights) */
     TSJ_JOB_CANNOT_WRITE,    /* writing or closing the job file failed; the file is removed */
     TSJ_JOB_CANNOT_START,    /* the updater could not be started (missing, not executable) */
+    TSJ_JOB_NAME_HAS_EXE,    /* target_name ends in ".exe": the updater adds it, giving "x.exe.exe" */
+    TSJ_JOB_BAD_NAME,        /* target_name is no name the updater accepts: see tsj_job_check_name */
+    TSJ_JOB_BAD_URL,         /* download_url is not an http or https address */
+    TSJ_JOB_BAD_FAIL_PAGE,   /* fail_page given but not an http or https address */
+    TSJ_JOB_BUFFER_TOO_SMALL, /* the answer does not fit the caller's buffer */
+    TSJ_JOB_NO_OWN_PATH,     /* the calling program's own executable cannot be found */
+    TSJ_JOB_NO_UPDATER,      /* no updater bytes given, or no updater resource in the program */
+    TSJ_JOB_CANNOT_REPLACE,  /* the updater already in the folder cannot be replaced (it may run) */
+    TSJ_JOB_NO_STAGING,      /* the user's staging folder cannot be found (no profile) */
+    TSJ_JOB_NO_LOG,          /* the updater has left no log for this target */
+    TSJ_JOB_NO_RESULT,       /* the log's last run has no result yet: it still runs, or was cut short */
     TSJ_JOB_BAD_SIGNATURE    /* signature given but not TSJ_JOB_SIGNATURE_MIN to _MAX bytes */
 } tsj_job_result;
 
@@ -118,6 +153,19 @@ TSJ_JOB_API const char *tsj_job_result_text(tsj_job_result result)
     case TSJ_JOB_CANNOT_CREATE: return "the job file cannot be created";
     case TSJ_JOB_CANNOT_WRITE: return "the job file cannot be written";
     case TSJ_JOB_CANNOT_START: return "the updater cannot be started";
+    case TSJ_JOB_NAME_HAS_EXE:
+        return "the target name must be given without .exe (the updater adds it)";
+    case TSJ_JOB_BAD_NAME:
+        return "the target name is not a plain file name the updater accepts";
+    case TSJ_JOB_BAD_URL: return "the download URL is not an http or https address";
+    case TSJ_JOB_BAD_FAIL_PAGE: return "the fail page is not an http or https address";
+    case TSJ_JOB_BUFFER_TOO_SMALL: return "the buffer is too small";
+    case TSJ_JOB_NO_OWN_PATH: return "the program's own executable cannot be found";
+    case TSJ_JOB_NO_UPDATER: return "there is no updater to write out";
+    case TSJ_JOB_CANNOT_REPLACE: return "the updater in the folder cannot be replaced";
+    case TSJ_JOB_NO_STAGING: return "the user's staging folder cannot be found";
+    case TSJ_JOB_NO_LOG: return "the updater has left no log for this target";
+    case TSJ_JOB_NO_RESULT: return "the updater's last run has no result (still running, or cut short)";
     case TSJ_JOB_BAD_SIGNATURE: return "the signature is not of an RSA key of 2048 to 4096 bits";
     }
     return "unknown result";
@@ -137,6 +185,68 @@ TSJ_JOB_API int tsj_job_is_sha256(const char *text)
             return 0;
     }
     return text[64] == '\0';
+}
+
+/* ASCII letters compared without regard to case; every other byte as it is. */
+TSJ_JOB_API int tsj_job_same_letters(const char *a, const char *b, size_t length)
+{
+    size_t i;
+    for (i = 0; i < length; ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = (char)(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = (char)(y - 'A' + 'a');
+        if (x != y) return 0;
+    }
+    return 1;
+}
+
+TSJ_JOB_API int tsj_job_ends_with_exe(const char *name)
+{
+    size_t length = strlen(name);
+    return length >= 4 && tsj_job_same_letters(name + length - 4, ".exe", 4);
+}
+
+/* Windows opens a device, not a file, for these names in any case, also with an extension
+ * ("nul.txt"): it looks at the part before the first dot. */
+TSJ_JOB_API int tsj_job_is_device_name(const char *name)
+{
+    static const char *const devices[] = {"con", "prn", "aux", "nul"};
+    const char *dot = strchr(name, '.');
+    size_t base = dot != NULL ? (size_t)(dot - name) : strlen(name), i;
+    if (base == 3) {
+        for (i = 0; i < sizeof devices / sizeof devices[0]; ++i)
+            if (tsj_job_same_letters(name, devices[i], 3)) return 1;
+    }
+    return base == 4 && (tsj_job_same_letters(name, "com", 3) || tsj_job_same_letters(name, "lpt", 3)) &&
+           name[3] >= '1' && name[3] <= '9';
+}
+
+/* TSJ_JOB_OK when the updater would take name as its target: a plain file name (no path
+ * separator, drive colon, control byte or * ? " < > |), not "." or "..", no reserved
+ * device name, no trailing dot or blank (Windows drops them, so the file would get another
+ * name), not the updater's own name, and without ".exe". A backslash counts even where it
+ * is the second byte of a double-byte character, as the updater counts it. */
+TSJ_JOB_API tsj_job_result tsj_job_check_name(const char *name)
+{
+    const unsigned char *byte;
+    size_t length;
+    if (name == NULL || name[0] == '\0') return TSJ_JOB_MISSING_NAME;
+    if (tsj_job_ends_with_exe(name)) return TSJ_JOB_NAME_HAS_EXE;
+    for (byte = (const unsigned char *)name; *byte != '\0'; ++byte)
+        if (*byte < 0x20 || strchr("\\/:*?\"<>|", *byte) != NULL) return TSJ_JOB_BAD_NAME;
+    length = strlen(name);
+    if (name[length - 1] == '.' || name[length - 1] == ' ') return TSJ_JOB_BAD_NAME;
+    if (tsj_job_is_device_name(name)) return TSJ_JOB_BAD_NAME;
+    if (length == 9 && tsj_job_same_letters(name, "tolvan_sj", 9)) return TSJ_JOB_BAD_NAME;
+    return TSJ_JOB_OK;
+}
+
+/* The updater fetches, and opens as a fail page, only http and https addresses. */
+TSJ_JOB_API int tsj_job_is_web_address(const char *text)
+{
+    size_t length = strlen(text);
+    if (length > 7 && tsj_job_same_letters(text, "http://", 7)) return 1;
+    return length > 8 && tsj_job_same_letters(text, "https://", 8);
 }
 
 /* "<folder><separator><name>", not doubling a separator the folder already ends with; NULL
@@ -196,7 +306,9 @@ TSJ_JOB_API void tsj_job_put_line(FILE *file, const char *key, const char *value
 }
 
 /* Checks the job and writes it as "tolvan_sj.ini" into updater_folder, replacing an earlier
- * one. Nothing is written when the job is not valid. */
+ * one. Nothing is written when the job is not valid: a job the updater would refuse or
+ * misread gets its own result here, where the application can still tell its user, since
+ * the updater's own answer to it is to do nothing. */
 TSJ_JOB_API tsj_job_result tsj_job_write(const char *updater_folder, const tsj_job *job)
 {
     const char *texts[5];
@@ -205,8 +317,14 @@ TSJ_JOB_API tsj_job_result tsj_job_write(const char *updater_folder, const tsj_j
     size_t i;
     int failed;
 
+    tsj_job_result name_check;
+
     if (job->download_url == NULL || job->download_url[0] == '\0') return TSJ_JOB_MISSING_URL;
-    if (job->target_name == NULL || job->target_name[0] == '\0') return TSJ_JOB_MISSING_NAME;
+    name_check = tsj_job_check_name(job->target_name);
+    if (name_check != TSJ_JOB_OK) return name_check;
+    if (!tsj_job_is_web_address(job->download_url)) return TSJ_JOB_BAD_URL;
+    if (job->fail_page != NULL && job->fail_page[0] != '\0' && !tsj_job_is_web_address(job->fail_page))
+        return TSJ_JOB_BAD_FAIL_PAGE;
     if (job->sha256 != NULL && !tsj_job_is_sha256(job->sha256)) return TSJ_JOB_BAD_SHA256;
     if (job->signature != NULL && (job->signature_size < TSJ_JOB_SIGNATURE_MIN ||
                                    job->signature_size > TSJ_JOB_SIGNATURE_MAX))
@@ -252,6 +370,350 @@ TSJ_JOB_API tsj_job_result tsj_job_write(const char *updater_folder, const tsj_j
     free(path);
     return failed ? TSJ_JOB_CANNOT_WRITE : TSJ_JOB_OK;
 }
+
+/* The whole file, NUL-terminated (it may hold NULs of its own), its length in *size; NULL
+ * when it cannot be opened or read, or out of memory. The caller frees it. */
+TSJ_JOB_API char *tsj_job_read_file(const char *path, size_t *size)
+{
+    FILE *file = fopen(path, "rb");
+    char *data = NULL;
+    size_t used = 0, capacity = 0;
+    if (file == NULL) return NULL;
+    for (;;) {
+        size_t got;
+        if (capacity - used < 4096) {
+            char *grown = (char *)realloc(data, capacity * 2 + 4096 + 1);
+            if (grown == NULL) {
+                free(data);
+                fclose(file);
+                return NULL;
+            }
+            data = grown;
+            capacity = capacity * 2 + 4096;
+        }
+        got = fread(data + used, 1, capacity - used, file);
+        used += got;
+        if (got == 0) break;
+    }
+    if (ferror(file)) {
+        free(data);
+        fclose(file);
+        return NULL;
+    }
+    fclose(file);
+    data[used] = '\0';
+    *size = used;
+    return data;
+}
+
+/* Copies text into buffer when it fits with its NUL; otherwise buffer gets the empty text
+ * (when it has room for that) and the result says so. */
+TSJ_JOB_API tsj_job_result tsj_job_copy_out(const char *text, size_t length, char *buffer, size_t size)
+{
+    if (buffer == NULL || size == 0) return TSJ_JOB_BUFFER_TOO_SMALL;
+    if (length + 1 > size) {
+        buffer[0] = '\0';
+        return TSJ_JOB_BUFFER_TOO_SMALL;
+    }
+    memcpy(buffer, text, length);
+    buffer[length] = '\0';
+    return TSJ_JOB_OK;
+}
+
+/* The updater's log.
+ *
+ * Each run of the updater appends to "<staging folder><target name>.log" one line per step,
+ * "YYYY-MM-DD HH:MM:SS <step> <details>", beginning with a step "start" and ending with
+ * "YYYY-MM-DD HH:MM:SS result <word>". Lines end with CR LF on Windows and LF on Linux;
+ * both are read everywhere. The updater keeps only the file's last 64 KiB, so its first line
+ * may be the cut tail of a longer one; a line that does not begin with a time is not a step
+ * and is skipped. A last line without its line end is still being written: it is shown but
+ * never taken as a result. The words: updated, no_job, bad_job, busy, folder_not_writable,
+ * download_failed, not_a_build, hash_mismatch, bad_signature, stage_failed, no_notice,
+ * replace_failed, out_of_memory (README, "When something fails"). */
+
+typedef struct tsj_job_run {
+    size_t begin, end;                  /* the last run's lines within the log */
+    size_t result_begin, result_length; /* its result word; length 0 when it has none yet */
+} tsj_job_run;
+
+/* The length of the step line at line, 0 when it is not one; *step points to its step. */
+TSJ_JOB_API size_t tsj_job_step_of(const char *line, size_t length, const char **step)
+{
+    static const char shape[] = "0000-00-00 00:00:00 ";
+    size_t i, step_length = 0;
+    if (length <= sizeof shape - 1) return 0;
+    for (i = 0; i < sizeof shape - 1; ++i) {
+        int digit = line[i] >= '0' && line[i] <= '9';
+        if (shape[i] == '0' ? !digit : line[i] != shape[i]) return 0;
+    }
+    *step = line + i;
+    while (i + step_length < length && line[i + step_length] != ' ') ++step_length;
+    return step_length;
+}
+
+/* Finds the log's last run: from its last "start" line (or the first line, when the start
+ * was cut away) to the log's end, and the word of a "result" line after that start. 0 when
+ * the log holds no step line at all. */
+TSJ_JOB_API int tsj_job_find_last_run(const char *log, size_t size, tsj_job_run *run)
+{
+    size_t pos = 0;
+    int found = 0;
+    memset(run, 0, sizeof *run);
+    run->end = size;
+    while (pos < size) {
+        const char *line = log + pos, *step = NULL;
+        const char *eol = (const char *)memchr(line, '\n', size - pos);
+        size_t length = eol != NULL ? (size_t)(eol - line) : size - pos, step_length;
+        int terminated = eol != NULL;
+        if (length > 0 && line[length - 1] == '\r') --length;
+        step_length = tsj_job_step_of(line, length, &step);
+        if (step_length == 5 && memcmp(step, "start", 5) == 0) {
+            run->begin = pos;
+            run->result_length = 0;
+            found = 1;
+        } else if (step_length == 6 && memcmp(step, "result", 6) == 0 && terminated) {
+            /* "result" and its word; a bare "result" has none. */
+            const char *word = step + 6, *line_end = line + length;
+            size_t word_length = 0;
+            if (word < line_end) ++word;
+            while (word + word_length < line_end && word[word_length] != ' ') ++word_length;
+            run->result_begin = (size_t)(word - log);
+            run->result_length = word_length;
+        }
+        if (step_length > 0 && !found) {
+            run->begin = pos;
+            found = 1;
+        }
+        pos = eol != NULL ? (size_t)(eol - log) + 1 : size;
+    }
+    return found;
+}
+
+#ifdef _WIN32
+
+/* The folder the updater stages in and keeps its logs in: "%APPDATA%\tolvan\" (the user's
+ * CSIDL_APPDATA), whether or not it exists yet; NULL when there is none. The caller frees it. */
+TSJ_JOB_API char *tsj_job_staging_folder(void)
+{
+    char app_data[MAX_PATH + 1];
+    size_t length;
+    memset(app_data, 0, sizeof app_data);
+    if (!SHGetSpecialFolderPathA(NULL, app_data, CSIDL_APPDATA, FALSE) || app_data[0] == '\0')
+        return NULL;
+    length = strlen(app_data);
+    if (app_data[length - 1] == '\\') app_data[--length] = '\0';
+    return tsj_job_path_in(app_data, "tolvan\\");
+}
+
+#else
+
+/* "$XDG_DATA_HOME/tolvan/" when that is absolute, else "$HOME/.local/share/tolvan/" (the
+ * password database's home when HOME is unset or relative), as the updater chooses it;
+ * NULL when there is none. The caller frees it. */
+TSJ_JOB_API char *tsj_job_staging_folder(void)
+{
+    const char *data_home = getenv("XDG_DATA_HOME");
+    const char *home;
+    char *share, *folder;
+    if (data_home != NULL && data_home[0] == '/') return tsj_job_path_in(data_home, "tolvan/");
+    home = getenv("HOME");
+    if (home == NULL || home[0] != '/') {
+        const struct passwd *entry = getpwuid(getuid());
+        if (entry == NULL || entry->pw_dir == NULL || entry->pw_dir[0] != '/') return NULL;
+        home = entry->pw_dir;
+    }
+    share = tsj_job_path_in(home, ".local/share");
+    if (share == NULL) return NULL;
+    folder = tsj_job_path_in(share, "tolvan/");
+    free(share);
+    return folder;
+}
+
+#endif
+
+/* "<staging folder><target_name>.log", or NULL with *result saying why. The caller frees it. */
+TSJ_JOB_API char *tsj_job_log_path(const char *target_name, tsj_job_result *result)
+{
+    char *folder, *path;
+    size_t folder_length, name_length;
+    *result = tsj_job_check_name(target_name);
+    if (*result != TSJ_JOB_OK) return NULL;
+    folder = tsj_job_staging_folder();
+    if (folder == NULL) {
+        *result = TSJ_JOB_NO_STAGING;
+        return NULL;
+    }
+    folder_length = strlen(folder);
+    name_length = strlen(target_name);
+    path = (char *)malloc(folder_length + name_length + sizeof ".log");
+    if (path != NULL) {
+        memcpy(path, folder, folder_length);
+        memcpy(path + folder_length, target_name, name_length);
+        memcpy(path + folder_length + name_length, ".log", sizeof ".log");
+    } else {
+        *result = TSJ_JOB_NO_MEMORY;
+    }
+    free(folder);
+    return path;
+}
+
+/* The result word of the updater's last run for target_name ("updated", "hash_mismatch",
+ * ...), read from its log in the user's staging folder into buffer. TSJ_JOB_NO_LOG when
+ * the updater never ran for it (or its log is gone), TSJ_JOB_NO_RESULT when the last run
+ * has not written its result: a program that the updater has just started may be asked
+ * about the very run that started it, which ends a moment later; ask again then. */
+TSJ_JOB_API tsj_job_result tsj_job_last_result(const char *target_name, char *buffer, size_t size)
+{
+    tsj_job_result result;
+    tsj_job_run run;
+    size_t log_size = 0;
+    char *log, *path;
+    if (buffer != NULL && size > 0) buffer[0] = '\0';
+    path = tsj_job_log_path(target_name, &result);
+    if (path == NULL) return result;
+    log = tsj_job_read_file(path, &log_size);
+    free(path);
+    if (log == NULL) return TSJ_JOB_NO_LOG;
+    if (!tsj_job_find_last_run(log, log_size, &run) || run.result_length == 0)
+        result = TSJ_JOB_NO_RESULT;
+    else
+        result = tsj_job_copy_out(log + run.result_begin, run.result_length, buffer, size);
+    free(log);
+    return result;
+}
+
+/* Writes size bytes as the updater into folder ("tolvan_sj.exe" on Windows, "tolvan_sj",
+ * executable, on Linux), replacing an earlier copy. The bytes go to a file of their own
+ * first and are renamed into place, so the folder never holds a half-written updater. */
+TSJ_JOB_API tsj_job_result tsj_updater_write(const char *folder, const void *bytes, size_t size)
+{
+    char *path, *part;
+    FILE *file;
+    int failed, replaced;
+    if (folder == NULL || folder[0] == '\0') return TSJ_JOB_NO_FOLDER;
+    if (bytes == NULL || size == 0) return TSJ_JOB_NO_UPDATER;
+    path = tsj_job_path_in(folder, TSJ_JOB_UPDATER_NAME);
+    part = tsj_job_path_in(folder, TSJ_JOB_UPDATER_NAME ".part");
+    if (path == NULL || part == NULL) {
+        free(path);
+        free(part);
+        return TSJ_JOB_NO_MEMORY;
+    }
+#ifdef _WIN32
+    {
+        /* The last run's self-removal batch deletes "tolvan_sj.exe" for as long as it runs;
+         * a copy written meanwhile, say by a new build that checks for updates as soon as the
+         * updater has started it, would go with the old one. The batch ends within seconds. */
+        char *batch = tsj_job_path_in(folder, "killself.bat");
+        int waited;
+        for (waited = 0; batch != NULL && waited < 100 && GetFileAttributesA(batch) != INVALID_FILE_ATTRIBUTES;
+             ++waited)
+            Sleep(100);
+        free(batch);
+    }
+#endif
+    file = fopen(part, "wb");
+    if (file == NULL) {
+        free(path);
+        free(part);
+        return TSJ_JOB_CANNOT_CREATE;
+    }
+    failed = fwrite(bytes, 1, size, file) != size;
+    if (fclose(file) != 0) failed = 1;
+#ifdef _WIN32
+    replaced = !failed && MoveFileExA(part, path, MOVEFILE_REPLACE_EXISTING);
+#else
+    if (!failed && chmod(part, 0755) != 0) failed = 1;
+    replaced = !failed && rename(part, path) == 0;
+#endif
+    if (!replaced) remove(part);
+    free(path);
+    free(part);
+    if (failed) return TSJ_JOB_CANNOT_WRITE;
+    return replaced ? TSJ_JOB_OK : TSJ_JOB_CANNOT_REPLACE;
+}
+
+#ifdef _WIN32
+
+/* The folder of the calling program's executable, without a trailing separator ("C:" for a
+ * program in a drive's root), as the updater takes its own. */
+TSJ_JOB_API tsj_job_result tsj_own_folder(char *buffer, size_t size)
+{
+    /* Paths may exceed MAX_PATH, and GetModuleFileNameA cuts without saying so on XP. */
+    const DWORD capacity = 32768;
+    char *path = (char *)malloc(capacity);
+    char *cut;
+    DWORD length;
+    tsj_job_result result;
+    if (path == NULL) return TSJ_JOB_NO_MEMORY;
+    length = GetModuleFileNameA(NULL, path, capacity);
+    if (length == 0 || length >= capacity) {
+        free(path);
+        return TSJ_JOB_NO_OWN_PATH;
+    }
+    path[length] = '\0';
+    cut = strrchr(path, '\\');
+    if (cut == NULL) {
+        free(path);
+        return TSJ_JOB_NO_OWN_PATH;
+    }
+    result = tsj_job_copy_out(path, (size_t)(cut - path), buffer, size);
+    free(path);
+    return result;
+}
+
+/* Writes the updater that this program carries as an RCDATA resource of the given name
+ * (TSJ_UPDATER_RESOURCE in README's recipe) into folder, as tsj_updater_write does. */
+TSJ_JOB_API tsj_job_result tsj_updater_write_resource(const char *folder, const char *resource_name)
+{
+    HRSRC found = FindResourceA(NULL, resource_name, MAKEINTRESOURCEA(10) /* RT_RCDATA */);
+    HGLOBAL loaded;
+    const void *bytes;
+    if (found == NULL) return TSJ_JOB_NO_UPDATER;
+    loaded = LoadResource(NULL, found);
+    bytes = loaded != NULL ? LockResource(loaded) : NULL;
+    if (bytes == NULL) return TSJ_JOB_NO_UPDATER;
+    /* A resource lives as long as its module, so nothing is freed here. */
+    return tsj_updater_write(folder, bytes, (size_t)SizeofResource(NULL, found));
+}
+
+#else
+
+/* The folder of the calling program's executable, without a trailing separator ("/" for a
+ * program in the root). */
+TSJ_JOB_API tsj_job_result tsj_own_folder(char *buffer, size_t size)
+{
+    size_t capacity = 4096;
+    for (;;) {
+        char *path = (char *)malloc(capacity), *cut;
+        ssize_t length;
+        tsj_job_result result;
+        if (path == NULL) return TSJ_JOB_NO_MEMORY;
+        length = readlink("/proc/self/exe", path, capacity);
+        if (length <= 0) {
+            free(path);
+            return TSJ_JOB_NO_OWN_PATH;
+        }
+        /* readlink cuts silently at the buffer's end; a full buffer may hold a cut path. */
+        if ((size_t)length == capacity) {
+            free(path);
+            if (capacity >= 1048576) return TSJ_JOB_NO_OWN_PATH;
+            capacity *= 2;
+            continue;
+        }
+        for (cut = path + length - 1; cut > path && *cut != '/'; --cut) {
+        }
+        if (*cut != '/')
+            result = TSJ_JOB_NO_OWN_PATH;
+        else
+            result = tsj_job_copy_out(path, cut == path ? 1 : (size_t)(cut - path), buffer, size);
+        free(path);
+        return result;
+    }
+}
+
+#endif
 
 #ifdef _WIN32
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows programs as shipped: 32-bit PE images that import nothing but Windows' own DLLs;
-# the updater itself a large-address-aware GUI program no larger than 128 KB stripped.
+# the updater itself a large-address-aware GUI program no larger than 128 KB stripped, with
+# its manifest (asInvoker) and its version information.
 #   check_windows_images.sh <objdump> <strip> <updater.exe> [other.exe ...]
 set -u
 objdump=$1 strip=$2 updater=$3
@@ -20,6 +21,20 @@ done
 headers=$("$objdump" -p "$updater")
 grep -Eq '^Subsystem\s+0+2\s' <<<"$headers" || fail "the updater is not a GUI-subsystem program"
 grep -q 'large address aware' <<<"$headers" || fail "the updater is not large-address-aware"
+# The resource directory's types: 0x10 is RT_VERSION, 0x18 RT_MANIFEST.
+resource_types=$(sed -n '/The .rsrc Resource Directory section/,$p' <<<"$headers" | grep -E '^0[0-9a-f]{2}   Entry: ID:')
+grep -q 'ID: 0x000010,' <<<"$resource_types" || fail "the updater has no version information"
+grep -q 'ID: 0x000018,' <<<"$resource_types" || fail "the updater has no manifest"
+grep -aq '<requestedExecutionLevel level="asInvoker" uiAccess="false"/>' "$updater" ||
+  fail "the updater's manifest does not ask for asInvoker without uiAccess"
+version_texts=$(strings -el "$updater")
+for key in FileDescription ProductName FileVersion CompanyName LegalCopyright; do
+  # Each key is followed by its value, which must not be empty.
+  grep -A1 -x "$key" <<<"$version_texts" | sed -n 2p | grep -q . || fail "the updater's version information lacks $key"
+done
+grep -A1 -x FileVersion <<<"$version_texts" | sed -n 2p | grep -Eqx '[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+' ||
+  fail "the updater's FileVersion is not four numbers"
+
 stripped=$(mktemp)
 "$strip" -o "$stripped" "$updater"
 size=$(stat -c %s "$stripped")

@@ -43,8 +43,8 @@ TEST_F(JobFileWriter, EveryValueReadsBackAsWrittenThroughTheUpdatersLookup) {
     job.target_name = "demo";
     // GBK bytes of a Chinese name, and blanks that an INI lookup would trim if they were
     // stored as blanks rather than as hex.
-    job.display_name = "\xB2\xE2\xCA\xD4 2.0";
-    job.fail_page = "  https://example.com/manual update  ";
+    job.display_name = "  \xB2\xE2\xCA\xD4 2.0";
+    job.fail_page = "https://example.com/manual update  ";
     const std::string sha = std::string(32, 'a') + std::string(32, 'F');
     job.sha256 = sha.c_str();
     ASSERT_EQ(tsj_job_write(folder_.c_str(), &job), TSJ_JOB_OK);
@@ -65,7 +65,7 @@ TEST_F(JobFileWriter, EveryValueReadsBackAsWrittenThroughTheUpdatersLookup) {
 TEST_F(JobFileWriter, LeftOutTextsReadEmptyAndALeftOutHashIsAbsent) {
     tsj_job job;
     tsj_job_init(&job);
-    job.download_url = "u";
+    job.download_url = "http://u";
     job.target_name = "n";
     ASSERT_EQ(tsj_job_write(folder_.c_str(), &job), TSJ_JOB_OK);
 
@@ -77,7 +77,7 @@ TEST_F(JobFileWriter, LeftOutTextsReadEmptyAndALeftOutHashIsAbsent) {
 }
 
 TEST_F(JobFileWriter, TheLongestTextTheWriterTakesArrivesWhole) {
-    std::string longest;
+    std::string longest = "http://";
     while (longest.size() < TSJ_JOB_TEXT_LIMIT) longest += char(1 + longest.size() % 255);
     tsj_job job;
     tsj_job_init(&job);
@@ -109,7 +109,7 @@ TEST_F(JobFileWriter, TheSignatureReachesTheUpdatersCheckByteForByteAtEverySizeT
     const auto write_signed = [this](const std::string& signature) {
         tsj_job job;
         tsj_job_init(&job);
-        job.download_url = "u";
+        job.download_url = "http://h/u";
         job.target_name = "n";
         job.signature = reinterpret_cast<const unsigned char*>(signature.data());
         job.signature_size = signature.size();

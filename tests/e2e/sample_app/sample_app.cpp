@@ -1,6 +1,8 @@
 // The application that the end-to-end runs update: one source, built as two versions. Started
 // without arguments, as the updater starts it, it leaves a line in sample_app.log beside its
 // executable and then idles until it is ended; "--version" prints which build it is.
+// Built with SAMPLE_SHIPS_UPDATER it follows README's shipping recipe: it carries the updater
+// as a resource, and "--update URL SHA256 NAME" writes it out with the job and starts it.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +11,10 @@
 #include <windows.h>
 #else
 #include <unistd.h>
+#endif
+
+#ifdef SAMPLE_SHIPS_UPDATER
+#include "tools/tolvan_sj_job.h"
 #endif
 
 #ifndef SAMPLE_VERSION
@@ -104,9 +110,32 @@ void idle() {
 
 #endif
 
+#ifdef SAMPLE_SHIPS_UPDATER
+
+// Gives the job header's result as the exit code, so that a test can tell which step failed.
+int update(const char* url, const char* sha256, const char* name) {
+    char folder[4096];
+    tsj_job job;
+    tsj_job_init(&job);
+    job.download_url = url;
+    job.target_name = name;
+    job.display_name = "Sample App";
+    job.sha256 = sha256;
+    tsj_job_result result = tsj_own_folder(folder, sizeof folder);
+    if (result == TSJ_JOB_OK) result = tsj_updater_write_resource(folder, TSJ_UPDATER_RESOURCE);
+    if (result == TSJ_JOB_OK) result = tsj_job_write(folder, &job);
+    if (result == TSJ_JOB_OK) result = tsj_job_start(folder);
+    return static_cast<int>(result);
+}
+
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SAMPLE_SHIPS_UPDATER
+    if (argc == 5 && std::strcmp(argv[1], "--update") == 0) return update(argv[2], argv[3], argv[4]);
+#endif
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
         print(SAMPLE_VERSION_TEXT "\n");
         return 0;

@@ -1,0 +1,307 @@
+// The job header as an application calls it: the jobs it refuses, the last result it reads
+// from hand-written logs, the program's own folder and writing the updater out.
+#include "tools/tolvan_sj_job.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_all(const fs::path& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+// A source path as this build's programs name it: under Wine the Linux root is drive Z:.
+std::string native_path(std::string path) {
+#ifdef _WIN32
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    if (!path.empty() && path[0] == '\\') path = "Z:" + path;
+#endif
+    return path;
+}
+
+long process_id() {
+#ifdef _WIN32
+    return static_cast<long>(GetCurrentProcessId());
+#else
+    return static_cast<long>(getpid());
+#endif
+}
+
+struct Folder {
+    fs::path path;
+    Folder() {
+        static int count = 0;
+        path = fs::temp_directory_path() /
+               ("tsj-header-" + std::to_string(process_id()) + "-" + std::to_string(++count));
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~Folder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+std::string unescaped(const std::string& field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field.compare(i, 2, "\\x") == 0 && i + 4 <= field.size()) {
+            out += static_cast<char>(std::stoi(field.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+tsj_job_result result_named(const std::string& name) {
+    static const struct {
+        const char* name;
+        tsj_job_result result;
+    } known[] = {{"OK", TSJ_JOB_OK},
+                 {"NAME_HAS_EXE", TSJ_JOB_NAME_HAS_EXE},
+                 {"BAD_NAME", TSJ_JOB_BAD_NAME},
+                 {"BAD_URL", TSJ_JOB_BAD_URL},
+                 {"BAD_FAIL_PAGE", TSJ_JOB_BAD_FAIL_PAGE},
+                 {"BAD_SHA256", TSJ_JOB_BAD_SHA256}};
+    for (const auto& k : known)
+        if (name == k.name) return k.result;
+    ADD_FAILURE() << "unknown result " << name;
+    return TSJ_JOB_OK;
+}
+
+TEST(JobHeader, RefusesWhatTheUpdaterWouldRefuseOrMisreadAndWritesNothing) {
+    std::ifstream table(native_path(TSJ_REFUSED_JOBS));
+    ASSERT_TRUE(table) << TSJ_REFUSED_JOBS;
+    std::string line;
+    int rows = 0;
+    while (std::getline(table, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields;
+        std::stringstream row(line);
+        for (std::string field; std::getline(row, field, '|');) fields.push_back(unescaped(field));
+        fields.resize(5);
+        SCOPED_TRACE(line);
+        ++rows;
+        Folder folder;
+        tsj_job job;
+        tsj_job_init(&job);
+        job.download_url = fields[1].c_str();
+        job.target_name = fields[2].c_str();
+        job.fail_page = fields[3].empty() ? nullptr : fields[3].c_str();
+        job.sha256 = fields[4].empty() ? nullptr : fields[4].c_str();
+        const tsj_job_result expected = result_named(fields[0]);
+        EXPECT_EQ(tsj_job_write(folder.path.string().c_str(), &job), expected);
+        EXPECT_EQ(fs::exists(folder.path / TSJ_JOB_FILE_NAME), expected == TSJ_JOB_OK);
+    }
+    EXPECT_GT(rows, 40);
+}
+
+// --- the last result, from logs written by hand into the user's staging folder ------------
+
+class LastResult : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifndef _WIN32
+        // The updater's own choice of folder follows XDG_DATA_HOME; so does the header's.
+        const char* old = getenv("XDG_DATA_HOME");
+        had_data_home_ = old != nullptr;
+        if (had_data_home_) old_data_home_ = old;
+        setenv("XDG_DATA_HOME", data_home_.path.string().c_str(), 1);
+#endif
+        char* folder = tsj_job_staging_folder();
+        ASSERT_NE(folder, nullptr);
+        staging_ = folder;
+        free(folder);
+        fs::create_directories(staging_);
+        // A name of this test's own: under Wine the staging folder is the prefix's, shared
+        // with whatever else runs there.
+        name_ = "tsjlog" + std::to_string(process_id());
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove(log_path(), ignored);
+#ifndef _WIN32
+        if (had_data_home_)
+            setenv("XDG_DATA_HOME", old_data_home_.c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+#endif
+    }
+    fs::path log_path() const { return fs::path(staging_) / (name_ + ".log"); }
+
+    Folder data_home_;
+    bool had_data_home_ = false;
+    std::string old_data_home_, staging_, name_;
+};
+
+TEST_F(LastResult, IsTheWordOfTheLastRunWhateverItsLineEnds) {
+    const std::string one_run = "2025-03-01 10:00:00 start job tolvan_sj.ini\n"
+                                "2025-03-01 10:00:01 fetch http 200, 4096 of 4096 bytes\n"
+                                "2025-03-01 10:00:09 result updated\n";
+    const struct {
+        const char* what;
+        std::string log;
+        tsj_job_result result;
+        const char* word;
+    } cases[] = {
+        {"one run, LF", one_run, TSJ_JOB_OK, "updated"},
+        {"several runs, CR LF, the last one failed",
+         "2025-03-01 10:00:00 start job\r\n2025-03-01 10:00:09 result updated\r\n"
+         "2025-03-02 11:00:00 start job\r\n2025-03-02 11:00:02 sha256 mismatch\r\n"
+         "2025-03-02 11:00:02 result hash_mismatch\r\n",
+         TSJ_JOB_OK, "hash_mismatch"},
+        {"details that hold the word result are no result line",
+         "2025-03-01 10:00:00 start job\n2025-03-01 10:00:01 fetch body says result updated\n"
+         "2025-03-01 10:00:01 result download_failed\n",
+         TSJ_JOB_OK, "download_failed"},
+        {"a first line cut by the 64 KiB bound is no step",
+         "01 10:00:09 result updated\n", TSJ_JOB_NO_RESULT, ""},
+        {"a run whose start was cut away still has its result",
+         "e from 1024 of 2048 bytes\n2025-03-01 10:00:01 fetch cut short\n"
+         "2025-03-01 10:00:01 result download_failed\n",
+         TSJ_JOB_OK, "download_failed"},
+        {"a last run still going is not the one before it",
+         one_run + "2025-03-02 11:00:00 start job\n2025-03-02 11:00:01 fetch http 200\n",
+         TSJ_JOB_NO_RESULT, ""},
+        {"a result line still being written does not count",
+         one_run + "2025-03-02 11:00:00 start job\n2025-03-02 11:00:09 result upd",
+         TSJ_JOB_NO_RESULT, ""},
+        {"an empty log", "", TSJ_JOB_NO_RESULT, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_all(log_path(), c.log);
+        char word[32] = "junk";
+        EXPECT_EQ(tsj_job_last_result(name_.c_str(), word, sizeof word), c.result);
+        EXPECT_STREQ(word, c.word);
+    }
+}
+
+TEST_F(LastResult, SaysWhenThereIsNoLogOrTheAnswerDoesNotFit) {
+    char word[32] = "junk";
+    EXPECT_EQ(tsj_job_last_result(name_.c_str(), word, sizeof word), TSJ_JOB_NO_LOG);
+    EXPECT_STREQ(word, "");
+
+    write_all(log_path(), "2025-03-01 10:00:00 start job\n2025-03-01 10:00:01 result download_failed\n");
+    char small[15] = "junk";
+    EXPECT_EQ(tsj_job_last_result(name_.c_str(), small, sizeof small), TSJ_JOB_BUFFER_TOO_SMALL);
+    EXPECT_STREQ(small, "");
+    char exact[16];
+    EXPECT_EQ(tsj_job_last_result(name_.c_str(), exact, sizeof exact), TSJ_JOB_OK);
+    EXPECT_STREQ(exact, "download_failed");
+}
+
+TEST_F(LastResult, NeverReadsOutsideTheStagingFolderForARefusedName) {
+    // A log one folder up, where "../<name>" would lead.
+    const fs::path outside = fs::path(staging_).parent_path().parent_path() / (name_ + ".log");
+    write_all(outside, "2025-03-01 10:00:00 start job\n2025-03-01 10:00:01 result updated\n");
+    char word[32];
+    EXPECT_EQ(tsj_job_last_result(("../" + name_).c_str(), word, sizeof word), TSJ_JOB_BAD_NAME);
+    EXPECT_EQ(tsj_job_last_result((name_ + ".exe").c_str(), word, sizeof word), TSJ_JOB_NAME_HAS_EXE);
+    fs::remove(outside);
+}
+
+// --- the program's own folder and the updater written out ----------------------------
+
+TEST(OwnFolder, IsTheFolderOfThisTestProgramWithoutTrailingSeparator) {
+    const char* build = getenv("TSJ_BUILD_DIR");
+    ASSERT_NE(build, nullptr);
+    const std::string expected = native_path(std::string(build) + "/tests/tools");
+    char folder[4096];
+    ASSERT_EQ(tsj_own_folder(folder, sizeof folder), TSJ_JOB_OK);
+#ifdef _WIN32
+    EXPECT_EQ(lstrcmpiA(folder, expected.c_str()), 0) << folder << " vs " << expected;
+#else
+    EXPECT_EQ(fs::canonical(folder), fs::canonical(expected));
+#endif
+    const std::size_t length = std::string(folder).size();
+    std::vector<char> exact(length + 1), short_by_one(length);
+    EXPECT_EQ(tsj_own_folder(exact.data(), exact.size()), TSJ_JOB_OK);
+    EXPECT_EQ(std::string(exact.data()), std::string(folder));
+    EXPECT_EQ(tsj_own_folder(short_by_one.data(), short_by_one.size()), TSJ_JOB_BUFFER_TOO_SMALL);
+}
+
+TEST(UpdaterWrite, ReplacesAnOldCopyWholeAndLeavesNothingElse) {
+    Folder folder;
+    const fs::path updater = folder.path / TSJ_JOB_UPDATER_NAME;
+    write_all(updater, std::string(100000, 'o'));
+    const std::string fresh = "MZ fresh updater";
+    ASSERT_EQ(tsj_updater_write(folder.path.string().c_str(), fresh.data(), fresh.size()), TSJ_JOB_OK);
+    EXPECT_EQ(read_all(updater), fresh);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1);
+#ifndef _WIN32
+    EXPECT_NE(fs::status(updater).permissions() & fs::perms::owner_exec, fs::perms::none);
+#endif
+    EXPECT_EQ(tsj_updater_write(folder.path.string().c_str(), fresh.data(), 0), TSJ_JOB_NO_UPDATER);
+    EXPECT_EQ(read_all(updater), fresh);
+}
+
+TEST(UpdaterWrite, FailuresLeaveNoHalfWrittenFileBehind) {
+    Folder folder;
+    const std::string bytes = "MZ";
+    const fs::path missing = folder.path / "missing";
+    EXPECT_EQ(tsj_updater_write(missing.string().c_str(), bytes.data(), bytes.size()), TSJ_JOB_CANNOT_CREATE);
+    // What cannot be replaced: a folder in the updater's place, on either platform.
+    fs::create_directory(folder.path / TSJ_JOB_UPDATER_NAME);
+    EXPECT_EQ(tsj_updater_write(folder.path.string().c_str(), bytes.data(), bytes.size()),
+              TSJ_JOB_CANNOT_REPLACE);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1);
+}
+
+#ifdef _WIN32
+struct LateDelete {
+    std::string path;
+    volatile LONG done = 0;
+    static DWORD WINAPI run(void* self) {
+        auto* job = static_cast<LateDelete*>(self);
+        Sleep(500);
+        DeleteFileA(job->path.c_str());
+        InterlockedExchange(&job->done, 1);
+        return 0;
+    }
+};
+
+TEST(UpdaterWrite, WaitsForTheLastRunsSelfRemovalToEnd) {
+    // The batch would delete a copy written while it still runs.
+    Folder folder;
+    LateDelete batch;
+    batch.path = (folder.path / "killself.bat").string();
+    write_all(batch.path, ":del\r\n");
+    HANDLE thread = CreateThread(NULL, 0, LateDelete::run, &batch, 0, NULL);
+    ASSERT_NE(thread, (HANDLE)NULL);
+    const std::string bytes = "MZ";
+    EXPECT_EQ(tsj_updater_write(folder.path.string().c_str(), bytes.data(), bytes.size()), TSJ_JOB_OK);
+    EXPECT_EQ(batch.done, 1) << "written while the batch was still there";
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+
+TEST(UpdaterWrite, WritesTheResourceOfThisProgramByteForByte) {
+    Folder folder;
+    ASSERT_EQ(tsj_updater_write_resource(folder.path.string().c_str(), TSJ_UPDATER_RESOURCE), TSJ_JOB_OK);
+    EXPECT_EQ(read_all(folder.path / TSJ_JOB_UPDATER_NAME), read_all(native_path(TSJ_REFUSED_JOBS)));
+    EXPECT_EQ(tsj_updater_write_resource(folder.path.string().c_str(), "NO_SUCH_RESOURCE"), TSJ_JOB_NO_UPDATER);
+}
+#endif
+
+}  // namespace
