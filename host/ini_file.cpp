@@ -42,7 +42,9 @@ Text ini_lookup(bool file_found, const Text& content, const Text& section, const
     if (!file_found) return cut(default_value);
 
     bool in_section = false;
-    std::size_t pos = 0;
+    // A UTF-8 byte-order mark, as editors on Windows write it: Windows' profile reader skips
+    // it, so the first section line is still found.
+    std::size_t pos = content.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (pos < content.size()) {
         std::size_t end = content.find('\n', pos);
         if (end == Text::npos) end = content.size();

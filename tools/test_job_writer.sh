@@ -94,6 +94,10 @@ job write "$(native_path "$work/signed")" --url http://u --name n \
     --signature-file "$(native_path "$work/sig512")" 2>"$work/err"
 check "a 4096-bit key's signature of 512 bytes is taken" test $? -eq 0
 
+printf '\357\273\277[67656E6572616C]\r\n736974655F325F646F776E=75\r\n' >"$work/bom.ini"
+job read "$(native_path "$work/bom.ini")" >"$work/out" 2>/dev/null
+check "read skips a UTF-8 byte-order mark, as Windows does" grep -qx "site_2_down=u" "$work/out"
+
 job read "$(native_path "$work/no such file.ini")" >/dev/null 2>"$work/err"
 check "read of a missing file fails with a message" test $? -eq 1 -a -s "$work/err"
 

@@ -198,6 +198,8 @@ static int find_value(const char *data, size_t size, const char *section, const 
 {
     const char *pos = data, *end = data + size;
     int in_section = 0, seen_section = 0;
+    /* A UTF-8 byte-order mark is skipped, as Windows' profile reader skips it. */
+    if (size >= 3 && memcmp(data, "\xEF\xBB\xBF", 3) == 0) pos += 3;
     while (pos < end) {
         const char *eol = (const char *)memchr(pos, '\n', (size_t)(end - pos));
         struct line line;

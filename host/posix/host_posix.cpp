@@ -207,12 +207,33 @@ Text PosixHost::read_ini_value(const Text& file, const Text& section, const Text
     return ini_lookup(found, found ? content : Bytes(), section, key, default_value);
 }
 
+namespace {
+
+// Windows always has the user's AppData; a Linux account may lack ~/.local/share, and the
+// staging folder is made one level deep only. Missing levels are made private to the user.
+void make_missing_levels(const Text& folder) {
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const Text level = folder.substr(0, slash);
+        struct stat st;
+        if (stat(level.c_str(), &st) != 0) mkdir(level.c_str(), 0700);
+        if (slash == Text::npos) return;
+    }
+}
+
+}  // namespace
+
 Text PosixHost::special_folder(int index) {
     if (index != kAppDataFolder) return Text();
     const char* data_home = std::getenv("XDG_DATA_HOME");
-    if (data_home && data_home[0] == '/') return with_trailing_backslash(data_home);
-    Text home;
-    return home_folder(home) ? with_trailing_backslash(home + "/.local/share") : Text();
+    Text folder;
+    if (data_home && data_home[0] == '/') {
+        folder = data_home;
+    } else {
+        if (!home_folder(folder)) return Text();
+        folder += "/.local/share";
+    }
+    make_missing_levels(folder);
+    return with_trailing_backslash(folder);
 }
 
 bool PosixHost::terminate_process(const Text& path) {

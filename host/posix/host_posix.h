@@ -24,7 +24,8 @@
 //   counterpart and are accepted as they are. False only when the entry does not exist or
 //   its mode cannot be changed.
 // - special_folder: kAppDataFolder is the XDG data home, $XDG_DATA_HOME when it is absolute,
-//   else $HOME/.local/share (the password database's home when HOME is unset or relative).
+//   else $HOME/.local/share (the password database's home when HOME is unset or relative);
+//   its missing levels are made (mode 0700), as Windows always has the user's AppData.
 // - terminate_process: no window system, so only the process table: the first process
 //   whose executable (/proc/PID/exe) is the file at path, or the same file without ".exe"
 //   (a Linux build usually has none), ended with SIGKILL; a process whose link cannot be

@@ -1,5 +1,6 @@
 // read_ini_value on real files, and the application-data folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 
 #include "host/posix/host_posix.h"
@@ -75,30 +76,41 @@ private:
     std::vector<Saved> saved_;
 };
 
-TEST(PosixSpecialFolder, AppDataIsTheXdgDataHomeWithOneTrailingBackslash) {
+TEST(PosixSpecialFolder, AppDataIsTheXdgDataHomeWithOneTrailingBackslashMadeWhenMissing) {
     EnvironmentGuard guard({"XDG_DATA_HOME", "HOME"});
     PosixHost host;
     TestFolder dir;
-    const std::string missing = dir.posix("data");
+    const std::string data = dir.posix("data"), home = dir.posix("home");
     const struct {
         bool xdg_set;
         std::string xdg, home, expected;
     } cases[] = {
-        {true, missing, "/home/u", missing + "\\"},
-        {true, missing + "//", "/home/u", missing + "\\"},
-        {true, "relative/data", "/home/u", "/home/u/.local/share\\"},
-        {true, "", "/home/u", "/home/u/.local/share\\"},
-        {false, "", "/home/u/", "/home/u/.local/share\\"},
-        {false, "", "/", "/.local/share\\"},
+        {true, data, home, data + "\\"},
+        {true, data + "//", home, data + "\\"},
+        {true, "relative/data", home, home + "/.local/share\\"},
+        {true, "", home, home + "/.local/share\\"},
+        {false, "", home + "/", home + "/.local/share\\"},
     };
     for (const auto& c : cases) {
         c.xdg_set ? setenv("XDG_DATA_HOME", c.xdg.c_str(), 1) : unsetenv("XDG_DATA_HOME");
         setenv("HOME", c.home.c_str(), 1);
         EXPECT_EQ(host.special_folder(kAppDataFolder), c.expected) << c.xdg << " " << c.home;
     }
-    EXPECT_FALSE(exists(missing));
+    // An account without ~/.local/share would never stage anything: the levels are made,
+    // private to the user, as Windows always has the user's AppData.
+    struct stat st;
+    ASSERT_EQ(stat((home + "/.local/share").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(exists(data));
     EXPECT_EQ(host.special_folder(5), "");
     EXPECT_EQ(host.special_folder(kAppDataFolder + 1), "");
+}
+
+TEST(PosixIni, SkipsAUtf8ByteOrderMarkAsWindowsDoes) {
+    PosixHost host;
+    TestFolder dir;
+    ASSERT_TRUE(write_text(dir.posix("bom.ini"), "\xEF\xBB\xBF[general]\r\nsite_2_down=6162\r\n"));
+    EXPECT_EQ(host.read_ini_value(dir.win("bom.ini"), "general", "site_2_down", "d"), "6162");
 }
 
 }  // namespace
