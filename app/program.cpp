@@ -36,7 +36,7 @@ void on_out_of_memory() {
 
 int program_main(Host& host) {
     g_host = &host;
-    g_reserve = std::malloc(kReserveBytes);
+    if (!g_reserve) g_reserve = std::malloc(kReserveBytes);
     std::set_new_handler(on_out_of_memory);
     removal_list_create();
     host.register_cleanup(end_of_run_cleanup);

@@ -22,11 +22,13 @@ bool write_text(int fd, const Text& data) { return write_all(fd, data.data(), da
 
 // Both tools end with 0 when OK is pressed and 1 when the box is closed otherwise, and also
 // with 1 when they cannot reach the display: display_answers() tells the two apart first.
+// A box whose window was destroyed under it (the tool then dies of it) was shown all the
+// same; only a tool that could not run (127) or failed at once (255) showed nothing.
 bool run_and_wait(const std::vector<Text>& argv) {
     const int pid = spawn_program(argv, false);
     if (pid < 0) return false;
     const int status = wait_for_child(pid);
-    return status == 0 || status == 1;
+    return status != 127 && status != 255;
 }
 
 // For a local display (":N" or ":N.S"), whether its X server's socket takes a connection;
