@@ -279,6 +279,10 @@ def main():
     parser.add_argument("--tracer")
     parser.add_argument("--runs", type=int, default=50)
     ARGS = parser.parse_args()
+    # The runs start programs from folders of their own.
+    for option in ("updater", "writer", "app_v1", "app_v2", "server", "tracer"):
+        if getattr(ARGS, option):
+            setattr(ARGS, option, os.path.abspath(getattr(ARGS, option)))
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     work = tempfile.mkdtemp(prefix="tsj-kill-")
     served = os.path.join(work, "served")
