@@ -215,34 +215,36 @@ def kill_at_each_call(work, base):
 
 
 def kill_at_moments(work, base):
-    """Kills at evenly spread delays after the notice is closed: the first run, untouched, gives
-    the length of the window from the notice's close to the updater's end."""
+    """Kills at evenly spread delays after the notice is closed, over the last second of the
+    ending and the swap up to the updater's end: the first run, untouched, gives when the
+    target changed and when the updater ended (the thousand passes of ending come first and
+    take most of the time)."""
     platform = Platform(ARGS.platform)
     probe = Run(platform, work, "timing", base)
     probe.start_old_instance()
     process = probe.start()
-    closed = {}
-
-    def note_close():
-        shown = visible_boxes()
-        if shown and "at" not in closed:
-            close_box(shown[0])
-            closed["at"] = time.monotonic()
-        return False
-
+    new_digest = sha256(ARGS.app_v2)
+    moments = {}
     deadline = time.monotonic() + 240
     while process.poll() is None and time.monotonic() < deadline:
-        note_close()
+        shown = visible_boxes()
+        if shown and "closed" not in moments:
+            close_box(shown[0])
+            moments["closed"] = time.monotonic()
+        if "closed" in moments and "swapped" not in moments and sha256(probe.target) == new_digest:
+            moments["swapped"] = time.monotonic()
         time.sleep(0.02)
-    window = time.monotonic() - closed.get("at", time.monotonic())
+    ended = time.monotonic()
     end(process)
     probe.end_programs()
-    if probe.target_state() != "new" or window <= 0:
+    if probe.target_state() != "new" or "swapped" not in moments:
         sys.exit("the timing run did not update the target: %s" % probe.target_state())
-    print("from the notice's close to the updater's end: %.2f s" % window)
+    swapped, ended = moments["swapped"] - moments["closed"], ended - moments["closed"]
+    first = max(0.0, swapped - 1.0)
+    print("after the notice's close: target swapped at %.2f s, updater ended at %.2f s" % (swapped, ended))
     kills, broken, failed, seen = 0, [], [], {"old": 0, "new": 0}
     for k in range(ARGS.runs):
-        delay = window * (k + 0.5) / ARGS.runs
+        delay = first + (ended - first) * (k + 0.5) / ARGS.runs
         run = Run(platform, work, "moment%d" % k, base)
         run.start_old_instance()
         process = run.start()
