@@ -235,13 +235,19 @@ Text FakeHost::sha256_hex(const Bytes& data) {
 }
 
 Bytes fake_pe_image(const Bytes& payload) {
+    // The smallest whole PE32 executable: headers only, no sections, the payload after them.
     Bytes image(0x40, '\0');
     image[0] = 'M';
     image[1] = 'Z';
     image[0x3C] = 0x40;
     image += Bytes("PE\0\0", 4);
-    image += Bytes(20, '\0');
-    return image + payload;
+    Bytes coff(20, '\0'), optional(0xE0, '\0');
+    coff[0] = 0x4C, coff[1] = 0x01;  // i386
+    coff[16] = static_cast<char>(0xE0);
+    coff[18] = 0x02, coff[19] = 0x01;  // executable image, 32-bit
+    optional[0] = 0x0B, optional[1] = 0x01;
+    optional[92] = 16;
+    return image + coff + optional + payload;
 }
 
 Text job_file_text(const std::vector<std::pair<Text, Text>>& plain_keys_and_values) {
