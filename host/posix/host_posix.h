@@ -87,6 +87,7 @@ public:
     void exit_program(int code) override;
     // In http_posix.cpp.
     Bytes http_read_file(const Text& url) override;
+    Text last_fetch_summary() override;
     bool is_executable_image(const Bytes& data) override;
     Text sha256_hex(const Bytes& data) override;
 

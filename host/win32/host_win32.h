@@ -35,6 +35,7 @@ public:
     void exit_program(int code) override;
     // In http_win32.cpp.
     Bytes http_read_file(const Text& url) override;
+    Text last_fetch_summary() override;
     bool is_executable_image(const Bytes& data) override;
     Text sha256_hex(const Bytes& data) override;
 

@@ -3,6 +3,8 @@
 // request log.
 #include "tests/http/fetch_env.h"
 
+#include "host/http_transfer.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -64,10 +66,15 @@ size_t count(const Text& text, const Text& part) {
     return n;
 }
 
-class Timeouts {
+// Shorter bounds for one test; the product's own come back when it goes.
+class Bounds {
 public:
-    Timeouts(unsigned long connect_ms, unsigned long idle_ms) { set_timeouts(connect_ms, idle_ms); }
-    ~Timeouts() { set_timeouts(0, 0); }
+    Bounds() : saved_(fetch_bounds) {}
+    ~Bounds() { fetch_bounds = saved_; }
+    FetchBounds* operator->() { return &fetch_bounds; }
+
+private:
+    FetchBounds saved_;
 };
 
 TEST(HttpFetch, AddressesThatAreNotHttpSendNothing) {
@@ -181,7 +188,8 @@ TEST(HttpFetch, FailedResponsesGiveEmptyBytes) {
 }
 
 TEST(HttpFetch, UnreachableServersGiveEmptyBytes) {
-    Timeouts quick(1000, 1000);
+    Bounds quick;
+    quick->connect_ms = quick->idle_ms = 1000;
     struct Case {
         const char* what;
         Text url;

@@ -225,6 +225,8 @@ Bytes FakeHost::http_read_file(const Text& url) {
     return found != downloads.end() ? found->second : Bytes();
 }
 
+Text FakeHost::last_fetch_summary() { return fetch_summary; }
+
 bool FakeHost::is_executable_image(const Bytes& data) { return is_pe_image(data); }
 
 Text FakeHost::sha256_hex(const Bytes& data) {

@@ -34,6 +34,7 @@ public:
     std::set<Text> move_fails;       // move_file fails for these sources
     std::set<Text> copy_fails;       // copy_file fails for these sources
     std::map<Text, Bytes> downloads; // http_read_file; other addresses give empty bytes
+    Text fetch_summary;              // last_fetch_summary, as is
     std::vector<Process> processes;
     // Runs inside message_box, as the user would act while a box is open.
     std::function<void(FakeHost&)> on_message_box;
@@ -73,6 +74,7 @@ public:
     void start_self_removal() override;
     void exit_program(int code) override;
     Bytes http_read_file(const Text& url) override;
+    Text last_fetch_summary() override;
     bool is_executable_image(const Bytes& data) override;
     Text sha256_hex(const Bytes& data) override;
 
