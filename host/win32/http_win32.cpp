@@ -3,11 +3,14 @@
 // time and size of every phase, follows redirects itself and resumes a cut body, because the
 // update job stores whatever non-empty bytes come back as the new executable.
 //
-// The fetch runs on the caller's thread, with one exception: a watchdog thread that does
-// nothing but close the request handle of a call that has outlived its bound, the documented
-// way to end a synchronous WinINet call. Wine's WinINet ignores its own time-outs while it
-// connects and during a TLS handshake, and no time-out of WinINet's bounds a server that
-// sends header lines without end.
+// The one exception to "everything on the caller's thread": the WinINet calls run on a helper
+// thread of the fetch while the caller's thread keeps the bounds and waits. Wine's WinINet
+// ignores its own time-outs while it connects and during a TLS handshake, no time-out of
+// WinINet's bounds a server that sends header lines without end or a byte before each idle
+// time-out, and closing the request handle from another thread (the documented way to end a
+// synchronous call, which the caller does first) does not end a call that Wine has blocked.
+// So a call that outlives its bound is left to its helper, which frees what the two share
+// once the call returns, and the fetch fails at once.
 #include "host/win32/http_win32.h"
 
 #include "host/body_buffer.h"
@@ -28,7 +31,7 @@ namespace tsj {
 void pause_ms(unsigned long ms) { Sleep(ms); }
 
 std::uint64_t monotonic_ms() {
-    // GetTickCount64 is missing from the oldest systems this build starts on; the fetch's
+    // GetTickCount64 is missing from the oldest systems this build starts on; the caller's
     // thread alone calls this, and it notices GetTickCount's wrap every 49 days.
     static DWORD last = GetTickCount();
     static std::uint64_t wraps = 0;
@@ -49,8 +52,13 @@ const unsigned kUnknownLengthChunk = 10240, kLargestChunk = 102400;
 HINTERNET internet = nullptr;
 
 bool fail_next_open = false;
+// The caller's copies of the last fetch's, taken when it ends.
 HttpFetchTrace trace;
 FetchReport report;
+int internet_open_calls = 0;
+// How long a call may go on after its handle was closed before its helper is left to it:
+// Windows ends the call at once.
+const DWORD kGraceMs = 2000;
 
 class InternetHandle {
 public:
@@ -63,82 +71,99 @@ public:
         if (h_) InternetCloseHandle(h_);
         h_ = h;
     }
-    // The watchdog closed it.
+    // Another thread closed it.
     void forget() { h_ = nullptr; }
 
 private:
     HINTERNET h_ = nullptr;
 };
 
-// Closes the handle of a call that has not returned within its bound. The thread starts with
-// the first call it watches and ends with the fetch.
-class Watchdog {
+// What the caller's thread and the helper share; the last of the two to let go frees it.
+class FetchJob {
 public:
-    Watchdog() { InitializeCriticalSection(&lock_); }
-    ~Watchdog() {
-        if (thread_) {
-            SetEvent(stop_);
-            WaitForSingleObject(thread_, INFINITE);
-            CloseHandle(thread_);
-        }
-        if (stop_) CloseHandle(stop_);
+    explicit FetchJob(const Text& address)
+        : url(address), done(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+        InitializeCriticalSection(&lock_);
+    }
+    ~FetchJob() {
+        if (done) CloseHandle(done);
         DeleteCriticalSection(&lock_);
     }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
+    FetchJob(const FetchJob&) = delete;
+    FetchJob& operator=(const FetchJob&) = delete;
 
-    // Watches the call on handle that follows. Without a thread the client's own time-outs
-    // are all there is.
-    void arm(HINTERNET handle, unsigned long ms) {
-        if (!thread_ && !start()) return;
-        EnterCriticalSection(&lock_);
-        handle_ = handle;
-        armed_at_ = GetTickCount();
-        limit_ = ms;
-        armed_ = true;
-        LeaveCriticalSection(&lock_);
+    void release() {
+        if (InterlockedDecrement(&refs_) == 0) delete this;
     }
 
-    // True when the bound ran out and the handle is closed: the caller must not touch it.
-    bool disarm() {
+    // The helper, around each call that may block. A call on the body counts bytes already
+    // received; the head of a response has its own bound.
+    enum class Phase { other, head, body };
+    void begin_call(HINTERNET handle, Phase phase) {
         EnterCriticalSection(&lock_);
-        const bool fired = fired_;
-        armed_ = fired_ = false;
+        call_handle_ = handle;
+        phase_ = phase;
+        call_started_ = GetTickCount();
         LeaveCriticalSection(&lock_);
-        return fired;
     }
+    // True when the caller closed the handle meanwhile: the helper must not touch it again.
+    bool end_call(std::uint64_t received) {
+        EnterCriticalSection(&lock_);
+        const bool closed = closed_;
+        closed_ = false;
+        call_handle_ = nullptr;
+        phase_ = Phase::other;
+        received_ = received;
+        LeaveCriticalSection(&lock_);
+        return closed;
+    }
+    // The caller, every tenth of a second: closes the handle of a call past its bound.
+    // True when it did.
+    bool enforce(SlowTransferWatch& watch) {
+        EnterCriticalSection(&lock_);
+        bool overdue = false;
+        if (phase_ == Phase::head)
+            overdue = GetTickCount() - call_started_ >= head_deadline_ms();
+        else if (phase_ == Phase::body)
+            overdue = !watch.keeps_up(monotonic_ms(), received_);
+        // Each response's body has its windows of its own.
+        if (phase_ == Phase::head) watch = SlowTransferWatch();
+        if (overdue && call_handle_) {
+            InternetCloseHandle(call_handle_);
+            call_handle_ = nullptr;
+            closed_ = true;
+        }
+        LeaveCriticalSection(&lock_);
+        return overdue;
+    }
+    // True while a call whose handle the caller closed has not returned.
+    bool closing() {
+        EnterCriticalSection(&lock_);
+        const bool waiting = closed_;
+        LeaveCriticalSection(&lock_);
+        return waiting;
+    }
+    const Text url;
+    // Set by the helper once the results below are final, before it closes its handles:
+    // Wine's WinINet reads an endless chunked body to its end when its handle is closed.
+    const HANDLE done;
+    // Written by the helper alone; read by the caller once done is set.
+    Bytes body;
+    FetchReport report;
+    HttpFetchTrace trace;
 
 private:
-    bool start() {
-        if (!stop_) stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        if (stop_) thread_ = CreateThread(nullptr, 0, run, this, 0, nullptr);
-        return thread_ != nullptr;
-    }
-
-    static DWORD WINAPI run(void* self) {
-        Watchdog& dog = *static_cast<Watchdog*>(self);
-        // A tenth of a second is far below every bound it keeps.
-        while (WaitForSingleObject(dog.stop_, 100) == WAIT_TIMEOUT) {
-            EnterCriticalSection(&dog.lock_);
-            if (dog.armed_ && GetTickCount() - dog.armed_at_ >= dog.limit_) {
-                InternetCloseHandle(dog.handle_);
-                dog.armed_ = false;
-                dog.fired_ = true;
-            }
-            LeaveCriticalSection(&dog.lock_);
-        }
-        return 0;
-    }
-
     CRITICAL_SECTION lock_;
-    HANDLE stop_ = nullptr, thread_ = nullptr;
-    HINTERNET handle_ = nullptr;
-    DWORD armed_at_ = 0, limit_ = 0;
-    bool armed_ = false, fired_ = false;
+    LONG refs_ = 2;
+    HINTERNET call_handle_ = nullptr;
+    Phase phase_ = Phase::other;
+    DWORD call_started_ = 0;
+    std::uint64_t received_ = 0;
+    bool closed_ = false;
 };
 
 HINTERNET open_internet() {
-    ++trace.internet_open_calls;
+    InterlockedIncrement(reinterpret_cast<volatile LONG*>(&internet_open_calls));
     if (fail_next_open) {
         fail_next_open = false;
         return nullptr;
@@ -200,6 +225,9 @@ bool split(const Text& canonical, Target& t) {
     return true;
 }
 
+// WSAETIMEDOUT, which Wine's WinINet gives for its receive time-out.
+const DWORD kWineReceiveTimeout = 10060;
+
 const char* failure_of(DWORD error) {
     switch (error) {
         case ERROR_INTERNET_NAME_NOT_RESOLVED:
@@ -207,6 +235,7 @@ const char* failure_of(DWORD error) {
         case ERROR_INTERNET_CANNOT_CONNECT:
             return "connect";
         case ERROR_INTERNET_TIMEOUT:
+        case kWineReceiveTimeout:
             return "stalled";
         case ERROR_INTERNET_CONNECTION_ABORTED:
         case ERROR_INTERNET_CONNECTION_RESET:
@@ -261,7 +290,7 @@ bool parse_length(const char* text, uint64_t& length) {
 // One request on its connection: open, the proxy settings, send, and the head's bounds.
 class Exchange {
 public:
-    explicit Exchange(Watchdog& dog) : dog_(dog) {}
+    explicit Exchange(FetchJob& job) : job_(job) {}
 
     // Connects to the target when connect is set (keeping the connection otherwise) and sends
     // the request with extra header lines. False with the report's failure set.
@@ -269,7 +298,7 @@ public:
         request.reset(nullptr);
         if (connect) {
             // The connect bound goes on the Internet handle, which passes it to the connection
-            // made next (Windows applies it; Wine 8 does not, so the watchdog bounds it there).
+            // made next (Windows applies it; Wine 8 does not, and the head's bound acts there).
             DWORD timeout = fetch_bounds.connect_ms;
             InternetSetOptionA(internet, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
             connection.reset(InternetConnectA(internet, target.host, target.port, target.user,
@@ -295,14 +324,14 @@ public:
         InternetSetOptionA(request.get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
 
         Text headers = "Accept: */*\r\n" + extra_headers + "\r\n";
-        arm(head_deadline_ms());
+        begin(FetchJob::Phase::head);
         const BOOL sent = HttpSendRequestA(request.get(), &headers[0], static_cast<DWORD>(headers.size()),
                                            nullptr, 0);
         const DWORD error = GetLastError();
-        if (fired()) return fail_with("stalled", ERROR_INTERNET_TIMEOUT);
+        if (closed(0)) return fail_with("stalled", ERROR_INTERNET_TIMEOUT);
         if (!sent) return fail_with(failure_of(error), error);
 
-        report.status = static_cast<long>(query_status(request.get()));
+        job_.report.status = static_cast<long>(query_status(request.get()));
         DWORD head_size = 0;
         if (!HttpQueryInfoA(request.get(), HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &head_size, nullptr) &&
             GetLastError() == ERROR_INSUFFICIENT_BUFFER && head_size > kMaxHeadBytes)
@@ -310,10 +339,10 @@ public:
         return true;
     }
 
-    void arm(unsigned long ms) { dog_.arm(request.get(), ms); }
-    // True when the watchdog closed the request meanwhile.
-    bool fired() {
-        if (!dog_.disarm()) return false;
+    void begin(FetchJob::Phase phase) { job_.begin_call(request.get(), phase); }
+    // True when the caller closed the request meanwhile.
+    bool closed(std::uint64_t received) {
+        if (!job_.end_call(received)) return false;
         request.forget();
         return true;
     }
@@ -323,11 +352,11 @@ public:
 
 private:
     bool fail_with(const char* word, DWORD error) {
-        report.fail(word, error);
+        job_.report.fail(word, error);
         return false;
     }
 
-    Watchdog& dog_;
+    FetchJob& job_;
 };
 
 bool is_redirect(DWORD status) {
@@ -354,22 +383,23 @@ bool redirect_target(HINTERNET request, const Target& from, Target& to) {
 enum class Read { ended, broke, failed };
 
 // Reads until the end of the data, a read error, or a failure the fetch must not survive.
-// A synchronous read returns only once its whole size has arrived (Wine's WinINet reports
-// nothing about a read in progress), so the slow-transfer bound is kept per read: a read
-// that has not completed within the window is ended by the watchdog, and the read size
-// follows the pace, down to 1 KiB, so that a slow but steady transfer completes each read
-// well within it. A fast transfer reads whole chunks, as ever.
-Read read_body(Exchange& x, BodyBuffer& body, char* buffer, unsigned chunk, DWORD& error) {
+// A synchronous read returns only once its whole size has arrived, and nothing tells how far
+// a read in progress has come (Wine's status callback too reports whole reads), so the
+// caller sees the body grow read by read. The read size follows the pace, down to 1 KiB, so
+// that a slow but steady transfer completes each read well within the window; a fast one
+// reads whole chunks, as ever.
+Read read_body(FetchJob& job, Exchange& x, BodyBuffer& body, char* buffer, unsigned chunk,
+               DWORD& error) {
     DWORD size = chunk;
     for (;;) {
         char* direct = body.direct_target(size);
         DWORD got = 0;
-        ++trace.reads;
+        ++job.trace.reads;
         const DWORD started = GetTickCount();
-        x.arm(fetch_bounds.window_ms);
+        x.begin(FetchJob::Phase::body);
         const BOOL ok = InternetReadFile(x.request.get(), direct ? direct : buffer, size, &got);
         error = GetLastError();
-        if (x.fired()) {
+        if (x.closed(body.size() + (ok ? got : 0))) {
             error = ERROR_INTERNET_TIMEOUT;
             return Read::broke;
         }
@@ -377,16 +407,16 @@ Read read_body(Exchange& x, BodyBuffer& body, char* buffer, unsigned chunk, DWOR
         if (got == 0) return Read::ended;
 
         if (body.size() + got > fetch_bounds.max_body) {
-            report.fail("too_large");
+            job.report.fail("too_large");
             return Read::failed;
         }
         if (direct)
             body.filled_directly(got);
         else if (!body.append(buffer, got)) {
-            report.fail("no_memory");
+            job.report.fail("no_memory");
             return Read::failed;
         }
-        report.received = body.size();
+        job.report.received = body.size();
 
         const DWORD took = GetTickCount() - started;
         if (took > fetch_bounds.window_ms / 8 && size > kWindowBytes)
@@ -398,8 +428,9 @@ Read read_body(Exchange& x, BodyBuffer& body, char* buffer, unsigned chunk, DWOR
 
 // The resume request for the rest from byte `from`; false with the report's failure set
 // unless the answer is that rest of the same resource.
-bool resume(Exchange& x, const Target& target, std::uint64_t from, const Text& validator,
-            bool validator_is_etag) {
+bool resume(FetchJob& job, Exchange& x, const Target& target, std::uint64_t from,
+            const Text& validator, bool validator_is_etag) {
+    FetchReport& report = job.report;
     ++report.resumes;
     pause_ms(fetch_bounds.resume_unit_ms << (report.resumes - 1));
     const Text range = "Range: bytes=" + std::to_string(from) + "-\r\nIf-Range: " + validator + "\r\n";
@@ -414,14 +445,15 @@ bool resume(Exchange& x, const Target& target, std::uint64_t from, const Text& v
     return continues;
 }
 
-Bytes fetch(const Text& url) {
-    if (url.empty()) {
+Bytes fetch(FetchJob& job, Exchange& x) {
+    FetchReport& report = job.report;
+    if (job.url.empty()) {
         report.fail("address");
         return Bytes();
     }
 
     Target target;
-    const Text canonical = canonicalise(url);
+    const Text canonical = canonicalise(job.url);
     if (canonical.empty() || !split(canonical, target)) {
         report.fail("address");
         return Bytes();
@@ -433,8 +465,6 @@ Bytes fetch(const Text& url) {
         return Bytes();
     }
 
-    Watchdog dog;
-    Exchange x(dog);
     for (;;) {
         if (!x.send(target, true, Text())) return Bytes();
         if (!is_redirect(static_cast<DWORD>(report.status))) break;
@@ -484,7 +514,7 @@ Bytes fetch(const Text& url) {
         report.fail("no_memory");
         return Bytes();
     }
-    trace.chunk_size = chunk;
+    job.trace.chunk_size = chunk;
 
     const Text etag = query_header(x.request.get(), HTTP_QUERY_CUSTOM, "ETag");
     const bool byte_ranges =
@@ -495,7 +525,7 @@ Bytes fetch(const Text& url) {
 
     for (;;) {
         DWORD error = 0;
-        const Read outcome = read_body(x, body, buffer.get(), chunk, error);
+        const Read outcome = read_body(job, x, body, buffer.get(), chunk, error);
         if (outcome == Read::failed) return Bytes();
         // WinINet reports a connection closed before the announced length as a normal end.
         if (outcome == Read::ended && (!announced || body.size() == length)) break;
@@ -503,9 +533,23 @@ Bytes fetch(const Text& url) {
             report.fail(outcome == Read::broke ? failure_of(error) : "cut", outcome == Read::broke ? error : 0);
             return Bytes();
         }
-        if (!resume(x, target, body.size(), validator, validator == etag)) return Bytes();
+        if (!resume(job, x, target, body.size(), validator, validator == etag)) return Bytes();
     }
     return body.take();
+}
+
+void run_fetch(FetchJob& job) {
+    Exchange x(job);
+    job.body = fetch(job, x);
+    if (!job.body.empty()) job.report.received = job.body.size();
+    SetEvent(job.done);
+}
+
+DWORD WINAPI run_helper(void* data) {
+    FetchJob& job = *static_cast<FetchJob*>(data);
+    run_fetch(job);
+    job.release();
+    return 0;
 }
 
 }  // namespace
@@ -526,18 +570,62 @@ unsigned read_chunk_size(const char* text) {
 }
 
 Bytes http_fetch_win32(const Text& url) {
-    trace.chunk_size = 0;
-    trace.reads = 0;
+    FetchJob* job = new (std::nothrow) FetchJob(url);
     report = FetchReport();
     report.done = true;
-    return fetch(url);
+    trace = HttpFetchTrace();
+    if (!job || !job->done) {
+        delete job;
+        report.fail("no_memory");
+        return Bytes();
+    }
+    job->report.done = true;
+    HANDLE helper = CreateThread(nullptr, 0, run_helper, job, 0, nullptr);
+    if (!helper) {
+        // Without a helper the fetch runs here, bounded by WinINet's own time-outs alone.
+        run_fetch(*job);
+        Bytes body = std::move(job->body);
+        report = job->report;
+        trace = job->trace;
+        job->release();
+        job->release();
+        return body;
+    }
+
+    SlowTransferWatch watch;
+    bool ended = false, stuck = false;
+    // A tenth of a second is far below every bound kept here.
+    while (!stuck && !(ended = WaitForSingleObject(job->done, 100) == WAIT_OBJECT_0)) {
+        if (!job->enforce(watch)) continue;
+        // The helper goes on (a resume, or the failure) once its call has returned.
+        const DWORD closed_at = GetTickCount();
+        while (!stuck && job->closing() && !(ended = WaitForSingleObject(job->done, 100) == WAIT_OBJECT_0))
+            stuck = GetTickCount() - closed_at >= kGraceMs;
+    }
+    Bytes body;
+    if (ended) {
+        report = job->report;
+        trace = job->trace;
+        body = std::move(job->body);
+    } else {
+        // Left to its call; what it had made stays with it until the call returns.
+        report.fail("stalled", ERROR_INTERNET_TIMEOUT);
+    }
+    trace.internet_open_calls = internet_open_calls;
+    CloseHandle(helper);
+    job->release();
+    return body;
 }
 
 Text http_summary_win32() { return report.summary(); }
 
 void fail_next_internet_open_for_tests() { fail_next_open = true; }
 
-HttpFetchTrace http_trace_for_tests() { return trace; }
+HttpFetchTrace http_trace_for_tests() {
+    HttpFetchTrace t = trace;
+    t.internet_open_calls = internet_open_calls;
+    return t;
+}
 
 Bytes Win32Host::http_read_file(const Text& url) { return http_fetch_win32(url); }
 
