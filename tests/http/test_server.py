@@ -162,14 +162,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_pattern(0, n)
 
     def r_cut(self, q):
-        """Announces n bytes (or chunked), sends the first `at`, then closes."""
-        n, at = int(q["n"]), int(q["at"])
+        """Announces n bytes (or chunked), sends the first `at`, then closes. With file=NAME
+        the bytes are those of the served file NAME, and n is its size."""
+        if "file" in q:
+            with open(os.path.join(root_dir, q["file"]), "rb") as f:
+                data = f.read()
+            n, at = len(data), int(q["at"])
+            head = data[:at]
+        else:
+            n, at = int(q["n"]), int(q["at"])
+            head = pattern_bytes(0, at)
         if q.get("mode") == "chunked":
             self.send_head(200, chunked=True)
-            self.wfile.write(b"%x\r\n%s" % (n, pattern_bytes(0, at)))
+            self.wfile.write(b"%x\r\n%s" % (n, head))
         else:
             self.send_head(200, n)
-            self.wfile.write(pattern_bytes(0, at))
+            self.wfile.write(head)
         self.cut_connection()
 
     def r_status(self, q):
