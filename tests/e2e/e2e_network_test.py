@@ -5,11 +5,8 @@ for credentials, an address with a blank, a build cut short in a way the client 
     e2e_network_test.py (the arguments of e2e_test.py) [unittest args]
 """
 import os
-import signal
 import socket
 import subprocess
-import sys
-import time
 import unittest
 
 import e2e_test
@@ -121,18 +118,6 @@ class Network(E2E):
         self.assert_untouched(old, running, code, boxes)
 
 
-def main():
-    import argparse
-    parser = argparse.ArgumentParser()
-    for option in ("--platform", "--updater", "--writer", "--app-v1", "--app-v2", "--server",
-                   "--artifacts"):
-        parser.add_argument(option, required=True)
-    parser.add_argument("--holder")
-    parser.add_argument("--browser")
-    e2e_test.ARGS, rest = parser.parse_known_args()
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    unittest.main(argv=[sys.argv[0], "-v"] + rest)
-
-
 if __name__ == "__main__":
-    main()
+    # e2e_test's own start: the same arguments, and unittest takes the tests of this file.
+    e2e_test.main()
