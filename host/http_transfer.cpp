@@ -1,6 +1,6 @@
 #include "host/http_transfer.h"
 
-#include <cstdio>
+#include <string>
 
 namespace tsj {
 
@@ -64,14 +64,12 @@ bool SlowTransferWatch::keeps_up(std::uint64_t now_ms, std::uint64_t received) {
 
 Text FetchReport::summary() const {
     if (!done) return Text();
-    char line[200];
-    char of[32] = "unknown";
-    if (announced >= 0) std::snprintf(of, sizeof of, "%lld", static_cast<long long>(announced));
-    std::snprintf(line, sizeof line,
-                  "%s, status %ld, error %lu, received %llu of %s bytes, resumes %d, redirects %d",
-                  failure ? failure : "ok", status, error,
-                  static_cast<unsigned long long>(received), of, resumes, redirects);
-    return line;
+    // std::to_string rather than the printf family, whose MinGW build would double the size
+    // of the Windows product.
+    return Text(failure ? failure : "ok") + ", status " + std::to_string(status) + ", error " +
+           std::to_string(error) + ", received " + std::to_string(received) + " of " +
+           (announced >= 0 ? std::to_string(announced) : Text("unknown")) + " bytes, resumes " +
+           std::to_string(resumes) + ", redirects " + std::to_string(redirects);
 }
 
 }  // namespace tsj
