@@ -5,6 +5,7 @@
 
 #include "app/update_run.h"
 #include "job/file_remover.h"
+#include "job/run_log.h"
 
 namespace tsj {
 
@@ -26,6 +27,7 @@ void on_out_of_memory() {
     if (g_reserve) {
         std::free(g_reserve);
         g_reserve = nullptr;
+        log_result(*g_host, "out_of_memory");
         finish_job(*g_host);
     }
     g_host->exit_program(0);

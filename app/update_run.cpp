@@ -5,6 +5,7 @@
 #include "job/file_remover.h"
 #include "job/job_file.h"
 #include "job/replacement_stage.h"
+#include "job/run_log.h"
 
 #include <cstdint>
 
@@ -98,13 +99,22 @@ Text staging_folder(Host& host, const Text& folder_name) {
 
 bool check_job(Host& host, RunContext& context) {
     context.job_file_path = job_file_path_of(host);
-    if (!host.file_exists(context.job_file_path)) return false;
+    if (!host.file_exists(context.job_file_path)) {
+        log_step(host, "job", "no job file " + context.job_file_path);
+        return false;
+    }
     context.download_url = read_job_setting(host, context.job_file_path, kJobSection, kKeyDownloadUrl, Text());
-    if (context.download_url.empty()) return false;
+    if (context.download_url.empty()) {
+        log_step(host, "job", "site_2_down is empty or absent");
+        return false;
+    }
     context.target_name = read_job_setting(host, context.job_file_path, kJobSection, kKeyTargetName, Text());
     // The name becomes part of paths in the updater's and the staging folder: one that is not
     // a plain file name could reach files outside them, so it ends the run like an empty one.
-    if (!is_plain_file_name(context.target_name)) return false;
+    if (!is_plain_file_name(context.target_name)) {
+        log_step(host, "job", "name_2_write_noext is refused: \"" + context.target_name + "\"");
+        return false;
+    }
     context.wanted = BuildWanted{read_job_setting(host, context.job_file_path, kJobSection, kKeySha256),
                                  context.job_file_path};
     context.staging_dir = staging_folder(host);
@@ -115,10 +125,22 @@ bool check_job(Host& host, RunContext& context) {
 
 bool folder_allows_replacement(Host& host, const RunContext& context) {
     const unsigned target = host.file_attributes(context.target_path(host));
-    if (target != kNoAttributes && (target & kAttributeReadOnly)) return false;
+    if (target != kNoAttributes && (target & kAttributeReadOnly)) {
+        log_step(host, "preflight", "the target is read-only: " + context.target_path(host));
+        return false;
+    }
     const Text probe = context.probe_path(host), renamed = probe + "2";
-    const bool allowed =
-        host.write_file(probe, Bytes()) && host.rename_file(probe, renamed) && host.delete_file(renamed);
+    const char* failed = nullptr;
+    if (!host.write_file(probe, Bytes()))
+        failed = "create";
+    else if (!host.rename_file(probe, renamed))
+        failed = "rename";
+    else if (!host.delete_file(renamed))
+        failed = "delete";
+    if (failed)
+        log_step(host, "preflight", Text("cannot ") + failed + " a file in " + host.run_directory() + ", error " +
+                                        decimal(host.last_error()));
+    const bool allowed = !failed;
     // Whatever step failed, nothing of the probe may stay beside the target.
     for (const Text& path : {probe, renamed})
         if (host.file_exists(path)) delete_own_file(host, path);
@@ -127,13 +149,26 @@ bool folder_allows_replacement(Host& host, const RunContext& context) {
 
 void run_update(Host& host) {
     RunContext context;
+    log_begin(host);
+    log_step(host, "start", "tolvan_sj in " + host.run_directory());
     if (!check_job(host, context)) {
+        // The target is not known: the run's lines go to the updater's own log, where a
+        // staging folder exists already (none is made for them).
+        const Text folder = host.special_folder(kAppDataFolder) + "tolvan";
+        log_file(host, host.file_exists(folder) ? folder + "\\tolvan_sj.log" : Text());
+        log_result(host, host.file_exists(context.job_file_path) ? "bad_job" : "no_job");
         finish_job(host);
         return;
     }
+    log_file(host, context.staging_dir + context.target_name + ".log");
+    log_step(host, "job", "download " + without_credentials(context.download_url) + ", target " +
+                              context.target_path(host) + (context.wanted.expected_sha256.empty() ? "" : ", sha256 pinned") +
+                              (host.has_build_key() ? ", signature required" : ""));
     // A second updater for the same target leaves everything to the first: the job file, the
     // staged files, and its own executable, which is the first one's.
     if (!host.take_update_lock(context.staging_dir, context.staging_key)) {
+        log_step(host, "lock", "another updater works for this target");
+        log_result(host, "busy");
         host.exit_program(0);
         return;
     }
@@ -141,6 +176,7 @@ void run_update(Host& host) {
     // Checked before anything is fetched or ended: a folder the user may not write (Program
     // Files under a standard user) would otherwise cost them their running program.
     if (!folder_allows_replacement(host, context)) {
+        log_result(host, "folder_not_writable");
         show_replacement_failure(host, context);
     } else if (run_download_stage(host, context)) {
         run_replacement_stage(host, context);

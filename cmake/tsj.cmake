@@ -19,6 +19,6 @@ endfunction()
 # them) and link these libraries all the same.
 function(tsj_small_windows_code target)
   if(WIN32)
-    target_compile_options(${target} PRIVATE -Os -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections)
+    target_compile_options(${target} PRIVATE -Os -fno-exceptions -fno-rtti -fno-threadsafe-statics -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables)
   endif()
 endfunction()

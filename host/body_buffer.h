@@ -3,10 +3,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <utility>
-#include <vector>
 
 #include "host/host.h"
 
@@ -15,10 +13,11 @@ namespace tsj {
 // The growing body, built without exceptions (the Windows product has none): every
 // allocation is a nothrow one, and one that fails ends the fetch as incomplete instead of
 // the process.
-// An announced length is allocated once and whole chunks are read straight into it, so the
-// bytes are neither copied nor moved as it fills. Without one the bytes collect in blocks, so
-// nothing already received is copied again as the body grows, and are joined once at the end:
-// the peak is about twice the body, where doubling one buffer would reach three times.
+// The body is one buffer from the start, filled in place and handed over as it is, so no
+// byte is ever copied a second time and the peak memory is the body itself. An announced
+// length is allocated once. Without one the room for the largest body allowed is reserved
+// once: the system backs only the pages that the body reaches, so a small body costs
+// little, and a growing one is never moved.
 class BodyBuffer {
 public:
     // In the 32-bit Windows build a std::string holds at most 1 GiB - 1 bytes, so that is the
@@ -26,13 +25,25 @@ public:
     // read_in_place: the client reads into direct_target(), so the body is sized (and zeroed)
     // at once; a client that hands over its own buffer only needs the room reserved.
     bool expect(std::uint64_t length, bool read_in_place) {
-        if (length > Bytes().max_size() || !can_allocate(static_cast<std::size_t>(length) + 1)) return false;
+        if (!fits(length)) return false;
         if (read_in_place)
             whole_.resize(static_cast<std::size_t>(length));
         else
             whole_.reserve(static_cast<std::size_t>(length));
-        reserved_ = true;
         in_place_ = read_in_place;
+        return true;
+    }
+
+    // A body of unknown length, up to limit bytes. Where the address space has no room that
+    // large in one piece (a 32-bit process late in its life), a smaller room is taken: a body
+    // that outgrows it fails as one that memory cannot hold.
+    bool gather(std::uint64_t limit) {
+        std::uint64_t room = limit;
+        while (!fits(room)) {
+            if (room <= kSmallestRoom) return false;
+            room /= 2;
+        }
+        whole_.reserve(static_cast<std::size_t>(room));
         return true;
     }
 
@@ -42,71 +53,41 @@ public:
     }
     void filled_directly(std::size_t count) { filled_ += count; }
 
+    // False when the bytes do not fit the room taken.
     bool append(const char* data, std::size_t count) {
         if (in_place_) {
             if (count > whole_.size() - filled_) return false;
             std::memcpy(&whole_[filled_], data, count);
-            filled_ += count;
-            return true;
-        }
-        if (reserved_) {
-            // More than was announced would make the string grow with a throwing allocation.
+        } else {
+            // Growing past the room would make the string reallocate with a throwing
+            // allocation and copy the whole body.
             if (count > whole_.capacity() - whole_.size()) return false;
             whole_.append(data, count);
-            filled_ += count;
-            return true;
         }
-        while (count > 0) {
-            if (blocks_.empty() || last_used_ == kBlockSize) {
-                if (blocks_.size() == blocks_.capacity() && !can_allocate((blocks_.size() * 2 + 16) * sizeof(char*)))
-                    return false;
-                std::unique_ptr<char[]> block(new (std::nothrow) char[kBlockSize]);
-                if (!block) return false;
-                blocks_.push_back(std::move(block));
-                last_used_ = 0;
-            }
-            const std::size_t take = count < kBlockSize - last_used_ ? count : kBlockSize - last_used_;
-            std::memcpy(blocks_.back().get() + last_used_, data, take);
-            last_used_ += take;
-            size_ += take;
-            data += take;
-            count -= take;
-        }
+        filled_ += count;
         return true;
     }
 
-    std::uint64_t size() const { return reserved_ ? filled_ : size_; }
+    std::uint64_t size() const { return filled_; }
 
-    // The body as one buffer; empty when it cannot be joined.
     Bytes take() {
-        if (reserved_) {
-            if (in_place_) whole_.resize(filled_);
-            return std::move(whole_);
-        }
-        Bytes joined;
-        if (!can_allocate(size_ + 1)) return Bytes();
-        joined.reserve(size_);
-        for (std::size_t i = 0; i < blocks_.size(); ++i) {
-            joined.append(blocks_[i].get(), i + 1 == blocks_.size() ? last_used_ : kBlockSize);
-            blocks_[i].reset();
-        }
-        return joined;
+        if (in_place_) whole_.resize(filled_);
+        return std::move(whole_);
     }
 
 private:
-    static constexpr std::size_t kBlockSize = 1 << 20;
+    static constexpr std::uint64_t kSmallestRoom = 1 << 20;
 
-    static bool can_allocate(std::size_t bytes) {
-        void* probe = ::operator new(bytes, std::nothrow);
+    static bool fits(std::uint64_t length) {
+        if (length > Bytes().max_size()) return false;
+        void* probe = ::operator new(static_cast<std::size_t>(length) + 1, std::nothrow);
         ::operator delete(probe);
         return probe != nullptr;
     }
 
     Bytes whole_;
-    bool reserved_ = false, in_place_ = false;
+    bool in_place_ = false;
     std::size_t filled_ = 0;
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    std::size_t last_used_ = 0, size_ = 0;
 };
 
 }  // namespace tsj

@@ -162,12 +162,36 @@ public:
 
     // The body of the resource at url over HTTP or HTTPS, or empty bytes when the fetch
     // fails: any scheme but http and https, a final status other than 2xx, a body that ends
-    // before its announced length, a connection that stalls past the time-outs.
+    // before its announced length and cannot be resumed, a connection that stalls past the
+    // time-outs or trickles below 1 KiB a minute, a body larger than TSJ_MAX_BUILD_MB, more
+    // than 20 redirects. A body cut after some bytes is asked for its rest (at most 5 times)
+    // when the server names it with a validator and takes byte ranges. Blanks of the address
+    // are sent as %20. The proxy is the user's (Windows' Internet Settings; http_proxy,
+    // https_proxy and no_proxy on Linux) from the first request on.
     virtual Bytes http_read_file(const Text& url) = 0;
 
+    // One line of plain ASCII about the last http_read_file: final HTTP status, the client's
+    // error code (WinINet/GetLastError or libcurl's CURLcode) of a failure, bytes received
+    // against the announced length, resumes and redirects made. Never holds a user name or
+    // password of the address. Empty before the first fetch.
+    // It begins with one word: "ok", or what failed (address, resolve, connect, tls, stalled,
+    // cut, too_large, proxy_auth, status, redirect_loop, header_limit, resume_refused, ...).
+    virtual Text last_fetch_summary() = 0;
+
+    // Appends line and a line end (CR LF on Windows, LF on Linux) to the log file at path,
+    // then keeps only its last limit bytes, from a line's start. Leaves last_error as it was;
+    // nothing is reported, and a log that cannot be written is skipped.
+    virtual void append_log(const Text& path, const Text& line, unsigned long limit) = 0;
+
+    // The local time as "YYYY-MM-DD HH:MM:SS".
+    virtual Text local_time() = 0;
+
+    // The platform's code of the last failed operation (GetLastError, errno), for the log.
+    virtual unsigned long last_error() = 0;
+
     // True when data is an executable image of this platform, whole as far as its headers
-    // tell: a PE image on Windows ("MZ", and "PE\0\0" at the offset the DOS header names,
-    // inside data), an ELF image on Linux.
+    // tell: a PE executable that is not a DLL on Windows, an ELF image on Linux (see
+    // executable_image.h).
     virtual bool is_executable_image(const Bytes& data) = 0;
 
     // The SHA-256 of data as 64 lower-case hexadecimal digits, from the platform's crypto;

@@ -26,6 +26,16 @@ bool same_hex(const Text& a, const Text& b) {
 
 }  // namespace
 
+const char* result_word(BuildCheck check, const Bytes& data) {
+    switch (check) {
+        case BuildCheck::accepted: return "accepted";
+        case BuildCheck::not_a_build: return data.empty() ? "download_failed" : "not_a_build";
+        case BuildCheck::hash_mismatch: return "hash_mismatch";
+        case BuildCheck::bad_signature: return "bad_signature";
+    }
+    return "not_a_build";
+}
+
 BuildCheck check_build(Host& host, const Bytes& data, const BuildWanted& wanted) {
     if (data.empty() || !host.is_executable_image(data)) return BuildCheck::not_a_build;
     const Text& expected = wanted.expected_sha256;

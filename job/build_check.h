@@ -24,6 +24,10 @@ struct BuildWanted {
 // signed by the publisher. Made wherever the bytes are used, not only where they arrived.
 BuildCheck check_build(Host& host, const Bytes& data, const BuildWanted& wanted);
 
+// The run log's word for a check that failed: "not_a_build", "hash_mismatch", "bad_signature";
+// "download_failed" for empty bytes, where nothing arrived.
+const char* result_word(BuildCheck check, const Bytes& data);
+
 inline bool is_acceptable_build(Host& host, const Bytes& data, const BuildWanted& wanted) {
     return check_build(host, data, wanted) == BuildCheck::accepted;
 }

@@ -3,6 +3,7 @@
 #include "job/file_remover.h"
 #include "job/guarded_writer.h"
 #include "job/messages.h"
+#include "job/run_log.h"
 
 namespace tsj {
 
@@ -41,12 +42,17 @@ bool run_download_stage(Host& host, const RunContext& context) {
     const Text run_folder = host.run_directory();
     const Text staging = context.staging_dir.substr(0, context.staging_dir.size() - 1);
     if (lower(staging) == lower(run_folder) || host.same_folder(staging, run_folder)) {
+        log_step(host, "stage", "the staging folder " + staging + " is the updater's own folder");
+        log_result(host, "stage_failed");
         show_rename_failure(host);
         return false;
     }
 
     if (host.file_exists(context.staged_exe_path())) {
-        if (staged_build_is_wanted(host, context)) return true;
+        if (staged_build_is_wanted(host, context)) {
+            log_step(host, "stage", "the build staged by an earlier run passes the job's checks: kept, not fetched");
+            return true;
+        }
         remove_files(host, removal_list_set(context.staged_exe_path()), false, 1);
     }
 
@@ -54,7 +60,11 @@ bool run_download_stage(Host& host, const RunContext& context) {
 
     // A failed fetch, an error page or a cut file must never go on to replace the target:
     // nothing is staged for it, and the user hears of it like of a failed rename.
-    if (!is_acceptable_build(host, fetched, context.wanted)) {
+    log_step(host, "download", host.last_fetch_summary() + ", " + decimal(fetched.size()) + " bytes kept");
+    const BuildCheck verdict = check_build(host, fetched, context.wanted);
+    log_step(host, "check", result_word(verdict, fetched));
+    if (verdict != BuildCheck::accepted) {
+        log_result(host, result_word(verdict, fetched));
         remove_if_present(host, context.staged_download_path);
         show_rename_failure(host);
         return false;
@@ -72,12 +82,17 @@ bool run_download_stage(Host& host, const RunContext& context) {
     const bool whole = host.hold_file(context.staged_download_path, &written) && written == fetched;
     host.release_held_file();
     if (!whole || !host.rename_file(context.staged_download_path, context.staged_exe_path())) {
+        log_step(host, "stage", (whole ? "cannot rename the download to " + context.staged_exe_path()
+                                       : "the download was not written whole: " + context.staged_download_path) +
+                                    ", error " + decimal(host.last_error()));
+        log_result(host, "stage_failed");
         // A cut or stale download must not wait for a later run that may never come.
         remove_if_present(host, context.staged_download_path);
         show_rename_failure(host);
         return false;
     }
     remove_if_present(host, context.staged_download_path);
+    log_step(host, "stage", "staged as " + context.staged_exe_path());
     return true;
 }
 

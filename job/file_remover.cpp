@@ -50,11 +50,13 @@ Text file_name_of(Host& host, const Text& path) {
     return path.substr(after_last);
 }
 
-void end_processes_of(Host& host, const Text& path, int count) {
+int end_processes_of(Host& host, const Text& path, int count) {
+    int ended = 0;
     for (int pass = 0; pass < count; ++pass) {
-        host.terminate_process(path);
+        if (host.terminate_process(path)) ++ended;
         host.process_events();
     }
+    return ended;
 }
 
 bool delete_own_file(Host& host, const Text& path) {

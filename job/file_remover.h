@@ -24,8 +24,9 @@ PathList& removal_list_set(const Text& path);
 void remove_files(Host& host, const PathList& list, bool end_processes = true, int count = 10);
 
 // count passes, each ending at most one process that runs the file at path, each followed by
-// one process_events. All passes run, whether processes were found or not.
-void end_processes_of(Host& host, const Text& path, int count);
+// one process_events. All passes run, whether processes were found or not. Gives how many
+// processes were ended.
+int end_processes_of(Host& host, const Text& path, int count);
 
 // Deletes a file of the updater's own (never the target), with the remover's 100 attempts,
 // no ending step, and the command interpreter as the last resort: true once it is gone.

@@ -4,6 +4,7 @@
 #include "job/file_remover.h"
 #include "job/job_file.h"
 #include "job/messages.h"
+#include "job/run_log.h"
 
 namespace tsj {
 
@@ -71,10 +72,17 @@ void show_replacement_failure(Host& host, RunContext& context) {
 }
 
 void run_replacement_stage(Host& host, RunContext& context) {
-    if (!host.file_exists(context.staged_exe_path())) return;
+    if (!host.file_exists(context.staged_exe_path())) {
+        log_step(host, "stage", "no staged build at " + context.staged_exe_path());
+        log_result(host, "stage_failed");
+        return;
+    }
 
     Bytes build;
     if (!place_new_build(host, context, &build)) {
+        log_step(host, "stage", "the staged build did not pass its checks again, or could not be put beside "
+                                "the target, error " + decimal(host.last_error()));
+        log_result(host, "stage_failed");
         host.message_box(rename_failure_message(), kMessageTopmost, message_title());
         return;
     }
@@ -84,6 +92,9 @@ void run_replacement_stage(Host& host, RunContext& context) {
     // No one saw the notice, so no one saved their work: nothing is ended, and the staged
     // build stays for a later run.
     if (host.message_box(ready_notice(context.display_name), kMessageTopmost, message_title()) == kNoMessageBox) {
+        log_step(host, "notice", "could not be shown (no desktop, no program to show it): nothing is ended, "
+                                 "the staged build stays");
+        log_result(host, "no_notice");
         host.release_held_file();
         delete_own_file(host, new_path);
         return;
@@ -91,17 +102,26 @@ void run_replacement_stage(Host& host, RunContext& context) {
 
     // Checked again before anything is ended, and once more right before the swap, where
     // only a file changed under the updater's hand can fail: that is never installed.
+    log_step(host, "notice", "shown and closed");
     bool swapped = false;
     if (new_build_unchanged(host, context, build)) {
-        if (host.file_exists(target)) end_processes_of(host, target, kEndingPasses);
+        const int ended = host.file_exists(target) ? end_processes_of(host, target, kEndingPasses) : 0;
+        log_step(host, "end", decimal(ended) + " running instance(s) of the target ended");
         host.process_events();
         // The target is never deleted on its own: one rename puts the new build in its place,
         // so the target always holds a whole old or a whole new build, also across a crash.
         Bytes now;
-        swapped = host.read_held_file(&now) && now == build && swap_in(host, context);
+        if (!host.read_held_file(&now) || now != build) {
+            log_step(host, "swap", "the new build beside the target changed: not installed");
+        } else if (!(swapped = swap_in(host, context))) {
+            log_step(host, "swap", "cannot replace " + target + ", error " + decimal(host.last_error()));
+        }
+    } else {
+        log_step(host, "swap", "the new build beside the target changed: not installed, nothing ended");
     }
     host.release_held_file();
     if (!swapped) {
+        log_result(host, "replace_failed");
         delete_own_file(host, new_path);
         show_replacement_failure(host, context);
         return;
@@ -109,6 +129,9 @@ void run_replacement_stage(Host& host, RunContext& context) {
     // The hidden attribute belonged to the file of the updater's own, not to the program.
     host.set_file_attributes(target, kAttributeArchive);
     remove_files(host, removal_list_set(context.staged_exe_path()), false, 1);
+    log_step(host, "swap", "the new build is in place: " + target);
+    // Before the start, so that the new build finds its update's outcome when it asks.
+    log_result(host, "updated");
     host.run_program("\"" + target + "\"", false, kShowNormal);
 }
 

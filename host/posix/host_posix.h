@@ -110,6 +110,11 @@ public:
     void exit_program(int code) override;
     // In http_posix.cpp.
     Bytes http_read_file(const Text& url) override;
+    Text last_fetch_summary() override;
+    // In log_posix.cpp.
+    void append_log(const Text& path, const Text& line, unsigned long limit) override;
+    Text local_time() override;
+    unsigned long last_error() override;
     bool is_executable_image(const Bytes& data) override;
     Text sha256_hex(const Bytes& data) override;
     // In signature_posix.cpp.

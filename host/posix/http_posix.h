@@ -6,12 +6,11 @@
 
 namespace tsj {
 
-// PosixHost::http_read_file's whole work; host.h holds the contract.
+// PosixHost::http_read_file's whole work; host.h holds the contract. Its bounds are those of
+// fetch_bounds (host/http_transfer.h), which tests may shorten.
 Bytes http_fetch_posix(const Text& url);
 
-// Test seam: shorter bounds for the connect and for the silence between received bytes, so
-// a test of a stalling server ends in a second. The product never calls it. Zero restores a
-// default. libcurl counts the silence in whole seconds, so idle_ms is rounded up.
-void set_http_timeouts_for_tests(long connect_ms, long idle_ms);
+// PosixHost::last_fetch_summary's.
+Text http_summary_posix();
 
 }  // namespace tsj

@@ -48,6 +48,11 @@ public:
     void exit_program(int code) override;
     // In http_win32.cpp.
     Bytes http_read_file(const Text& url) override;
+    Text last_fetch_summary() override;
+    // In log_win32.cpp.
+    void append_log(const Text& path, const Text& line, unsigned long limit) override;
+    Text local_time() override;
+    unsigned long last_error() override;
     bool is_executable_image(const Bytes& data) override;
     Text sha256_hex(const Bytes& data) override;
     // In signature_win32.cpp.

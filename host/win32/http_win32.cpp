@@ -1,23 +1,45 @@
 // The HTTP fetch of the Win32 host: WinINet's ANSI entry points in synchronous mode, called in
-// a fixed order with fixed flags. Beyond that order it reads the response status and times
-// out a dead peer, because the update job stores whatever non-empty bytes come back as the
-// new executable.
+// a fixed order with fixed flags. Beyond that order it reads the response status, bounds the
+// time and size of every phase, follows redirects itself and resumes a cut body, because the
+// update job stores whatever non-empty bytes come back as the new executable.
+//
+// The one exception to "everything on the caller's thread": the WinINet calls run on a helper
+// thread of the fetch while the caller's thread keeps the bounds and waits. Wine's WinINet
+// ignores its own time-outs while it connects and during a TLS handshake, no time-out of
+// WinINet's bounds a server that sends header lines without end or a byte before each idle
+// time-out, and closing the request handle from another thread (the documented way to end a
+// synchronous call, which the caller does first) does not end a call that Wine has blocked.
+// So a call that outlives its bound is left to its helper, which frees what the two share
+// once the call returns, and the fetch fails at once.
 #include "host/win32/http_win32.h"
 
 #include "host/body_buffer.h"
+#include "host/http_transfer.h"
 #include "host/win32/host_win32.h"
 
 #include <windows.h>
 #include <wininet.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
-#include <cstring>
 #include <utility>
-#include <vector>
 
 namespace tsj {
+
+void pause_ms(unsigned long ms) { Sleep(ms); }
+
+std::uint64_t monotonic_ms() {
+    // GetTickCount64 is missing from the oldest systems this build starts on; the caller's
+    // thread alone calls this, and it notices GetTickCount's wrap every 49 days.
+    static DWORD last = GetTickCount();
+    static std::uint64_t wraps = 0;
+    const DWORD now = GetTickCount();
+    if (now < last) wraps += std::uint64_t(1) << 32;
+    last = now;
+    return wraps + now;
+}
 
 namespace {
 
@@ -26,37 +48,131 @@ const DWORD kCanonicalSize = 2084;
 const DWORD kHttpFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
 const unsigned kUnknownLengthChunk = 10240, kLargestChunk = 102400;
 
-// See http_posix.cpp for why these two bounds and these values.
-const unsigned long kConnectMs = 30000, kIdleMs = 60000;
-unsigned long connect_ms = kConnectMs, idle_ms = kIdleMs;
-
 // The one Internet handle of the process; no fetch closes it.
 HINTERNET internet = nullptr;
 
 bool fail_next_open = false;
+// The caller's copies of the last fetch's, taken when it ends.
 HttpFetchTrace trace;
+FetchReport report;
+int internet_open_calls = 0;
+// How long a call may go on after its handle was closed before its helper is left to it:
+// Windows ends the call at once.
+const DWORD kGraceMs = 2000;
 
 class InternetHandle {
 public:
-    explicit InternetHandle(HINTERNET h) : h_(h) {}
-    ~InternetHandle() {
-        if (h_) InternetCloseHandle(h_);
-    }
+    InternetHandle() = default;
+    ~InternetHandle() { reset(nullptr); }
     InternetHandle(const InternetHandle&) = delete;
     InternetHandle& operator=(const InternetHandle&) = delete;
     HINTERNET get() const { return h_; }
+    void reset(HINTERNET h) {
+        if (h_) InternetCloseHandle(h_);
+        h_ = h;
+    }
+    // Another thread closed it.
+    void forget() { h_ = nullptr; }
 
 private:
-    HINTERNET h_;
+    HINTERNET h_ = nullptr;
+};
+
+// What the caller's thread and the helper share; the last of the two to let go frees it.
+class FetchJob {
+public:
+    explicit FetchJob(const Text& address)
+        : url(address), done(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+        InitializeCriticalSection(&lock_);
+    }
+    ~FetchJob() {
+        if (done) CloseHandle(done);
+        DeleteCriticalSection(&lock_);
+    }
+    FetchJob(const FetchJob&) = delete;
+    FetchJob& operator=(const FetchJob&) = delete;
+
+    void release() {
+        if (InterlockedDecrement(&refs_) == 0) delete this;
+    }
+
+    // The helper, around each call that may block. A call on the body counts bytes already
+    // received; the head of a response has its own bound.
+    enum class Phase { other, head, body };
+    void begin_call(HINTERNET handle, Phase phase) {
+        EnterCriticalSection(&lock_);
+        call_handle_ = handle;
+        phase_ = phase;
+        call_started_ = GetTickCount();
+        LeaveCriticalSection(&lock_);
+    }
+    // True when the caller closed the handle meanwhile: the helper must not touch it again.
+    bool end_call(std::uint64_t received) {
+        EnterCriticalSection(&lock_);
+        const bool closed = closed_;
+        closed_ = false;
+        call_handle_ = nullptr;
+        phase_ = Phase::other;
+        received_ = received;
+        LeaveCriticalSection(&lock_);
+        return closed;
+    }
+    // The caller, every tenth of a second: closes the handle of a call past its bound.
+    // True when it did.
+    bool enforce(SlowTransferWatch& watch) {
+        EnterCriticalSection(&lock_);
+        bool overdue = false;
+        if (phase_ == Phase::head)
+            overdue = GetTickCount() - call_started_ >= head_deadline_ms();
+        else if (phase_ == Phase::body)
+            overdue = !watch.keeps_up(monotonic_ms(), received_);
+        // Each response's body has its windows of its own.
+        if (phase_ == Phase::head) watch = SlowTransferWatch();
+        if (overdue && call_handle_) {
+            InternetCloseHandle(call_handle_);
+            call_handle_ = nullptr;
+            closed_ = true;
+        }
+        LeaveCriticalSection(&lock_);
+        return overdue;
+    }
+    // True while a call whose handle the caller closed has not returned.
+    bool closing() {
+        EnterCriticalSection(&lock_);
+        const bool waiting = closed_;
+        LeaveCriticalSection(&lock_);
+        return waiting;
+    }
+    const Text url;
+    // Set by the helper once the results below are final, before it closes its handles:
+    // Wine's WinINet reads an endless chunked body to its end when its handle is closed.
+    const HANDLE done;
+    // Written by the helper alone; read by the caller once done is set.
+    Bytes body;
+    FetchReport report;
+    HttpFetchTrace trace;
+
+private:
+    CRITICAL_SECTION lock_;
+    LONG refs_ = 2;
+    HINTERNET call_handle_ = nullptr;
+    Phase phase_ = Phase::other;
+    DWORD call_started_ = 0;
+    std::uint64_t received_ = 0;
+    bool closed_ = false;
 };
 
 HINTERNET open_internet() {
-    ++trace.internet_open_calls;
+    InterlockedIncrement(reinterpret_cast<volatile LONG*>(&internet_open_calls));
     if (fail_next_open) {
         fail_next_open = false;
         return nullptr;
     }
-    return InternetOpenA(kAgent, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+    // The user's proxy must carry the first request too: switching to the system settings
+    // only after the handle exists (the proxy option below) leaves it open whether the
+    // request of the same fetch follows them, and WinINets that do not implement that option
+    // on a handle (Wine's) would never use the user's proxy at all.
+    return InternetOpenA(kAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
 }
 
 // The canonical form of url, or the empty text.
@@ -72,125 +188,368 @@ Text canonicalise(const Text& url) {
     return out;
 }
 
-// The whole Content-Length, which the chunk rule's 32-bit reading would cut above 2 GB.
-bool parse_length(const char* text, uint64_t& length) {
-    while (*text == ' ' || *text == '\t') ++text;
-    if (*text < '0' || *text > '9') return false;
-    uint64_t value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        if (value > (UINT64_MAX - 9) / 10) return false;
-        value = value * 10 + static_cast<unsigned>(*text - '0');
-    }
-    length = value;
-    return true;
-}
-
-Bytes fetch(const Text& url) {
-    if (url.empty()) return Bytes();
-
-    Text canonical = canonicalise(url);
-    if (canonical.empty()) return Bytes();
-
+// Where one request goes: the split canonical address.
+struct Target {
+    Text url;
     char host[256], user[128], password[128], path[2048];
+    INTERNET_PORT port = 0;
+    DWORD flags = 0;
+};
+
+// False for an address that does not split or whose scheme is not http or https.
+bool split(const Text& canonical, Target& t) {
     URL_COMPONENTSA parts = {};
     parts.dwStructSize = sizeof parts;
-    parts.lpszHostName = host;
-    parts.dwHostNameLength = sizeof host;
-    parts.lpszUserName = user;
-    parts.dwUserNameLength = sizeof user;
-    parts.lpszPassword = password;
-    parts.dwPasswordLength = sizeof password;
-    parts.lpszUrlPath = path;
-    parts.dwUrlPathLength = sizeof path;
-    if (!InternetCrackUrlA(canonical.c_str(), 0, 0, &parts)) return Bytes();
-
-    DWORD flags;
+    parts.lpszHostName = t.host;
+    parts.dwHostNameLength = sizeof t.host;
+    parts.lpszUserName = t.user;
+    parts.dwUserNameLength = sizeof t.user;
+    parts.lpszPassword = t.password;
+    parts.dwPasswordLength = sizeof t.password;
+    parts.lpszUrlPath = t.path;
+    parts.dwUrlPathLength = sizeof t.path;
+    if (!InternetCrackUrlA(canonical.c_str(), 0, 0, &parts)) return false;
     if (parts.nScheme == INTERNET_SCHEME_HTTP)
-        flags = kHttpFlags;
+        t.flags = kHttpFlags;
     else if (parts.nScheme == INTERNET_SCHEME_HTTPS)
-        flags = kHttpFlags | INTERNET_FLAG_SECURE;
+        t.flags = kHttpFlags | INTERNET_FLAG_SECURE;
     else
-        return Bytes();
-
-    if (!internet) internet = open_internet();
-    if (!internet) return Bytes();
-
-    // The connect bound goes on the Internet handle, which passes it to the connection made
-    // next. (Wine 8 does not apply it at all; Windows does.)
-    DWORD timeout = connect_ms;
-    InternetSetOptionA(internet, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
-
-    InternetHandle connection(InternetConnectA(internet, host, parts.nPort, user, password,
-                                               INTERNET_SERVICE_HTTP, 0, 0));
-    if (!connection.get()) return Bytes();
-
-    INTERNET_PROXY_INFO proxy = {INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr};
-    InternetSetOptionA(internet, INTERNET_OPTION_PROXY, &proxy, sizeof proxy);
-    char no_text[1] = {0};
-    InternetSetOptionA(connection.get(), INTERNET_OPTION_PROXY_USERNAME, no_text, 1);
-    InternetSetOptionA(connection.get(), INTERNET_OPTION_PROXY_PASSWORD, no_text, 1);
-
-    for (char* p = path; *p; ++p)
+        return false;
+    t.url = canonical;
+    t.port = parts.nPort;
+    for (char* p = t.path; *p; ++p)
         if (*p == '#') {
             *p = '\0';
             break;
         }
+    return true;
+}
 
-    const char* accept_types[] = {"Accept: */* \r\n", nullptr};
-    InternetHandle request(HttpOpenRequestA(connection.get(), "GET", path, "HTTP/1.0", nullptr,
-                                            accept_types, flags, 0));
-    if (!request.get()) return Bytes();
+// WSAETIMEDOUT, which Wine's WinINet gives for its receive time-out.
+const DWORD kWineReceiveTimeout = 10060;
 
+const char* failure_of(DWORD error) {
+    switch (error) {
+        case ERROR_INTERNET_NAME_NOT_RESOLVED:
+            return "resolve";
+        case ERROR_INTERNET_CANNOT_CONNECT:
+            return "connect";
+        case ERROR_INTERNET_TIMEOUT:
+        case kWineReceiveTimeout:
+            return "stalled";
+        case ERROR_INTERNET_CONNECTION_ABORTED:
+        case ERROR_INTERNET_CONNECTION_RESET:
+            return "cut";
+        case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+        case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+        case ERROR_INTERNET_INVALID_CA:
+        case ERROR_INTERNET_SEC_CERT_ERRORS:
+        case ERROR_INTERNET_SEC_CERT_NO_REV:
+        case ERROR_INTERNET_SEC_CERT_REV_FAILED:
+        case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
+        case ERROR_INTERNET_SEC_INVALID_CERT:
+        case ERROR_INTERNET_SEC_CERT_REVOKED:
+            return "tls";
+        default:
+            return "transfer";
+    }
+}
 
-    // Wine applies the receive bound only when it is set on the request itself.
-    timeout = idle_ms;
-    InternetSetOptionA(request.get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
+// A header of the response as text (HTTP_QUERY_CUSTOM with name, or level), or the empty text.
+Text query_header(HINTERNET request, DWORD level, const char* name = nullptr) {
+    Text value(256, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (name) std::memcpy(&value[0], name, std::strlen(name) + 1);
+        DWORD size = static_cast<DWORD>(value.size());
+        if (HttpQueryInfoA(request, level, &value[0], &size, nullptr)) {
+            value.resize(size);
+            return value;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size > kMaxHeadBytes) break;
+        value.assign(size + 1, '\0');
+    }
+    return Text();
+}
 
-    char send_headers[] = "Accept: */*\r\n\r\n";
-    if (!HttpSendRequestA(request.get(), send_headers, 15, nullptr, 0)) return Bytes();
+DWORD query_status(HINTERNET request) {
+    DWORD status = 0, size = sizeof status;
+    if (!HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
+                        nullptr))
+        return 0;
+    return status;
+}
 
-    // Only a final 2xx answer is the resource; an error page stored as the new executable
-    // would be worse than no update.
-    DWORD status = 0, status_size = sizeof status;
-    if (!HttpQueryInfoA(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
-                        &status_size, nullptr) ||
-        status < 200 || status > 299)
-        return Bytes();
+// The whole Content-Length, which the chunk rule's 32-bit reading would cut above 2 GB.
+bool parse_length(const char* text, uint64_t& length) {
+    while (*text == ' ' || *text == '\t') ++text;
+    std::size_t digits = 0;
+    while (text[digits] >= '0' && text[digits] <= '9') ++digits;
+    return parse_decimal(Text(text, digits), length);
+}
 
-    char length_text[32];
-    DWORD length_size = sizeof length_text;
-    bool announced = HttpQueryInfoA(request.get(), HTTP_QUERY_CONTENT_LENGTH, length_text,
-                                    &length_size, nullptr) != FALSE;
-    unsigned chunk = read_chunk_size(announced ? length_text : nullptr);
-    uint64_t length = 0;
-    announced = announced && parse_length(length_text, length);
+// One request on its connection: open, the proxy settings, send, and the head's bounds.
+class Exchange {
+public:
+    explicit Exchange(FetchJob& job) : job_(job) {}
 
-    BodyBuffer body;
-    // A length that cannot be held fails before a byte is read.
-    if (announced && length > 0 && !body.expect(length, true)) return Bytes();
+    // Connects to the target when connect is set (keeping the connection otherwise) and sends
+    // the request with extra header lines. False with the report's failure set.
+    bool send(const Target& target, bool connect, const Text& extra_headers) {
+        request.reset(nullptr);
+        if (connect) {
+            // The connect bound goes on the Internet handle, which passes it to the connection
+            // made next (Windows applies it; Wine 8 does not, and the head's bound acts there).
+            DWORD timeout = fetch_bounds.connect_ms;
+            InternetSetOptionA(internet, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
+            connection.reset(InternetConnectA(internet, target.host, target.port, target.user,
+                                              target.password, INTERNET_SERVICE_HTTP, 0, 0));
+            if (!connection.get()) return fail_with("connect", GetLastError());
 
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[chunk]);
-    if (!buffer) return Bytes();
-    trace.chunk_size = chunk;
+            INTERNET_PROXY_INFO proxy = {INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr};
+            InternetSetOptionA(internet, INTERNET_OPTION_PROXY, &proxy, sizeof proxy);
+            char no_text[1] = {0};
+            InternetSetOptionA(connection.get(), INTERNET_OPTION_PROXY_USERNAME, no_text, 1);
+            InternetSetOptionA(connection.get(), INTERNET_OPTION_PROXY_PASSWORD, no_text, 1);
+        }
 
-    bool complete = false;
+        const Text path = escape_blanks(target.path);
+        const char* accept_types[] = {"Accept: */* \r\n", nullptr};
+        // Redirects are followed here, so that their number is this fetch's to bound.
+        request.reset(HttpOpenRequestA(connection.get(), "GET", path.c_str(), "HTTP/1.0", nullptr,
+                                       accept_types, target.flags | INTERNET_FLAG_NO_AUTO_REDIRECT, 0));
+        if (!request.get()) return fail_with("transfer", GetLastError());
+
+        // Wine applies the receive bound only when it is set on the request itself.
+        DWORD timeout = fetch_bounds.idle_ms;
+        InternetSetOptionA(request.get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
+
+        Text headers = "Accept: */*\r\n" + extra_headers + "\r\n";
+        begin(FetchJob::Phase::head);
+        const BOOL sent = HttpSendRequestA(request.get(), &headers[0], static_cast<DWORD>(headers.size()),
+                                           nullptr, 0);
+        const DWORD error = GetLastError();
+        if (closed(0)) return fail_with("stalled", ERROR_INTERNET_TIMEOUT);
+        if (!sent) return fail_with(failure_of(error), error);
+
+        job_.report.status = static_cast<long>(query_status(request.get()));
+        DWORD head_size = 0;
+        if (!HttpQueryInfoA(request.get(), HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &head_size, nullptr) &&
+            GetLastError() == ERROR_INSUFFICIENT_BUFFER && head_size > kMaxHeadBytes)
+            return fail_with("header_limit", 0);
+        return true;
+    }
+
+    void begin(FetchJob::Phase phase) { job_.begin_call(request.get(), phase); }
+    // True when the caller closed the request meanwhile.
+    bool closed(std::uint64_t received) {
+        if (!job_.end_call(received)) return false;
+        request.forget();
+        return true;
+    }
+
+    // Declared first, closed last.
+    InternetHandle connection, request;
+
+private:
+    bool fail_with(const char* word, DWORD error) {
+        job_.report.fail(word, error);
+        return false;
+    }
+
+    FetchJob& job_;
+};
+
+bool is_redirect(DWORD status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The target a redirect names, resolved against the current one; false when there is none
+// that a request may go to.
+bool redirect_target(HINTERNET request, const Target& from, Target& to) {
+    const Text location = query_header(request, HTTP_QUERY_LOCATION);
+    if (location.empty()) return false;
+    DWORD size = kCanonicalSize;
+    Text combined(size, '\0');
+    if (!InternetCombineUrlA(from.url.c_str(), location.c_str(), &combined[0], &size, ICU_NO_ENCODE)) {
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
+        combined.assign(size + 1, '\0');
+        if (!InternetCombineUrlA(from.url.c_str(), location.c_str(), &combined[0], &size, ICU_NO_ENCODE))
+            return false;
+    }
+    combined.resize(std::char_traits<char>::length(combined.c_str()));
+    return split(combined, to);
+}
+
+enum class Read { ended, broke, failed };
+
+// Reads until the end of the data, a read error, or a failure the fetch must not survive.
+// A synchronous read returns only once its whole size has arrived, and nothing tells how far
+// a read in progress has come (Wine's status callback too reports whole reads), so the
+// caller sees the body grow read by read. The read size follows the pace, down to 1 KiB, so
+// that a slow but steady transfer completes each read well within the window; a fast one
+// reads whole chunks, as ever.
+Read read_body(FetchJob& job, Exchange& x, BodyBuffer& body, char* buffer, unsigned chunk,
+               DWORD& error) {
+    DWORD size = chunk;
     for (;;) {
-        char* direct = body.direct_target(chunk);
+        char* direct = body.direct_target(size);
         DWORD got = 0;
-        ++trace.reads;
-        if (!InternetReadFile(request.get(), direct ? direct : buffer.get(), chunk, &got)) break;
-        if (got == 0) {
-            complete = true;
-            break;
+        ++job.trace.reads;
+        const DWORD started = GetTickCount();
+        x.begin(FetchJob::Phase::body);
+        const BOOL ok = InternetReadFile(x.request.get(), direct ? direct : buffer, size, &got);
+        error = GetLastError();
+        if (x.closed(body.size() + (ok ? got : 0))) {
+            error = ERROR_INTERNET_TIMEOUT;
+            return Read::broke;
+        }
+        if (!ok) return Read::broke;
+        if (got == 0) return Read::ended;
+
+        if (body.size() + got > fetch_bounds.max_body) {
+            job.report.fail("too_large");
+            return Read::failed;
         }
         if (direct)
             body.filled_directly(got);
-        else if (!body.append(buffer.get(), got))
-            break;
+        else if (!body.append(buffer, got)) {
+            job.report.fail("no_memory");
+            return Read::failed;
+        }
+        job.report.received = body.size();
+
+        const DWORD took = GetTickCount() - started;
+        if (took > fetch_bounds.window_ms / 8 && size > kWindowBytes)
+            size = size / 4 > kWindowBytes ? size / 4 : static_cast<DWORD>(kWindowBytes);
+        else if (took < fetch_bounds.window_ms / 32 && size < chunk)
+            size = size * 2 < chunk ? size * 2 : chunk;
     }
-    // WinINet reports a connection closed before the announced length as a normal end.
-    if (!complete || (announced && body.size() != length)) return Bytes();
+}
+
+// The resume request for the rest from byte `from`; false with the report's failure set
+// unless the answer is that rest of the same resource.
+bool resume(FetchJob& job, Exchange& x, const Target& target, std::uint64_t from,
+            const Text& validator, bool validator_is_etag) {
+    FetchReport& report = job.report;
+    ++report.resumes;
+    pause_ms(fetch_bounds.resume_unit_ms << (report.resumes - 1));
+    const Text range = "Range: bytes=" + std::to_string(from) + "-\r\nIf-Range: " + validator + "\r\n";
+    if (!x.send(target, false, range)) return false;
+    const Text etag = query_header(x.request.get(), HTTP_QUERY_CUSTOM, "ETag");
+    const bool continues =
+        report.status == 206 &&
+        content_range_continues(query_header(x.request.get(), HTTP_QUERY_CUSTOM, "Content-Range"),
+                                from, std::uint64_t(report.announced)) &&
+        (!validator_is_etag || etag.empty() || etag == validator);
+    if (!continues) report.fail("resume_refused");
+    return continues;
+}
+
+Bytes fetch(FetchJob& job, Exchange& x) {
+    FetchReport& report = job.report;
+    if (job.url.empty()) {
+        report.fail("address");
+        return Bytes();
+    }
+
+    Target target;
+    const Text canonical = canonicalise(job.url);
+    if (canonical.empty() || !split(canonical, target)) {
+        report.fail("address");
+        return Bytes();
+    }
+
+    if (!internet) internet = open_internet();
+    if (!internet) {
+        report.fail("client", GetLastError());
+        return Bytes();
+    }
+
+    for (;;) {
+        if (!x.send(target, true, Text())) return Bytes();
+        if (!is_redirect(static_cast<DWORD>(report.status))) break;
+        Target next;
+        if (!redirect_target(x.request.get(), target, next)) break;
+        if (report.redirects == kMaxRedirects) {
+            report.fail("redirect_loop");
+            return Bytes();
+        }
+        ++report.redirects;
+        target = next;
+    }
+
+    // Only a final 2xx answer is the resource; an error page stored as the new executable
+    // would be worse than no update.
+    if (report.status == 407) {
+        report.fail("proxy_auth");
+        return Bytes();
+    }
+    if (report.status < 200 || report.status > 299) {
+        report.fail("status");
+        return Bytes();
+    }
+
+    char length_text[32];
+    DWORD length_size = sizeof length_text;
+    bool announced = HttpQueryInfoA(x.request.get(), HTTP_QUERY_CONTENT_LENGTH, length_text,
+                                    &length_size, nullptr) != FALSE;
+    const unsigned chunk = read_chunk_size(announced ? length_text : nullptr);
+    uint64_t length = 0;
+    announced = announced && parse_length(length_text, length);
+    if (announced) report.announced = static_cast<std::int64_t>(length);
+
+    BodyBuffer body;
+    // A length that cannot be held fails before a byte is read.
+    if (announced && length > fetch_bounds.max_body) {
+        report.fail("too_large");
+        return Bytes();
+    }
+    if (announced ? length > 0 && !body.expect(length, true) : !body.gather(fetch_bounds.max_body)) {
+        report.fail("no_memory");
+        return Bytes();
+    }
+
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[chunk]);
+    if (!buffer) {
+        report.fail("no_memory");
+        return Bytes();
+    }
+    job.trace.chunk_size = chunk;
+
+    const Text etag = query_header(x.request.get(), HTTP_QUERY_CUSTOM, "ETag");
+    const bool byte_ranges =
+        lower_ascii(query_header(x.request.get(), HTTP_QUERY_CUSTOM, "Accept-Ranges")) == "bytes";
+    const Text validator =
+        byte_ranges ? resume_validator(etag, query_header(x.request.get(), HTTP_QUERY_CUSTOM, "Last-Modified"))
+                    : Text();
+
+    for (;;) {
+        DWORD error = 0;
+        const Read outcome = read_body(job, x, body, buffer.get(), chunk, error);
+        if (outcome == Read::failed) return Bytes();
+        // WinINet reports a connection closed before the announced length as a normal end.
+        if (outcome == Read::ended && (!announced || body.size() == length)) break;
+        if (!announced || validator.empty() || body.size() == 0 || report.resumes == kMaxResumes) {
+            report.fail(outcome == Read::broke ? failure_of(error) : "cut", outcome == Read::broke ? error : 0);
+            return Bytes();
+        }
+        if (!resume(job, x, target, body.size(), validator, validator == etag)) return Bytes();
+    }
     return body.take();
+}
+
+void run_fetch(FetchJob& job) {
+    Exchange x(job);
+    job.body = fetch(job, x);
+    if (!job.body.empty()) job.report.received = job.body.size();
+    SetEvent(job.done);
+}
+
+DWORD WINAPI run_helper(void* data) {
+    FetchJob& job = *static_cast<FetchJob*>(data);
+    run_fetch(job);
+    job.release();
+    return 0;
 }
 
 }  // namespace
@@ -211,20 +570,65 @@ unsigned read_chunk_size(const char* text) {
 }
 
 Bytes http_fetch_win32(const Text& url) {
-    trace.chunk_size = 0;
-    trace.reads = 0;
-    return fetch(url);
+    FetchJob* job = new (std::nothrow) FetchJob(url);
+    report = FetchReport();
+    report.done = true;
+    trace = HttpFetchTrace();
+    if (!job || !job->done) {
+        delete job;
+        report.fail("no_memory");
+        return Bytes();
+    }
+    job->report.done = true;
+    HANDLE helper = CreateThread(nullptr, 0, run_helper, job, 0, nullptr);
+    if (!helper) {
+        // Without a helper the fetch runs here, bounded by WinINet's own time-outs alone.
+        run_fetch(*job);
+        Bytes body = std::move(job->body);
+        report = job->report;
+        trace = job->trace;
+        job->release();
+        job->release();
+        return body;
+    }
+
+    SlowTransferWatch watch;
+    bool ended = false, stuck = false;
+    // A tenth of a second is far below every bound kept here.
+    while (!stuck && !(ended = WaitForSingleObject(job->done, 100) == WAIT_OBJECT_0)) {
+        if (!job->enforce(watch)) continue;
+        // The helper goes on (a resume, or the failure) once its call has returned.
+        const DWORD closed_at = GetTickCount();
+        while (!stuck && job->closing() && !(ended = WaitForSingleObject(job->done, 100) == WAIT_OBJECT_0))
+            stuck = GetTickCount() - closed_at >= kGraceMs;
+    }
+    Bytes body;
+    if (ended) {
+        report = job->report;
+        trace = job->trace;
+        body = std::move(job->body);
+    } else {
+        // Left to its call; what it had made stays with it until the call returns.
+        report.fail("stalled", ERROR_INTERNET_TIMEOUT);
+    }
+    trace.internet_open_calls = internet_open_calls;
+    CloseHandle(helper);
+    job->release();
+    return body;
 }
 
-void set_http_timeouts_for_tests(unsigned long connect, unsigned long idle) {
-    connect_ms = connect ? connect : kConnectMs;
-    idle_ms = idle ? idle : kIdleMs;
-}
+Text http_summary_win32() { return report.summary(); }
 
 void fail_next_internet_open_for_tests() { fail_next_open = true; }
 
-HttpFetchTrace http_trace_for_tests() { return trace; }
+HttpFetchTrace http_trace_for_tests() {
+    HttpFetchTrace t = trace;
+    t.internet_open_calls = internet_open_calls;
+    return t;
+}
 
 Bytes Win32Host::http_read_file(const Text& url) { return http_fetch_win32(url); }
+
+Text Win32Host::last_fetch_summary() { return http_summary_win32(); }
 
 }  // namespace tsj

@@ -6,8 +6,12 @@
 
 namespace tsj {
 
-// Win32Host::http_read_file's whole work; host.h holds the contract.
+// Win32Host::http_read_file's whole work; host.h holds the contract. Its bounds are those of
+// fetch_bounds (host/http_transfer.h), which tests may shorten.
 Bytes http_fetch_win32(const Text& url);
+
+// Win32Host::last_fetch_summary's.
+Text http_summary_win32();
 
 // The read chunk size for a response: content_length is the Content-Length header's text,
 // or null when the query for it failed. The text is read as a signed 32-bit decimal number
@@ -15,9 +19,6 @@ Bytes http_fetch_win32(const Text& url);
 unsigned read_chunk_size(const char* content_length);
 
 // Test seams; the product never calls them.
-// Shorter bounds for the connect and for the silence between received bytes; zero restores
-// a default.
-void set_http_timeouts_for_tests(unsigned long connect_ms, unsigned long idle_ms);
 // Makes the next opening of the process's Internet handle fail as a null InternetOpenA would.
 void fail_next_internet_open_for_tests();
 struct HttpFetchTrace {

@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <new>
+#include <string>
 
 namespace {
 
@@ -29,3 +31,32 @@ void __throw_out_of_range_fmt(const char*, ...) { end_on_library_error(); }
 void __throw_invalid_argument(const char*) { end_on_library_error(); }
 void __throw_bad_function_call() { end_on_library_error(); }
 }  // namespace std
+
+// The allocation functions on malloc: libstdc++'s own throw std::bad_alloc, which brings in the
+// unwinder. Exhaustion calls the new handler, which finishes the run with exit code 0.
+namespace {
+
+void* allocate(std::size_t size) {
+    if (size == 0) size = 1;
+    for (;;) {
+        if (void* p = std::malloc(size)) return p;
+        std::new_handler handler = std::get_new_handler();
+        if (!handler) end_on_library_error();
+        handler();
+    }
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+// std::string instantiated here, without exceptions: otherwise the linker takes libstdc++'s
+// own instantiation, built with them, and the unwinder with it.
+template class std::basic_string<char>;

@@ -165,6 +165,14 @@ class E2E(unittest.TestCase):
         self.assertIsNotNone(process.poll(), "the updater did not end")
         return process.returncode, boxes
 
+    def status(self):
+        """What `tolvan_sj_job status` says of the target's last run: its first line, the
+        result word, and its exit code."""
+        p = subprocess.run(self.platform.command(ARGS.writer, "status", self.target), capture_output=True,
+                           env=self.platform.env({"XDG_DATA_HOME": self.data_home}), timeout=60)
+        lines = p.stdout.decode(errors="replace").splitlines()
+        return (lines[0].strip() if lines else ""), p.returncode
+
     def assert_updater_gone(self, folder):
         updater = os.path.join(folder, self.platform.updater_name)
         batch = os.path.join(folder, "killself.bat")
@@ -299,6 +307,9 @@ class E2E(unittest.TestCase):
             "not an executable": self.serve("page.exe", b"<html>please log in</html>" * 100),
             "wrong sha256": (self.serve("new.exe", build), "0" * 64),
         }
+        # What support reads of each, through the tool the application ships with.
+        words = {"404 page": "download_failed", "cut body": ("download_failed", "not_a_build"),
+                 "not an executable": "not_a_build", "wrong sha256": "hash_mismatch"}
         for what, source in bad.items():
             with self.subTest(what):
                 url, sha = source if isinstance(source, tuple) else (source, None)
@@ -312,6 +323,9 @@ class E2E(unittest.TestCase):
                 self.assertEqual(read_bytes(old), read_bytes(ARGS.app_v1))
                 self.assertFalse(os.path.exists(self.staged(".exe")))
                 self.assertFalse(os.path.exists(self.staged(".tolvan")))
+                word, code = self.status()
+                self.assertIn(word, words[what] if isinstance(words[what], tuple) else (words[what],))
+                self.assertNotEqual(code, 0)
 
     # --- the whole update -----------------------------------------------------------------
 
@@ -344,6 +358,7 @@ class E2E(unittest.TestCase):
                         "the new build runs")
         self.assertFalse(os.path.exists(os.path.join(folder, "tolvan_sj.ini")))
         self.assert_updater_gone(folder)
+        self.assertEqual(self.status(), ("updated", 0))
         self.assertFalse(os.path.exists(self.staged(".exe", folder)))
         self.assertEqual([n for n in os.listdir(folder) if "tolvan_" in n and n != "tolvan_sj.log"], [],
                          "nothing of the updater's own is left beside the program")

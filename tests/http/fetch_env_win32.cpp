@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 namespace tsj::test {
 
@@ -20,6 +21,8 @@ PCCERT_CONTEXT added_ca = nullptr;
 }  // namespace
 
 Bytes fetch(const Text& url) { return http_fetch_win32(url); }
+
+Text summary() { return http_summary_win32(); }
 
 bool under_wine() {
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
@@ -55,7 +58,7 @@ void trust_ca(const Text& pem_path, bool trusted) {
 }
 
 // The settings a Windows user makes in the Internet options, in this run's prefix.
-void use_proxy(const Text& host_port) {
+void use_proxy(const Text& host_port, const Text& bypass) {
     HKEY key;
     if (RegCreateKeyExA(HKEY_CURRENT_USER, kInternetSettings, 0, nullptr, 0, KEY_SET_VALUE,
                         nullptr, &key, nullptr) != ERROR_SUCCESS)
@@ -63,17 +66,43 @@ void use_proxy(const Text& host_port) {
     DWORD enable = host_port.empty() ? 0 : 1;
     RegSetValueExA(key, "ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enable),
                    sizeof enable);
-    if (host_port.empty())
-        RegDeleteValueA(key, "ProxyServer");
-    else
-        RegSetValueExA(key, "ProxyServer", 0, REG_SZ,
-                       reinterpret_cast<const BYTE*>(host_port.c_str()),
-                       static_cast<DWORD>(host_port.size() + 1));
+    for (const auto& value : {std::make_pair("ProxyServer", host_port), std::make_pair("ProxyOverride", bypass)}) {
+        if (value.second.empty())
+            RegDeleteValueA(key, value.first);
+        else
+            RegSetValueExA(key, value.first, 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(value.second.c_str()),
+                           static_cast<DWORD>(value.second.size() + 1));
+    }
     RegCloseKey(key);
 }
 
-void set_timeouts(unsigned long connect_ms, unsigned long idle_ms) {
-    set_http_timeouts_for_tests(connect_ms, idle_ms);
+ChildFetch fetch_in_new_process(const Text& url) {
+    ChildFetch result;
+    char folder[MAX_PATH], out[MAX_PATH];
+    if (!GetTempPathA(sizeof folder, folder) || !GetTempFileNameA(folder, "tsj", 0, out)) return result;
+    Text command = "\"" + local_path(TSJ_FETCH_ONCE_PATH) + "\" \"" + url + "\" \"" + out + "\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    DWORD code = 1;
+    if (CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                       &process)) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    const Text summary_path = Text(out) + ".summary";
+    if (code == 0) {
+        std::ifstream body(out, std::ios::binary), line(summary_path, std::ios::binary);
+        result.body.assign(std::istreambuf_iterator<char>(body), std::istreambuf_iterator<char>());
+        result.summary.assign(std::istreambuf_iterator<char>(line), std::istreambuf_iterator<char>());
+        result.ran = true;
+    }
+    DeleteFileA(out);
+    DeleteFileA(summary_path.c_str());
+    return result;
 }
 
 }  // namespace tsj::test

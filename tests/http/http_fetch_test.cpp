@@ -3,11 +3,15 @@
 // request log.
 #include "tests/http/fetch_env.h"
 
+#include "host/http_transfer.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -64,13 +68,20 @@ size_t count(const Text& text, const Text& part) {
     return n;
 }
 
-class Timeouts {
+// Shorter bounds for one test; the product's own come back when it goes.
+class Bounds {
 public:
-    Timeouts(unsigned long connect_ms, unsigned long idle_ms) { set_timeouts(connect_ms, idle_ms); }
-    ~Timeouts() { set_timeouts(0, 0); }
+    Bounds() : saved_(fetch_bounds) {}
+    ~Bounds() { fetch_bounds = saved_; }
+    FetchBounds* operator->() { return &fetch_bounds; }
+
+private:
+    FetchBounds saved_;
 };
 
+// First in the file, so that no fetch of this process has run yet.
 TEST(HttpFetch, AddressesThatAreNotHttpSendNothing) {
+    EXPECT_EQ(summary(), "");
     const Text port = env("TSJ_HTTP_PORT");
     const Text cases[] = {
         "",
@@ -181,21 +192,22 @@ TEST(HttpFetch, FailedResponsesGiveEmptyBytes) {
 }
 
 TEST(HttpFetch, UnreachableServersGiveEmptyBytes) {
-    Timeouts quick(1000, 1000);
+    Bounds quick;
+    quick->connect_ms = quick->idle_ms = 1000;
     struct Case {
         const char* what;
         Text url;
     } cases[] = {
         {"refused", "http://127.0.0.1:1/bytes?n=5"},
         {"unresolved", "http://no-such-host.invalid/bytes?n=5"},
-        // Wine 8 ignores INTERNET_OPTION_CONNECT_TIMEOUT; the kernel gives up after ~2 min.
-        {"connect never completes",
-         under_wine() ? Text() : "http://127.0.0.1:" + env("TSJ_BLACKHOLE_PORT") + "/x"},
+        {"connect never completes", "http://127.0.0.1:" + env("TSJ_BLACKHOLE_PORT") + "/x"},
+        {"silent after the connect", "http://127.0.0.1:" + env("TSJ_SILENT_PORT") + "/x"},
+        {"silent in the TLS handshake", "https://127.0.0.1:" + env("TSJ_SILENT_PORT") + "/x"},
+        {"header lines without end", base() + "/headers-forever"},
         {"silent before the body", base() + "/stall?n=1000&after=0"},
         {"silent in the body", base() + "/stall?n=300000&after=120000"},
     };
     for (const Case& c : cases) {
-        if (c.url.empty()) continue;
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(fetch(c.url).size(), 0u) << c.what;
         // Far below the product's own bounds, so the test's bounds are the ones that acted.
@@ -283,21 +295,173 @@ TEST(HttpFetch, AddressWithoutPortUsesTheSchemesDefault) {
     trust_ca(env("TSJ_TEST_CA"), false);
 }
 
-TEST(HttpFetch, ConfiguredProxyCarriesTheRequest) {
-    if (under_wine())
-        GTEST_SKIP() << "Wine 8 leaves INTERNET_OPTION_PROXY on a handle unimplemented";
-    use_proxy("127.0.0.1:" + env("TSJ_PROXY_PORT"));
-    ServerLog log;
-    Bytes body = fetch(base() + "/bytes?n=9");
-    use_proxy("");
-    EXPECT_TRUE(is_pattern(body, 9));
-    Text seen = log.since();
-    EXPECT_NE(seen.find("=== proxy " + base() + "/bytes?n=9\n"), Text::npos) << seen;
-    EXPECT_NE(seen.find("=== http /bytes?n=9\n"), Text::npos) << seen;
-
+// The user's proxy, as the user sets it, read by a fetch in a process of its own as the
+// updater reads it when it starts.
+TEST(HttpFetch, UsersProxyCarriesTheRequestFromTheFirstOn) {
+    const Text proxy = "127.0.0.1:" + env("TSJ_TINYPROXY_PORT");
+    use_proxy(proxy, "localhost");
+    ServerLog through;
+    ChildFetch proxied = fetch_in_new_process(base() + "/bytes?n=9");
+    const Text seen = through.since();
     ServerLog direct;
-    EXPECT_TRUE(is_pattern(fetch(base() + "/bytes?n=9"), 9));
-    EXPECT_EQ(direct.since().find("=== proxy"), Text::npos) << direct.since();
+    ChildFetch bypassed = fetch_in_new_process("http://localhost:" + env("TSJ_HTTP_PORT") + "/bytes?n=8");
+    const Text direct_seen = direct.since();
+
+    use_proxy("127.0.0.1:" + env("TSJ_TINYPROXY_AUTH_PORT"));
+    ServerLog refused;
+    ChildFetch asked = fetch_in_new_process(base() + "/bytes?n=7");
+    use_proxy("");
+
+    ASSERT_TRUE(proxied.ran && bypassed.ran && asked.ran);
+    EXPECT_TRUE(is_pattern(proxied.body, 9));
+    EXPECT_NE(seen.find("=== http /bytes?n=9\n"), Text::npos) << seen;
+    EXPECT_NE(seen.find("tsj-tinyproxy"), Text::npos) << "no Via of the proxy:\n" << seen;
+
+    EXPECT_TRUE(is_pattern(bypassed.body, 8)) << "the bypass list names localhost";
+    EXPECT_NE(direct_seen.find("=== http /bytes?n=8\n"), Text::npos) << direct_seen;
+    EXPECT_EQ(direct_seen.find("tsj-tinyproxy"), Text::npos) << direct_seen;
+
+    EXPECT_EQ(asked.body, "") << "a proxy asking for credentials gives no body";
+    // Wine's WinINet hands the proxy's 407 on as a 401, so only the Linux port can name it.
+    EXPECT_EQ(asked.summary.compare(0, under_wine() ? 7 : 11, under_wine() ? "status," : "proxy_auth,"), 0)
+        << asked.summary;
+    EXPECT_EQ(refused.since(), "");
+}
+
+// The server's /range resource is cut the first `cuts` times, each answer sending `at` bytes
+// of its part.
+TEST(HttpFetch, CutBodyIsResumedByteForByteOnlyFromTheSameResource) {
+    Bounds quick;
+    quick->resume_unit_ms = 10;
+    quick->idle_ms = 1500;
+    struct Case {
+        const char* what;
+        const char* query;
+        int resumes;  // -1: the fetch fails
+        bool from_the_cut = true;  // the first resume asks from byte 100000
+    } cases[] = {
+        {"cut once", "n=300000&at=100000&cuts=1", 1},
+        {"cut twice", "n=300000&at=100000&cuts=2", 2},
+        // A read that times out keeps none of its bytes on Windows, so the resume asks from
+        // the last whole chunk there.
+        {"stalled once", "n=300000&at=250000&cuts=1&how=stall", 1, false},
+        {"Last-Modified as the validator", "n=300000&at=100000&cuts=1&etag=none&lm=1", 1},
+        {"cut five times", "n=300000&at=20000&cuts=5", 5},
+        {"cut six times", "n=300000&at=20000&cuts=6", -1},
+        {"range answered with the whole body", "n=300000&at=100000&cuts=1&answer=200", -1},
+        {"range answered with another total", "n=300000&at=100000&cuts=1&answer=total", -1},
+        {"ETag changed between the attempts", "n=300000&at=100000&cuts=1&etag=changing", -1},
+        {"a weak ETag only", "n=300000&at=100000&cuts=1&etag=weak", -1},
+        {"no Accept-Ranges", "n=300000&at=100000&cuts=1&ranges=none", -1},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        const Text tail = "/range?" + Text(c.query) + "&id=" + std::to_string(++id);
+        ServerLog log;
+        const Bytes body = fetch(base() + tail);
+        const Text seen = log.since();
+        if (c.resumes < 0) {
+            EXPECT_EQ(body.size(), 0u) << c.what;
+            continue;
+        }
+        EXPECT_TRUE(is_pattern(body, 300000)) << c.what;
+        EXPECT_NE(summary().find(", resumes " + std::to_string(c.resumes) + ","), Text::npos)
+            << c.what << ": " << summary();
+        EXPECT_EQ(count(seen, "\nRange: bytes="), static_cast<size_t>(c.resumes)) << seen;
+        if (c.from_the_cut) {
+            EXPECT_NE(seen.find("\nRange: bytes=100000-\r\n"), Text::npos) << c.what << "\n" << seen;
+        }
+        EXPECT_EQ(count(seen, "\nIf-Range: "), static_cast<size_t>(c.resumes)) << seen;
+    }
+}
+
+TEST(HttpFetch, TrickleEndsOnceAWindowBringsLessThanAKilobyte) {
+    Bounds slow;
+    slow->idle_ms = 10000;
+    slow->window_ms = 3000;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(fetch(base() + "/trickle?n=1000&every=0.5"), "");
+    // A byte every half second never lets the idle bound act.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+    EXPECT_EQ(summary().compare(0, 8, "stalled,"), 0) << summary();
+
+    // A short body, slow but done within the window, is whole.
+    EXPECT_TRUE(is_pattern(fetch(base() + "/trickle?n=4&every=0.3"), 4)) << summary();
+}
+
+TEST(HttpFetch, BodiesPastTheSizeLimitFail) {
+    Bounds small;
+    small->max_body = 1 << 20;
+    struct Case {
+        const char* tail;
+        bool whole;
+    } cases[] = {
+        {"/bytes?n=1048576", true},
+        {"/bytes?n=1048576&mode=close", true},
+        {"/bytes?n=1048576&mode=chunked", true},
+        {"/bytes?n=1048577", false},
+        {"/bytes?n=1000000000000&mode=close", false},
+        {"/bytes?n=1000000000000&mode=chunked", false},
+    };
+    for (const Case& c : cases) {
+        const Bytes body = fetch(base() + c.tail);
+        if (c.whole) {
+            EXPECT_TRUE(is_pattern(body, 1 << 20)) << c.tail;
+            continue;
+        }
+        EXPECT_EQ(body.size(), 0u) << c.tail;
+        EXPECT_EQ(summary().compare(0, 10, "too_large,"), 0) << c.tail << ": " << summary();
+    }
+    // An announced length past the limit fails before a byte of the body is read.
+    fetch(base() + "/bytes?n=1048577");
+    EXPECT_NE(summary().find(", received 0 of 1048577 bytes,"), Text::npos) << summary();
+}
+
+TEST(HttpFetch, RedirectsEndAfterTwenty) {
+    EXPECT_EQ(fetch(base() + "/chain?left=20"), "end of chain");
+    EXPECT_NE(summary().find(", redirects 20"), Text::npos) << summary();
+
+    EXPECT_EQ(fetch(base() + "/chain?left=21"), "");
+    EXPECT_EQ(summary().compare(0, 14, "redirect_loop,"), 0) << summary();
+
+    ServerLog log;
+    EXPECT_EQ(fetch(base() + "/loop?x=1"), "");
+    EXPECT_EQ(count(log.since(), "=== http /loop?x=1\n"), 21u);
+}
+
+TEST(HttpFetch, BlanksOfTheAddressAreSentAsEscapes) {
+    const Text folder = env("TSJ_HTTP_ROOT") + "/dir with blank";
+    std::filesystem::create_directories(local_path(folder));
+    std::ofstream(local_path(folder + "/new build.bin"), std::ios::binary) << "built";
+    ServerLog log;
+    EXPECT_EQ(fetch(base() + "/dir with blank/new build.bin?v=1 2"), "built");
+    EXPECT_NE(log.since().find("GET /dir%20with%20blank/new%20build.bin?v=1%202 HTTP/1.0\r\n"), Text::npos)
+        << log.since();
+}
+
+TEST(HttpFetch, SummaryTellsTheOutcomeAndNeverTheCredentials) {
+    struct Case {
+        Text url;
+        const char* starts;
+        bool client_code;
+    } cases[] = {
+        {base() + "/bytes?n=120", "ok, status 200, error 0, received 120 of 120 bytes, resumes 0, redirects 0", false},
+        {base() + "/bytes?n=5&mode=chunked", "ok, status 200, error 0, received 5 of unknown bytes,", false},
+        {base() + "/redirect?code=302&to=/status%3Fcode%3D404", "status, status 404, error 0,", false},
+        {"http://alice:s3cret@127.0.0.1:" + env("TSJ_HTTP_PORT") + "/status?code=403", "status, status 403,", false},
+        {"http://127.0.0.1:1/x", "connect, status 0, error ", true},
+        {"ftp://127.0.0.1/x", "address, status 0, error 0,", false},
+    };
+    for (const Case& c : cases) {
+        fetch(c.url);
+        const Text line = summary();
+        EXPECT_EQ(line.compare(0, std::strlen(c.starts), c.starts), 0) << c.url << ": " << line;
+        EXPECT_EQ(line.find("alice"), Text::npos) << line;
+        EXPECT_EQ(line.find("s3cret"), Text::npos) << line;
+        if (c.client_code) {
+            EXPECT_EQ(line.find("error 0,"), Text::npos) << "the client's code: " << line;
+        }
+    }
 }
 
 }  // namespace

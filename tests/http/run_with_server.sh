@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
 # Runs one test program beside a fresh test server: makes a test CA and a server certificate
 # for 127.0.0.1 signed by it, starts tests/http/test_server.py, exports where everything is,
-# runs the program and stops the server whatever happens.
+# starts two tinyproxy instances (one open, one asking for credentials), runs the program and
+# stops the servers whatever happens.
 #
 #   run_with_server.sh <program> [args...]
 #
 # The program finds: TSJ_HTTP_PORT, TSJ_HTTP2_PORT, TSJ_HTTPS_PORT, TSJ_PROXY_PORT,
-# TSJ_BLACKHOLE_PORT, TSJ_DEFAULT80 / TSJ_DEFAULT443 (0 when the port was taken),
-# TSJ_HTTP_LOG (the request log) and TSJ_TEST_CA (the CA certificate, PEM).
+# TSJ_BLACKHOLE_PORT, TSJ_SILENT_PORT, TSJ_DEFAULT80 / TSJ_DEFAULT443 (0 when the port was
+# taken), TSJ_HTTP_LOG (the request log), TSJ_TEST_CA (the CA certificate, PEM),
+# TSJ_TINYPROXY_PORT and TSJ_TINYPROXY_AUTH_PORT (answers 407 without alice:s3cret) with their
+# log TSJ_TINYPROXY_LOG.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/tsj-http.XXXXXX")
 server=
+proxies=()
 cleanup() {
-  if [ -n "$server" ]; then
-    kill "$server" 2>/dev/null || true
-    wait "$server" 2>/dev/null || true
-  fi
+  for pid in $server "${proxies[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -40,9 +44,32 @@ for _ in $(seq 200); do [ -f "$work/ports" ] && break; sleep 0.05; done
 [ -f "$work/ports" ] || { echo "test server did not start" >&2; exit 1; }
 : >"$work/requests.log"
 
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+# start_tinyproxy <port> [extra config line]
+start_tinyproxy() {
+  local conf=$work/tinyproxy-$1.conf
+  printf '%s\n' "Port $1" "Listen 127.0.0.1" "Timeout 60" "LogFile \"$work/tinyproxy.log\"" \
+    "LogLevel Info" "MaxClients 20" "Allow 127.0.0.1" 'ViaProxyName "tsj-tinyproxy"' \
+    "${2:-}" >"$conf"
+  tinyproxy -d -c "$conf" >/dev/null 2>&1 &
+  proxies+=($!)
+  for _ in $(seq 100); do
+    python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $1), 1)" 2>/dev/null && return
+    sleep 0.05
+  done
+  echo "tinyproxy did not start" >&2
+  exit 1
+}
+export TSJ_TINYPROXY_PORT=$(free_port) TSJ_TINYPROXY_AUTH_PORT=$(free_port)
+export TSJ_TINYPROXY_LOG=$work/tinyproxy.log
+start_tinyproxy "$TSJ_TINYPROXY_PORT"
+start_tinyproxy "$TSJ_TINYPROXY_AUTH_PORT" "BasicAuth alice s3cret"
+
 port() { sed -n "s/^$1=//p" "$work/ports"; }
 export TSJ_HTTP_PORT=$(port http) TSJ_HTTP2_PORT=$(port http2) TSJ_HTTPS_PORT=$(port https)
-export TSJ_PROXY_PORT=$(port proxy) TSJ_BLACKHOLE_PORT=$(port blackhole)
+export TSJ_PROXY_PORT=$(port proxy) TSJ_BLACKHOLE_PORT=$(port blackhole) TSJ_SILENT_PORT=$(port silent)
 export TSJ_DEFAULT80=$(port default80) TSJ_DEFAULT443=$(port default443)
 export TSJ_HTTP_LOG=$work/requests.log TSJ_TEST_CA=$work/ca.pem TSJ_HTTP_ROOT=$work/root
 

@@ -13,7 +13,8 @@ has returned finds its request already there; each head is preceded by a line
 --port-file receives one "name=port" line per listener once all of them listen: http, http2
 (a second plain listener, for redirects to another port), proxy (a forward proxy that logs
 and passes plain requests on), blackhole (a port whose accept queue is kept full, so a
-connect to it never completes), and https with --tls-*. With --default-ports it also tries
+connect to it never completes), silent (a port that accepts and then never says a word, for
+plain and TLS clients alike), and https with --tls-*. With --default-ports it also tries
 ports 80 and 443 and writes 0 for one it cannot bind.
 
 The server ends by itself when its parent process goes away, or after --max-seconds.
@@ -37,6 +38,8 @@ PATTERN = bytes(i % PATTERN_PERIOD for i in range(PATTERN_PERIOD)) * 262
 PIECE = len(PATTERN) // PATTERN_PERIOD * PATTERN_PERIOD
 
 log_lock = threading.Lock()
+range_lock = threading.Lock()
+range_answers = {}  # id of a /range resource -> responses given so far
 log_path = None
 root_dir = None
 
@@ -156,21 +159,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"0\r\n\r\n")
             return
         self.send_head(200, n if mode == "length" else None)
-        sent = 0
-        while sent < n:
-            piece = pattern_bytes(sent, min(PIECE, n - sent))
-            self.wfile.write(piece)
-            sent += len(piece)
+        self.send_pattern(0, n)
 
     def r_cut(self, q):
-        """Announces n bytes (or chunked), sends the first `at`, then closes."""
-        n, at = int(q["n"]), int(q["at"])
+        """Announces n bytes (or chunked), sends the first `at`, then closes. With file=NAME
+        the bytes are those of the served file NAME, and n is its size."""
+        if "file" in q:
+            with open(os.path.join(root_dir, q["file"]), "rb") as f:
+                data = f.read()
+            n, at = len(data), int(q["at"])
+            head = data[:at]
+        else:
+            n, at = int(q["n"]), int(q["at"])
+            head = pattern_bytes(0, at)
         if q.get("mode") == "chunked":
             self.send_head(200, chunked=True)
-            self.wfile.write(b"%x\r\n%s" % (n, pattern_bytes(0, at)))
+            self.wfile.write(b"%x\r\n%s" % (n, head))
         else:
             self.send_head(200, n)
-            self.wfile.write(pattern_bytes(0, at))
+            self.wfile.write(head)
         self.cut_connection()
 
     def r_status(self, q):
@@ -201,6 +208,83 @@ class Handler(http.server.BaseHTTPRequestHandler):
         n, after = int(q.get("n", "1000")), int(q.get("after", "0"))
         self.send_head(200, n)
         self.wfile.write(pattern_bytes(0, after))
+        self.wait_for_client_to_leave()
+
+    def r_range(self, q):
+        """n bytes of the pattern that a client may resume with Range and If-Range.
+
+        The first `cuts` responses of the resource `id` each send `at` bytes of their part and
+        then cut the connection (how=stall: go silent instead). etag: fixed (default),
+        changing (another one per response), weak or none; lm=1 adds a Last-Modified;
+        ranges=none leaves out Accept-Ranges; answer=200 ignores a range, answer=total
+        answers it with another total."""
+        n, at, cuts = int(q["n"]), int(q.get("at", "0")), int(q.get("cuts", "0"))
+        with range_lock:
+            index = range_answers.get(q.get("id", ""), 0)
+            range_answers[q.get("id", "")] = index + 1
+        etag = {"fixed": '"v1"', "changing": '"v%d"' % index, "weak": 'W/"v1"',
+                "none": None}[q.get("etag", "fixed")]
+        modified = "Tue, 01 Oct 2024 10:00:00 GMT" if q.get("lm") == "1" else None
+        extra = []
+        if etag:
+            extra.append(("ETag", etag))
+        if modified:
+            extra.append(("Last-Modified", modified))
+        if q.get("ranges", "bytes") != "none":
+            extra.append(("Accept-Ranges", "bytes"))
+
+        start, code, length = 0, 200, n
+        asked = self.headers.get("Range", "")
+        if asked.startswith("bytes=") and asked.endswith("-") and q.get("answer") != "200":
+            validator = self.headers.get("If-Range")
+            if validator is None or validator in (etag, modified):
+                start = int(asked[len("bytes="):-1])
+                total = n + 1 if q.get("answer") == "total" else n
+                code, length = 206, n - start
+                extra.append(("Content-Range", "bytes %d-%d/%d" % (start, n - 1, total)))
+        self.send_head(code, length, extra=extra)
+        if index >= cuts:
+            self.send_pattern(start, n - start)
+            return
+        self.send_pattern(start, min(at, n - start))
+        if q.get("how") == "stall":
+            return self.wait_for_client_to_leave()
+        self.cut_connection()
+
+    def r_trickle(self, q):
+        """Announces n bytes and sends one every `every` seconds."""
+        n, every = int(q.get("n", "1000")), float(q.get("every", "1"))
+        self.send_head(200, n)
+        try:
+            for i in range(n):
+                self.wfile.write(pattern_bytes(i, 1))
+                self.wfile.flush()
+                time.sleep(every)
+        except OSError:
+            pass
+
+    def r_headers_forever(self, q):
+        """A status line, then header lines without end until the client leaves."""
+        self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+        line = b"X-Filler: " + b"f" * 100 + b"\r\n"
+        try:
+            while True:
+                self.wfile.write(line * 100)
+        except OSError:
+            pass
+        self.close_connection = True
+
+    def r_loop(self, q):
+        self.send_body(302, b"moved", extra=[("Location", self.path)])
+
+    def send_pattern(self, start, count):
+        sent = 0
+        while sent < count:
+            piece = pattern_bytes(start + sent, min(PIECE, count - sent))
+            self.wfile.write(piece)
+            sent += len(piece)
+
+    def wait_for_client_to_leave(self):
         self.wfile.flush()
         deadline = time.monotonic() + 120
         while time.monotonic() < deadline:
@@ -214,7 +298,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
 
     routes = {"/bytes": r_bytes, "/cut": r_cut, "/status": r_status, "/redirect": r_redirect,
-              "/chain": r_chain, "/auth": r_auth, "/stall": r_stall}
+              "/chain": r_chain, "/auth": r_auth, "/stall": r_stall, "/range": r_range,
+              "/trickle": r_trickle, "/headers-forever": r_headers_forever, "/loop": r_loop}
 
     def serve_file(self, path):
         if not root_dir:
@@ -282,6 +367,21 @@ def blackhole():
     return listener, fillers
 
 
+def silent():
+    """A listener that accepts every connection and then neither reads nor writes."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    held = []
+
+    def accept():
+        while True:
+            conn, _ = listener.accept()
+            held.append(conn)
+    threading.Thread(target=accept, daemon=True).start()
+    return listener
+
+
 def main():
     global log_path, root_dir
     ap = argparse.ArgumentParser()
@@ -314,6 +414,8 @@ def main():
                 ports[name] = 0
     hole, _fillers = blackhole()
     ports["blackhole"] = hole.getsockname()[1]
+    quiet = silent()
+    ports["silent"] = quiet.getsockname()[1]
 
     for s in servers:
         threading.Thread(target=s.serve_forever, daemon=True).start()

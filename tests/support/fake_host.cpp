@@ -326,6 +326,24 @@ Bytes FakeHost::http_read_file(const Text& url) {
     return found != downloads.end() ? found->second : Bytes();
 }
 
+Text FakeHost::last_fetch_summary() { return fetch_summary; }
+
+// The log is written like any file of the tree, so that the fault table covers it too.
+void FakeHost::append_log(const Text& path, const Text& line, unsigned long limit) {
+    if (record("append_log(" + path + ")") || path.empty()) return;
+    Bytes& log = files[path];
+    log += line + "\r\n";
+    if (log.size() > limit) {
+        log.erase(0, log.size() - limit);
+        const std::size_t start = log.find('\n');
+        if (start != Text::npos) log.erase(0, start + 1);
+    }
+}
+
+Text FakeHost::local_time() { return "2026-12-21 10:00:00"; }
+
+unsigned long FakeHost::last_error() { return error_code; }
+
 bool FakeHost::is_executable_image(const Bytes& data) {
     if (record("is_executable_image")) return false;
     return is_pe_image(data);
@@ -350,13 +368,19 @@ bool FakeHost::verify_build_signature(const Bytes& data, const Bytes& signature)
 }
 
 Bytes fake_pe_image(const Bytes& payload) {
+    // The smallest whole PE32 executable: headers only, no sections, the payload after them.
     Bytes image(0x40, '\0');
     image[0] = 'M';
     image[1] = 'Z';
     image[0x3C] = 0x40;
     image += Bytes("PE\0\0", 4);
-    image += Bytes(20, '\0');
-    return image + payload;
+    Bytes coff(20, '\0'), optional(0xE0, '\0');
+    coff[0] = 0x4C, coff[1] = 0x01;  // i386
+    coff[16] = static_cast<char>(0xE0);
+    coff[18] = 0x02, coff[19] = 0x01;  // executable image, 32-bit
+    optional[0] = 0x0B, optional[1] = 0x01;
+    optional[92] = 16;
+    return image + coff + optional + payload;
 }
 
 Text job_file_text(const std::vector<std::pair<Text, Text>>& plain_keys_and_values) {

@@ -54,6 +54,8 @@ public:
     std::vector<Text> late_deletes;
     void run_late_deletes();
     Text held_path;                  // the file hold_file holds; empty for none
+    Text fetch_summary;              // last_fetch_summary, as is
+    unsigned long error_code = 5;    // last_error, as is (5: access denied, on Windows)
     std::vector<Process> processes;
     // The build's key: has_build_key gives build_key, and verify_build_signature accepts
     // exactly the (data, signature) pairs listed while it is set.
@@ -109,6 +111,10 @@ public:
     void start_self_removal() override;
     void exit_program(int code) override;
     Bytes http_read_file(const Text& url) override;
+    Text last_fetch_summary() override;
+    void append_log(const Text& path, const Text& line, unsigned long limit) override;
+    Text local_time() override;
+    unsigned long last_error() override;
     bool is_executable_image(const Bytes& data) override;
     Text sha256_hex(const Bytes& data) override;
     bool has_build_key() override;

@@ -62,7 +62,10 @@ void expect_sound(FakeHost& host, const Text& what) {
     }
     for (const auto& file : host.files) {
         const Text& path = file.first;
-        const bool ours = inside(path, kRunDir) || inside(path, kStagingFolder);
+        // A relative path resolves against the current directory, which is the run directory
+        // (the staging folder's fallback when no application-data folder is known).
+        const bool relative = path.size() < 2 || path[1] != ':';
+        const bool ours = inside(path, kRunDir) || inside(path, kStagingFolder) || relative;
         EXPECT_TRUE(ours || path == kElsewhere) << what << ": wrote " << path;
         const bool leftover = path.find(".tolvan_new") != Text::npos || path.find(".tolvan_probe") != Text::npos ||
                               path.find(".old") != Text::npos ||

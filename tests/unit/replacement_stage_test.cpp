@@ -53,7 +53,10 @@ protected:
 TEST_F(ReplacementStage, MissingStagedExecutableDoesNothing) {
     host.files.erase(staged);
     run_replacement_stage(host, context);
-    EXPECT_EQ(host.calls_without_events(), Calls{"file_exists(" + staged + ")"});
+    Calls c = host.calls_without_events();
+    c.erase(std::remove_if(c.begin(), c.end(), [](const Text& call) { return call.rfind("append_log(", 0) == 0; }),
+            c.end());
+    EXPECT_EQ(c, Calls{"file_exists(" + staged + ")"}) << "nothing but its line in the log";
 }
 
 TEST_F(ReplacementStage, FirstInstallationRenamesTheBuildIntoPlaceAndStartsIt) {

@@ -71,7 +71,7 @@ TEST(UpdateRun, EveryRoadThatEndsAtTheJobCheckOnlyDeletesTheJobFile) {
         EXPECT_FALSE(host.has_file(kJob)) << road.what;
         EXPECT_EQ(host.count_calls("http_read_file"), 0) << road.what;
         EXPECT_EQ(host.count_calls("create_directory"), 0) << road.what;
-        EXPECT_EQ(host.count_calls("special_folder"), 0) << road.what;
+        EXPECT_LE(host.count_calls("special_folder"), 1) << road.what << ": only to find the log's folder";
         EXPECT_EQ(host.count_calls("message_box"), 0) << road.what;
         EXPECT_EQ(host.count_calls("terminate_process"), 0) << road.what;
         expect_finish(host);

@@ -136,12 +136,19 @@ TEST(PosixShellExecute, OpenHandsTheTargetToXdgOpenAsOneArgument) {
 
 // Reaps child once it ends; after 10 s it is killed and false given. The bound only keeps a
 // box that waits wrongly from hanging the run.
-bool ended_within_bound(pid_t child, int& status) {
-    for (int waited = 0; waited < 10000; waited += 5) {
+bool ended_within(pid_t child, int& status, int limit_ms) {
+    for (int waited = 0; waited < limit_ms; waited += 5) {
         if (waitpid(child, &status, WNOHANG) == child) return true;
         usleep(5000);
     }
-    kill(child, SIGKILL);
+    return false;
+}
+
+// The child leads a process group of its own, so that a box it left open goes with it: an
+// orphaned box would hold ctest's output pipe open.
+bool ended_within_bound(pid_t child, int& status) {
+    if (ended_within(child, status, 10000)) return true;
+    kill(-child, SIGKILL);
     waitpid(child, &status, 0);
     return false;
 }
@@ -188,11 +195,13 @@ TEST(PosixMessageBox, WaitsOnADisplayUntilTheBoxIsClosed) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        setpgid(0, 0);
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         PosixHost host;
         _exit(host.message_box("-fg red\nsecond line", kMessageTopmost, title) == 0 ? 0 : 1);
     }
+    setpgid(child, child);
     std::string window;
     // Bounds against a box that never appears, not figures to meet.
     for (int waited = 0; waited < 10000 && (window = find_window(title)).empty(); waited += 20)
@@ -200,10 +209,14 @@ TEST(PosixMessageBox, WaitsOnADisplayUntilTheBoxIsClosed) {
     int status = 0;
     EXPECT_FALSE(window.empty()) << "no box titled " << title;
     EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "message_box returned with the box open";
-    if (!window.empty())
-        // Toolkits such as GTK ignore keys sent to a window; focus it and type, as a user does.
+    // Toolkits such as GTK ignore keys sent to a window; focus it and type, as a user does. A
+    // loaded machine may map the box before it takes keys, so the user tries again.
+    bool ended = false;
+    for (int attempt = 0; attempt < 5 && !window.empty() && !ended; ++attempt) {
         std::system(("xdotool windowfocus --sync " + window + " key Return >/dev/null 2>&1").c_str());
-    if (!ended_within_bound(child, status)) FAIL() << "message_box did not return after the box was closed";
+        ended = ended_within(child, status, 2000);
+    }
+    if (!ended && !ended_within_bound(child, status)) FAIL() << "message_box did not return after the box was closed";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -1,0 +1,75 @@
+#include "host/http_transfer.h"
+
+#include <string>
+
+namespace tsj {
+
+FetchBounds fetch_bounds;
+
+Text escape_blanks(const Text& text) {
+    Text out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == ' ')
+            out += "%20";
+        else
+            out += c;
+    }
+    return out;
+}
+
+Text resume_validator(const Text& etag, const Text& last_modified) {
+    if (!etag.empty() && etag.compare(0, 2, "W/") != 0) return etag;
+    return last_modified;
+}
+
+bool parse_decimal(const Text& text, std::uint64_t& value) {
+    if (text.empty()) return false;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || v > (UINT64_MAX - 9) / 10) return false;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    value = v;
+    return true;
+}
+
+bool content_range_continues(const Text& value, std::uint64_t from, std::uint64_t total) {
+    const Text unit = "bytes ";
+    if (value.compare(0, unit.size(), unit) != 0) return false;
+    const std::size_t dash = value.find('-', unit.size()), slash = value.find('/', unit.size());
+    if (dash == Text::npos || slash == Text::npos || dash > slash) return false;
+    std::uint64_t first, last, whole;
+    return parse_decimal(value.substr(unit.size(), dash - unit.size()), first) &&
+           parse_decimal(value.substr(dash + 1, slash - dash - 1), last) &&
+           parse_decimal(value.substr(slash + 1), whole) && first == from && whole == total &&
+           last + 1 == total;
+}
+
+Text lower_ascii(Text text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool SlowTransferWatch::keeps_up(std::uint64_t now_ms, std::uint64_t received) {
+    if (!started_ || received - mark_bytes_ >= kWindowBytes) {
+        started_ = true;
+        mark_ms_ = now_ms;
+        mark_bytes_ = received;
+        return true;
+    }
+    return now_ms - mark_ms_ < fetch_bounds.window_ms;
+}
+
+Text FetchReport::summary() const {
+    if (!done) return Text();
+    // std::to_string rather than the printf family, whose MinGW build would double the size
+    // of the Windows product.
+    return Text(failure ? failure : "ok") + ", status " + std::to_string(status) + ", error " +
+           std::to_string(error) + ", received " + std::to_string(received) + " of " +
+           (announced >= 0 ? std::to_string(announced) : Text("unknown")) + " bytes, resumes " +
+           std::to_string(resumes) + ", redirects " + std::to_string(redirects);
+}
+
+}  // namespace tsj

@@ -1,0 +1,84 @@
+#include "job/run_log.h"
+
+#include <vector>
+
+namespace tsj {
+
+namespace {
+
+struct RunLogState {
+    bool active = false;
+    bool path_known = false;
+    bool has_result = false;
+    Text path;
+    std::vector<Text> pending;
+};
+
+RunLogState& state() {
+    static RunLogState log;
+    return log;
+}
+
+void write_line(Host& host, const Text& line) {
+    RunLogState& log = state();
+    if (!log.path_known) {
+        log.pending.push_back(line);
+        return;
+    }
+    if (!log.path.empty()) host.append_log(log.path, line, kRunLogLimit);
+}
+
+}  // namespace
+
+Text decimal(unsigned long long value) {
+    Text digits;
+    do {
+        digits.insert(digits.begin(), char('0' + value % 10));
+        value /= 10;
+    } while (value);
+    return digits;
+}
+
+Text without_credentials(const Text& url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == Text::npos) return url;
+    const std::size_t start = scheme + 3;
+    const std::size_t end = url.find_first_of("/?#", start);
+    const std::size_t at = url.rfind('@', end == Text::npos ? Text::npos : end);
+    if (at == Text::npos || at < start) return url;
+    return url.substr(0, start) + url.substr(at + 1);
+}
+
+void log_begin(Host&) {
+    RunLogState& log = state();
+    log = RunLogState();
+    log.active = true;
+}
+
+void log_file(Host& host, const Text& path) {
+    RunLogState& log = state();
+    if (!log.active || log.path_known) return;
+    log.path_known = true;
+    log.path = path;
+    std::vector<Text> pending;
+    pending.swap(log.pending);
+    for (const Text& line : pending) write_line(host, line);
+}
+
+void log_step(Host& host, const char* step, const Text& details) {
+    if (!state().active) return;
+    write_line(host, host.local_time() + " " + step + (details.empty() ? Text() : " " + details));
+}
+
+void log_result(Host& host, const char* word) {
+    RunLogState& log = state();
+    if (!log.active || log.has_result) return;
+    log.has_result = true;
+    log_step(host, "result", word);
+    // A run that ends before its log file is known still leaves its lines where they can go.
+    if (!log.path_known) log_file(host, Text());
+}
+
+bool log_has_result() { return state().has_result; }
+
+}  // namespace tsj

@@ -1,0 +1,31 @@
+// The run log: one line per step of a run, with the cause of a failure, appended to a file in
+// the user's staging folder that support can read. Writing it never changes what the run does;
+// a log that cannot be written is skipped.
+#pragma once
+
+#include "host/host.h"
+
+namespace tsj {
+
+// The file's bound: older lines go first.
+constexpr unsigned long kRunLogLimit = 64 * 1024;
+
+// Starts the log of this run. Lines logged before log_file() is known are kept in memory and
+// written once it is.
+void log_begin(Host& host);
+// Where the lines go from now on; an empty path drops them (no staging folder was found).
+void log_file(Host& host, const Text& path);
+// One line: "YYYY-MM-DD HH:MM:SS step details".
+void log_step(Host& host, const char* step, const Text& details);
+// The run's last line, "result <word>", written once: a later call is ignored.
+void log_result(Host& host, const char* word);
+// Whether the run has logged its result.
+bool log_has_result();
+
+// An address with any "user:password@" taken out, for the log.
+Text without_credentials(const Text& url);
+
+// Numbers for log texts, without the C library's formatting.
+Text decimal(unsigned long long value);
+
+}  // namespace tsj

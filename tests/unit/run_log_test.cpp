@@ -1,0 +1,135 @@
+// The run log as support reads it: one line per step, the cause of a failure on its line, and
+// the run's result word last.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "app/update_run.h"
+#include "job/file_remover.h"
+#include "job/run_log.h"
+#include "tests/support/fake_host.h"
+
+namespace tsj {
+namespace {
+
+const Text kJob = "C:\\app\\tolvan_sj.ini";
+const Text kTarget = "C:\\app\\app.exe";
+const Text kStaging = "C:\\Users\\u\\AppData\\Roaming\\tolvan";
+const Text kLog = kStaging + "\\app.log";
+const Text kUrl = "http://127.0.0.1/app.exe";
+
+FakeHost machine(std::vector<std::pair<Text, Text>> extra = {}) {
+    FakeHost host;
+    std::vector<std::pair<Text, Text>> keys{{"site_2_down", kUrl}, {"name_2_write_noext", "app"}};
+    keys.insert(keys.end(), extra.begin(), extra.end());
+    host.add_file(kJob, job_file_text(keys));
+    host.folders.insert(kStaging);
+    host.add_file(kTarget, "old build");
+    host.processes.push_back({kTarget, "", true, true});
+    host.downloads[kUrl] = fake_pe_image("v2");
+    host.fetch_summary = "ok, status 200, error 0, received 100 of 100 bytes, resumes 0, redirects 0";
+    return host;
+}
+
+FakeHost run(FakeHost host) {
+    removal_list_free();
+    removal_list_create();
+    run_update(host);
+    removal_list_free();
+    return host;
+}
+
+Text last_line(const Text& log) {
+    const std::size_t end = log.rfind("\r\n");
+    const std::size_t start = log.rfind("\r\n", end - 1);
+    return log.substr(start == Text::npos ? 0 : start + 2, end - (start == Text::npos ? 0 : start + 2));
+}
+
+TEST(RunLog, EachOutcomeEndsWithItsWordAndTheCauseOnItsLine) {
+    struct Case {
+        const char* word;
+        std::function<void(FakeHost&)> arrange;
+        Text cause;  // a text the log must hold
+        Text log = kLog;
+    };
+    const Case cases[] = {
+        {"updated", [](FakeHost&) {}, "1 running instance(s) of the target ended"},
+        {"no_job", [](FakeHost& h) { h.files.erase(kJob); }, "no job file " + kJob, kStaging + "\\tolvan_sj.log"},
+        {"bad_job", [](FakeHost& h) { h.files[kJob] = job_file_text({{"site_2_down", kUrl}, {"name_2_write_noext", "NUL"}}); },
+         "name_2_write_noext is refused", kStaging + "\\tolvan_sj.log"},
+        {"busy", [](FakeHost& h) { h.lock_taken_elsewhere = true; }, "another updater works for this target"},
+        {"folder_not_writable", [](FakeHost& h) { h.read_only.insert(kTarget); }, "the target is read-only"},
+        {"folder_not_writable", [](FakeHost& h) { h.unwritable.insert("C:\\app\\app.tolvan_probe"); },
+         "cannot create a file in C:\\app, error 5"},
+        {"download_failed",
+         [](FakeHost& h) {
+             h.downloads.clear();
+             h.fetch_summary = "status, status 404, error 0, received 9 of 9 bytes, resumes 0, redirects 0";
+         },
+         "status 404"},
+        {"not_a_build", [](FakeHost& h) { h.downloads[kUrl] = "<html>log in</html>"; }, "check not_a_build"},
+        {"hash_mismatch", [](FakeHost& h) { h.files[kJob] = job_file_text({{"site_2_down", kUrl}, {"name_2_write_noext", "app"}, {"sha256_2_verify", Text(64, '0')}}); },
+         "check hash_mismatch"},
+        {"no_notice", [](FakeHost& h) { h.no_message_box = true; }, "nothing is ended"},
+        {"replace_failed", [](FakeHost& h) { h.processes[0].terminable = false; }, "cannot replace " + kTarget + ", error 5"},
+    };
+    for (const Case& c : cases) {
+        FakeHost host = machine();
+        c.arrange(host);
+        host = run(host);
+        ASSERT_TRUE(host.has_file(c.log)) << c.word;
+        const Text& log = host.files[c.log];
+        EXPECT_EQ(last_line(log), "2026-12-21 10:00:00 result " + Text(c.word)) << log;
+        EXPECT_NE(log.find(c.cause), Text::npos) << c.word << ": " << log;
+        EXPECT_EQ(log.compare(0, 26, "2026-12-21 10:00:00 start "), 0) << log;
+        EXPECT_EQ(host.exit_code, 0) << c.word;
+    }
+}
+
+TEST(RunLog, ResultComesBeforeTheNewBuildStartsSoThatItCanAsk) {
+    FakeHost host = run(machine());
+    const auto at = [&](const Text& prefix) {
+        return std::find_if(host.calls.begin(), host.calls.end(),
+                            [&](const Text& c) { return c.compare(0, prefix.size(), prefix) == 0; }) -
+               host.calls.begin();
+    };
+    long last_log = -1;
+    for (long i = 0; i < long(host.calls.size()); ++i)
+        if (host.calls[std::size_t(i)].compare(0, 11, "append_log(") == 0) last_log = i;
+    EXPECT_LT(last_log, at("run_program("));
+}
+
+TEST(RunLog, NoWindowWithoutAStagingFolderAndNoPasswordEver) {
+    FakeHost none = machine();
+    none.files.erase(kJob);
+    none.folders.clear();
+    none = run(none);
+    EXPECT_EQ(none.count_calls("append_log"), 0) << "no staging folder, no log";
+    EXPECT_EQ(none.count_calls("create_directory"), 0) << "none is made for the log";
+
+    FakeHost host = machine();
+    const Text secret_url = "https://user:s3cret@example.test/app.exe";
+    host.files[kJob] = job_file_text({{"site_2_down", secret_url}, {"name_2_write_noext", "app"}});
+    host.downloads[secret_url] = fake_pe_image("v2");
+    host = run(host);
+    EXPECT_EQ(host.files[kLog].find("s3cret"), Text::npos) << host.files[kLog];
+    EXPECT_NE(host.files[kLog].find("https://example.test/app.exe"), Text::npos);
+    EXPECT_EQ(without_credentials("http://a:b@h:80/p?q=x@y"), "http://h:80/p?q=x@y");
+    EXPECT_EQ(without_credentials("http://h/p@x"), "http://h/p@x");
+}
+
+TEST(RunLog, KeepsItsLast64KiB) {
+    FakeHost host = machine();
+    Text old;
+    while (old.size() < 70 * 1024) old += "2026-12-20 09:00:00 download an older run's line\r\n";
+    host.files[kLog] = old;
+    host = run(host);
+    const Text& log = host.files[kLog];
+    EXPECT_LE(log.size(), kRunLogLimit);
+    EXPECT_EQ(log.compare(0, 20, "2026-12-20 09:00:00 "), 0) << "cut at a line's start";
+    EXPECT_EQ(last_line(log), "2026-12-21 10:00:00 result updated");
+}
+
+}  // namespace
+}  // namespace tsj
