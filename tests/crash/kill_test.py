@@ -109,7 +109,10 @@ class Run:
                   if n not in KEPT_BESIDE and n != os.path.basename(self.target)]
         staged = []
         if os.path.isdir(self.staging()):
-            staged = [n for n in os.listdir(self.staging()) if not n.endswith(KEPT_STAGED_SUFFIX)]
+            # Only this run's target: under Wine the staging folder is the prefix's, shared
+            # with the other tests' runs.
+            staged = [n for n in os.listdir(self.staging())
+                      if n.startswith(self.target_name + "-") and not n.endswith(KEPT_STAGED_SUFFIX)]
         return beside + ["staging/" + n for n in staged]
 
 
