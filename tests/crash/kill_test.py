@@ -298,7 +298,8 @@ def main():
     served = os.path.join(work, "served")
     os.makedirs(served)
     shutil.copy2(ARGS.app_v2, os.path.join(served, "new.exe"))
-    server = Server(ARGS.server, served, work)
+    # Fifty runs under Wine take longer than an end-to-end test's server lives.
+    server = Server(ARGS.server, served, work, max_seconds=7200)
     try:
         kills, broken, failed = (kill_at_each_call if ARGS.tracer else kill_at_moments)(work, server.base)
     finally:
