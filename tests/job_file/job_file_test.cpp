@@ -8,15 +8,11 @@
 
 #ifdef _WIN32
 #include <windows.h>
-
-#include "host/win32/host_win32.h"
-using PlatformHost = tsj::Win32Host;
 #else
 #include <unistd.h>
-
-#include "host/posix/host_posix.h"
-using PlatformHost = tsj::PosixHost;
 #endif
+
+#include "tests/support/platform_host.h"
 
 namespace tsj {
 namespace {

@@ -7,13 +7,7 @@
 #include "job/job_file.h"
 #include "signature_fixtures.h"
 
-#ifdef _WIN32
-#include "host/win32/host_win32.h"
-using PlatformHost = tsj::Win32Host;
-#else
-#include "host/posix/host_posix.h"
-using PlatformHost = tsj::PosixHost;
-#endif
+#include "tests/support/platform_host.h"
 
 namespace tsj {
 namespace {
