@@ -1,7 +1,7 @@
 // The update run: job check, staging folder, the two stages, and the finish.
 #pragma once
 
-#include "app/run_context.h"
+#include "job/run_context.h"
 #include "host/host.h"
 
 namespace tsj {

@@ -84,7 +84,7 @@ endfunction()
 # tsj_build_key_source.
 function(tsj_updater_program target key_source)
   add_executable(${target} ${CMAKE_SOURCE_DIR}/host/${TSJ_PLATFORM}/main_${TSJ_PLATFORM}.cpp ${key_source})
-  target_link_libraries(${target} PRIVATE tsj_job tsj_host)
+  target_link_libraries(${target} PRIVATE tsj_app tsj_host)
   tsj_windows_gui_program(${target})
   if(WIN32)
     # Slim stand-ins for the C++ runtime's error paths; only the product links them.

@@ -1,7 +1,7 @@
 // The download stage: fetch the new build and stage it under its final name.
 #pragma once
 
-#include "app/run_context.h"
+#include "job/run_context.h"
 #include "host/host.h"
 #include "job/build_check.h"
 

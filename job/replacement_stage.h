@@ -3,7 +3,7 @@
 // leave the old program as it was and send the user to the download page.
 #pragma once
 
-#include "app/run_context.h"
+#include "job/run_context.h"
 #include "host/host.h"
 
 namespace tsj {
