@@ -4,8 +4,6 @@
 
 namespace tsj {
 
-FetchBounds fetch_bounds;
-
 Text escape_blanks(const Text& text) {
     Text out;
     out.reserve(text.size());
@@ -59,7 +57,7 @@ bool SlowTransferWatch::keeps_up(std::uint64_t now_ms, std::uint64_t received) {
         mark_bytes_ = received;
         return true;
     }
-    return now_ms - mark_ms_ < fetch_bounds.window_ms;
+    return now_ms - mark_ms_ < window_ms_;
 }
 
 Text FetchReport::summary() const {

@@ -13,7 +13,11 @@
 
 namespace tsj {
 
-// The bounds of one fetch. The product keeps the defaults; tests shorten them.
+// What both fetches send as their User-Agent: the one that every server and proxy since the
+// oldest Windows this build starts on has let through.
+constexpr char kAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
+
+// The bounds of one fetch. The hosts pass the defaults; the fetch's own tests shorten them.
 struct FetchBounds {
     // A connect (and a TLS handshake) that has not completed in 30 s will not: SYN retries on
     // a lossy line are over well before that.
@@ -31,10 +35,9 @@ struct FetchBounds {
     // otherwise take all memory.
     std::uint64_t max_body = std::uint64_t(TSJ_MAX_BUILD_MB) << 20;
 };
-extern FetchBounds fetch_bounds;
 // The response head (status line and headers, after connect and handshake) of each request
 // must be whole within the connect and idle bounds together.
-inline unsigned long head_deadline_ms() { return fetch_bounds.connect_ms + fetch_bounds.idle_ms; }
+inline unsigned long head_deadline_ms(const FetchBounds& bounds) { return bounds.connect_ms + bounds.idle_ms; }
 
 // Bounded like a browser: a longer chain is a loop in all but name.
 constexpr int kMaxRedirects = 20;
@@ -66,11 +69,13 @@ Text lower_ascii(Text text);
 // Watches that 1 KiB arrives within each window once the body has begun.
 class SlowTransferWatch {
 public:
+    explicit SlowTransferWatch(unsigned long window_ms) : window_ms_(window_ms) {}
     // now_ms from any monotonic clock; received counts all body bytes so far.
     // False when the transfer is too slow to go on.
     bool keeps_up(std::uint64_t now_ms, std::uint64_t received);
 
 private:
+    unsigned long window_ms_;
     bool started_ = false;
     std::uint64_t mark_ms_ = 0, mark_bytes_ = 0;
 };

@@ -30,7 +30,6 @@ std::uint64_t monotonic_ms() {
 
 namespace {
 
-const char kAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
 
 FetchReport report;
 
@@ -53,6 +52,8 @@ struct Head {
 
 // One fetch's state across its attempts: the first request and each resume.
 struct Transfer {
+    explicit Transfer(const FetchBounds& b) : bounds(b), watch(b.window_ms) {}
+    const FetchBounds& bounds;
     CURL* handle = nullptr;
     BodyBuffer body;
     Head head;
@@ -123,12 +124,12 @@ bool begin_body(Transfer& t) {
         if (status < 200 || status > 299) return true;  // judged once libcurl is done
         curl_off_t announced = -1;
         curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        if (announced > 0 && std::uint64_t(announced) > fetch_bounds.max_body) {
+        if (announced > 0 && std::uint64_t(announced) > t.bounds.max_body) {
             t.failure = "too_large";
             return false;
         }
         bool room = announced > 0 ? t.body.expect(std::uint64_t(announced), false)
-                                  : t.body.gather(fetch_bounds.max_body);
+                                  : t.body.gather(t.bounds.max_body);
         if (!room) t.failure = "no_memory";
         return room;
     }
@@ -150,7 +151,7 @@ size_t take_body(char* data, size_t size, size_t count, void* user) {
     }
     long status = report.status;
     if (status < 200 || status > 299) return n;  // an error page, never kept
-    if (t.body.size() + n > fetch_bounds.max_body) {
+    if (t.body.size() + n > t.bounds.max_body) {
         t.failure = "too_large";
         return 0;
     }
@@ -164,7 +165,7 @@ size_t take_body(char* data, size_t size, size_t count, void* user) {
 int watch_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     Transfer& t = *static_cast<Transfer*>(user);
     const std::uint64_t now = monotonic_ms();
-    if (!t.head_done && now - t.head_clock >= head_deadline_ms()) {
+    if (!t.head_done && now - t.head_clock >= head_deadline_ms(t.bounds)) {
         t.failure = t.head.bytes > 0 ? "header_limit" : "stalled";
         return 1;
     }
@@ -209,7 +210,7 @@ bool resumable(CURLcode code, const Transfer& t) {
            t.body.size() < std::uint64_t(report.announced) && !t.validator.empty();
 }
 
-Bytes fetch(const Text& url) {
+Bytes fetch(const Text& url, const FetchBounds& bounds) {
     if (url.empty()) {
         report.fail("address");
         return Bytes();
@@ -236,7 +237,7 @@ Bytes fetch(const Text& url) {
         curl.headers = more;
     }
 
-    Transfer t;
+    Transfer t(bounds);
     t.handle = h;
     bool set = curl_easy_setopt(h, CURLOPT_URL, address.c_str()) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
@@ -246,10 +247,10 @@ Bytes fetch(const Text& url) {
                curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl.headers) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_MAXREDIRS, long(kMaxRedirects)) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(fetch_bounds.connect_ms)) == CURLE_OK &&
+               curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(bounds.connect_ms)) == CURLE_OK &&
                // Silence: libcurl counts it in whole seconds.
                curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long((fetch_bounds.idle_ms + 999) / 1000)) == CURLE_OK &&
+               curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long((bounds.idle_ms + 999) / 1000)) == CURLE_OK &&
                // Time-outs by signal would disturb the caller's process.
                curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, take_header) == CURLE_OK &&
@@ -320,12 +321,12 @@ Bytes fetch(const Text& url) {
         }
 
         ++report.resumes;
-        pause_ms(fetch_bounds.resume_unit_ms << (report.resumes - 1));
+        pause_ms(bounds.resume_unit_ms << (report.resumes - 1));
         char* final_url = nullptr;
         curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url);
         const Text resume_url = final_url ? final_url : address;
         t.resume_from = t.body.size();
-        t.watch = SlowTransferWatch();
+        t.watch = SlowTransferWatch(bounds.window_ms);
         const Text range = std::to_string(t.resume_from) + "-";
         if (report.resumes == 1) {
             curl_slist* more = curl_slist_append(curl.headers, ("If-Range: " + t.validator).c_str());
@@ -342,10 +343,10 @@ Bytes fetch(const Text& url) {
 
 }  // namespace
 
-Bytes http_fetch_posix(const Text& url) {
+Bytes http_fetch_posix(const Text& url, const FetchBounds& bounds) {
     report = FetchReport();
     report.done = true;
-    Bytes body = fetch(url);
+    Bytes body = fetch(url, bounds);
     // What failed before any request: libcurl could not be set up.
     if (body.empty() && !report.failure && report.status / 100 != 2) report.fail("client");
     return body;

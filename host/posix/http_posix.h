@@ -3,12 +3,13 @@
 #pragma once
 
 #include "host/host.h"
+#include "host/http_transfer.h"
 
 namespace tsj {
 
-// PosixHost::http_read_file's whole work; host.h holds the contract. Its bounds are those of
-// fetch_bounds (host/http_transfer.h), which tests may shorten.
-Bytes http_fetch_posix(const Text& url);
+// PosixHost::http_read_file's whole work; host.h holds the contract. The host keeps the
+// default bounds; the fetch's tests shorten them.
+Bytes http_fetch_posix(const Text& url, const FetchBounds& bounds = FetchBounds());
 
 // PosixHost::last_fetch_summary's.
 Text http_summary_posix();

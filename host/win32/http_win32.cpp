@@ -43,7 +43,6 @@ std::uint64_t monotonic_ms() {
 
 namespace {
 
-const char kAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
 const DWORD kCanonicalSize = 2084;
 const DWORD kHttpFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
 const unsigned kUnknownLengthChunk = 10240, kLargestChunk = 102400;
@@ -51,11 +50,8 @@ const unsigned kUnknownLengthChunk = 10240, kLargestChunk = 102400;
 // The one Internet handle of the process; no fetch closes it.
 HINTERNET internet = nullptr;
 
-bool fail_next_open = false;
-// The caller's copies of the last fetch's, taken when it ends.
-HttpFetchTrace trace;
+// The caller's copy of the last fetch's, taken when it ends.
 FetchReport report;
-int internet_open_calls = 0;
 // How long a call may go on after its handle was closed before its helper is left to it:
 // Windows ends the call at once.
 const DWORD kGraceMs = 2000;
@@ -81,8 +77,9 @@ private:
 // What the caller's thread and the helper share; the last of the two to let go frees it.
 class FetchJob {
 public:
-    explicit FetchJob(const Text& address)
-        : url(address), done(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+    FetchJob(const Text& address, const Win32FetchOptions& options)
+        : url(address), bounds(options.bounds), fail_internet_open(options.fail_internet_open),
+          done(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
         InitializeCriticalSection(&lock_);
     }
     ~FetchJob() {
@@ -123,11 +120,11 @@ public:
         EnterCriticalSection(&lock_);
         bool overdue = false;
         if (phase_ == Phase::head)
-            overdue = GetTickCount() - call_started_ >= head_deadline_ms();
+            overdue = GetTickCount() - call_started_ >= head_deadline_ms(bounds);
         else if (phase_ == Phase::body)
             overdue = !watch.keeps_up(monotonic_ms(), received_);
         // Each response's body has its windows of its own.
-        if (phase_ == Phase::head) watch = SlowTransferWatch();
+        if (phase_ == Phase::head) watch = SlowTransferWatch(bounds.window_ms);
         if (overdue && call_handle_) {
             InternetCloseHandle(call_handle_);
             call_handle_ = nullptr;
@@ -144,6 +141,9 @@ public:
         return waiting;
     }
     const Text url;
+    // Copies: a helper left to its call outlives the caller's options.
+    const FetchBounds bounds;
+    const bool fail_internet_open;
     // Set by the helper once the results below are final, before it closes its handles:
     // Wine's WinINet reads an endless chunked body to its end when its handle is closed.
     const HANDLE done;
@@ -162,12 +162,9 @@ private:
     bool closed_ = false;
 };
 
-HINTERNET open_internet() {
-    InterlockedIncrement(reinterpret_cast<volatile LONG*>(&internet_open_calls));
-    if (fail_next_open) {
-        fail_next_open = false;
-        return nullptr;
-    }
+HINTERNET open_internet(FetchJob& job) {
+    job.trace.opened_internet = true;
+    if (job.fail_internet_open) return nullptr;
     // The user's proxy must carry the first request too: switching to the system settings
     // only after the handle exists (the proxy option below) leaves it open whether the
     // request of the same fetch follows them, and WinINets that do not implement that option
@@ -299,7 +296,7 @@ public:
         if (connect) {
             // The connect bound goes on the Internet handle, which passes it to the connection
             // made next (Windows applies it; Wine 8 does not, and the head's bound acts there).
-            DWORD timeout = fetch_bounds.connect_ms;
+            DWORD timeout = job_.bounds.connect_ms;
             InternetSetOptionA(internet, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
             connection.reset(InternetConnectA(internet, target.host, target.port, target.user,
                                               target.password, INTERNET_SERVICE_HTTP, 0, 0));
@@ -320,7 +317,7 @@ public:
         if (!request.get()) return fail_with("transfer", GetLastError());
 
         // Wine applies the receive bound only when it is set on the request itself.
-        DWORD timeout = fetch_bounds.idle_ms;
+        DWORD timeout = job_.bounds.idle_ms;
         InternetSetOptionA(request.get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
 
         Text headers = "Accept: */*\r\n" + extra_headers + "\r\n";
@@ -406,7 +403,7 @@ Read read_body(FetchJob& job, Exchange& x, BodyBuffer& body, char* buffer, unsig
         if (!ok) return Read::broke;
         if (got == 0) return Read::ended;
 
-        if (body.size() + got > fetch_bounds.max_body) {
+        if (body.size() + got > job.bounds.max_body) {
             job.report.fail("too_large");
             return Read::failed;
         }
@@ -419,9 +416,9 @@ Read read_body(FetchJob& job, Exchange& x, BodyBuffer& body, char* buffer, unsig
         job.report.received = body.size();
 
         const DWORD took = GetTickCount() - started;
-        if (took > fetch_bounds.window_ms / 8 && size > kWindowBytes)
+        if (took > job.bounds.window_ms / 8 && size > kWindowBytes)
             size = size / 4 > kWindowBytes ? size / 4 : static_cast<DWORD>(kWindowBytes);
-        else if (took < fetch_bounds.window_ms / 32 && size < chunk)
+        else if (took < job.bounds.window_ms / 32 && size < chunk)
             size = size * 2 < chunk ? size * 2 : chunk;
     }
 }
@@ -432,7 +429,7 @@ bool resume(FetchJob& job, Exchange& x, const Target& target, std::uint64_t from
             const Text& validator, bool validator_is_etag) {
     FetchReport& report = job.report;
     ++report.resumes;
-    pause_ms(fetch_bounds.resume_unit_ms << (report.resumes - 1));
+    pause_ms(job.bounds.resume_unit_ms << (report.resumes - 1));
     const Text range = "Range: bytes=" + std::to_string(from) + "-\r\nIf-Range: " + validator + "\r\n";
     if (!x.send(target, false, range)) return false;
     const Text etag = query_header(x.request.get(), HTTP_QUERY_CUSTOM, "ETag");
@@ -459,7 +456,7 @@ Bytes fetch(FetchJob& job, Exchange& x) {
         return Bytes();
     }
 
-    if (!internet) internet = open_internet();
+    if (!internet) internet = open_internet(job);
     if (!internet) {
         report.fail("client", GetLastError());
         return Bytes();
@@ -500,11 +497,11 @@ Bytes fetch(FetchJob& job, Exchange& x) {
 
     BodyBuffer body;
     // A length that cannot be held fails before a byte is read.
-    if (announced && length > fetch_bounds.max_body) {
+    if (announced && length > job.bounds.max_body) {
         report.fail("too_large");
         return Bytes();
     }
-    if (announced ? length > 0 && !body.expect(length, true) : !body.gather(fetch_bounds.max_body)) {
+    if (announced ? length > 0 && !body.expect(length, true) : !body.gather(job.bounds.max_body)) {
         report.fail("no_memory");
         return Bytes();
     }
@@ -569,10 +566,12 @@ unsigned read_chunk_size(const char* text) {
     return static_cast<unsigned>(value) + 1;
 }
 
-Bytes http_fetch_win32(const Text& url) {
-    FetchJob* job = new (std::nothrow) FetchJob(url);
+Bytes http_fetch_win32(const Text& url, const Win32FetchOptions& options) {
+    FetchJob* job = new (std::nothrow) FetchJob(url, options);
     report = FetchReport();
     report.done = true;
+    HttpFetchTrace unseen;
+    HttpFetchTrace& trace = options.trace ? *options.trace : unseen;
     trace = HttpFetchTrace();
     if (!job || !job->done) {
         delete job;
@@ -592,7 +591,7 @@ Bytes http_fetch_win32(const Text& url) {
         return body;
     }
 
-    SlowTransferWatch watch;
+    SlowTransferWatch watch(options.bounds.window_ms);
     bool ended = false, stuck = false;
     // A tenth of a second is far below every bound kept here.
     while (!stuck && !(ended = WaitForSingleObject(job->done, 100) == WAIT_OBJECT_0)) {
@@ -611,21 +610,12 @@ Bytes http_fetch_win32(const Text& url) {
         // Left to its call; what it had made stays with it until the call returns.
         report.fail("stalled", ERROR_INTERNET_TIMEOUT);
     }
-    trace.internet_open_calls = internet_open_calls;
     CloseHandle(helper);
     job->release();
     return body;
 }
 
 Text http_summary_win32() { return report.summary(); }
-
-void fail_next_internet_open_for_tests() { fail_next_open = true; }
-
-HttpFetchTrace http_trace_for_tests() {
-    HttpFetchTrace t = trace;
-    t.internet_open_calls = internet_open_calls;
-    return t;
-}
 
 Bytes Win32Host::http_read_file(const Text& url) { return http_fetch_win32(url); }
 

@@ -3,12 +3,28 @@
 #pragma once
 
 #include "host/host.h"
+#include "host/http_transfer.h"
 
 namespace tsj {
 
-// Win32Host::http_read_file's whole work; host.h holds the contract. Its bounds are those of
-// fetch_bounds (host/http_transfer.h), which tests may shorten.
-Bytes http_fetch_win32(const Text& url);
+// What a fetch did that its caller cannot see from the body.
+struct HttpFetchTrace {
+    bool opened_internet = false;  // tried to open the process's Internet handle
+    unsigned chunk_size = 0;       // of the read, else 0
+    unsigned reads = 0;            // InternetReadFile calls
+};
+
+// How a fetch is made. The host passes the defaults, which is why nothing below reaches the
+// shipped program's fetches; the fetch's own tests shorten the bounds, make the opening of
+// the Internet handle fail as a null InternetOpenA would, and read the trace back.
+struct Win32FetchOptions {
+    FetchBounds bounds;
+    bool fail_internet_open = false;
+    HttpFetchTrace* trace = nullptr;
+};
+
+// Win32Host::http_read_file's whole work; host.h holds the contract.
+Bytes http_fetch_win32(const Text& url, const Win32FetchOptions& options = Win32FetchOptions());
 
 // Win32Host::last_fetch_summary's.
 Text http_summary_win32();
@@ -17,15 +33,5 @@ Text http_summary_win32();
 // or null when the query for it failed. The text is read as a signed 32-bit decimal number
 // (leading white space, an optional sign, digits up to the first other character).
 unsigned read_chunk_size(const char* content_length);
-
-// Test seams; the product never calls them.
-// Makes the next opening of the process's Internet handle fail as a null InternetOpenA would.
-void fail_next_internet_open_for_tests();
-struct HttpFetchTrace {
-    int internet_open_calls = 0;  // in the whole process
-    unsigned chunk_size = 0;      // of the last fetch that read, else 0
-    unsigned reads = 0;           // InternetReadFile calls of the last fetch
-};
-HttpFetchTrace http_trace_for_tests();
 
 }  // namespace tsj

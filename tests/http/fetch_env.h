@@ -5,10 +5,11 @@
 #pragma once
 
 #include "host/host.h"
+#include "host/http_transfer.h"
 
 namespace tsj::test {
 
-Bytes fetch(const Text& url);
+Bytes fetch(const Text& url, const FetchBounds& bounds = FetchBounds());
 // The last fetch's one-line summary.
 Text summary();
 // True when the Windows build runs under Wine, whose WinINet leaves some things undone.

@@ -14,7 +14,7 @@ extern char** environ;
 
 namespace tsj::test {
 
-Bytes fetch(const Text& url) { return http_fetch_posix(url); }
+Bytes fetch(const Text& url, const FetchBounds& bounds) { return http_fetch_posix(url, bounds); }
 
 Text summary() { return http_summary_posix(); }
 

@@ -20,7 +20,11 @@ PCCERT_CONTEXT added_ca = nullptr;
 
 }  // namespace
 
-Bytes fetch(const Text& url) { return http_fetch_win32(url); }
+Bytes fetch(const Text& url, const FetchBounds& bounds) {
+    Win32FetchOptions options;
+    options.bounds = bounds;
+    return http_fetch_win32(url, options);
+}
 
 Text summary() { return http_summary_win32(); }
 

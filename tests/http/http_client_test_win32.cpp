@@ -1,4 +1,4 @@
-// How the fetch drives WinINet, through the seams of http_win32.h. The first test needs a
+// How the fetch drives WinINet, through the options of http_win32.h. The first test needs a
 // process that has not opened its Internet handle yet, so it stays first in this file.
 #include "host/win32/http_win32.h"
 
@@ -15,20 +15,30 @@ Text base() {
     return Text("http://127.0.0.1:") + (port ? port : "");
 }
 
+// A fetch that counts, in opened, whether it tried to open the process's Internet handle.
+Bytes fetch_counting(const Text& url, int& opened, bool fail_the_opening = false) {
+    HttpFetchTrace trace;
+    Win32FetchOptions options;
+    options.fail_internet_open = fail_the_opening;
+    options.trace = &trace;
+    Bytes body = http_fetch_win32(url, options);
+    opened += trace.opened_internet;
+    return body;
+}
+
 TEST(HttpInternetHandle, OpenedOnceByTheFirstFetchThatNeedsItAndRetriedAfterAFailure) {
-    ASSERT_EQ(http_trace_for_tests().internet_open_calls, 0);
-    for (const char* url : {"", "no scheme", "ftp://127.0.0.1/x"}) EXPECT_EQ(http_fetch_win32(url), "");
-    EXPECT_EQ(http_trace_for_tests().internet_open_calls, 0);
+    int opened = 0;
+    for (const char* url : {"", "no scheme", "ftp://127.0.0.1/x"}) EXPECT_EQ(fetch_counting(url, opened), "");
+    EXPECT_EQ(opened, 0);
 
-    fail_next_internet_open_for_tests();
-    EXPECT_EQ(http_fetch_win32(base() + "/bytes?n=5"), "");
-    EXPECT_EQ(http_trace_for_tests().internet_open_calls, 1);
+    EXPECT_EQ(fetch_counting(base() + "/bytes?n=5", opened, true), "");
+    EXPECT_EQ(opened, 1);
 
-    EXPECT_EQ(http_fetch_win32(base() + "/bytes?n=5").size(), 5u);
-    EXPECT_EQ(http_fetch_win32(base() + "/bytes?n=5").size(), 5u);
-    EXPECT_EQ(http_fetch_win32(base() + "/status?code=404"), "");
-    EXPECT_EQ(http_fetch_win32(base() + "/bytes?n=5").size(), 5u);
-    EXPECT_EQ(http_trace_for_tests().internet_open_calls, 2);
+    EXPECT_EQ(fetch_counting(base() + "/bytes?n=5", opened).size(), 5u);
+    EXPECT_EQ(fetch_counting(base() + "/bytes?n=5", opened).size(), 5u);
+    EXPECT_EQ(fetch_counting(base() + "/status?code=404", opened), "");
+    EXPECT_EQ(fetch_counting(base() + "/bytes?n=5", opened).size(), 5u);
+    EXPECT_EQ(opened, 2);
 }
 
 TEST(HttpChunkSize, FollowsTheAnnouncedLength) {
@@ -64,8 +74,10 @@ TEST(HttpChunkSize, ReadsFollowTheChunkSize) {
         {"n=102400&mode=chunked", 102400, 10240, 11},
     };
     for (const Case& c : cases) {
-        Bytes body = http_fetch_win32(base() + "/bytes?" + c.query);
-        HttpFetchTrace trace = http_trace_for_tests();
+        HttpFetchTrace trace;
+        Win32FetchOptions options;
+        options.trace = &trace;
+        Bytes body = http_fetch_win32(base() + "/bytes?" + c.query, options);
         EXPECT_EQ(body.size(), c.n) << c.query;
         EXPECT_EQ(trace.chunk_size, c.chunk) << c.query;
         EXPECT_EQ(trace.reads, c.reads) << c.query;

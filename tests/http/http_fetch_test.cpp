@@ -68,17 +68,6 @@ size_t count(const Text& text, const Text& part) {
     return n;
 }
 
-// Shorter bounds for one test; the product's own come back when it goes.
-class Bounds {
-public:
-    Bounds() : saved_(fetch_bounds) {}
-    ~Bounds() { fetch_bounds = saved_; }
-    FetchBounds* operator->() { return &fetch_bounds; }
-
-private:
-    FetchBounds saved_;
-};
-
 // First in the file, so that no fetch of this process has run yet.
 TEST(HttpFetch, AddressesThatAreNotHttpSendNothing) {
     EXPECT_EQ(summary(), "");
@@ -192,8 +181,8 @@ TEST(HttpFetch, FailedResponsesGiveEmptyBytes) {
 }
 
 TEST(HttpFetch, UnreachableServersGiveEmptyBytes) {
-    Bounds quick;
-    quick->connect_ms = quick->idle_ms = 1000;
+    FetchBounds quick;
+    quick.connect_ms = quick.idle_ms = 1000;
     struct Case {
         const char* what;
         Text url;
@@ -209,7 +198,7 @@ TEST(HttpFetch, UnreachableServersGiveEmptyBytes) {
     };
     for (const Case& c : cases) {
         auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(fetch(c.url).size(), 0u) << c.what;
+        EXPECT_EQ(fetch(c.url, quick).size(), 0u) << c.what;
         // Far below the product's own bounds, so the test's bounds are the ones that acted.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.what;
     }
@@ -331,9 +320,9 @@ TEST(HttpFetch, UsersProxyCarriesTheRequestFromTheFirstOn) {
 // The server's /range resource is cut the first `cuts` times, each answer sending `at` bytes
 // of its part.
 TEST(HttpFetch, CutBodyIsResumedByteForByteOnlyFromTheSameResource) {
-    Bounds quick;
-    quick->resume_unit_ms = 10;
-    quick->idle_ms = 1500;
+    FetchBounds quick;
+    quick.resume_unit_ms = 10;
+    quick.idle_ms = 1500;
     struct Case {
         const char* what;
         const char* query;
@@ -358,7 +347,7 @@ TEST(HttpFetch, CutBodyIsResumedByteForByteOnlyFromTheSameResource) {
     for (const Case& c : cases) {
         const Text tail = "/range?" + Text(c.query) + "&id=" + std::to_string(++id);
         ServerLog log;
-        const Bytes body = fetch(base() + tail);
+        const Bytes body = fetch(base() + tail, quick);
         const Text seen = log.since();
         if (c.resumes < 0) {
             EXPECT_EQ(body.size(), 0u) << c.what;
@@ -376,22 +365,22 @@ TEST(HttpFetch, CutBodyIsResumedByteForByteOnlyFromTheSameResource) {
 }
 
 TEST(HttpFetch, TrickleEndsOnceAWindowBringsLessThanAKilobyte) {
-    Bounds slow;
-    slow->idle_ms = 10000;
-    slow->window_ms = 3000;
+    FetchBounds slow;
+    slow.idle_ms = 10000;
+    slow.window_ms = 3000;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(fetch(base() + "/trickle?n=1000&every=0.5"), "");
+    EXPECT_EQ(fetch(base() + "/trickle?n=1000&every=0.5", slow), "");
     // A byte every half second never lets the idle bound act.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
     EXPECT_EQ(summary().compare(0, 8, "stalled,"), 0) << summary();
 
     // A short body, slow but done within the window, is whole.
-    EXPECT_TRUE(is_pattern(fetch(base() + "/trickle?n=4&every=0.3"), 4)) << summary();
+    EXPECT_TRUE(is_pattern(fetch(base() + "/trickle?n=4&every=0.3", slow), 4)) << summary();
 }
 
 TEST(HttpFetch, BodiesPastTheSizeLimitFail) {
-    Bounds small;
-    small->max_body = 1 << 20;
+    FetchBounds small;
+    small.max_body = 1 << 20;
     struct Case {
         const char* tail;
         bool whole;
@@ -404,7 +393,7 @@ TEST(HttpFetch, BodiesPastTheSizeLimitFail) {
         {"/bytes?n=1000000000000&mode=chunked", false},
     };
     for (const Case& c : cases) {
-        const Bytes body = fetch(base() + c.tail);
+        const Bytes body = fetch(base() + c.tail, small);
         if (c.whole) {
             EXPECT_TRUE(is_pattern(body, 1 << 20)) << c.tail;
             continue;
@@ -413,7 +402,7 @@ TEST(HttpFetch, BodiesPastTheSizeLimitFail) {
         EXPECT_EQ(summary().compare(0, 10, "too_large,"), 0) << c.tail << ": " << summary();
     }
     // An announced length past the limit fails before a byte of the body is read.
-    fetch(base() + "/bytes?n=1048577");
+    fetch(base() + "/bytes?n=1048577", small);
     EXPECT_NE(summary().find(", received 0 of 1048577 bytes,"), Text::npos) << summary();
 }
 
