@@ -48,7 +48,10 @@ public:
     // Makes the last level of path only; false also when it exists already.
     virtual bool create_directory(const Text& path) = 0;
 
-    // Deletes a file (never a folder). A missing file gives false.
+    // Deletes the file at path (never a folder). True when it is deleted (on Windows, a file
+    // that another program holds open with delete sharing goes once that program closes it).
+    // False when it is missing or cannot be deleted now (Windows: read-only, or open without
+    // delete sharing); nothing is tried again later, so a caller that needs it gone retries.
     virtual bool delete_file(const Text& path) = 0;
 
     // Never overwrites: an existing new_path gives false.

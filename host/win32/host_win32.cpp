@@ -163,6 +163,10 @@ bool Win32Host::terminate_process(const Text& path) {
     return process && TerminateProcess(process.get(), 0);
 }
 
+// The longest run_program waits for a program it did not await to be ready for input, as
+// host.h promises; a console program is never ready and costs the run no more than this.
+const DWORD kInputIdleWaitMs = 1000;
+
 bool Win32Host::run_program(const Text& command_line, bool wait, int show_mode) {
     // CreateProcessA may write into the command line, so it gets a copy of its own.
     std::vector<char> line(command_line.begin(), command_line.end());
@@ -178,7 +182,7 @@ bool Win32Host::run_program(const Text& command_line, bool wait, int show_mode) 
     if (wait) {
         WaitForSingleObject(process.get(), INFINITE);
     } else {
-        WaitForInputIdle(process.get(), 1000);
+        WaitForInputIdle(process.get(), kInputIdleWaitMs);
     }
     return true;
 }
@@ -217,9 +221,11 @@ std::vector<char> environment_with_delete_path(const Text& path) {
 
 }  // namespace
 
-// cmd expands '%' (and Wine's cmd even re-expands a variable's value), so the path is never
-// written into its command line: cmd's own "set" prints the variable literally, and a FOR
-// variable, the one substitution that is not expanded again, carries it to del. A path holds
+// cmd expands '%', so the path is never written into its command line: cmd's own "set" prints
+// the variable literally, and a FOR variable, the one substitution that Windows' cmd does not
+// expand again, carries it to del. Wine's cmd is the exception: it expands a FOR variable's
+// value once more where that value names a defined variable (%OS%, say), which the host test
+// of this function shows. A path holds
 // no '=' after its first character, and "C:" starts every path the remover is given.
 bool Win32Host::start_delete_process(const Text& path) {
     char system_folder[MAX_PATH] = {};

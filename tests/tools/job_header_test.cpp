@@ -203,10 +203,11 @@ TEST_F(LastResult, SaysWhenThereIsNoLogOrTheAnswerDoesNotFit) {
     EXPECT_STREQ(word, "");
 
     write_all(log_path(), "2025-03-01 10:00:00 start job\n2025-03-01 10:00:01 result download_failed\n");
-    char small[15] = "junk";
+    // One byte short of the word and its terminating NUL, then just enough.
+    char small[sizeof "download_failed" - 1] = "junk";
     EXPECT_EQ(tsj_job_last_result(name_.c_str(), small, sizeof small), TSJ_JOB_BUFFER_TOO_SMALL);
     EXPECT_STREQ(small, "");
-    char exact[16];
+    char exact[sizeof "download_failed"];
     EXPECT_EQ(tsj_job_last_result(name_.c_str(), exact, sizeof exact), TSJ_JOB_OK);
     EXPECT_STREQ(exact, "download_failed");
 }
