@@ -1,5 +1,6 @@
 #include "app/update_run.h"
 
+#include "host/ascii_text.h"
 #include "job/build_check.h"
 #include "job/download_stage.h"
 #include "job/file_remover.h"
@@ -17,15 +18,6 @@ Text job_file_path_of(Host& host) { return host.run_directory() + "\\" + kJobFil
 
 bool ends_with_two_backslashes(const Text& text) {
     return text.size() >= 2 && text.compare(text.size() - 2, 2, "\\\\") == 0;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(const Text& text, const char* word) {
-    std::size_t i = 0;
-    for (; word[i]; ++i)
-        if (i >= text.size() || ascii_lower(text[i]) != word[i]) return false;
-    return i == text.size();
 }
 
 // Windows takes these names, with any extension, for devices: "NUL.exe" is no file.
@@ -49,10 +41,9 @@ Text short_hash_of(const Text& path) {
         h ^= static_cast<unsigned char>(ascii_lower(c));
         h *= 16777619u;
     }
-    static const char kHex[] = "0123456789abcdef";
-    Text out(8, '0');
-    for (int i = 7; i >= 0; --i, h >>= 4) out[std::size_t(i)] = kHex[h & 0xF];
-    return out;
+    const unsigned char bytes[] = {static_cast<unsigned char>(h >> 24), static_cast<unsigned char>(h >> 16),
+                                   static_cast<unsigned char>(h >> 8), static_cast<unsigned char>(h)};
+    return lower_hex(bytes, sizeof bytes);
 }
 
 // What a run killed at any moment may have left beside the target: files of the updater's

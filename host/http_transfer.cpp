@@ -44,12 +44,6 @@ bool content_range_continues(const Text& value, std::uint64_t from, std::uint64_
            last + 1 == total;
 }
 
-Text lower_ascii(Text text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 bool SlowTransferWatch::keeps_up(std::uint64_t now_ms, std::uint64_t received) {
     if (!started_ || received - mark_bytes_ >= kWindowBytes) {
         started_ = true;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "host/ascii_text.h"
 #include "host/host.h"
 
 #ifndef TSJ_MAX_BUILD_MB
@@ -62,9 +63,6 @@ bool content_range_continues(const Text& content_range, std::uint64_t from, std:
 
 // The rest of a header value as a number; false when it is not a plain decimal number.
 bool parse_decimal(const Text& text, std::uint64_t& value);
-
-// Lower-case ASCII, for header names.
-Text lower_ascii(Text text);
 
 // Watches that 1 KiB arrives within each window once the body has begun.
 class SlowTransferWatch {

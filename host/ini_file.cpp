@@ -1,5 +1,7 @@
 #include "host/ini_file.h"
 
+#include "host/ascii_text.h"
+
 namespace tsj {
 
 namespace {
@@ -11,15 +13,6 @@ Text trim(const Text& text) {
     while (begin < end && is_blank(text[begin])) ++begin;
     while (end > begin && is_blank(text[end - 1])) --end;
     return text.substr(begin, end - begin);
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool same_name(const Text& a, const Text& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
 }
 
 Text cut(const Text& value) { return value.size() > kIniValueLimit ? value.substr(0, kIniValueLimit) : value; }
@@ -54,13 +47,13 @@ Text ini_lookup(bool file_found, const Text& content, const Text& section, const
         if (line[0] == '[') {
             const std::size_t close = line.find(']');
             const Text name = trim(line.substr(1, close == Text::npos ? Text::npos : close - 1));
-            in_section = same_name(name, wanted_section);
+            in_section = equals_ignoring_case(name, wanted_section);
             continue;
         }
         if (!in_section) continue;
         const std::size_t eq = line.find('=');
         if (eq == Text::npos) continue;
-        if (!same_name(trim(line.substr(0, eq)), wanted_key)) continue;
+        if (!equals_ignoring_case(trim(line.substr(0, eq)), wanted_key)) continue;
         Text value = trim(line.substr(eq + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);

@@ -1,12 +1,11 @@
 #include "job/build_check.h"
 
+#include "host/ascii_text.h"
 #include "job/build_signature.h"
 
 namespace tsj {
 
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 bool is_sha256_text(const Text& text) {
     if (text.size() != 64) return false;
@@ -14,13 +13,6 @@ bool is_sha256_text(const Text& text) {
         const char l = ascii_lower(c);
         if (!((l >= '0' && l <= '9') || (l >= 'a' && l <= 'f'))) return false;
     }
-    return true;
-}
-
-bool same_hex(const Text& a, const Text& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
     return true;
 }
 
@@ -43,7 +35,7 @@ BuildCheck check_build(Host& host, const Bytes& data, const BuildWanted& wanted)
         // A malformed digest can match nothing, so it rejects every download.
         if (!is_sha256_text(expected)) return BuildCheck::hash_mismatch;
         const Text actual = host.sha256_hex(data);
-        if (actual.empty() || !same_hex(actual, expected)) return BuildCheck::hash_mismatch;
+        if (actual.empty() || !equals_ignoring_case(actual, expected)) return BuildCheck::hash_mismatch;
     }
     if (!signature_allows(check_build_signature(host, data, wanted.job_file_path))) return BuildCheck::bad_signature;
     return BuildCheck::accepted;

@@ -1,5 +1,6 @@
 #include "job/download_stage.h"
 
+#include "host/ascii_text.h"
 #include "job/file_remover.h"
 #include "job/guarded_writer.h"
 #include "job/messages.h"
@@ -11,12 +12,6 @@ namespace {
 
 void remove_if_present(Host& host, const Text& path) {
     if (host.file_exists(path)) remove_files(host, removal_list_set(path));
-}
-
-Text lower(Text text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return text;
 }
 
 void show_rename_failure(Host& host) {
@@ -41,7 +36,7 @@ bool run_download_stage(Host& host, const RunContext& context) {
     // stage would write beside the old program: the run stops before anything is touched.
     const Text run_folder = host.run_directory();
     const Text staging = context.staging_dir.substr(0, context.staging_dir.size() - 1);
-    if (lower(staging) == lower(run_folder) || host.same_folder(staging, run_folder)) {
+    if (equals_ignoring_case(staging, run_folder) || host.same_folder(staging, run_folder)) {
         log_step(host, "stage", "the staging folder " + staging + " is the updater's own folder");
         log_result(host, "stage_failed");
         show_rename_failure(host);

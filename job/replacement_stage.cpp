@@ -1,5 +1,6 @@
 #include "job/replacement_stage.h"
 
+#include "host/ascii_text.h"
 #include "job/build_check.h"
 #include "job/file_remover.h"
 #include "job/job_file.h"
@@ -14,17 +15,6 @@ constexpr int kEndingPasses = 1000;
 // As many as the remover's deletes: a program that was just ended may hold its image a
 // moment longer.
 constexpr int kReplaceAttempts = 100;
-
-bool starts_with_ignoring_case(const Text& text, const char* prefix) {
-    std::size_t i = 0;
-    for (; prefix[i]; ++i) {
-        if (i >= text.size()) return false;
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
 
 // The staged build, checked again, becomes a file in the updater's own folder, on the disk
 // and held against writers: from here on the bytes that reach the target are these. False

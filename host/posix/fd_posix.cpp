@@ -1,5 +1,7 @@
 #include "host/posix/fd_posix.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 
 namespace tsj {
@@ -13,6 +15,20 @@ bool write_all(int fd, const char* data, std::size_t size) {
         done += std::size_t(wrote);
     }
     return true;
+}
+
+bool read_whole_file(const char* path, Bytes& out) {
+    Fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    out.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        out.append(buffer, std::size_t(got));
+    }
 }
 
 }  // namespace tsj

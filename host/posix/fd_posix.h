@@ -1,9 +1,12 @@
 // Small holders for POSIX descriptors, shared by the POSIX host's files.
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstddef>
+
+#include "host/host.h"
 
 namespace tsj {
 
@@ -36,7 +39,25 @@ private:
     int fd_;
 };
 
+// Closes a directory stream when it goes out of scope.
+class Dir {
+public:
+    explicit Dir(DIR* dir) : dir_(dir) {}
+    ~Dir() {
+        if (dir_) closedir(dir_);
+    }
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+    DIR* get() const { return dir_; }
+
+private:
+    DIR* dir_;
+};
+
 // Writes all of data, through short writes and interruptions.
 bool write_all(int fd, const char* data, std::size_t size);
+
+// The whole content of the file at path; false when it cannot be opened or read.
+bool read_whole_file(const char* path, Bytes& out);
 
 }  // namespace tsj

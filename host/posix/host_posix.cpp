@@ -1,132 +1,24 @@
-// The POSIX host's operations; the choices behind each are stated in host_posix.h.
+// The POSIX host's run: where it runs from, its message box, its end and its self-removal.
+// The choices behind each operation are stated in host_posix.h; the files, the processes and
+// the fetch have files of their own.
 #include "host/posix/host_posix.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <pwd.h>
-#include <signal.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
-#include "host/executable_image.h"
-#include "host/ini_file.h"
-#include "host/posix/command_line_posix.h"
-#include "host/posix/fd_posix.h"
 #include "host/posix/message_box_posix.h"
-#include "host/posix/path_mapping_posix.h"
-#include "host/posix/process_list_posix.h"
-#include "host/posix/spawn_posix.h"
 
 namespace tsj {
 
 namespace {
-
-// How long terminate_process waits for a killed process to die: far more than SIGKILL
-// takes, and a process stuck in an uninterruptible wait holds up one pass by no more.
-constexpr int kDeathWaitMs = 1000;
-
-bool read_whole_file(const Text& path, Bytes& out) {
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return false;
-    out.clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
-        out.append(buffer, std::size_t(got));
-    }
-}
 
 Text executable_path() {
     char buffer[4096];
     const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
     if (length <= 0 || std::size_t(length) >= sizeof buffer) return Text();
     return Text(buffer, std::size_t(length));
-}
-
-bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-bool wildcard_match(const char* pattern, const char* name) {
-    for (; *pattern; ++pattern) {
-        if (*pattern == '*') {
-            while (pattern[1] == '*') ++pattern;
-            for (const char* rest = name;; ++rest) {
-                if (wildcard_match(pattern + 1, rest)) return true;
-                if (!*rest) return false;
-            }
-        }
-        if (!*name) return false;
-        if (*pattern == '?') {
-            ++name;
-            while (is_utf8_continuation(*name)) ++name;
-        } else if (*pattern == *name) {
-            ++name;
-        } else {
-            return false;
-        }
-    }
-    return !*name;
-}
-
-bool any_entry_matches(const Text& folder, const Text& pattern) {
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return false;
-    bool found = false;
-    while (dirent* entry = readdir(dir))
-        if (wildcard_match(pattern.c_str(), entry->d_name)) {
-            found = true;
-            break;
-        }
-    closedir(dir);
-    return found;
-}
-
-// Into a temporary beside target first: renaming it over target then replaces even a
-// running executable, and a failed copy leaves target as it was.
-bool copy_over(const Text& source, const Text& target) {
-    Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st;
-    if (in.get() < 0 || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    Text temp = target + ".tolvan_sj-XXXXXX";
-    Fd out(mkostemp(&temp[0], O_CLOEXEC));
-    if (out.get() < 0) return false;
-    bool ok = true;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = read(in.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) ok = false;
-        if (got <= 0) break;
-        if (!write_all(out.get(), buffer, std::size_t(got))) {
-            ok = false;
-            break;
-        }
-    }
-    ok = ok && fchmod(out.get(), st.st_mode & 07777) == 0;
-    ok = out.close_checked() && ok;
-    ok = ok && rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) unlink(temp.c_str());
-    return ok;
-}
-
-// Without its trailing '/'s, so that a home of "/" gives "/.local/share", not "//.local".
-bool home_folder(Text& folder) {
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') {
-        const passwd* entry = getpwuid(getuid());
-        if (!entry || !entry->pw_dir || entry->pw_dir[0] != '/') return false;
-        home = entry->pw_dir;
-    }
-    folder = home;
-    while (!folder.empty() && folder.back() == '/') folder.pop_back();
-    return true;
 }
 
 }  // namespace
@@ -141,144 +33,6 @@ PosixHost::PosixHost() {
 }
 
 Text PosixHost::run_directory() { return run_directory_; }
-
-bool PosixHost::file_exists(const Text& path) {
-    const Text posix = to_posix_path(path);
-    const std::size_t slash = posix.rfind('/');
-    const Text last = slash == Text::npos ? posix : posix.substr(slash + 1);
-    if (last.find_first_of("*?") != Text::npos) {
-        const Text folder = slash == Text::npos ? "." : slash == 0 ? "/" : posix.substr(0, slash);
-        return any_entry_matches(folder, last);
-    }
-    struct stat st;
-    return !posix.empty() && lstat(posix.c_str(), &st) == 0;
-}
-
-bool PosixHost::create_directory(const Text& path) {
-    return mkdir(to_posix_path(path).c_str(), 0755) == 0;
-}
-
-bool PosixHost::delete_file(const Text& path) { return unlink(to_posix_path(path).c_str()) == 0; }
-
-bool PosixHost::rename_file(const Text& old_path, const Text& new_path) {
-    const Text from = to_posix_path(old_path), to = to_posix_path(new_path);
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // link() fails on an existing target, which keeps the fallback free of a race too.
-    if (link(from.c_str(), to.c_str()) != 0) return false;
-    unlink(from.c_str());
-    return true;
-}
-
-bool PosixHost::move_file(const Text& source, const Text& target) {
-    const Text from = to_posix_path(source), to = to_posix_path(target);
-    if (rename(from.c_str(), to.c_str()) == 0) return true;
-    if (!copy_over(from, to)) return false;
-    unlink(from.c_str());
-    return true;
-}
-
-bool PosixHost::write_file(const Text& path, const Bytes& data) {
-    if (path.empty()) return false;
-    Fd fd(open(to_posix_path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
-    if (fd.get() < 0) return false;
-    const bool written = write_all(fd.get(), data.data(), data.size());
-    return fd.close_checked() && written;
-}
-
-bool PosixHost::set_file_attributes(const Text& path, unsigned attributes) {
-    const Text posix = to_posix_path(path);
-    struct stat st;
-    if (posix.empty() || stat(posix.c_str(), &st) != 0) return false;
-    mode_t mode = st.st_mode & 07777;
-    if ((attributes & kAttributeMask) & kAttributeReadOnly)
-        mode &= ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH);
-    else
-        mode |= S_IWUSR;
-    return chmod(posix.c_str(), mode) == 0;
-}
-
-Text PosixHost::read_ini_value(const Text& file, const Text& section, const Text& key,
-                               const Text& default_value) {
-    const Text name = skip_leading_blanks(file);
-    if (name.empty()) return Text();
-    Bytes content;
-    const bool found = read_whole_file(to_posix_path(name), content);
-    return ini_lookup(found, found ? content : Bytes(), section, key, default_value);
-}
-
-namespace {
-
-// Windows always has the user's AppData; a Linux account may lack ~/.local/share, and the
-// staging folder is made one level deep only. Missing levels are made private to the user.
-void make_missing_levels(const Text& folder) {
-    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        const Text level = folder.substr(0, slash);
-        struct stat st;
-        if (stat(level.c_str(), &st) != 0) mkdir(level.c_str(), 0700);
-        if (slash == Text::npos) return;
-    }
-}
-
-}  // namespace
-
-Text PosixHost::special_folder(int index) {
-    if (index != kAppDataFolder) return Text();
-    const char* data_home = std::getenv("XDG_DATA_HOME");
-    Text folder;
-    if (data_home && data_home[0] == '/') {
-        folder = data_home;
-    } else {
-        if (!home_folder(folder)) return Text();
-        folder += "/.local/share";
-    }
-    make_missing_levels(folder);
-    return with_trailing_backslash(folder);
-}
-
-bool PosixHost::terminate_process(const Text& path) {
-    reap_children();
-    if (path.empty()) return false;
-    const int pid = find_process_by_executable(to_posix_path(path));
-    if (pid < 0 || kill(pid, SIGKILL) != 0) return false;
-    wait_until_ended(pid, kDeathWaitMs);
-    reap_children();
-    return true;
-}
-
-bool PosixHost::run_program(const Text& command_line, bool wait, int show_mode) {
-    reap_children();
-    std::vector<Text> argv = split_command_line(command_line);
-    if (argv.empty() || argv[0].empty()) return false;
-    argv[0] = to_posix_path(argv[0]);
-    const int pid = spawn_program(argv, show_mode == kShowHidden);
-    if (pid < 0) return false;
-    if (wait)
-        wait_for_child(pid);
-    else
-        children_.push_back(pid);
-    return true;
-}
-
-bool PosixHost::copy_file(const Text& source, const Text& target) {
-    return copy_over(to_posix_path(source), to_posix_path(target));
-}
-
-// rm gets the path as an argument of its own, so no character in it is interpreted.
-bool PosixHost::start_delete_process(const Text& path) {
-    reap_children();
-    const int pid = spawn_program({"rm", "--", to_posix_path(path)}, true);
-    if (pid < 0) return false;
-    children_.push_back(pid);
-    return true;
-}
-
-void PosixHost::shell_execute(int operation, const Text& target) {
-    reap_children();
-    if (operation != kShellOpen || target.empty()) return;
-    const int pid = spawn_program({"xdg-open", target}, false);
-    if (pid >= 0) children_.push_back(pid);
-}
 
 int PosixHost::message_box(const Text& message, unsigned, const Text& title) {
     reap_children();
@@ -308,29 +62,6 @@ void PosixHost::exit_program(int code) {
         cleanup_();
     }
     std::exit(code);
-}
-
-bool PosixHost::is_executable_image(const Bytes& data) { return is_elf_image(data); }
-
-Text PosixHost::sha256_hex(const Bytes& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-        return Text();
-    static const char kHex[] = "0123456789abcdef";
-    Text hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 0xF];
-    }
-    return hex;
-}
-
-void PosixHost::reap_children() {
-    std::vector<int> running;
-    for (int pid : children_)
-        if (!reap_if_ended(pid)) running.push_back(pid);
-    children_.swap(running);
 }
 
 }  // namespace tsj

@@ -67,7 +67,7 @@ struct Transfer {
 };
 
 bool starts_with_scheme(const Text& url, const char* scheme) {
-    return lower_ascii(url.substr(0, std::char_traits<char>::length(scheme))) == scheme;
+    return ascii_lower(url.substr(0, std::char_traits<char>::length(scheme))) == scheme;
 }
 
 Text trimmed(const Text& text) {
@@ -101,7 +101,7 @@ size_t take_header(char* data, size_t size, size_t count, void* user) {
     }
     const std::size_t colon = line.find(':');
     if (colon == Text::npos) return n;
-    const Text name = lower_ascii(trimmed(line.substr(0, colon)));
+    const Text name = ascii_lower(trimmed(line.substr(0, colon)));
     const Text value = trimmed(line.substr(colon + 1));
     if (name == "etag")
         t.head.etag = value;
@@ -110,7 +110,7 @@ size_t take_header(char* data, size_t size, size_t count, void* user) {
     else if (name == "content-range")
         t.head.content_range = value;
     else if (name == "accept-ranges")
-        t.head.byte_ranges = lower_ascii(value) == "bytes";
+        t.head.byte_ranges = ascii_lower(value) == "bytes";
     return n;
 }
 

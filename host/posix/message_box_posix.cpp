@@ -38,25 +38,21 @@ bool display_answers(const char* display) {
     const Text number(display + 1, std::strcspn(display + 1, "."));
     if (number.empty()) return false;
     const Text path = "/tmp/.X11-unix/X" + number;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return false;
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        close(fd);
-        return false;
-    }
+    if (path.size() >= sizeof address.sun_path) return false;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     // Linux X servers also listen on the abstract name "\0/tmp/.X11-unix/XN".
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    bool ok = connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     if (!ok) {
         sockaddr_un abstract = {};
         abstract.sun_family = AF_UNIX;
         std::memcpy(abstract.sun_path + 1, path.c_str(), path.size());
-        ok = connect(fd, reinterpret_cast<sockaddr*>(&abstract),
+        ok = connect(fd.get(), reinterpret_cast<sockaddr*>(&abstract),
                      socklen_t(offsetof(sockaddr_un, sun_path) + 1 + path.size())) == 0;
     }
-    close(fd);
     return ok;
 }
 
@@ -74,10 +70,10 @@ bool show_with_xmessage(const Text& message, const Text& title) {
     if (xmessage.empty()) return false;
     const char* tmp = std::getenv("TMPDIR");
     Text name = Text(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/tolvan_sj-message-XXXXXX";
-    const int fd = mkostemp(&name[0], O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written = write_text(fd, message);
-    close(fd);
+    Fd fd(mkostemp(&name[0], O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    const bool written = write_text(fd.get(), message);
+    fd.reset();
     const bool shown =
         written && run_and_wait({xmessage, "-center", "-title", title, "-buttons", "OK:0",
                                  "-default", "OK", "-file", name});

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/posix/fd_posix.h"
+
 namespace tsj {
 
 namespace {
@@ -26,21 +28,6 @@ struct ProcPath {
     ProcPath(int pid, const char* file) { std::snprintf(text, sizeof text, "/proc/%d/%s", pid, file); }
 };
 
-bool read_small_file(const char* path, Text& out) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    out.clear();
-    char buffer[1024];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        out.append(buffer, std::size_t(got));
-    }
-    close(fd);
-    return true;
-}
-
 struct ProcessState {
     char state = '?';
     unsigned long flags = 0;
@@ -49,7 +36,7 @@ struct ProcessState {
 // /proc/<pid>/stat: "pid (comm) state ppid pgrp session tty tpgid flags ...". comm may hold
 // blanks and ')' itself, so the fields are counted from the last ')'. stat is scratch.
 bool read_state(int pid, ProcessState& out, Text& stat) {
-    if (!read_small_file(ProcPath(pid, "stat").text, stat)) return false;
+    if (!read_whole_file(ProcPath(pid, "stat").text, stat)) return false;
     // memrchr rather than rfind: libstdc++'s rfind weighs one byte at a time, and this line
     // is read for every process on every pass.
     const void* last = memrchr(stat.data(), ')', stat.size());
@@ -91,12 +78,12 @@ int find_process_by_executable(const Text& path) {
     if (path.empty() || stat(path.c_str(), &wanted) != 0) return -1;
     const std::size_t slash = path.rfind('/');
     const Text wanted_name = slash == Text::npos ? path : path.substr(slash + 1);
-    DIR* proc = opendir("/proc");
-    if (!proc) return -1;
+    Dir proc(opendir("/proc"));
+    if (!proc.get()) return -1;
     const int self = int(getpid());
     int found = -1;
     Text stat_line, file_name;
-    while (dirent* entry = readdir(proc)) {
+    while (dirent* entry = readdir(proc.get())) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (*end != '\0' || pid <= 0 || pid == self) continue;
@@ -112,7 +99,6 @@ int find_process_by_executable(const Text& path) {
             break;
         }
     }
-    closedir(proc);
     return found;
 }
 

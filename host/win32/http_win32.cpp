@@ -515,7 +515,7 @@ Bytes fetch(FetchJob& job, Exchange& x) {
 
     const Text etag = query_header(x.request.get(), HTTP_QUERY_CUSTOM, "ETag");
     const bool byte_ranges =
-        lower_ascii(query_header(x.request.get(), HTTP_QUERY_CUSTOM, "Accept-Ranges")) == "bytes";
+        ascii_lower(query_header(x.request.get(), HTTP_QUERY_CUSTOM, "Accept-Ranges")) == "bytes";
     const Text validator =
         byte_ranges ? resume_validator(etag, query_header(x.request.get(), HTTP_QUERY_CUSTOM, "Last-Modified"))
                     : Text();

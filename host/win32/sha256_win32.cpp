@@ -1,4 +1,5 @@
 // The Win32 host's SHA-256, from CryptoAPI.
+#include "host/ascii_text.h"
 #include "host/win32/crypto_win32.h"
 #include "host/win32/host_win32.h"
 
@@ -11,13 +12,7 @@ Text Win32Host::sha256_hex(const Bytes& data) {
     BYTE digest[32];
     DWORD length = sizeof digest;
     if (!CryptGetHashParam(hash.get(), HP_HASHVAL, digest, &length, 0) || length != sizeof digest) return Text();
-    static const char kDigits[] = "0123456789abcdef";
-    Text hex;
-    for (BYTE b : digest) {
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 0xF];
-    }
-    return hex;
+    return lower_hex(digest, sizeof digest);
 }
 
 }  // namespace tsj

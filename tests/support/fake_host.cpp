@@ -4,18 +4,13 @@
 
 #include <cstdio>
 
+#include "host/ascii_text.h"
 #include "host/executable_image.h"
 #include "host/ini_file.h"
 
 namespace tsj {
 
 namespace {
-
-Text lower(Text text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return text;
-}
 
 Text hex_of(const Text& text) {
     static const char kDigits[] = "0123456789ABCDEF";
@@ -81,7 +76,7 @@ std::vector<Text> FakeHost::calls_without_events() const {
 int FakeHost::running_count(const Text& exe_path) const {
     int n = 0;
     for (const Process& p : processes)
-        if (p.running && lower(p.exe_path) == lower(exe_path)) ++n;
+        if (p.running && ascii_lower(p.exe_path) == ascii_lower(exe_path)) ++n;
     return n;
 }
 
@@ -175,7 +170,7 @@ bool FakeHost::replace_file(const Text& source, const Text& target) {
     if (!files.count(source) || undeletable.count(target) || read_only.count(target) || move_fails.count(source))
         return false;
     for (const Process& p : processes)
-        if (p.running && lower(p.exe_path) == lower(target)) return false;  // a running image is locked
+        if (p.running && ascii_lower(p.exe_path) == ascii_lower(target)) return false;  // a running image is locked
     files[target] = files[source];
     files.erase(source);
     attributes.erase(target);
@@ -214,7 +209,7 @@ bool FakeHost::same_folder(const Text& a, const Text& b) {
     if (record("same_folder(" + a + ", " + b + ")")) return false;
     auto strip = [](Text t) {
         while (!t.empty() && t.back() == '\\') t.pop_back();
-        return lower(t);
+        return ascii_lower(t);
     };
     const Text x = strip(a), y = strip(b), run = strip(run_dir);
     auto is_run_dir = [&](const Text& t) { return t == run || linked_folders.count(t) != 0; };
@@ -256,14 +251,14 @@ bool FakeHost::terminate_process(const Text& path) {
     const Text name = path.substr(path.rfind('\\') + 1);
     for (Process& p : processes) {
         if (p.running && !p.window_title.empty() && p.window_title == name &&
-            lower(p.exe_path) == lower(path)) {
+            ascii_lower(p.exe_path) == ascii_lower(path)) {
             if (!p.terminable) return false;
             p.running = false;
             return true;
         }
     }
     for (Process& p : processes) {
-        if (p.running && lower(p.exe_path) == lower(path)) {
+        if (p.running && ascii_lower(p.exe_path) == ascii_lower(path)) {
             if (!p.terminable) return false;
             p.running = false;
             return true;
@@ -354,7 +349,7 @@ Text FakeHost::sha256_hex(const Bytes& data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (!EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr)) return Text();
-    return lower(hex_of(Text(reinterpret_cast<char*>(digest), length)));
+    return ascii_lower(hex_of(Text(reinterpret_cast<char*>(digest), length)));
 }
 
 bool FakeHost::has_build_key() {

@@ -2,38 +2,28 @@
 // header writes is read back here by the updater's own lookup on the real POSIX host.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "host/posix/host_posix.h"
 #include "job/build_signature.h"
 #include "job/job_file.h"
+#include "tests/host/posix/test_folder_posix.h"
 #include "tools/tolvan_sj_job.h"
 
 namespace {
 
 class JobFileWriter : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tsj_job_writer_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        // The job logic forms the job file's path with a backslash after the run directory.
-        job_file_ = folder_ + "\\" TSJ_JOB_FILE_NAME;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
+    tsj_test::TestFolder folder;
+    const std::string folder_ = folder.path();
+    // The job logic forms the job file's path with a backslash after the run directory.
+    const tsj::Text job_file_ = folder.win(TSJ_JOB_FILE_NAME);
 
     tsj::Text read(const char* key, const tsj::Text& default_value = tsj::Text()) {
         return tsj::read_job_setting(host_, job_file_, "general", key, default_value);
     }
 
     tsj::PosixHost host_;
-    std::string folder_;
-    tsj::Text job_file_;
 };
 
 TEST_F(JobFileWriter, EveryValueReadsBackAsWrittenThroughTheUpdatersLookup) {

@@ -1,0 +1,68 @@
+// The POSIX host's processes: the ones it ends, the ones it starts and reaps.
+#include "host/posix/host_posix.h"
+
+#include <signal.h>
+
+#include "host/posix/command_line_posix.h"
+#include "host/posix/path_mapping_posix.h"
+#include "host/posix/process_list_posix.h"
+#include "host/posix/spawn_posix.h"
+
+namespace tsj {
+
+namespace {
+
+// How long terminate_process waits for a killed process to die: far more than SIGKILL
+// takes, and a process stuck in an uninterruptible wait holds up one pass by no more.
+constexpr int kDeathWaitMs = 1000;
+
+}  // namespace
+
+bool PosixHost::terminate_process(const Text& path) {
+    reap_children();
+    if (path.empty()) return false;
+    const int pid = find_process_by_executable(to_posix_path(path));
+    if (pid < 0 || kill(pid, SIGKILL) != 0) return false;
+    wait_until_ended(pid, kDeathWaitMs);
+    reap_children();
+    return true;
+}
+
+bool PosixHost::run_program(const Text& command_line, bool wait, int show_mode) {
+    reap_children();
+    std::vector<Text> argv = split_command_line(command_line);
+    if (argv.empty() || argv[0].empty()) return false;
+    argv[0] = to_posix_path(argv[0]);
+    const int pid = spawn_program(argv, show_mode == kShowHidden);
+    if (pid < 0) return false;
+    if (wait)
+        wait_for_child(pid);
+    else
+        children_.push_back(pid);
+    return true;
+}
+
+// rm gets the path as an argument of its own, so no character in it is interpreted.
+bool PosixHost::start_delete_process(const Text& path) {
+    reap_children();
+    const int pid = spawn_program({"rm", "--", to_posix_path(path)}, true);
+    if (pid < 0) return false;
+    children_.push_back(pid);
+    return true;
+}
+
+void PosixHost::shell_execute(int operation, const Text& target) {
+    reap_children();
+    if (operation != kShellOpen || target.empty()) return;
+    const int pid = spawn_program({"xdg-open", target}, false);
+    if (pid >= 0) children_.push_back(pid);
+}
+
+void PosixHost::reap_children() {
+    std::vector<int> running;
+    for (int pid : children_)
+        if (!reap_if_ended(pid)) running.push_back(pid);
+    children_.swap(running);
+}
+
+}  // namespace tsj

@@ -1,0 +1,219 @@
+// The Win32 host's files under Wine: the contracts of host/host.h for files, the job file,
+// the staging folder, the swap of a running program, digests and images.
+#include "tests/host/win32/win32_host_fixture.h"
+
+namespace tsj::test {
+namespace {
+
+TEST_F(Win32HostTest, RunDirectoryIsTheExecutablesFolderAndTheCurrentDirectory) {
+    Text expected = kHelper.substr(0, kHelper.rfind('\\'));
+    char current[MAX_PATH];
+    GetCurrentDirectoryA(MAX_PATH, current);
+    EXPECT_EQ(lstrcmpiA(current, host.run_directory().c_str()), 0) << current;
+    Text own(MAX_PATH, '\0');
+    own.resize(GetModuleFileNameA(nullptr, &own[0], MAX_PATH));
+    EXPECT_EQ(host.run_directory(), own.substr(0, own.rfind('\\')));
+    EXPECT_NE(host.run_directory().back(), '\\');
+}
+
+TEST_F(Win32HostTest, FileExistsSeesFoldersWithoutBackslashAndWildcards) {
+    ASSERT_TRUE(put(folder / "app.exe", "x"));
+    EXPECT_TRUE(host.file_exists(folder.path()));
+    EXPECT_TRUE(host.file_exists(folder / "app.exe"));
+    EXPECT_TRUE(host.file_exists(folder / "a?p.*"));
+    EXPECT_FALSE(host.file_exists(folder / "other.exe"));
+    EXPECT_FALSE(host.file_exists(""));
+}
+
+TEST_F(Win32HostTest, CreateDirectoryMakesOneLevelAndRefusesAnExistingOne) {
+    EXPECT_TRUE(host.create_directory(folder / "one"));
+    EXPECT_FALSE(host.create_directory(folder / "one"));
+    EXPECT_FALSE(host.create_directory(folder / "missing\\two"));
+    EXPECT_TRUE(host.file_exists(folder / "one"));
+}
+
+TEST_F(Win32HostTest, RenameFileRefusesAnExistingTarget) {
+    ASSERT_TRUE(put(folder / "old", "old"));
+    ASSERT_TRUE(put(folder / "taken", "taken"));
+    EXPECT_FALSE(host.rename_file(folder / "old", folder / "taken"));
+    EXPECT_EQ(read_whole(folder / "taken"), "taken");
+    EXPECT_TRUE(host.rename_file(folder / "old", folder / "new"));
+    EXPECT_EQ(read_whole(folder / "new"), "old");
+    EXPECT_TRUE(is_missing(folder / "old"));
+}
+
+// The temp folder lies in the Wine prefix (ext4 here) and /dev/shm is a tmpfs. MoveFileA
+// refuses an existing target, so only the copy can replace it.
+TEST_F(Win32HostTest, MoveFileCrossesFileSystemsAndOverwritesThroughTheCopy) {
+    Folder shm(windows_path_of("/dev/shm/"));
+    ASSERT_TRUE(host.file_exists(shm.path()));
+    ASSERT_TRUE(put(folder / "new.exe", "new build"));
+    ASSERT_TRUE(put(shm / "target.exe", "old build, longer"));
+    EXPECT_TRUE(host.move_file(folder / "new.exe", shm / "target.exe"));
+    EXPECT_EQ(read_whole(shm / "target.exe"), "new build");
+    EXPECT_TRUE(is_missing(folder / "new.exe"));
+    EXPECT_FALSE(host.move_file(folder / "new.exe", shm / "target.exe"));
+    ASSERT_TRUE(put(folder / "second.exe", "second"));
+    EXPECT_TRUE(host.move_file(folder / "second.exe", shm / "fresh.exe"));
+    EXPECT_EQ(read_whole(shm / "fresh.exe"), "second");
+}
+
+// A source held open without delete sharing cannot be moved or deleted, only copied.
+TEST_F(Win32HostTest, MoveFileCountsTheCopyAsSuccessWhenTheSourceStays) {
+    ASSERT_TRUE(put(folder / "held.exe", "held"));
+    HANDLE held = CreateFileA((folder / "held.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(host.move_file(folder / "held.exe", folder / "copy.exe"));
+    CloseHandle(held);
+    EXPECT_EQ(read_whole(folder / "copy.exe"), "held");
+    EXPECT_EQ(read_whole(folder / "held.exe"), "held");
+}
+
+TEST_F(Win32HostTest, CopyFileOverwritesAndKeepsTheSource) {
+    ASSERT_TRUE(put(folder / "a", "source"));
+    ASSERT_TRUE(put(folder / "b", "earlier target"));
+    EXPECT_TRUE(host.copy_file(folder / "a", folder / "b"));
+    EXPECT_EQ(read_whole(folder / "b"), "source");
+    EXPECT_EQ(read_whole(folder / "a"), "source");
+    EXPECT_FALSE(host.copy_file(folder / "missing", folder / "c"));
+}
+
+TEST_F(Win32HostTest, WriteFileTruncatesWritesEveryByteAndRefusesAnEmptyPath) {
+    const Bytes binary("MZ\0\x90\xff\r\n\0end", 10);
+    ASSERT_TRUE(host.write_file(folder / "f", Bytes(100000, 'x')));
+    EXPECT_TRUE(host.write_file(folder / "f", binary));
+    EXPECT_EQ(read_whole(folder / "f"), binary);
+    EXPECT_TRUE(host.write_file(folder / "f", Bytes()));
+    EXPECT_EQ(read_whole(folder / "f"), Bytes());
+    EXPECT_FALSE(host.write_file("", "x"));
+    EXPECT_FALSE(host.write_file(folder / "missing\\f", "x"));
+}
+
+TEST_F(Win32HostTest, SetFileAttributesReplacesThemWithTheMaskedOnes) {
+    ASSERT_TRUE(put(folder / "f", "x"));
+    EXPECT_TRUE(host.set_file_attributes(folder / "f", kAttributeReadOnly | 0x100));
+    EXPECT_EQ(GetFileAttributesA((folder / "f").c_str()) & (FILE_ATTRIBUTE_READONLY | 0x100),
+              DWORD(FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(DeleteFileA((folder / "f").c_str()));
+    EXPECT_TRUE(host.set_file_attributes(folder / "f", 0));
+    EXPECT_EQ(GetFileAttributesA((folder / "f").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_FALSE(host.set_file_attributes(folder / "missing", 0));
+}
+
+TEST_F(Win32HostTest, ReadIniValueFollowsTheProfileLookup) {
+    const Text ini = folder / "job.ini";
+    const Text long_value(12000, 'v');
+    ASSERT_TRUE(put(ini, "[General]\r\nSite=http://x/\r\nlong=" + long_value + "\r\n[other]\r\nsite=no\r\n"));
+    struct Case {
+        Text file, section, key, fallback, expected;
+    };
+    const Case cases[] = {
+        {ini, "general", "SITE", "d", "http://x/"},
+        {" \t" + ini, "\x01general", "  site", "d", "http://x/"},
+        {ini, "general", "absent", "default", "default"},
+        {ini, "absent", "site", "default", "default"},
+        {folder / "missing.ini", "general", "site", "default", "default"},
+        {ini, "general", "absent", "", ""},
+        {ini, "general", "long", "", long_value.substr(0, 10239)},
+        {ini, "  ", "site", "d", ""},
+        {ini, "general", "\x20\x10", "d", ""},
+        {"\x20", "general", "site", "d", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(host.read_ini_value(c.file, c.section, c.key, c.fallback), c.expected)
+            << c.file << " [" << c.section << "] " << c.key;
+}
+
+TEST_F(Win32HostTest, AppDataFolderEndsWithOneBackslashAndExists) {
+    const Text app_data = host.special_folder(kAppDataFolder);
+    ASSERT_GE(app_data.size(), 4u);
+    EXPECT_EQ(app_data.back(), '\\');
+    EXPECT_NE(app_data[app_data.size() - 2], '\\');
+    EXPECT_TRUE(host.file_exists(app_data.substr(0, app_data.size() - 1)));
+    EXPECT_EQ(host.special_folder(0x7777), "");
+}
+
+TEST_F(Win32HostTest, ReplaceFileOverwritesARunningProgramOnlyOnceItEnded) {
+    const Text target = helper_copy(folder, "tsj_" + std::to_string(GetCurrentProcessId()) + "_target.exe");
+    const Text fresh = folder / "target.tolvan_new";
+    ASSERT_TRUE(host.write_file_durably(fresh, "new build"));
+    EXPECT_EQ(read_whole(fresh), "new build");
+    Child running("\"" + target + "\" sleep 60000");
+    ASSERT_TRUE(running.started());
+    EXPECT_FALSE(host.replace_file(fresh, target)) << "a running image cannot be replaced";
+    EXPECT_TRUE(host.terminate_process(target));
+    ASSERT_TRUE(running.ended_within(5000));
+    bool replaced = false;
+    for (int i = 0; i < 100 && !(replaced = host.replace_file(fresh, target)); ++i) Sleep(20);
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(read_whole(target), "new build");
+    EXPECT_TRUE(is_missing(fresh));
+}
+
+TEST_F(Win32HostTest, HeldFileKeepsWritersOutAndNoticesAFileRenamedOverIt) {
+    const Text path = folder / "app.tolvan_new";
+    ASSERT_TRUE(put(path, "checked bytes"));
+    Bytes data;
+    ASSERT_TRUE(host.hold_file(path, &data));
+    EXPECT_EQ(data, "checked bytes");
+    HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "no one may write the held file";
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    ASSERT_TRUE(host.read_held_file(&data));
+    EXPECT_EQ(data, "checked bytes");
+    ASSERT_TRUE(put(folder / "evil", "other bytes"));
+    // Wine refuses to rename over a file that is open; where it is allowed, the held file
+    // must tell that its name now leads to another file.
+    if (MoveFileExA((folder / "evil").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        EXPECT_FALSE(host.read_held_file(&data)) << "the name leads to another file now";
+    } else {
+        ASSERT_TRUE(host.read_held_file(&data));
+        EXPECT_EQ(data, "checked bytes");
+    }
+    host.release_held_file();
+    EXPECT_FALSE(host.read_held_file(&data));
+}
+
+TEST_F(Win32HostTest, AttributesFolderIdentityLockAndLeadBytes) {
+    const Text path = folder / "f.bin";
+    EXPECT_EQ(host.file_attributes(path), kNoAttributes);
+    ASSERT_TRUE(put(path, "x"));
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(host.file_attributes(path) & kAttributeReadOnly, kAttributeReadOnly);
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+    Folder other{temp_folder()};
+    EXPECT_TRUE(host.same_folder(folder.path(), folder.path() + "\\."));
+    Text upper = folder.path();
+    CharUpperBuffA(&upper[0], static_cast<DWORD>(upper.size()));
+    EXPECT_TRUE(host.same_folder(folder.path(), upper));
+    EXPECT_FALSE(host.same_folder(folder.path(), other.path()));
+    EXPECT_FALSE(host.same_folder(path, path)) << "a file is no folder";
+
+    const Text key = "app-" + std::to_string(GetCurrentProcessId());
+    Win32Host second;
+    EXPECT_TRUE(host.take_update_lock("", key));
+    EXPECT_FALSE(second.take_update_lock("", key)) << "one updater per target";
+    EXPECT_TRUE(second.take_update_lock("", key + "-other"));
+    EXPECT_EQ(host.is_lead_byte(0x81), GetACP() == 936) << "GBK opens a pair with 0x81";
+    EXPECT_FALSE(host.is_lead_byte('\\'));
+}
+
+TEST_F(Win32HostTest, Sha256HexOfKnownTexts) {
+    EXPECT_EQ(host.sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(host.sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(host.sha256_hex(Bytes(1000000, 'a')),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST_F(Win32HostTest, ExecutableImageIsRecognisedAndAnythingElseIsNot) {
+    const Bytes helper = read_whole(kHelper);
+    EXPECT_TRUE(host.is_executable_image(helper));
+    EXPECT_FALSE(host.is_executable_image(helper.substr(0, 0x40)));
+    EXPECT_FALSE(host.is_executable_image("<html>not found</html>"));
+}
+
+}  // namespace
+}  // namespace tsj::test

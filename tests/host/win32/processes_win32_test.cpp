@@ -1,0 +1,168 @@
+// The Win32 host's processes under Wine: which ones it ends, how it starts programs, the
+// command interpreter's delete, the remover on the real host and the self-removal.
+#include "tests/host/win32/win32_host_fixture.h"
+
+#include "host/self_removal_batch.h"
+#include "job/file_remover.h"
+
+namespace tsj::test {
+namespace {
+
+TEST_F(Win32HostTest, TerminateProcessEndsOneInstanceOfThatFilePerCallAndNoneElsewhere) {
+    const Text name = "tsj_" + std::to_string(GetCurrentProcessId()) + "_Sleeper.exe";
+    Folder elsewhere{temp_folder()};
+    const Text exe = helper_copy(folder, name), decoy_exe = helper_copy(elsewhere, name);
+    Child first("\"" + exe + "\" sleep 60000"), second("\"" + exe + "\" sleep 60000");
+    Child decoy("\"" + decoy_exe + "\" sleep 60000");
+    ASSERT_TRUE(first.started() && second.started() && decoy.started());
+    EXPECT_FALSE(host.terminate_process(""));
+    EXPECT_FALSE(host.terminate_process(name)) << "a bare name is no path";
+    Text other_case = exe;
+    CharUpperBuffA(&other_case[0], static_cast<DWORD>(other_case.size()));
+    EXPECT_TRUE(host.terminate_process(other_case));
+    const HANDLE both[] = {first.handle(), second.handle()};
+    ASSERT_LT(WaitForMultipleObjects(2, both, FALSE, 5000), WAIT_OBJECT_0 + 2u);
+    Sleep(200);
+    EXPECT_TRUE(first.ended_within(0) != second.ended_within(0)) << "exactly one instance ends per call";
+    EXPECT_TRUE(host.terminate_process(exe));
+    EXPECT_TRUE(first.ended_within(5000) && second.ended_within(5000));
+    EXPECT_EQ(first.exit_code(), 0u);
+    EXPECT_EQ(second.exit_code(), 0u);
+    EXPECT_FALSE(host.terminate_process(exe));
+    EXPECT_FALSE(decoy.ended_within(0)) << "a program of the same name in another folder";
+    EXPECT_TRUE(TerminateProcess(decoy.handle(), 0));
+}
+
+TEST_F(Win32HostTest, TerminateProcessEndsTheOwnerOfAWindowTitledLikeTheFileOnlyWhenItRunsIt) {
+    const Text title = "tsj_" + std::to_string(GetCurrentProcessId()) + "_app.exe";
+    const Text target = helper_copy(folder, title);
+    Child decoy("\"" + kHelper + "\" window " + title);
+    ASSERT_TRUE(decoy.started());
+    ASSERT_TRUE(wait_until(10000, window_titled, title));
+    EXPECT_FALSE(host.terminate_process(target)) << "the window's owner runs another program";
+    EXPECT_FALSE(decoy.ended_within(0));
+    EXPECT_TRUE(TerminateProcess(decoy.handle(), 0));
+    ASSERT_TRUE(decoy.ended_within(5000));
+
+    Child owner("\"" + target + "\" window " + title);
+    ASSERT_TRUE(owner.started());
+    ASSERT_TRUE(wait_until(10000, window_titled, title));
+    EXPECT_TRUE(host.terminate_process(target));
+    EXPECT_TRUE(owner.ended_within(5000));
+    EXPECT_EQ(owner.exit_code(), 0u);
+    EXPECT_FALSE(host.terminate_process(target));
+}
+
+TEST_F(Win32HostTest, RunProgramWithWaitBlocksUntilTheProcessEnds) {
+    const Text exe = helper_copy(folder, "waited.exe");
+    const DWORD start = GetTickCount();
+    EXPECT_TRUE(host.run_program("\"" + exe + "\" sleep 700", true, kShowNormal));
+    EXPECT_GE(GetTickCount() - start, 650u);
+    // The image is released once the process is gone.
+    EXPECT_TRUE(DeleteFileA(exe.c_str()));
+}
+
+TEST_F(Win32HostTest, RunProgramWithoutWaitReturnsWhileTheProcessRuns) {
+    const Text name = "tsj_" + std::to_string(GetCurrentProcessId()) + "_unwaited.exe";
+    const Text exe = helper_copy(folder, name);
+    const DWORD start = GetTickCount();
+    EXPECT_TRUE(host.run_program(exe + " sleep 20000", false, kShowHidden));
+    EXPECT_LT(GetTickCount() - start, 5000u);
+    EXPECT_TRUE(host.terminate_process(exe)) << "the started process is still running";
+}
+
+TEST_F(Win32HostTest, RunProgramPassesTheShowMode) {
+    struct Case {
+        int show_mode;
+        Text shown;
+    };
+    for (const Case& c : {Case{kShowHidden, std::to_string(SW_HIDE)}, Case{kShowNormal, std::to_string(SW_SHOWNORMAL)}}) {
+        const Text report = folder / ("show" + std::to_string(c.show_mode));
+        EXPECT_TRUE(host.run_program("\"" + kHelper + "\" show \"" + report + "\"", true, c.show_mode));
+        EXPECT_EQ(read_whole(report), c.shown) << c.show_mode;
+    }
+}
+
+TEST_F(Win32HostTest, RunProgramGivesFalseOnlyWhenNothingStarts) {
+    EXPECT_FALSE(host.run_program("\"" + (folder / "missing.exe") + "\" x", false, kShowNormal));
+    EXPECT_FALSE(host.run_program("", false, kShowNormal));
+}
+
+// The unescaped batch would expand %tsj_unset% to nothing and name the sibling folder.
+const char kTrickyFolder[] = "a b%tsj_unset%&c^!d";
+const char kSiblingFolder[] = "a b&c^!d";
+
+TEST_F(Win32HostTest, StartDeleteProcessDeletesExactlyThePathWhateverItHolds) {
+    ASSERT_TRUE(CreateDirectoryA((folder / kTrickyFolder).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA((folder / kSiblingFolder).c_str(), nullptr));
+    // Wine's cmd re-expands a FOR variable's value in a /c command when it names a defined
+    // variable (%OS%, say), which Windows' cmd never does; the undefined one shows the rest.
+    const Text doomed = folder / (Text(kTrickyFolder) + "\\x=1 %tsj_unset%.exe");
+    const Text sibling = folder / (Text(kSiblingFolder) + "\\x=1 .exe");
+    ASSERT_TRUE(put(doomed, "x"));
+    ASSERT_TRUE(put(sibling, "keep"));
+    SetEnvironmentVariableA("TSJ_DELETE_PATH_OTHER", sibling.c_str());
+    EXPECT_TRUE(host.start_delete_process(doomed));
+    SetEnvironmentVariableA("TSJ_DELETE_PATH_OTHER", nullptr);
+    EXPECT_TRUE(wait_until(15000, is_missing, doomed));
+    Sleep(300);
+    EXPECT_EQ(read_whole(sibling), "keep");
+}
+
+// The remover's last resort, recorded while the real host starts it.
+class RecordingWin32Host : public Win32Host {
+public:
+    bool start_delete_process(const Text& path) override {
+        started.push_back(path);
+        return Win32Host::start_delete_process(path);
+    }
+    std::vector<Text> started;
+};
+
+TEST_F(Win32HostTest, RemoverEndsBothInstancesOfTheFileThenDeletesItAndSparesTheSameNameElsewhere) {
+    const Text name = "tsj_" + std::to_string(GetCurrentProcessId()) + "_remover.exe";
+    Folder elsewhere{temp_folder()};
+    const Text exe = helper_copy(folder, name), other = helper_copy(elsewhere, name);
+    Child first("\"" + exe + "\" sleep 60000"), second("\"" + exe + "\" sleep 60000");
+    Child decoy("\"" + other + "\" sleep 60000");
+    ASSERT_TRUE(first.started() && second.started() && decoy.started());
+    RecordingWin32Host recording;
+    remove_files(recording, PathList{exe}, true, 10);
+    EXPECT_TRUE(first.ended_within(5000) && second.ended_within(5000));
+    EXPECT_TRUE(is_missing(exe));
+    EXPECT_TRUE(recording.started.empty()) << "deleted without the last resort";
+    EXPECT_FALSE(decoy.ended_within(0));
+    EXPECT_TRUE(TerminateProcess(decoy.handle(), 0));
+}
+
+TEST_F(Win32HostTest, RemoverHandsAFileHeldOpenToTheDeleteProcess) {
+    const Text path = folder / "held 100%&x.bin";
+    ASSERT_TRUE(put(path, "x"));
+    HANDLE held = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    RecordingWin32Host recording;
+    remove_files(recording, PathList{path}, true, 10);
+    EXPECT_EQ(recording.started, std::vector<Text>{path});
+    EXPECT_FALSE(is_missing(path)) << "held open, it cannot go yet";
+    CloseHandle(held);
+}
+
+TEST_F(Win32HostTest, SelfRemovalDeletesTheExecutableAndTheBatchButNoSibling) {
+    ASSERT_TRUE(CreateDirectoryA((folder / kTrickyFolder).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA((folder / kSiblingFolder).c_str(), nullptr));
+    const Text exe = helper_copy(folder, Text(kTrickyFolder) + "\\updater 100%.exe");
+    const Text batch = folder / (Text(kTrickyFolder) + "\\killself.bat");
+    const Text sibling = folder / (Text(kSiblingFolder) + "\\updater 100%.exe");
+    ASSERT_TRUE(put(sibling, "keep"));
+    ASSERT_TRUE(put(batch, Bytes(5000, 'x')));  // an earlier batch is overwritten
+    Child updater("\"" + exe + "\" remove-self");
+    ASSERT_TRUE(updater.started());
+    ASSERT_TRUE(updater.ended_within(10000));
+    EXPECT_EQ(updater.exit_code(), 0u);
+    EXPECT_TRUE(wait_until(15000, is_missing, exe));
+    EXPECT_TRUE(wait_until(15000, is_missing, batch));
+    EXPECT_EQ(read_whole(sibling), "keep");
+}
+
+}  // namespace
+}  // namespace tsj::test
