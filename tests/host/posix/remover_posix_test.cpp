@@ -16,13 +16,8 @@
 namespace tsj {
 namespace {
 
-using tsj_test::copy_probe;
-using tsj_test::exists;
-using tsj_test::is_running;
-using tsj_test::read_text;
-using tsj_test::TestFolder;
-using tsj_test::wait_for_file;
-using tsj_test::write_text;
+// The scratch folders and the probe program of the POSIX host tests.
+using namespace tsj_test;
 
 bool wait_for_absence(const std::string& path, int limit_ms = 10000) {
     for (int waited = 0; waited < limit_ms; waited += 20) {

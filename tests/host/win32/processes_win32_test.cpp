@@ -8,13 +8,26 @@
 namespace tsj::test {
 namespace {
 
+// Two instances of one program in the test's folder, and a program of the same file name
+// from another folder.
+struct TwoInstancesAndADecoy {
+    TwoInstancesAndADecoy(const Folder& folder, const Text& name)
+        : exe(helper_copy(folder, name)), decoy_exe(helper_copy(elsewhere, name)),
+          first(sleeping(exe)), second(sleeping(exe)), decoy(sleeping(decoy_exe)) {}
+    static Text sleeping(const Text& exe) { return "\"" + exe + "\" sleep 60000"; }
+    bool started() const { return first.started() && second.started() && decoy.started(); }
+
+    Folder elsewhere{temp_folder()};
+    const Text exe, decoy_exe;
+    Child first, second, decoy;
+};
+
 TEST_F(Win32HostTest, TerminateProcessEndsOneInstanceOfThatFilePerCallAndNoneElsewhere) {
     const Text name = "tsj_" + std::to_string(GetCurrentProcessId()) + "_Sleeper.exe";
-    Folder elsewhere{temp_folder()};
-    const Text exe = helper_copy(folder, name), decoy_exe = helper_copy(elsewhere, name);
-    Child first("\"" + exe + "\" sleep 60000"), second("\"" + exe + "\" sleep 60000");
-    Child decoy("\"" + decoy_exe + "\" sleep 60000");
-    ASSERT_TRUE(first.started() && second.started() && decoy.started());
+    TwoInstancesAndADecoy programs(folder, name);
+    const Text& exe = programs.exe;
+    Child &first = programs.first, &second = programs.second, &decoy = programs.decoy;
+    ASSERT_TRUE(programs.started());
     EXPECT_FALSE(host.terminate_process(""));
     EXPECT_FALSE(host.terminate_process(name)) << "a bare name is no path";
     Text other_case = exe;
@@ -120,12 +133,10 @@ public:
 };
 
 TEST_F(Win32HostTest, RemoverEndsBothInstancesOfTheFileThenDeletesItAndSparesTheSameNameElsewhere) {
-    const Text name = "tsj_" + std::to_string(GetCurrentProcessId()) + "_remover.exe";
-    Folder elsewhere{temp_folder()};
-    const Text exe = helper_copy(folder, name), other = helper_copy(elsewhere, name);
-    Child first("\"" + exe + "\" sleep 60000"), second("\"" + exe + "\" sleep 60000");
-    Child decoy("\"" + other + "\" sleep 60000");
-    ASSERT_TRUE(first.started() && second.started() && decoy.started());
+    TwoInstancesAndADecoy programs(folder, "tsj_" + std::to_string(GetCurrentProcessId()) + "_remover.exe");
+    const Text& exe = programs.exe;
+    Child &first = programs.first, &second = programs.second, &decoy = programs.decoy;
+    ASSERT_TRUE(programs.started());
     RecordingWin32Host recording;
     remove_files(recording, PathList{exe}, true, 10);
     EXPECT_TRUE(first.ended_within(5000) && second.ended_within(5000));
