@@ -77,8 +77,8 @@ TEST_F(DownloadStage, EarlierStagedDownloadIsReplacedByExactlyTheFetchedBytes) {
     EXPECT_EQ(host.count_calls("delete_file(" + context.staged_download_path + ")"), 1);
 }
 
-// The window gets its waiting messages once more between the writer and the read-back, on
-// top of the pump after each write attempt.
+// Counted between the writer's last write and the read-back: the attempt's own pump and the
+// stage's, whatever the log writes in between.
 TEST_F(DownloadStage, WriterIsFollowedByAPumpOfTheStagesOwn) {
     job();
     host.downloads[kUrl] = fake_pe_image("v2");

@@ -95,8 +95,8 @@ TEST_F(ReplacementStage, EndsOnlyTheTargetsOwnInstancesAndSwapsInOneRename) {
     EXPECT_EQ(host.count_calls("shell_execute"), 0);
 }
 
-// Ending a program makes its windows send messages; they are handled once more before the
-// swap, on top of the pump after each pass.
+// Counted between the last pass and the check before the swap: the last pass's own pump and
+// the stage's, whatever the log writes in between.
 TEST_F(ReplacementStage, EndingPassesAreFollowedByAPumpOfTheStagesOwn) {
     host.add_file(kTarget, "old build");
     host.processes.push_back({kTarget, "", true, true});
