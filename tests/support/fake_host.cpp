@@ -1,12 +1,11 @@
 #include "tests/support/fake_host.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 
 #include "host/ascii_text.h"
 #include "host/executable_image.h"
 #include "host/ini_file.h"
+#include "tests/support/sha256.h"
 
 namespace tsj {
 
@@ -346,10 +345,7 @@ bool FakeHost::is_executable_image(const Bytes& data) {
 
 Text FakeHost::sha256_hex(const Bytes& data) {
     if (record("sha256_hex")) return Text();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr)) return Text();
-    return ascii_lower(hex_of(Text(reinterpret_cast<char*>(digest), length)));
+    return sha256_hex_of(data);
 }
 
 bool FakeHost::has_build_key() {

@@ -77,6 +77,20 @@ TEST_F(DownloadStage, EarlierStagedDownloadIsReplacedByExactlyTheFetchedBytes) {
     EXPECT_EQ(host.count_calls("delete_file(" + context.staged_download_path + ")"), 1);
 }
 
+// Counted between the writer's last write and the read-back: the attempt's own pump and the
+// stage's, whatever the log writes in between.
+TEST_F(DownloadStage, WriterIsFollowedByAPumpOfTheStagesOwn) {
+    job();
+    host.downloads[kUrl] = fake_pe_image("v2");
+    ASSERT_TRUE(run_download_stage(host, context));
+    const Calls& c = host.calls;
+    const auto last_write = std::find(c.rbegin(), c.rend(), "write_file(" + context.staged_download_path + ")");
+    ASSERT_NE(last_write, c.rend());
+    const auto read_back = std::find(last_write.base(), c.end(), "hold_file(" + context.staged_download_path + ")");
+    ASSERT_NE(read_back, c.end());
+    EXPECT_EQ(std::count(last_write.base(), read_back, Text("process_events")), 2);
+}
+
 TEST_F(DownloadStage, FailedRenameShowsTheMessageOnceAndEndsTheRun) {
     job();
     host.add_file(context.staged_exe_path(), "locked");
@@ -213,6 +227,28 @@ TEST(DownloadStageInTheUpdatersFolder, NeverTouchesTheOldProgram) {
     removal_list_free();
 }
 
+// Windows takes the two spellings for one folder: the text comparison alone must catch an
+// updater that sits in its own staging folder when the identity check cannot answer.
+TEST(DownloadStageInTheUpdatersFolder, IsFoundWhateverTheCaseOfEitherSpelling) {
+    for (const Text run_dir : {"C:\\Users\\u\\AppData\\Roaming\\tolvan", "c:\\users\\u\\appdata\\roaming\\tolvan",
+                               "C:\\USERS\\U\\APPDATA\\ROAMING\\TOLVAN"}) {
+        FakeHost host;
+        removal_list_create();
+        host.run_dir = run_dir;
+        host.folders.insert("C:\\Users\\u\\AppData\\Roaming\\tolvan");
+        host.add_file(run_dir + "\\tolvan_sj.ini", job_file_text({{"site_2_down", kUrl}, {"name_2_write_noext", "app"}}));
+        host.downloads[kUrl] = fake_pe_image();
+        host.faults["same_folder"] = {1, true};
+        RunContext context;
+        ASSERT_TRUE(check_job(host, context)) << run_dir;
+        EXPECT_FALSE(run_download_stage(host, context)) << run_dir;
+        EXPECT_EQ(host.count_calls("http_read_file"), 0) << run_dir;
+        EXPECT_EQ(host.count_calls("write_file"), 0) << run_dir;
+        EXPECT_EQ(host.messages, std::vector<Text>{rename_failure_message()}) << run_dir;
+        removal_list_free();
+    }
+}
+
 TEST(GuardedWriter, PassesOfEndingProcessesComeBeforeTheRemover) {
     FakeHost host;
     Text folder = "C:\\d\\";
@@ -225,6 +261,24 @@ TEST(GuardedWriter, PassesOfEndingProcessesComeBeforeTheRemover) {
     // The remover's own ten passes follow, since the name ends in .exe.
     EXPECT_EQ(host.count_calls("terminate_process(C:\\d\\f.exe)"), 30);
     EXPECT_EQ(host.files["C:\\d\\f.exe"], "data");
+}
+
+TEST(GuardedWriter, StopsAtTheFirstWriteThatSucceedsWithAPumpAfterEachAttempt) {
+    const Text path = "C:\\d\\f.bin";
+    for (const int failing_attempts : {0, 1}) {
+        FakeHost host;
+        if (failing_attempts) host.faults["write_file"] = {1, false};
+        Text folder = "C:\\d\\";
+        EXPECT_TRUE(write_file_guarded(host, &folder, "f.bin", "data", false, false, 1, false, false));
+        Calls expected;
+        for (int attempt = 0; attempt <= failing_attempts; ++attempt) {
+            expected.push_back("write_file(" + path + ")");
+            expected.push_back("process_events");
+        }
+        expected.push_back("file_exists(" + path + ")");
+        EXPECT_EQ(host.calls, expected) << failing_attempts;
+        EXPECT_EQ(host.files[path], "data") << failing_attempts;
+    }
 }
 
 TEST(GuardedWriter, EdgeCases) {

@@ -95,6 +95,21 @@ TEST_F(ReplacementStage, EndsOnlyTheTargetsOwnInstancesAndSwapsInOneRename) {
     EXPECT_EQ(host.count_calls("shell_execute"), 0);
 }
 
+// Counted between the last pass and the check before the swap: the last pass's own pump and
+// the stage's, whatever the log writes in between.
+TEST_F(ReplacementStage, EndingPassesAreFollowedByAPumpOfTheStagesOwn) {
+    host.add_file(kTarget, "old build");
+    host.processes.push_back({kTarget, "", true, true});
+    run_replacement_stage(host, context);
+    ASSERT_EQ(host.files[kTarget], build);
+    const Calls& c = host.calls;
+    const auto last_pass = std::find(c.rbegin(), c.rend(), "terminate_process(" + kTarget + ")");
+    ASSERT_NE(last_pass, c.rend());
+    const auto check_before_swap = std::find(last_pass.base(), c.end(), "read_held_file");
+    ASSERT_NE(check_before_swap, c.end());
+    EXPECT_EQ(std::count(last_pass.base(), check_before_swap, Text("process_events")), 2);
+}
+
 TEST_F(ReplacementStage, TargetThatCannotBeReplacedStaysWithItsProgramRunning) {
     host.add_file(kTarget, "old build");
     host.processes.push_back({kTarget, "", false, true});  // cannot be ended: its image stays locked

@@ -35,6 +35,9 @@ TEST(UpdateRun, StartUpRunsTheUpdateInsideTheWindowAndFreesTheListAtExit) {
     EXPECT_EQ(c[0], "register_cleanup");
     EXPECT_EQ(c[1], "run_hidden_window");
     expect_finish(host);
+    // The finish leaves the job file's path in the list; only a freed list comes back empty.
+    EXPECT_TRUE(removal_list().empty());
+    removal_list_free();
 }
 
 TEST(UpdateRun, EveryRoadThatEndsAtTheJobCheckOnlyDeletesTheJobFile) {
@@ -112,6 +115,21 @@ TEST(UpdateRun, CompleteJobFormsTheRunContextAndGoesOnToTheDownload) {
     EXPECT_FALSE(host.has_file(kJob));
     expect_finish(host);
     removal_list_free();
+}
+
+// Windows reports the updater's folder in whatever case it was started by: a second run for
+// the same target must still find the first one's lock and staged build.
+TEST(UpdateRun, StagingKeyIsOneForEverySpellingOfTheTargetsFolder) {
+    Text first_key;
+    for (const Text run_dir : {"C:\\Apps\\Demo", "c:\\apps\\demo", "C:\\APPS\\DEMO"}) {
+        FakeHost host;
+        host.run_dir = run_dir;
+        host.add_file(run_dir + "\\tolvan_sj.ini", job_file_text({{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "app"}}));
+        RunContext context;
+        ASSERT_TRUE(check_job(host, context)) << run_dir;
+        if (first_key.empty()) first_key = context.staging_key;
+        EXPECT_EQ(context.staging_key, first_key) << run_dir;
+    }
 }
 
 TEST(PlainFileName, KeepsOrdinaryNamesThatLookLikeDevices) {
