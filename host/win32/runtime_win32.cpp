@@ -6,6 +6,7 @@
 // start-up. Test programs keep the real ones.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -31,6 +32,18 @@ void __throw_out_of_range(const char*) { end_on_library_error(); }
 void __throw_out_of_range_fmt(const char*, ...) { end_on_library_error(); }
 void __throw_invalid_argument(const char*) { end_on_library_error(); }
 void __throw_bad_function_call() { end_on_library_error(); }
+}  // namespace std
+
+// The new handler's keeper and std::nothrow, which libstdc++ defines in one file built with
+// unwind tables, the last that would be left in the program.
+namespace {
+std::atomic<std::new_handler> g_new_handler{nullptr};
+}  // namespace
+
+namespace std {
+new_handler set_new_handler(new_handler handler) noexcept { return g_new_handler.exchange(handler); }
+new_handler get_new_handler() noexcept { return g_new_handler.load(); }
+const nothrow_t nothrow{};
 }  // namespace std
 
 // The allocation functions on malloc: libstdc++'s own throw std::bad_alloc, which brings in the
