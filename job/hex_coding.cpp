@@ -97,7 +97,7 @@ public:
         return round_to_double(high, 32 * (top - 1) - spare, below);
     }
 
-    // Past the double range the power stays infinite; the limbs hold a little more than it.
+    // Past the double range the power stays infinite, so the limbs stop growing there.
     void next() {
         if (nearest_double().exponent == kBeyondRange) return;
         std::uint64_t carry = 0;
