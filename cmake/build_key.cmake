@@ -89,7 +89,8 @@ function(tsj_updater_program target key_source)
   if(WIN32)
     # Slim stand-ins for the C++ runtime's error paths; only the product links them.
     target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/host/win32/runtime_win32.cpp)
-    target_link_options(${target} PRIVATE -Wl,--gc-sections -s)
+    target_link_options(${target} PRIVATE -Wl,--gc-sections -s -nostartfiles -Wl,--entry,_tsj_start
+                        -Wl,--disable-auto-import)
   endif()
   tsj_small_windows_code(${target})
 endfunction()

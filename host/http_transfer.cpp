@@ -1,6 +1,6 @@
 #include "host/http_transfer.h"
 
-#include <string>
+#include "host/decimal.h"
 
 namespace tsj {
 
@@ -56,12 +56,10 @@ bool SlowTransferWatch::keeps_up(std::uint64_t now_ms, std::uint64_t received) {
 
 Text FetchReport::summary() const {
     if (!done) return Text();
-    // std::to_string rather than the printf family, whose MinGW build would double the size
-    // of the Windows product.
-    return Text(failure ? failure : "ok") + ", status " + std::to_string(status) + ", error " +
-           std::to_string(error) + ", received " + std::to_string(received) + " of " +
-           (announced >= 0 ? std::to_string(announced) : Text("unknown")) + " bytes, resumes " +
-           std::to_string(resumes) + ", redirects " + std::to_string(redirects);
+    return Text(failure ? failure : "ok") + ", status " + signed_decimal(status) + ", error " +
+           decimal(error) + ", received " + decimal(received) + " of " +
+           (announced >= 0 ? decimal(std::uint64_t(announced)) : Text("unknown")) + " bytes, resumes " +
+           signed_decimal(resumes) + ", redirects " + signed_decimal(redirects);
 }
 
 }  // namespace tsj

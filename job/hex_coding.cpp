@@ -1,6 +1,5 @@
 #include "job/hex_coding.h"
 
-#include <cmath>
 
 namespace tsj {
 
@@ -39,16 +38,99 @@ Text ansi_lower(const Text& text) {
     return lower;
 }
 
-// Truncation toward zero; a run of digits too long for 32 bits wraps instead of being
-// undefined, which no hex pair ever reaches. From 257 hex digits on the power itself is
-// infinite (and 0 times it not a number): such a sum gives 0, where a conversion would be
-// undefined.
-std::int32_t to_int32(double x) {
-    if (!std::isfinite(x)) return 0;
-    const double t = std::trunc(x);
-    if (t >= -2147483648.0 && t <= 2147483647.0) return std::int32_t(t);
-    const double wrapped = std::fmod(t, 4294967296.0);
-    return std::int32_t(std::uint32_t(std::int64_t(wrapped)));
+// The sums of hex_digits_value follow double-precision arithmetic (round to nearest, ties to
+// even), worked in integers: the same on every platform, where the x87 unit of a 32-bit
+// Windows build would keep extra bits, and with no floating-point library in the product.
+// Every term is a whole number, so mantissa x 2^exponent with exponent >= 0 holds each one.
+struct Whole {
+    std::uint64_t mantissa;
+    int exponent;  // kBeyondRange for a number past the double range (an infinity)
+};
+
+constexpr int kBeyondRange = 1 << 16;
+
+int bit_length(std::uint64_t x) {
+    int n = 0;
+    for (; x; x >>= 1) ++n;
+    return n;
+}
+
+// mantissa x 2^exponent, plus less than one unit of the mantissa's last bit when `below` is
+// set, to 53 significant bits.
+Whole round_to_double(std::uint64_t mantissa, int exponent, bool below) {
+    const int excess = bit_length(mantissa) - 53;
+    if (excess > 0) {
+        const std::uint64_t half = std::uint64_t(1) << (excess - 1);
+        const std::uint64_t dropped = mantissa & (2 * half - 1);
+        mantissa >>= excess;
+        exponent += excess;
+        if (dropped > half || (dropped == half && (below || (mantissa & 1)))) ++mantissa;
+        if (mantissa >> 53) {
+            mantissa >>= 1;
+            ++exponent;
+        }
+    }
+    if (bit_length(mantissa) + exponent > 1024) exponent = kBeyondRange;
+    return {mantissa, exponent};
+}
+
+// radix to the power p, exactly, for p counting up from 0; as a double, the nearest one (which
+// a power of two is itself).
+class RadixPower {
+public:
+    explicit RadixPower(int radix) : radix_(radix) { limbs_[0] = 1; }
+
+    Whole nearest_double() const {
+        const int top = used_ - 1;
+        if (top < 2) return round_to_double((std::uint64_t(limbs_[1]) << 32) | limbs_[0], 0, false);
+        // The top 64 bits, widened from the third limb when the top one is not full; whatever
+        // lies below them only decides a tie.
+        const int spare = 32 - bit_length(limbs_[top]);
+        std::uint64_t high = (std::uint64_t(limbs_[top]) << 32) | limbs_[top - 1];
+        std::uint32_t rest = limbs_[top - 2];
+        if (spare > 0) {
+            high = (high << spare) | (rest >> (32 - spare));
+            rest <<= spare;
+        }
+        bool below = rest != 0;
+        for (int i = 0; i < top - 2; ++i) below = below || limbs_[i] != 0;
+        return round_to_double(high, 32 * (top - 1) - spare, below);
+    }
+
+    // Past the double range the power stays infinite, so the limbs stop growing there.
+    void next() {
+        if (nearest_double().exponent == kBeyondRange) return;
+        std::uint64_t carry = 0;
+        for (int i = 0; i < used_; ++i) {
+            carry += std::uint64_t(limbs_[i]) * unsigned(radix_);
+            limbs_[i] = std::uint32_t(carry);
+            carry >>= 32;
+        }
+        if (carry) limbs_[used_++] = std::uint32_t(carry);
+    }
+
+private:
+    int radix_;
+    std::uint32_t limbs_[34] = {};
+    int used_ = 1;
+};
+
+// value + term in double precision, truncated toward zero; past 32 bits the sum wraps, and an
+// infinite one gives 0, where a conversion would be undefined.
+std::int32_t add_term(std::int32_t value, Whole term) {
+    if (term.exponent == kBeyondRange) return 0;
+    // The term widened to 62 bits, or whole when it is smaller: the value then shifts in at the
+    // term's unit, its lost bits kept only as "something below".
+    int unit = term.exponent - (62 - bit_length(term.mantissa));
+    if (unit < 0) unit = 0;
+    const std::int64_t widened = std::int64_t(term.mantissa << (term.exponent - unit));
+    // A value's bits above the 31st are all its sign, so a longer shift changes nothing.
+    const int cut = unit < 40 ? unit : 40;
+    const std::int64_t sum = widened + (std::int64_t(value) >> cut);
+    const bool below = (std::uint64_t(std::int64_t(value)) & ((std::uint64_t(1) << cut) - 1)) != 0;
+    if (sum < 0) return std::int32_t(sum);  // a small term, so exact
+    const Whole total = round_to_double(std::uint64_t(sum), unit, below);
+    return total.exponent < 32 ? std::int32_t(std::uint32_t(total.mantissa) << total.exponent) : 0;
 }
 
 }  // namespace
@@ -84,12 +166,19 @@ std::int32_t hex_digits_value(const Text& digits, int radix_kind) {
     const Text lower = ansi_lower(digits);
     std::int32_t value = 0;
     int carried = 0;  // the digit value of the character to the right
-    int p = 0;
-    for (std::size_t i = lower.size(); i-- > 0; ++p) {
+    RadixPower power(radix);
+    for (std::size_t i = lower.size(); i-- > 0; power.next()) {
         const int d = digit_value(static_cast<unsigned char>(lower[i]), radix);
         if (d >= 0) carried = d;
-        // A zero digit adds nothing, also where the power has grown infinite.
-        if (carried != 0) value = to_int32(double(value) + double(carried) * std::pow(double(radix), p));
+        // A zero digit adds nothing, also where the power has grown infinite (0 times it would
+        // not be a number).
+        if (carried != 0) {
+            const Whole weight = power.nearest_double();
+            const Whole term = weight.exponent == kBeyondRange
+                                   ? weight
+                                   : round_to_double(weight.mantissa * unsigned(carried), weight.exponent, false);
+            value = add_term(value, term);
+        }
     }
     return value;
 }

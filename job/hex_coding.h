@@ -20,7 +20,8 @@ Text hex_decode_text(Host& host, const Text& hex_text);
 
 // The value of a run of digits in the radix that radix_kind names; any other kind gives 0.
 // Letters count without regard to case, and each digit's weight is a double-precision power
-// of the radix truncated toward zero, as the writing applications compute it.
+// of the radix (the double nearest it) truncated toward zero, as the writing applications
+// compute it: each sum is rounded to double precision, and wraps past 32 bits.
 //
 // A character that is no digit of the radix (a stored value holds only hex digits, so this
 // only meets damaged job files) takes the digit value of the character after it, or 0 when

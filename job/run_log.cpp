@@ -30,15 +30,6 @@ void write_line(Host& host, const Text& line) {
 
 }  // namespace
 
-Text decimal(unsigned long long value) {
-    Text digits;
-    do {
-        digits.insert(digits.begin(), char('0' + value % 10));
-        value /= 10;
-    } while (value);
-    return digits;
-}
-
 Text without_credentials(const Text& url) {
     const std::size_t scheme = url.find("://");
     if (scheme == Text::npos) return url;

@@ -3,6 +3,7 @@
 // a log that cannot be written is skipped.
 #pragma once
 
+#include "host/decimal.h"
 #include "host/host.h"
 
 namespace tsj {
@@ -24,8 +25,5 @@ bool log_has_result();
 
 // An address with any "user:password@" taken out, for the log.
 Text without_credentials(const Text& url);
-
-// Numbers for log texts, without the C library's formatting.
-Text decimal(unsigned long long value);
 
 }  // namespace tsj

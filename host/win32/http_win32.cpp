@@ -14,6 +14,7 @@
 #include "host/win32/http_win32.h"
 
 #include "host/body_buffer.h"
+#include "host/decimal.h"
 #include "host/http_transfer.h"
 #include "host/win32/host_win32.h"
 
@@ -430,7 +431,7 @@ bool resume(FetchJob& job, Exchange& x, const Target& target, std::uint64_t from
     FetchReport& report = job.report;
     ++report.resumes;
     pause_ms(job.bounds.resume_unit_ms << (report.resumes - 1));
-    const Text range = "Range: bytes=" + std::to_string(from) + "-\r\nIf-Range: " + validator + "\r\n";
+    const Text range = "Range: bytes=" + decimal(from) + "-\r\nIf-Range: " + validator + "\r\n";
     if (!x.send(target, false, range)) return false;
     const Text etag = query_header(x.request.get(), HTTP_QUERY_CUSTOM, "ETag");
     const bool continues =

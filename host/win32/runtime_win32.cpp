@@ -2,9 +2,11 @@
 // tolvan_sj.exe alone. The product throws nothing and catches nothing, so a library error
 // (an allocation or length failure) can only end the process; libstdc++'s own versions would
 // bring the exception machinery and the verbose terminate handler's demangler, over half of
-// a static build. Test programs keep the real ones.
+// a static build. The program's entry point is here too, in place of the C runtime's
+// start-up. Test programs keep the real ones.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -30,6 +32,18 @@ void __throw_out_of_range(const char*) { end_on_library_error(); }
 void __throw_out_of_range_fmt(const char*, ...) { end_on_library_error(); }
 void __throw_invalid_argument(const char*) { end_on_library_error(); }
 void __throw_bad_function_call() { end_on_library_error(); }
+}  // namespace std
+
+// The new handler's keeper and std::nothrow, which libstdc++ defines in one file built with
+// unwind tables, the last that would be left in the program.
+namespace {
+std::atomic<std::new_handler> g_new_handler{nullptr};
+}  // namespace
+
+namespace std {
+new_handler set_new_handler(new_handler handler) noexcept { return g_new_handler.exchange(handler); }
+new_handler get_new_handler() noexcept { return g_new_handler.load(); }
+const nothrow_t nothrow{};
 }  // namespace std
 
 // The allocation functions on malloc: libstdc++'s own throw std::bad_alloc, which brings in the
@@ -60,3 +74,22 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 // std::string instantiated here, without exceptions: otherwise the linker takes libstdc++'s
 // own instantiation, built with them, and the unwinder with it.
 template class std::basic_string<char>;
+
+// The C runtime's start-up parses arguments, sets up thread-local storage, applies
+// pseudo-relocations to imported data and prepares the exit machinery; the program takes no
+// arguments, declares nothing thread-local, imports no data (the link refuses any that would
+// need relocating) and ends only through ExitProcess. Constructors of static objects still
+// run, last listed first, as the runtime runs them.
+extern "C" void (*__CTOR_LIST__[])();
+
+extern "C" [[noreturn]] __attribute__((force_align_arg_pointer)) void tsj_start() {
+    std::size_t count = 0;
+    while (__CTOR_LIST__[count + 1]) ++count;
+    for (std::size_t i = count; i > 0; --i) __CTOR_LIST__[i]();
+    char no_arguments[] = "";
+    ExitProcess(static_cast<UINT>(WinMain(GetModuleHandleA(nullptr), nullptr, no_arguments, SW_SHOWDEFAULT)));
+}
+
+// What the compiler registers for the destructors of static objects: they would run only after
+// a return from the entry point, and there is none.
+extern "C" int atexit(void (*)()) { return 0; }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows programs as shipped: 32-bit PE images that import nothing but Windows' own DLLs;
-# the updater itself a large-address-aware GUI program no larger than 128 KB stripped, with
-# its manifest (asInvoker) and its version information.
+# the updater itself a large-address-aware GUI program no larger than 64 KB stripped, with
+# its manifest (asInvoker), its version information and its base relocations (ASLR).
 #   check_windows_images.sh <objdump> <strip> <updater.exe> [other.exe ...]
 set -u
 objdump=$1 strip=$2 updater=$3
@@ -21,6 +21,10 @@ done
 headers=$("$objdump" -p "$updater")
 grep -Eq '^Subsystem\s+0+2\s' <<<"$headers" || fail "the updater is not a GUI-subsystem program"
 grep -q 'large address aware' <<<"$headers" || fail "the updater is not large-address-aware"
+# Dropping the relocations would save bytes and lose address space layout randomisation.
+grep -Eq '^\s+DYNAMIC_BASE$' <<<"$headers" || fail "the updater is not marked for ASLR (DYNAMIC_BASE)"
+grep -Eq '^Entry 5 [0-9a-f]+ 0*[1-9a-f][0-9a-f]* Base Relocation Directory' <<<"$headers" ||
+  fail "the updater has no base relocations"
 # The resource directory's types: 0x10 is RT_VERSION, 0x18 RT_MANIFEST.
 resource_types=$(sed -n '/The .rsrc Resource Directory section/,$p' <<<"$headers" | grep -E '^0[0-9a-f]{2}   Entry: ID:')
 grep -q 'ID: 0x000010,' <<<"$resource_types" || fail "the updater has no version information"
@@ -40,7 +44,7 @@ stripped=$(mktemp)
 size=$(stat -c %s "$stripped")
 rm -f "$stripped"
 echo "$(basename "$updater") stripped: $size bytes"
-[ "$size" -le 131072 ] || fail "the updater is $size bytes stripped, over 128 KB"
+[ "$size" -le 65536 ] || fail "the updater is $size bytes stripped, over 64 KB"
 
 echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
 [ "$failures" -eq 0 ]
