@@ -28,9 +28,11 @@ bool equals_ignoring_case(const Text& text, const char* word) {
     return i == text.size();
 }
 
-// Windows takes these names, with any extension, for devices: "NUL.exe" is no file.
+// Windows takes these names, with any extension, for devices: "NUL.exe" is no file. It
+// drops the blanks that end the part before the dot first, so "nul .exe" is NUL too.
 bool is_device_name(const Text& name) {
-    const Text base = name.substr(0, name.find('.'));
+    Text base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
     static const char* const kDevices[] = {"con", "prn", "aux", "nul"};
     for (const char* device : kDevices)
         if (equals_ignoring_case(base, device)) return true;
