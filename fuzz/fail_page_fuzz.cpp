@@ -12,18 +12,6 @@
 #include "job/replacement_stage.h"
 #include "tools/tolvan_sj_job.h"
 
-namespace {
-
-using tsj::Text;
-
-bool is_http(const Text& page) {
-    Text head = page.substr(0, 8);
-    for (char& c : head) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-    return head.compare(0, 7, "http://") == 0 || head.compare(0, 8, "https://") == 0;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tsj;
     SandboxHost& host = sandbox_host();
@@ -39,14 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     context.job_file_path = host.job_file_path();
     show_replacement_failure(host, context);
     if (host.message_boxes != 1) property_failed("the failure message was not shown once", page);
-    if (is_http(page)) {
+    if (is_http_address(page)) {
         if (host.shell_calls.size() != 1 || host.shell_calls[0].operation != kShellOpen ||
             host.shell_calls[0].target != page)
             property_failed("a web page was not opened as given", page);
     } else if (!host.shell_calls.empty()) {
         property_failed("the shell was handed a page that is no web address", host.shell_calls[0].target);
     }
-    if (tsj_job_is_web_address(page.c_str()) && !is_http(page))
+    if (tsj_job_is_web_address(page.c_str()) && !is_http_address(page))
         property_failed("the writer lets in a page the updater never opens", page);
     return 0;
 }

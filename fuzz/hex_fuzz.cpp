@@ -3,6 +3,7 @@
 // the digit reader agrees with strtoul for every run too short to wrap, in each radix.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "fuzz/property.h"
 #include "fuzz/sandbox_host.h"
@@ -10,17 +11,12 @@
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
+// Only the digits of radix, in either case.
 bool all_digits_of(const tsj::Text& text, int radix) {
-    for (const char c : text) {
-        const int d = hex_digit(c);
-        if (d < 0 || d >= radix) return false;
+    static const char kDigits[] = "0123456789abcdef";
+    for (const char c : tsj::ascii_lower(text)) {
+        const char* at = c ? std::strchr(kDigits, c) : nullptr;
+        if (!at || at - kDigits >= radix) return false;
     }
     return true;
 }
@@ -47,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (all_digits_of(input, 16)) {
         Text expected;
         for (std::size_t i = 0; i + 1 < input.size(); i += 2) {
-            const int byte = hex_digit(input[i]) * 16 + hex_digit(input[i + 1]);
+            const unsigned long byte = std::strtoul(input.substr(i, 2).c_str(), nullptr, 16);
             if (byte == 0) break;
             expected += char(byte);
         }

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SandboxHost& host = sandbox_host();
     host.write_job(Bytes(reinterpret_cast<const char*>(data), size));
 
-    for (const char* key : {kKeyDownloadUrl, kKeyTargetName, kKeyDisplayName, kKeyFailPage, kKeySha256, kKeySignature}) {
+    for (const char* key :
+         {kKeyDownloadUrl, kKeyTargetName, kKeyDisplayName, kKeyFailPage, kKeySha256, kKeySignature}) {
         const Text value = read_job_setting(host, host.job_file_path(), kJobSection, key);
         if (value.size() > kIniValueLimit / 2 || value.find('\0') != Text::npos)
             property_failed("a value longer than its stored hex form allows, or holding a zero byte", value);

@@ -9,7 +9,6 @@
 #include "fuzz/sandbox_host.h"
 #include "host/posix/path_mapping_posix.h"
 #include "job/job_file.h"
-#include "job/replacement_stage.h"
 #include "tools/tolvan_sj_job.h"
 
 namespace {
@@ -92,8 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     RunContext context;
     if (!check_job(host, context)) property_failed("the updater refuses a job the writer wrote", f.texts[1]);
-    if (!is_web_address(context.download_url)) property_failed("a written address the updater would not fetch", f.texts[0]);
-    if (f.given[3] && !f.texts[3].empty() && !is_web_address(f.texts[3]))
+    if (!is_http_address(context.download_url))
+        property_failed("a written address the updater would not fetch", f.texts[0]);
+    if (f.given[3] && !f.texts[3].empty() && !is_http_address(f.texts[3]))
         property_failed("a written fail page the updater would not open", f.texts[3]);
     return 0;
 }

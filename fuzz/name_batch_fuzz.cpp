@@ -46,12 +46,6 @@ bool is_well_formed_gbk(const Text& text) {
     return true;
 }
 
-bool same_name(const Text& a, const char* b) {
-    Text lower;
-    for (char c : a) lower += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-    return lower == b;
-}
-
 // A batch line after cmd's first phase: "%%" is one '%', "%0" the batch's own name, other
 // digits and "%*" the (absent) arguments, "%name%" a variable's value (empty when unset) and
 // a '%' without its closing one is dropped. Trail bytes of GBK never equal '%' or '"', so
@@ -84,8 +78,8 @@ Text after_percent_phase(const Text& line) {
             continue;
         }
         const Text name = line.substr(i + 1, close - i - 1);
-        if (same_name(name, "tsj_pass")) out += "1";
-        else if (same_name(name, "systemroot")) out += "C:\\Windows";
+        if (tsj::ascii_lower(name) == "tsj_pass") out += "1";
+        else if (tsj::ascii_lower(name) == "systemroot") out += "C:\\Windows";
         i = close + 1;
     }
     return out;
@@ -136,7 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool accepted = tsj::is_plain_file_name(name);
     if (name.find('\0') == Text::npos) {
         const tsj_job_result writer = tsj_job_check_name(name.c_str());
-        if (writer == TSJ_JOB_OK && !accepted) tsj::property_failed("the writer takes a name the updater refuses", name);
+        if (writer == TSJ_JOB_OK && !accepted)
+            tsj::property_failed("the writer takes a name the updater refuses", name);
         if (writer == TSJ_JOB_BAD_NAME && accepted) tsj::property_failed("the writer refuses a plain name", name);
     }
     if (!accepted) return 0;

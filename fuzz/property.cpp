@@ -9,17 +9,6 @@ namespace tsj {
 
 namespace {
 
-bool same_letters(const Text& text, const char* lower) {
-    std::size_t i = 0;
-    for (; lower[i]; ++i) {
-        if (i >= text.size()) return false;
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return i == text.size();
-}
-
 // Printable, with the bytes that are not shown as hex escapes.
 Text shown(const Text& text) {
     static const char kDigits[] = "0123456789abcdef";
@@ -45,13 +34,12 @@ void property_failed(const char* what, const Text& detail) {
 }
 
 bool windows_opens_device(const Text& leaf) {
-    Text base = leaf.substr(0, leaf.find('.'));
+    Text base = ascii_lower(leaf.substr(0, leaf.find('.')));
     while (!base.empty() && base.back() == ' ') base.pop_back();
     for (const char* device : {"con", "prn", "aux", "nul"})
-        if (same_letters(base, device)) return true;
-    if (base.size() == 4 && base[3] >= '1' && base[3] <= '9')
-        return same_letters(base.substr(0, 3), "com") || same_letters(base.substr(0, 3), "lpt");
-    return false;
+        if (base == device) return true;
+    return base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) &&
+           base[3] >= '1' && base[3] <= '9';
 }
 
 void require_file_in(const Text& path, const Text& folder) {
@@ -73,5 +61,16 @@ void require_file_in(const Text& path, const Text& folder) {
 }
 
 Text up_to_zero(const Text& text) { return text.substr(0, text.find('\0')); }
+
+Text ascii_lower(Text text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+}
+
+bool is_http_address(const Text& text) {
+    const Text head = ascii_lower(text.substr(0, 8));
+    return head.compare(0, 7, "http://") == 0 || head == "https://";
+}
 
 }  // namespace tsj

@@ -13,18 +13,6 @@ namespace {
 
 using tsj::Text;
 
-bool starts_with_scheme(const Text& text, const char* scheme) {
-    std::size_t i = 0;
-    for (; scheme[i]; ++i) {
-        if (i >= text.size()) return false;
-        const char c = (text[i] >= 'A' && text[i] <= 'Z') ? char(text[i] - 'A' + 'a') : text[i];
-        if (c != scheme[i]) return false;
-    }
-    return true;
-}
-
-bool is_http(const Text& url) { return starts_with_scheme(url, "http://") || starts_with_scheme(url, "https://"); }
-
 // What the wire should carry: no fragment, every blank as %20, and nothing after a zero byte,
 // which ends the C string that libcurl takes.
 Text expected_request(const Text& url) {
@@ -36,26 +24,29 @@ Text expected_request(const Text& url) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace tsj;
     const Text url(reinterpret_cast<const char*>(data), size);
     CurlRecord& record = curl_record();
     record = CurlRecord();
 
-    if (!tsj::http_fetch_posix(url).empty()) tsj::property_failed("a body from a server that never answered", url);
-    if (!is_http(url)) {
-        if (record.performed || !record.urls.empty()) tsj::property_failed("a non-http address reached libcurl", url);
+    if (!http_fetch_posix(url).empty()) property_failed("a body from a server that never answered", url);
+    if (!is_http_address(url)) {
+        if (record.performed || !record.urls.empty()) property_failed("a non-http address reached libcurl", url);
     } else {
-        if (record.performed != 1) tsj::property_failed("an http address was not fetched once", url);
-        if (!is_http(record.performed_url)) tsj::property_failed("libcurl was handed a non-http address", record.performed_url);
-        if (!record.protocols_before_perform) tsj::property_failed("libcurl was not held to http and https", url);
-        if (record.performed_url != expected_request(url)) tsj::property_failed("the request's address", record.performed_url);
+        if (record.performed != 1) property_failed("an http address was not fetched once", url);
+        if (!is_http_address(record.performed_url))
+            property_failed("libcurl was handed a non-http address", record.performed_url);
+        if (!record.protocols_before_perform) property_failed("libcurl was not held to http and https", url);
+        if (record.performed_url != expected_request(url))
+            property_failed("the request's address", record.performed_url);
     }
 
-    const Text logged = tsj::without_credentials(url);
+    const Text logged = without_credentials(url);
     const std::size_t scheme = logged.find("://");
     if (scheme != Text::npos) {
         const std::size_t start = scheme + 3, end = logged.find_first_of("/?#", start);
         if (logged.substr(start, end == Text::npos ? Text::npos : end - start).find('@') != Text::npos)
-            tsj::property_failed("the logged address keeps its credentials", logged);
+            property_failed("the logged address keeps its credentials", logged);
     }
     return 0;
 }
