@@ -20,9 +20,11 @@ bool ends_with_two_backslashes(const Text& text) {
     return text.size() >= 2 && text.compare(text.size() - 2, 2, "\\\\") == 0;
 }
 
-// Windows takes these names, with any extension, for devices: "NUL.exe" is no file.
+// Windows takes these names, with any extension, for devices: "NUL.exe" is no file. It
+// drops the blanks that end the part before the dot first, so "nul .exe" is NUL too.
 bool is_device_name(const Text& name) {
-    const Text base = name.substr(0, name.find('.'));
+    Text base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
     static const char* const kDevices[] = {"con", "prn", "aux", "nul"};
     for (const char* device : kDevices)
         if (equals_ignoring_case(base, device)) return true;

@@ -207,12 +207,14 @@ TSJ_JOB_API int tsj_job_ends_with_exe(const char *name)
 }
 
 /* Windows opens a device, not a file, for these names in any case, also with an extension
- * ("nul.txt"): it looks at the part before the first dot. */
+ * ("nul.txt"): it looks at the part before the first dot, without the blanks that end it
+ * ("nul .txt" is NUL too). */
 TSJ_JOB_API int tsj_job_is_device_name(const char *name)
 {
     static const char *const devices[] = {"con", "prn", "aux", "nul"};
     const char *dot = strchr(name, '.');
     size_t base = dot != NULL ? (size_t)(dot - name) : strlen(name), i;
+    while (base > 0 && name[base - 1] == ' ') --base;
     if (base == 3) {
         for (i = 0; i < sizeof devices / sizeof devices[0]; ++i)
             if (tsj_job_same_letters(name, devices[i], 3)) return 1;

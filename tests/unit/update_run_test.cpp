@@ -62,6 +62,8 @@ TEST(UpdateRun, EveryRoadThatEndsAtTheJobCheckOnlyDeletesTheJobFile) {
         {"device name", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "LPT1"}}},
         {"device name in lower case", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "nul"}}},
         {"device name with an extension", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "Con.v2"}}},
+        {"device name with blanks before its extension", true,
+         {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "nul  .v2"}}},
         {"trailing dot", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "app."}}},
         {"trailing blank", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "app "}}},
         {"the updater itself", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "Tolvan_SJ"}}},
@@ -133,7 +135,7 @@ TEST(UpdateRun, StagingKeyIsOneForEverySpellingOfTheTargetsFolder) {
 }
 
 TEST(PlainFileName, KeepsOrdinaryNamesThatLookLikeDevices) {
-    for (const Text name : {"COM10", "console", "LPT0", "nullable", "auxiliary", "app.v2", "\xB2\xE2 x"})
+    for (const Text name : {"COM10", "console", "LPT0", "nullable", "auxiliary", "app.v2", "\xB2\xE2 x", " nul"})
         EXPECT_TRUE(is_plain_file_name(name)) << name;
 }
 
