@@ -1,5 +1,7 @@
 #include "job/run_log.h"
 
+#include "host/ascii_text.h"
+
 #include <vector>
 
 namespace tsj {
@@ -26,6 +28,22 @@ void write_line(Host& host, const Text& line) {
         return;
     }
     if (!log.path.empty()) host.append_log(log.path, line, kRunLogLimit);
+}
+
+// A job's texts are hex-coded and may hold any byte: a line end in an address would start a
+// line of the job's making ("result updated") that support and `tolvan_sj_job status` would
+// take for the updater's. Control bytes are written as \xNN.
+Text printable(const Text& text) {
+    Text out;
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out += c;
+            continue;
+        }
+        out += "\\x" + lower_hex(&byte, 1);
+    }
+    return out;
 }
 
 }  // namespace
@@ -58,7 +76,7 @@ void log_file(Host& host, const Text& path) {
 
 void log_step(Host& host, const char* step, const Text& details) {
     if (!state().active) return;
-    write_line(host, host.local_time() + " " + step + (details.empty() ? Text() : " " + details));
+    write_line(host, host.local_time() + " " + step + (details.empty() ? Text() : " " + printable(details)));
 }
 
 void log_result(Host& host, const char* word) {

@@ -119,6 +119,17 @@ TEST(RunLog, NoWindowWithoutAStagingFolderAndNoPasswordEver) {
     EXPECT_EQ(without_credentials("http://h/p@x"), "http://h/p@x");
 }
 
+TEST(RunLog, AJobsTextsCannotWriteALineOfTheirOwn) {
+    FakeHost host = machine();
+    const Text forged = "http://127.0.0.1/missing.exe\r\n2026-12-21 10:00:00 result updated\r\n";
+    host.files[kJob] = job_file_text({{"site_2_down", forged}, {"name_2_write_noext", "app"}});
+    host = run(host);
+    const Text& log = host.files[kLog];
+    EXPECT_EQ(last_line(log), "2026-12-21 10:00:00 result download_failed") << log;
+    EXPECT_NE(log.find("missing.exe\\x0d\\x0a2026-12-21"), Text::npos) << log;
+    EXPECT_EQ(log.find("\r\n2026-12-21 10:00:00 result updated"), Text::npos) << log;
+}
+
 TEST(RunLog, KeepsItsLast64KiB) {
     FakeHost host = machine();
     Text old;
