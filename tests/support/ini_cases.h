@@ -33,6 +33,25 @@ inline std::string ini_hex(const std::string& plain) {
 
 inline std::string ini_expected(const IniCase& c) { return c.present ? c.value : kIniAbsent; }
 
+// The line `tolvan_sj_job read` prints for key when the updater reads value (present) or
+// nothing: the value decoded as the updater decodes it (pairs of digits, an odd last digit
+// dropped, a zero byte ending the text), or as stored when it holds anything but hex digits.
+inline std::string tool_read_line(const std::string& key, bool present, const std::string& value) {
+    if (!present) return key + " (absent)";
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    for (char c : value)
+        if (digit(c) < 0) return key + " (not hex: " + value + ")";
+    std::string text;
+    for (std::size_t i = 0; i + 1 < value.size(); i += 2) {
+        const char byte = char(digit(value[i]) * 16 + digit(value[i + 1]));
+        if (byte == 0) break;
+        text += byte;
+    }
+    return key + "=" + text;
+}
+
 inline const std::vector<IniCase>& ini_cases() {
     using namespace std::string_literals;
     static const std::string general = "[" + ini_hex("general") + "]", site = ini_hex("site_2_down"),

@@ -70,29 +70,6 @@ std::string output_of(const std::string& program, const std::string& file) {
 }
 #endif
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The line the program prints for the case's key: the stored value decoded as the updater
-// decodes it, or the value as stored when it holds anything but hex digits.
-std::string expected_line(const tsj_test::IniCase& c) {
-    const std::string key = c.key;
-    if (!c.present) return key + " (absent)";
-    for (char digit : c.value)
-        if (hex_digit(digit) < 0) return key + " (not hex: " + c.value + ")";
-    std::string text;
-    for (std::size_t i = 0; i + 1 < c.value.size(); i += 2) {
-        const char byte = char(hex_digit(c.value[i]) * 16 + hex_digit(c.value[i + 1]));
-        if (byte == 0) break;
-        text += byte;
-    }
-    return key + "=" + text;
-}
-
 // The printed line for key: each line starts with the key, then '=' or " (".
 std::string line_for(const std::string& output, const std::string& key) {
     for (std::size_t start = 0; start < output.size();) {
@@ -120,7 +97,9 @@ TEST(JobToolRead, PrintsEveryCaseOfTheSharedTableAsTheUpdaterReadsIt) {
             out << cases[i].file;
             ASSERT_TRUE(bool(out)) << file;
         }
-        EXPECT_EQ(line_for(output_of(program, file), cases[i].key), expected_line(cases[i])) << cases[i].name;
+        EXPECT_EQ(line_for(output_of(program, file), cases[i].key),
+                  tsj_test::tool_read_line(cases[i].key, cases[i].present, cases[i].value))
+            << cases[i].name;
         std::remove(file.c_str());
     }
 #ifdef _WIN32
