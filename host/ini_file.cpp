@@ -6,7 +6,11 @@ namespace tsj {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+// Ctrl-Z counts as a blank because the profile reader treats it as one (a DOS end-of-file
+// mark); other control bytes are kept as part of names and values.
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == '\x1A';
+}
 
 Text trim(const Text& text) {
     std::size_t begin = 0, end = text.size();
@@ -15,7 +19,32 @@ Text trim(const Text& text) {
     return text.substr(begin, end - begin);
 }
 
+// The profile reader finds brackets and '=' across a whole line but keeps names and values
+// as C strings, so a NUL byte ends each of them where it stands, after the blanks around
+// them were taken off.
+Text up_to_nul(const Text& text) { return text.substr(0, text.find('\0')); }
+
 Text cut(const Text& value) { return value.size() > kIniValueLimit ? value.substr(0, kIniValueLimit) : value; }
+
+// One pair of matching quotes comes off a value, and the cut is made after the opening quote
+// is dropped. The closing quote is removed as the last byte that fit, so a quoted value of
+// exactly the limit loses its own last byte as well; Wine's reader gives exactly that.
+Text unquote_and_cut(const Text& value) {
+    const bool quoted = value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0];
+    if (!quoted) return cut(value);
+    Text kept = cut(value.substr(1));
+    if (value.size() - 1 <= kIniValueLimit + 1) kept.pop_back();
+    return kept;
+}
+
+// The next line from pos: a CR or an LF ends it, so CR LF, LF and a CR alone all do.
+Text next_line(const Text& content, std::size_t& pos) {
+    std::size_t end = content.find_first_of("\r\n", pos);
+    if (end == Text::npos) end = content.size();
+    Text line = content.substr(pos, end - pos);
+    pos = end + 1;
+    return line;
+}
 
 }  // namespace
 
@@ -39,25 +68,23 @@ Text ini_lookup(bool file_found, const Text& content, const Text& section, const
     // it, so the first section line is still found.
     std::size_t pos = content.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (pos < content.size()) {
-        std::size_t end = content.find('\n', pos);
-        if (end == Text::npos) end = content.size();
-        const Text line = trim(content.substr(pos, end - pos));
-        pos = end + 1;
-        if (line.empty() || line[0] == ';') continue;
-        if (line[0] == '[') {
-            const std::size_t close = line.find(']');
-            const Text name = trim(line.substr(1, close == Text::npos ? Text::npos : close - 1));
-            in_section = equals_ignoring_case(name, wanted_section);
+        const Text line = trim(next_line(content, pos));
+        if (line.empty()) continue;
+        // A '[' without a ']' after it starts no section; the line is read as a key line.
+        const std::size_t close = line[0] == '[' ? line.rfind(']') : Text::npos;
+        if (close != Text::npos) {
+            // Only the first section of a name is read: a later one of the same name is
+            // invisible, keys and all.
+            if (in_section) break;
+            in_section = equals_ignoring_case(up_to_nul(trim(line.substr(1, close - 1))), wanted_section);
             continue;
         }
         if (!in_section) continue;
         const std::size_t eq = line.find('=');
-        if (eq == Text::npos) continue;
-        if (!equals_ignoring_case(trim(line.substr(0, eq)), wanted_key)) continue;
-        Text value = trim(line.substr(eq + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
-        return cut(value);
+        if (!equals_ignoring_case(up_to_nul(trim(line.substr(0, eq))), wanted_key)) continue;
+        // The first line of the key decides, even one without '=', which holds no value.
+        if (eq == Text::npos) break;
+        return unquote_and_cut(up_to_nul(trim(line.substr(eq + 1))));
     }
     return cut(default_value);
 }

@@ -149,9 +149,16 @@ static int command_write(int argc, char **argv)
     return 0;
 }
 
+struct line {
+    const char *start;
+    size_t length;
+};
+
+/* The bytes the updater's profile reader takes off around names and values; Ctrl-Z is one
+ * of them, as a DOS end-of-file mark. */
 static int is_blank(char c)
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == '\x1A';
 }
 
 static int hex_value(char c)
@@ -164,22 +171,17 @@ static int hex_value(char c)
 
 /* name equals the hex form of plain, digits compared without regard to case, as the
  * updater's INI lookup compares names. */
-static int is_hex_of(const char *name, size_t name_length, const char *plain)
+static int is_hex_of(struct line name, const char *plain)
 {
     size_t i, n = strlen(plain);
-    if (name_length != 2 * n) return 0;
+    if (name.length != 2 * n) return 0;
     for (i = 0; i < n; ++i) {
         unsigned char byte = (unsigned char)plain[i];
-        if (hex_value(name[2 * i]) != (byte >> 4) || hex_value(name[2 * i + 1]) != (byte & 0x0F))
+        if (hex_value(name.start[2 * i]) != (byte >> 4) || hex_value(name.start[2 * i + 1]) != (byte & 0x0F))
             return 0;
     }
     return 1;
 }
-
-struct line {
-    const char *start;
-    size_t length;
-};
 
 static struct line trimmed(const char *start, const char *end)
 {
@@ -191,49 +193,76 @@ static struct line trimmed(const char *start, const char *end)
     return line;
 }
 
-/* The first value of key in the first section named section, both given in plain text and
- * looked up in hex form, as the updater does. Found: 1, value set (not NUL-terminated). */
+/* Trimmed, then ended at a NUL byte: the updater's reader finds brackets and '=' across a
+ * whole line but keeps names and values as C strings. */
+static struct line name_or_value(const char *start, const char *end)
+{
+    struct line part = trimmed(start, end);
+    const char *nul = (const char *)memchr(part.start, '\0', part.length);
+    if (nul != NULL) part.length = (size_t)(nul - part.start);
+    return part;
+}
+
+static const char *last_of(char c, const char *start, size_t length)
+{
+    while (length > 0)
+        if (start[--length] == c) return start + length;
+    return NULL;
+}
+
+/* The value as the updater receives it: one pair of matching quotes off, then cut to what
+ * its 10,240-byte buffer holds. The closing quote goes as the last byte that fit, so a
+ * quoted value of exactly the limit loses its own last byte too, as the updater sees it. */
+static struct line unquoted_and_cut(struct line value)
+{
+    const size_t limit = 10239;
+    const int quoted = value.length >= 2 && (value.start[0] == '"' || value.start[0] == '\'') &&
+                       value.start[value.length - 1] == value.start[0];
+    int drop_last;
+    if (quoted) {
+        ++value.start;
+        --value.length;
+    }
+    drop_last = quoted && value.length <= limit + 1;
+    if (value.length > limit) value.length = limit;
+    if (drop_last) --value.length;
+    return value;
+}
+
+/* The value of key in the first section named section, both given in plain text and
+ * looked up in hex form, as the updater's profile reader finds it: a CR or an LF ends a
+ * line; a line opening with '[' starts a section only when a ']' follows, and its name
+ * ends at the last ']'; only the first section of a name and the first line of a key
+ * count, and a key line without '=' holds no value. Found: 1, value set (not
+ * NUL-terminated). */
 static int find_value(const char *data, size_t size, const char *section, const char *key,
                       struct line *value)
 {
     const char *pos = data, *end = data + size;
-    int in_section = 0, seen_section = 0;
+    int in_section = 0;
     /* A UTF-8 byte-order mark is skipped, as Windows' profile reader skips it. */
     if (size >= 3 && memcmp(data, "\xEF\xBB\xBF", 3) == 0) pos += 3;
     while (pos < end) {
-        const char *eol = (const char *)memchr(pos, '\n', (size_t)(end - pos));
+        const char *eol = pos, *close, *eq;
         struct line line;
-        if (eol == NULL) eol = end;
+        while (eol < end && *eol != '\r' && *eol != '\n') ++eol;
         line = trimmed(pos, eol);
         pos = eol + 1;
-        if (line.length == 0 || line.start[0] == ';') continue;
-        if (line.start[0] == '[') {
-            const char *close = (const char *)memchr(line.start, ']', line.length);
-            struct line name = trimmed(line.start + 1, close != NULL ? close : line.start + line.length);
-            /* Windows reads the first section of a name only. */
-            if (seen_section) {
-                in_section = 0;
-                continue;
-            }
-            in_section = is_hex_of(name.start, name.length, section);
-            seen_section = in_section;
+        if (line.length == 0) continue;
+        close = line.start[0] == '[' ? last_of(']', line.start, line.length) : NULL;
+        if (close != NULL) {
+            /* A later section of the same name is invisible, keys and all. */
+            if (in_section) return 0;
+            in_section = is_hex_of(name_or_value(line.start + 1, close), section);
             continue;
         }
-        if (in_section) {
-            const char *eq = (const char *)memchr(line.start, '=', line.length);
-            struct line name;
-            if (eq == NULL) continue;
-            name = trimmed(line.start, eq);
-            if (is_hex_of(name.start, name.length, key)) {
-                *value = trimmed(eq + 1, line.start + line.length);
-                if (value->length >= 2 && value->start[0] == '"' &&
-                    value->start[value->length - 1] == '"') {
-                    ++value->start;
-                    value->length -= 2;
-                }
-                return 1;
-            }
-        }
+        if (!in_section) continue;
+        eq = (const char *)memchr(line.start, '=', line.length);
+        if (!is_hex_of(name_or_value(line.start, eq != NULL ? eq : line.start + line.length), key))
+            continue;
+        if (eq == NULL) return 0;
+        *value = unquoted_and_cut(name_or_value(eq + 1, line.start + line.length));
+        return 1;
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "host/posix/host_posix.h"
 #include "tests/host/posix/test_folder_posix.h"
+#include "tests/support/ini_cases.h"
 
 namespace tsj {
 namespace {
@@ -111,6 +112,20 @@ TEST(PosixIni, SkipsAUtf8ByteOrderMarkAsWindowsDoes) {
     TestFolder dir;
     ASSERT_TRUE(write_text(dir.posix("bom.ini"), "\xEF\xBB\xBF[general]\r\nsite_2_down=6162\r\n"));
     EXPECT_EQ(host.read_ini_value(dir.win("bom.ini"), "general", "site_2_down", "d"), "6162");
+}
+
+TEST(PosixIni, ReadsEveryCaseOfTheSharedTableAsWineDoes) {
+    PosixHost host;
+    TestFolder dir;
+    const auto& cases = tsj_test::ini_cases();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string name = "case" + std::to_string(i) + ".ini";
+        ASSERT_TRUE(write_text(dir.posix(name), cases[i].file));
+        EXPECT_EQ(host.read_ini_value(dir.win(name), tsj_test::ini_hex("general"), tsj_test::ini_hex(cases[i].key),
+                                      tsj_test::kIniAbsent),
+                  tsj_test::ini_expected(cases[i]))
+            << cases[i].name;
+    }
 }
 
 }  // namespace
