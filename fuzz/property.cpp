@@ -11,17 +11,10 @@ namespace {
 
 // Printable, with the bytes that are not shown as hex escapes.
 Text shown(const Text& text) {
-    static const char kDigits[] = "0123456789abcdef";
     Text out;
     for (const char c : text) {
         const unsigned char b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b < 0x7F && b != '\\') {
-            out += c;
-        } else {
-            out += "\\x";
-            out += kDigits[b >> 4];
-            out += kDigits[b & 0xF];
-        }
+        out += b >= 0x20 && b < 0x7F && b != '\\' ? Text(1, c) : "\\x" + lower_hex(&b, 1);
     }
     return out;
 }

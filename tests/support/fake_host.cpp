@@ -11,13 +11,11 @@ namespace tsj {
 
 namespace {
 
+// Upper-case digits, as the applications' writer makes them.
 Text hex_of(const Text& text) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    Text out;
-    for (const char c : text) {
-        out += kDigits[static_cast<unsigned char>(c) >> 4];
-        out += kDigits[static_cast<unsigned char>(c) & 0xF];
-    }
+    Text out = lower_hex(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    for (char& c : out)
+        if (c >= 'a') c = char(c - 'a' + 'A');
     return out;
 }
 

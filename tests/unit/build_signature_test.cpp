@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/update_run.h"
+#include "host/ascii_text.h"
 #include "job/build_signature.h"
 #include "job/download_stage.h"
 #include "job/file_remover.h"
@@ -17,9 +18,7 @@ const Text kJob = "C:\\app\\tolvan_sj.ini";
 Text digits_of(const Bytes& bytes, bool upper = false) {
     FakeHost coder;
     Text digits = hex_encode_text(coder, bytes);
-    if (!upper)
-        for (char& c : digits) c = (c >= 'A' && c <= 'F') ? char(c - 'A' + 'a') : c;
-    return digits;
+    return upper ? digits : ascii_lower(digits);
 }
 
 TEST(BuildSignature, DecidesByTheBuiltInKeyAndTheJobsDigitsAndOnlyAGoodOneStages) {

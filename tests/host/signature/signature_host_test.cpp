@@ -2,6 +2,7 @@
 // the download stage reads it: keys and signatures made by openssl, as a publisher makes them.
 #include <gtest/gtest.h>
 
+#include "host/ascii_text.h"
 #include "job/build_signature.h"
 #include "job/hex_coding.h"
 #include "job/job_file.h"
@@ -34,9 +35,7 @@ Bytes flipped(Bytes data, std::size_t at) {
 Text digits_of(const Bytes& data, bool upper = false) {
     PlatformHost host;
     Text digits = hex_encode_text(host, data);
-    if (!upper)
-        for (char& c : digits) c = (c >= 'A' && c <= 'F') ? char(c - 'A' + 'a') : c;
-    return digits;
+    return upper ? digits : ascii_lower(digits);
 }
 
 TEST(SignatureOnTheRealHost, OnlyThePublishersSignatureOverTheExactBytesVerifies) {
