@@ -170,6 +170,11 @@ class RunLog:
     def summary(self):
         return " / ".join("%s %s" % (s, d) for _, s, d in self.lines) or "nothing"
 
+    def result(self):
+        """The run's result word, or None before its result line."""
+        words = [d for _, s, d in self.lines if s == "result"]
+        return words[-1] if words else None
+
 
 def boxes_of(process):
     """The boxes a run shows. Under Wine, only those of the updater's own process: runs side
@@ -242,6 +247,9 @@ def rerun(run, stretches=None):
     log.poll()
     if state != "new":
         problems.append("after the second run the target is %s (its log: %s)" % (state, log.summary()))
+    elif log.result() != "updated":
+        # A target that was new already proves nothing: the second run itself must install.
+        problems.append("the second run ended with %s (its log: %s)" % (log.result(), log.summary()))
     elif stretches and finished:
         stretches.add(timeline(log, ended))
     gone = lambda: not os.path.exists(run.updater) and not os.path.exists(
@@ -476,10 +484,43 @@ def kill_once(platform, work, base, number, phase, share, stretches):
     outcome["missed"] = "" if opened is not None else " before its %s line came (its log: %s)" % (
         opening, log.summary())
     run.end_programs()
+    outcome["half_started"] = end_half_started(run)
     outcome["state"] = run.target_state()
     outcome["problems"] = rerun(run, stretches)
     run.end_programs()
     return outcome
+
+
+def end_half_started(run):
+    """Ends the copies of the target that the killed updater was starting, and gives how many
+    there were. Wine makes a process in steps that its creator takes part in: when the
+    creator is killed between them, the new process waits for ever before its first
+    instruction, holds the target so that no later run can replace it, and no Windows call
+    finds it. Windows makes a process in one step, so this is Wine's alone. Found by its
+    command line, which is the target's own path in this run's folder."""
+    windows_path = ("Z:" + run.target.replace("/", "\\")).lower()
+
+    def copies():
+        found = []
+        for entry in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    program = f.read().split(b"\0")[0].decode(errors="replace")
+            except OSError:
+                continue
+            if program.lower() == windows_path:
+                found.append(int(entry))
+        return found
+
+    # The copies that were ended by their logged id a moment ago may take a while to go.
+    wait_until(lambda: not copies(), 2)
+    left = copies()
+    for pid in left:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    return len(left)
 
 
 def wine_prefixes(count):
@@ -511,10 +552,22 @@ def describe(o):
     if "state" not in o:
         return head + "; ".join(o["problems"])
     whole = o["state"] in ("old", "new")
-    return head + "%s%s; target %s; second run %s" % (
+    return head + "%s%s; target %s%s; second run %s" % (
         "killed a live updater" if o["live"] else "the updater had ended", o["missed"],
         o["state"] + " build, starts" if whole else o["state"],
+        "; %d half-started new build ended" % o["half_started"] if o["half_started"] else "",
         "; ".join(o["problems"]) if o["problems"] else "completes")
+
+
+def as_completed_or_cancelled(futures):
+    """The futures as they complete; when the test is stopped, the runs not begun are dropped
+    instead of waited for."""
+    try:
+        yield from concurrent.futures.as_completed(futures)
+    except BaseException:
+        for future in futures:
+            future.cancel()
+        raise
 
 
 def kill_at_moments(work, base):
@@ -563,10 +616,10 @@ def kill_in_prefixes(work, base, platforms):
             free.put(platform)
 
     totals = {phase[0]: {"runs": 0, "live": 0, "old": 0, "new": 0, "broken": 0} for phase in PHASES}
-    kills, broken, failed, unkilled, failed_reruns = 0, [], [], 0, 0
+    kills, broken, failed, unkilled, failed_reruns, half_started = 0, [], [], 0, 0, 0
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         futures = [pool.submit(one, n, p, share) for n, (p, share) in enumerate(tasks)]
-        for future in concurrent.futures.as_completed(futures):
+        for future in as_completed_or_cancelled(futures):
             o = future.result()
             row = totals[o["phase"]]
             row["runs"] += 1
@@ -578,6 +631,7 @@ def kill_in_prefixes(work, base, platforms):
                 unkilled += 1
                 continue
             failed_reruns += bool(o["problems"])
+            half_started += bool(o["half_started"])
             kills += o["live"]
             row["live"] += o["live"]
             whole = o["state"] in ("old", "new")
@@ -588,8 +642,9 @@ def kill_in_prefixes(work, base, platforms):
         row = totals[phase[0]]
         print("%-6s runs %2d, live kills %2d, target old %2d, new %2d, broken %d" % (
             phase[0], row["runs"], row["live"], row["old"], row["new"], row["broken"]))
-    print("runs: %d, live kills: %d, targets found broken: %d, failed second runs: %d, runs without a kill: %d" % (
-        len(tasks), kills, len(broken), failed_reruns, unkilled))
+    print("runs: %d, live kills: %d, targets found broken: %d, failed second runs: %d, runs without a kill: %d, "
+          "kills that left a half-started new build: %d" % (len(tasks), kills, len(broken), failed_reruns, unkilled,
+                                                            half_started))
     return kills, broken, failed
 
 
