@@ -230,10 +230,16 @@ def rerun(run, stretches=None):
     log = run.log()
     if ARGS.platform == "win32":
         process, _ = start_through_notice(run, log)
+        # After the notice a box comes only after a failure's result line: until then, and to
+        # the end after success, the run is followed without pauses to look for boxes, so
+        # that each line is seen when it is written and the stretches measured are the run's.
+        watch(process, log, "result")
+        if log.result() == "updated":
+            watch(process, log, None)
     else:
         process = run.start()
+
     def follow_log():
-        # Each line is seen when it is written, so the stretches' lengths are the run's own.
         log.poll()
         return False
 
