@@ -179,7 +179,7 @@ class RunLog:
 def boxes_of(process):
     """The boxes a run shows. Under Wine, only those of the updater's own process: runs side
     by side share the display. Natively a helper program shows them, so all of them."""
-    if not ARGS.platform == "win32":
+    if ARGS.platform != "win32":
         return visible_boxes()
     return subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(process.pid), "--name", BOX_TITLE],
                           capture_output=True, text=True).stdout.split()
@@ -197,8 +197,8 @@ def press_return(window):
 
 def drive(process, until, limit=120):
     """Closes each box the run shows, as a user would, until until() holds or the process ends.
-    Gives whether until() held. Returns within a millisecond or two of the process's end, so
-    that the moment after it is the end's."""
+    Gives whether until() held. Looks for boxes only now and then, and for the end every
+    millisecond, so that the moment after it returns is the end's."""
     deadline = time.monotonic() + limit
     pressed, looked = {}, 0.0
     while time.monotonic() < deadline:
