@@ -499,11 +499,11 @@ def kill_once(platform, work, base, number, phase, share, stretches):
 
 def end_half_started(run):
     """Ends the copies of the target that the killed updater was starting, and gives how many
-    there were. Wine makes a process in steps that its creator takes part in: when the
-    creator is killed between them, the new process waits for ever before its first
-    instruction, holds the target so that no later run can replace it, and no Windows call
-    finds it. Windows makes a process in one step, so this is Wine's alone. Found by its
-    command line, which is the target's own path in this run's folder."""
+    there were. Under Wine a process whose creator is killed inside CreateProcess waits for
+    ever before its first instruction (one thread, blocked on its server's answer) and holds
+    the target, so that a later run can neither end it (its module path cannot be read yet)
+    nor replace the target. Found by its command line, the target's own path in this run's
+    folder."""
     windows_path = ("Z:" + run.target.replace("/", "\\")).lower()
 
     def copies():
