@@ -5,25 +5,32 @@ update and leaves nothing of the updater's own behind.
 
     kill_test.py --platform posix --tracer T ...     kill at the entry of each call that
                                                       changes a file, in order (natively)
-    kill_test.py --platform win32 --runs K ...       kill at K moments evenly spread over the
-                                                      time between the notice and the end
+    kill_test.py --platform win32 --runs K ...       kill at K moments of the replacement
+                                                      (under Wine), each timed from a line
+                                                      of that run's own log
 
-Common arguments: --updater U --writer W --app-v1 A --app-v2 B --server S. Prints the number
-of kills and of targets found broken, and exits non-zero if any target was broken or any
-second run failed.
+Common arguments: --updater U --writer W --app-v1 A --app-v2 B --server S. Under Wine also
+--jobs J (runs side by side, default 3) and --need N (the fewest kills that must meet a live
+updater; default five sixths of the runs). Prints the number of kills and of targets found
+broken, and exits non-zero if any target was broken, any second run failed, or too few kills
+met a live updater.
 """
 import argparse
+import concurrent.futures
 import hashlib
 import os
+import queue
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from run_support import Platform, Server, close_box, read_bytes, visible_boxes, wait_until  # noqa: E402
+from run_support import (BOX_TITLE, Platform, Server, close_box, read_bytes, visible_boxes,  # noqa: E402
+                         wait_until)
 
 ARGS = None
 # Beside the target, only these may stay: the program and its log. In the staging folder, the
@@ -44,13 +51,13 @@ class Run:
     """One updater folder with the old build in place, a job for the new one, and a staging
     folder of its own, so that each kill starts from the same disk."""
 
-    def __init__(self, platform, work, name, base_url):
+    def __init__(self, platform, work, name, base_url, target_name=None):
         self.platform = platform
         self.folder = os.path.join(work, name, "updater")
         self.data_home = os.path.join(work, name, "data")
         os.makedirs(self.folder)
         os.makedirs(self.data_home)
-        self.target_name = "crash%d" % os.getpid()
+        self.target_name = target_name or "crash%d" % os.getpid()
         self.target = os.path.join(self.folder, self.target_name + ".exe")
         self.url = base_url + "/new.exe"
         self.updater = os.path.join(self.folder, platform.updater_name)
@@ -82,6 +89,9 @@ class Run:
 
     def staging(self):
         return os.path.join(self.platform.app_data(self.data_home), "tolvan")
+
+    def log(self):
+        return RunLog(os.path.join(self.staging(), self.target_name + ".log"))
 
     def end_programs(self):
         """Ends every sample program started in this folder, by the id that each one logs."""
@@ -123,20 +133,87 @@ def log_lines(path):
         return []
 
 
+class RunLog:
+    """The lines that one run appends to its log, each with the moment this test saw it. The
+    updater writes a line as each step ends, so the lines are the run's own clock, whatever
+    the load makes of its speed."""
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = 0
+        self.rest = b""
+        self.lines = []  # (moment seen, step, details)
+        self.poll()
+        # Only what comes from now on belongs to the run that is about to start.
+        self.lines = []
+
+    def poll(self):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(self.offset)
+                data = f.read()
+        except OSError:
+            return
+        self.offset += len(data)
+        now = time.monotonic()
+        *whole, self.rest = (self.rest + data).split(b"\n")
+        for line in whole:
+            # "YYYY-MM-DD HH:MM:SS step details"
+            parts = line.decode(errors="replace").rstrip("\r").split(" ", 3)
+            if len(parts) >= 3:
+                self.lines.append((now, parts[2], parts[3] if len(parts) > 3 else ""))
+
+    def seen(self, step):
+        """When the first line of step was seen, or None."""
+        return next((at for at, s, _ in self.lines if s == step), None)
+
+    def summary(self):
+        return " / ".join("%s %s" % (s, d) for _, s, d in self.lines) or "nothing"
+
+    def result(self):
+        """The run's result word, or None before its result line."""
+        words = [d for _, s, d in self.lines if s == "result"]
+        return words[-1] if words else None
+
+
+def boxes_of(process):
+    """The boxes a run shows. Under Wine, only those of the updater's own process: runs side
+    by side share the display. Natively a helper program shows them, so all of them."""
+    if ARGS.platform != "win32":
+        return visible_boxes()
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(process.pid), "--name", BOX_TITLE],
+                          capture_output=True, text=True).stdout.split()
+
+
+def press_return(window):
+    """Under Wine without waiting for the box to go: Wine unmaps a closed box only seconds
+    later, and the run's log tells sooner whether it was closed."""
+    if ARGS.platform == "win32":
+        subprocess.run(["xdotool", "windowfocus", window], capture_output=True)
+        subprocess.run(["xdotool", "key", "--window", window, "Return"], capture_output=True)
+    else:
+        close_box(window)
+
+
 def drive(process, until, limit=120):
     """Closes each box the run shows, as a user would, until until() holds or the process ends.
-    Gives whether until() held."""
+    Gives whether until() held. Looks for boxes only now and then, and for the end every
+    millisecond, so that the moment after it returns is the end's."""
     deadline = time.monotonic() + limit
+    pressed, looked = {}, 0.0
     while time.monotonic() < deadline:
         if until():
             return True
         if process.poll() is not None:
             return until()
-        shown = visible_boxes()
-        if shown:
-            close_box(shown[0])
-        else:
-            time.sleep(0.02)
+        now = time.monotonic()
+        if now - looked > 0.05:
+            looked = now
+            waiting = [w for w in boxes_of(process) if now - pressed.get(w, -10) > 5]
+            if waiting:
+                press_return(waiting[0])
+                pressed[waiting[0]] = now
+        time.sleep(0.001)
     return False
 
 
@@ -146,18 +223,41 @@ def end(process):
     process.wait()
 
 
-def rerun(run):
-    """A second, untraced run after the kill: it must finish the update and clean up."""
+def rerun(run, stretches=None):
+    """A second, untraced run after the kill: it must finish the update and clean up. Under
+    Wine, how long its stretches took goes to stretches."""
     run.put_job()
-    process = run.start()
-    finished = drive(process, lambda: False, limit=240) or process.poll() is not None
+    log = run.log()
+    if ARGS.platform == "win32":
+        process, _ = start_through_notice(run, log)
+        # After the notice a box comes only after a failure's result line: until then, and to
+        # the end after success, the run is followed without pauses to look for boxes, so
+        # that each line is seen when it is written and the stretches measured are the run's.
+        watch(process, log, "result")
+        if log.result() == "updated":
+            watch(process, log, None)
+    else:
+        process = run.start()
+
+    def follow_log():
+        log.poll()
+        return False
+
+    finished = drive(process, follow_log, limit=240) or process.poll() is not None
+    ended = time.monotonic()
     end(process)
     problems = []
     if not finished:
         problems.append("the second run did not end")
     state = run.target_state()
+    log.poll()
     if state != "new":
-        problems.append("after the second run the target is %s" % state)
+        problems.append("after the second run the target is %s (its log: %s)" % (state, log.summary()))
+    elif log.result() != "updated":
+        # A target that was new already proves nothing: the second run itself must install.
+        problems.append("the second run ended with %s (its log: %s)" % (log.result(), log.summary()))
+    elif stretches and finished:
+        stretches.add(timeline(log, ended))
     gone = lambda: not os.path.exists(run.updater) and not os.path.exists(
         os.path.join(run.folder, "tolvan_sj.ini"))
     wait_until(lambda: gone() and not run.leftovers(), 30)
@@ -222,62 +322,335 @@ def kill_at_each_call(work, base):
     return kills, broken, failed
 
 
-def kill_at_moments(work, base):
-    """Kills at evenly spread delays after the notice is closed, over the last second of the
-    ending and the swap up to the updater's end: the first run, untouched, gives when the
-    target changed and when the updater ended (the thousand passes of ending come first and
-    take most of the time)."""
-    platform = Platform(ARGS.platform)
-    probe = Run(platform, work, "timing", base)
-    probe.start_old_instance()
-    process = probe.start()
-    new_digest = sha256(ARGS.app_v2)
-    moments = {}
-    deadline = time.monotonic() + 240
-    while process.poll() is None and time.monotonic() < deadline:
-        shown = visible_boxes()
-        if shown and "closed" not in moments:
-            close_box(shown[0])
-            moments["closed"] = time.monotonic()
-        if "closed" in moments and "swapped" not in moments and sha256(probe.target) == new_digest:
-            moments["swapped"] = time.monotonic()
-        time.sleep(0.02)
+# The stretches of a whole run after its notice, each opened by a line of the run's log and
+# closed by the next one (or by the updater's end): the thousand passes that end the old
+# program; the last look at the new build and the one rename over the target; and what
+# follows (the new build started, the job file deleted, the updater's removal handed on).
+# A kill is timed from the line that opens its stretch in that same run, so the seconds that
+# the passes take under Wine, which vary with the load, do not decide where it lands.
+PHASES = (("ending", "notice", "end"), ("swap", "end", "swap"), ("finish", "swap", None))
+# Shares of the runs: the passes change nothing after their first, while the rename and its
+# neighbours are where a kill could leave a target half made.
+PHASE_SHARES = (1, 2, 2)
+NOTICE_WAIT = 120
+NOTICE_TURN = threading.Lock()
+RUN_WAIT = 240
+
+
+class Stretches:
+    """How long each stretch lasted in the latest whole runs: the untouched runs first, then
+    every second run, so that a kill's moment, a share of the stretch, suits the load the run
+    is made under (the passes alone took from 7 to 40 s here as the machine's load changed).
+    The share is of the median; of the last stretch, of the shortest, since a kill past the
+    updater's end meets nothing."""
+
+    KEPT = 5
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.recent = [[] for _ in PHASES]
+
+    def add(self, durations):
+        if durations is None:
+            return
+        with self.lock:
+            for recent, duration in zip(self.recent, durations):
+                recent[:] = (recent + [duration])[-self.KEPT:]
+
+    def span(self, phase):
+        with self.lock:
+            recent = sorted(self.recent[phase])
+        return recent[0] if phase == len(PHASES) - 1 else recent[len(recent) // 2]
+
+
+def timeline(log, ended):
+    """How long each stretch of a whole run took, from its log and the moment it ended; None
+    when a line is missing."""
+    marks = [log.seen(opening) for _, opening, _ in PHASES] + [ended]
+    if None in marks:
+        return None
+    return [b - a for a, b in zip(marks, marks[1:])]
+
+
+def windows_of(process):
+    found = subprocess.run(["xdotool", "search", "--pid", str(process.pid)], capture_output=True,
+                           text=True).stdout.split()
+    named = [subprocess.run(["xdotool", "getwindowname", w], capture_output=True, text=True).stdout.strip()
+             for w in found]
+    return ", ".join("%s %r" % pair for pair in zip(found, named)) or "none"
+
+
+def watch(process, log, step, limit=RUN_WAIT):
+    """Follows the run until its log shows step (gives when it was seen) or the updater ends
+    (gives None). The short pause keeps the moment seen within a millisecond of the write."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        log.poll()
+        seen = log.seen(step) if step else None
+        if seen is not None or process.poll() is not None:
+            return seen
+        time.sleep(0.0005)
+    return None
+
+
+def through_notice(process, log):
+    """Waits for the run's ready notice and closes it as a user would. Gives None once the
+    run has logged the close, else what happened instead. A key that seems lost is sent
+    again, but a box is never destroyed from outside: its program would wait on it for ever."""
+    deadline = time.monotonic() + NOTICE_WAIT
+    pressed, presses = None, 0
+    while True:
+        log.poll()
+        closed = [d for _, s, d in log.lines if s == "notice"]
+        if closed:
+            return None if closed[0].startswith("shown") else "the notice %s; its log: %s" % (closed[0], log.summary())
+        if process.poll() is not None:
+            return "the updater ended (exit code %s) before its notice was closed; its log: %s" % (
+                process.returncode, log.summary())
+        now = time.monotonic()
+        if now > deadline:
+            return "no notice closed after %d s (Return sent %d times); its log: %s; windows of its process: %s" % (
+                NOTICE_WAIT, presses, log.summary(), windows_of(process))
+        if pressed is None or now - pressed > 5:
+            shown = boxes_of(process)
+            if shown:
+                press_return(shown[0])
+                pressed, presses = now, presses + 1
+        time.sleep(0.0005 if pressed else 0.02)
+
+
+def start_through_notice(run, log):
+    """Starts the updater and closes its notice. Under Wine a key reaches whichever box is in
+    front, not the window it is sent to, so one run at a time goes from its start to its
+    notice's close."""
+    with NOTICE_TURN:
+        process = run.start()
+        return process, through_notice(process, log)
+
+
+def sleep_until(moment):
+    while True:
+        left = moment - time.monotonic()
+        if left <= 0:
+            return
+        time.sleep(min(left, 0.001))
+
+
+def process_name(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def untouched_run(platform, work, base, label):
+    """One whole run, not killed: how long its stretches took, and the name that the process
+    the kills will signal goes by."""
+    run = Run(platform, work, label, base, "crash%d_%s" % (os.getpid(), label))
+    run.start_old_instance()
+    log = run.log()
+    process, problem = start_through_notice(run, log)
+    name = process_name(process.pid)
+    watch(process, log, None)
     ended = time.monotonic()
     end(process)
-    probe.end_programs()
-    if probe.target_state() != "new" or "swapped" not in moments:
-        sys.exit("the timing run did not update the target: %s" % probe.target_state())
-    swapped, ended = moments["swapped"] - moments["closed"], ended - moments["closed"]
-    first = max(0.0, swapped - 1.0)
-    print("after the notice's close: target swapped at %.2f s, updater ended at %.2f s" % (swapped, ended))
-    kills, broken, failed, seen = 0, [], [], {"old": 0, "new": 0}
-    for k in range(ARGS.runs):
-        delay = first + (ended - first) * (k + 0.5) / ARGS.runs
-        run = Run(platform, work, "moment%d" % k, base)
-        run.start_old_instance()
-        process = run.start()
-        if not drive(process, lambda: bool(visible_boxes()), limit=120):
-            end(process)
-            run.end_programs()
-            failed.append("run %d: no notice" % k)
-            continue
-        close_box(visible_boxes()[0])
-        time.sleep(delay)
-        killed_alive = process.poll() is None
+    run.end_programs()
+    state = run.target_state()
+    durations = timeline(log, ended)
+    if problem or state != "new" or durations is None:
+        sys.exit("the untouched run %s did not update the target as it should (target %s): %s" % (
+            label, state, problem or log.summary()))
+    return durations, name
+
+
+def kill_once(platform, work, base, number, phase, share, stretches):
+    """A whole run killed at share of its phase after the line that opens it, then judged and
+    run again."""
+    name, opening, _ = PHASES[phase]
+    run = Run(platform, work, "moment%d" % number, base, "crash%d_%d" % (os.getpid(), number))
+    run.start_old_instance()
+    log = run.log()
+    process, problem = start_through_notice(run, log)
+    outcome = {"number": number, "phase": name, "opening": opening, "share": share, "delay": None}
+    if problem:
         end(process)
-        kills += killed_alive
         run.end_programs()
-        state = run.target_state()
-        seen[state] = seen.get(state, 0) + 1
-        line = "kill %2d at %.2f s%s: target %s" % (k, delay, "" if killed_alive else " (already ended)", state)
-        if state not in ("old", "new"):
-            broken.append(line)
-        problems = rerun(run)
-        run.end_programs()
-        failed += ["run %d: %s" % (k, p) for p in problems]
-        print(line + ("; second run: " + "; ".join(problems) if problems else "; second run completes"))
-        sys.stdout.flush()
-    print("targets found old: %d, new: %d" % (seen["old"], seen["new"]))
+        outcome["problems"] = ["no notice: " + problem]
+        return outcome
+    opened = watch(process, log, opening)
+    if opened is not None:
+        outcome["delay"] = share * stretches.span(phase)
+        sleep_until(opened + outcome["delay"])
+    if process.poll() is None:
+        os.kill(process.pid, signal.SIGKILL)
+    process.wait()
+    # The status tells what the signal met: an updater that had ended by itself exits 0.
+    outcome["live"] = process.returncode == -signal.SIGKILL
+    outcome["missed"] = "" if opened is not None else " before its %s line came (its log: %s)" % (
+        opening, log.summary())
+    run.end_programs()
+    outcome["half_started"] = end_half_started(run)
+    outcome["state"] = run.target_state()
+    outcome["problems"] = rerun(run, stretches)
+    run.end_programs()
+    return outcome
+
+
+def end_half_started(run):
+    """Ends the copies of the target that the killed updater was starting, and gives how many
+    there were. Under Wine a process whose creator is killed inside CreateProcess waits for
+    ever before its first instruction (one thread, blocked on its server's answer) and holds
+    the target, so that a later run can neither end it (its module path cannot be read yet)
+    nor replace the target. Found by its command line, the target's own path in this run's
+    folder."""
+    windows_path = ("Z:" + run.target.replace("/", "\\")).lower()
+
+    def copies():
+        found = []
+        for entry in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    program = f.read().split(b"\0")[0].decode(errors="replace")
+            except OSError:
+                continue
+            if program.lower() == windows_path:
+                found.append(int(entry))
+        return found
+
+    # The copies that were ended by their logged id a moment ago may take a while to go.
+    wait_until(lambda: not copies(), 2)
+    left = copies()
+    for pid in left:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    return len(left)
+
+
+def wine_prefixes(count):
+    """A Wine prefix for each run side by side, each with a persistent server of its own, so
+    that the runs do not queue for one server: the environment's, and copies of it beside it
+    that later invocations reuse."""
+    main = os.environ["WINEPREFIX"]
+    prefixes = [main] + ["%s-crash%d" % (main, n) for n in range(1, count)]
+    for prefix in prefixes[1:]:
+        if not os.path.exists(os.path.join(prefix, "system.reg")):
+            shutil.rmtree(prefix, True)
+            shutil.copytree(main, prefix, symlinks=True)
+        subprocess.run(["wineserver", "-p"], env=dict(os.environ, WINEPREFIX=prefix), check=True)
+    return prefixes
+
+
+def stop_wine_prefixes(prefixes):
+    for prefix in prefixes[1:]:
+        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix), capture_output=True)
+
+
+def describe(o):
+    """One line for one killed run."""
+    if o["delay"] is None:
+        head = "run %2d %-6s %4.2f of it: " % (o["number"], o["phase"], o["share"])
+    else:
+        head = "run %2d %-6s %4.2f of it, %9.2f ms after its %-6s line: " % (
+            o["number"], o["phase"], o["share"], o["delay"] * 1000, o["opening"])
+    if "state" not in o:
+        return head + "; ".join(o["problems"])
+    whole = o["state"] in ("old", "new")
+    return head + "%s%s; target %s%s; second run %s" % (
+        "killed a live updater" if o["live"] else "the updater had ended", o["missed"],
+        o["state"] + " build, starts" if whole else o["state"],
+        "; %d half-started new build ended" % o["half_started"] if o["half_started"] else "",
+        "; ".join(o["problems"]) if o["problems"] else "completes")
+
+
+def as_completed_or_cancelled(futures):
+    """The futures as they complete; when the test is stopped, the runs not begun are dropped
+    instead of waited for."""
+    try:
+        yield from concurrent.futures.as_completed(futures)
+    except BaseException:
+        for future in futures:
+            future.cancel()
+        raise
+
+
+def kill_at_moments(work, base):
+    """Kills at moments evenly spread over each stretch of the replacement, the stretches
+    measured by untouched runs made side by side as the kills will be, and then by every
+    second run."""
+    jobs = max(1, ARGS.jobs)
+    prefixes = wine_prefixes(jobs)
+    try:
+        return kill_in_prefixes(work, base, [Platform(ARGS.platform, p) for p in prefixes])
+    finally:
+        stop_wine_prefixes(prefixes)
+
+
+def kill_in_prefixes(work, base, platforms):
+    jobs = len(platforms)
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        timed = list(pool.map(lambda n: untouched_run(platforms[n], work, base, "timing%d" % n), range(jobs)))
+    names = sorted({name for _, name in timed})
+    if names != [platforms[0].updater_name]:
+        sys.exit("the process signalled would not be the updater itself: %s" % ", ".join(names))
+    stretches = Stretches()
+    for durations, _ in timed:
+        stretches.add(durations)
+        print("untouched run, %d side by side: %s" % (jobs, ", ".join(
+            "%s %.1f ms" % (phase[0], d * 1000) for phase, d in zip(PHASES, durations))))
+    counts = [ARGS.runs * share // sum(PHASE_SHARES) for share in PHASE_SHARES]
+    counts[-1] += ARGS.runs - sum(counts)
+    # Interleaved, so that a change of load in the middle falls on every stretch alike.
+    order = sorted((k * len(PHASES) + p, (p, (k + 0.5) / counts[p]))
+                   for p in range(len(PHASES)) for k in range(counts[p]))
+    tasks = [task for _, task in order]
+    print("%d runs: %s; each killed at its share of the stretch, %d side by side" % (
+        len(tasks), ", ".join("%d in %s" % (c, phase[0]) for c, phase in zip(counts, PHASES)), jobs))
+    sys.stdout.flush()
+
+    free = queue.Queue()
+    for platform in platforms:
+        free.put(platform)
+
+    def one(number, phase, share):
+        platform = free.get()
+        try:
+            return kill_once(platform, work, base, number, phase, share, stretches)
+        finally:
+            free.put(platform)
+
+    totals = {phase[0]: {"runs": 0, "live": 0, "old": 0, "new": 0, "broken": 0} for phase in PHASES}
+    kills, broken, failed, unkilled, failed_reruns, half_started = 0, [], [], 0, 0, 0
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        futures = [pool.submit(one, n, p, share) for n, (p, share) in enumerate(tasks)]
+        for future in as_completed_or_cancelled(futures):
+            o = future.result()
+            row = totals[o["phase"]]
+            row["runs"] += 1
+            line = describe(o)
+            print(line)
+            sys.stdout.flush()
+            failed += ["run %d: %s" % (o["number"], p) for p in o["problems"]]
+            if "state" not in o:
+                unkilled += 1
+                continue
+            failed_reruns += bool(o["problems"])
+            half_started += bool(o["half_started"])
+            kills += o["live"]
+            row["live"] += o["live"]
+            whole = o["state"] in ("old", "new")
+            row[o["state"] if whole else "broken"] += 1
+            if not whole:
+                broken.append(line)
+    for phase in PHASES:
+        row = totals[phase[0]]
+        print("%-6s runs %2d, live kills %2d, target old %2d, new %2d, broken %d" % (
+            phase[0], row["runs"], row["live"], row["old"], row["new"], row["broken"]))
+    print("runs: %d, live kills: %d, targets found broken: %d, failed second runs: %d, runs without a kill: %d, "
+          "kills that left a half-started new build: %d" % (len(tasks), kills, len(broken), failed_reruns, unkilled,
+                                                            half_started))
     return kills, broken, failed
 
 
@@ -287,8 +660,14 @@ def main():
     for option in ("--platform", "--updater", "--writer", "--app-v1", "--app-v2", "--server"):
         parser.add_argument(option, required=True)
     parser.add_argument("--tracer")
-    parser.add_argument("--runs", type=int, default=50)
+    parser.add_argument("--runs", type=int, default=60)
+    parser.add_argument("--jobs", type=int, default=3)
+    parser.add_argument("--need", type=int)
     ARGS = parser.parse_args()
+    if ARGS.need is None:
+        ARGS.need = 1 if ARGS.tracer else max(1, ARGS.runs * 5 // 6)
+    # The kills are timed to the millisecond by threads that wait on each other's turn.
+    sys.setswitchinterval(0.0005)
     # The runs start programs from folders of their own.
     for option in ("updater", "writer", "app_v1", "app_v2", "server", "tracer"):
         if getattr(ARGS, option):
@@ -308,7 +687,9 @@ def main():
     for line in broken + failed:
         print("FAULT: " + line)
     print("kills: %d, targets found broken: %d, second runs that failed: %d" % (kills, len(broken), len(failed)))
-    return 1 if broken or failed or kills == 0 else 0
+    if kills < ARGS.need:
+        print("FAULT: %d kills met a live updater, %d wanted" % (kills, ARGS.need))
+    return 1 if broken or failed or kills < ARGS.need else 0
 
 
 if __name__ == "__main__":

@@ -22,10 +22,12 @@ def wait_until(predicate, seconds, step=0.1):
 
 
 class Platform:
-    def __init__(self, name):
+    def __init__(self, name, wine_prefix=None):
+        """wine_prefix: a Wine prefix other than the environment's, for runs side by side."""
         self.name = name
         self.windows = name == "win32"
         self.updater_name = "tolvan_sj.exe" if self.windows else "tolvan_sj"
+        self.wine_prefix = wine_prefix
 
     def command(self, program, *args):
         return (["wine", program] if self.windows else [program]) + list(args)
@@ -34,6 +36,8 @@ class Platform:
         env = dict(os.environ)
         if self.windows:
             env.update(WINEDEBUG="-all", LANG="zh_CN.GBK", LC_ALL="zh_CN.GBK")
+            if self.wine_prefix:
+                env["WINEPREFIX"] = self.wine_prefix
         env.update(extra or {})
         return env
 
@@ -41,7 +45,7 @@ class Platform:
         """The user's application-data folder that the updater stages in."""
         if not self.windows:
             return data_home
-        found = glob.glob(os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", "*",
+        found = glob.glob(os.path.join(self.wine_prefix or os.environ["WINEPREFIX"], "drive_c", "users", "*",
                                        "AppData", "Roaming"))
         found = [f for f in found if "/Public/" not in f]
         return found[0]
