@@ -14,6 +14,18 @@
 
 namespace tsj {
 
+// The calls a FakeHost records, in order: "name(arg, arg)".
+using Calls = std::vector<Text>;
+
+// Appends call, then the pump that follows it, times times: the remover's and the stages'
+// rhythm of one attempt and one process_events.
+inline void add_pumped(Calls& calls, const Text& call, int times = 1) {
+    for (int i = 0; i < times; ++i) {
+        calls.push_back(call);
+        calls.push_back("process_events");
+    }
+}
+
 class FakeHost final : public Host {
 public:
     struct Process {
@@ -64,7 +76,7 @@ public:
     // Runs inside message_box, as the user would act while a box is open.
     std::function<void(FakeHost&)> on_message_box;
 
-    std::vector<Text> calls;         // "name(arg, arg)" in call order
+    Calls calls;                     // "name(arg, arg)" in call order
     std::vector<Text> messages;      // message texts shown
     int exit_code = -1;
 

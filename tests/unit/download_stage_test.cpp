@@ -12,8 +12,6 @@
 namespace tsj {
 namespace {
 
-using Calls = std::vector<Text>;
-
 const Text kUrl = "http://127.0.0.1:8080/app.exe";
 const Text kJob = "C:\\app\\tolvan_sj.ini";
 const Text kStaging = "C:\\Users\\u\\AppData\\Roaming\\tolvan\\";

@@ -6,8 +6,6 @@
 namespace tsj {
 namespace {
 
-using Calls = std::vector<Text>;
-
 const Text kApp = "C:\\app\\app.exe";
 
 TEST(FileRemover, EmptyListDoesNothingAtAll) {
@@ -54,12 +52,8 @@ TEST(FileRemover, EachPassEndsOneInstanceOfThatFileOnlyThenTheFileIsDeleted) {
     remove_files(host, PathList{kApp});
 
     Calls expected{"file_exists(" + kApp + ")"};
-    for (int i = 0; i < 10; ++i) {
-        expected.push_back("terminate_process(" + kApp + ")");
-        expected.push_back("process_events");
-    }
-    expected.push_back("delete_file(" + kApp + ")");
-    expected.push_back("process_events");
+    add_pumped(expected, "terminate_process(" + kApp + ")", 10);
+    add_pumped(expected, "delete_file(" + kApp + ")");
     EXPECT_EQ(host.calls, expected);
     EXPECT_EQ(host.running_count(kApp), 0);
     EXPECT_EQ(host.running_count(elsewhere), 1);
@@ -104,12 +98,8 @@ TEST(FileRemover, UndeletableFileGetsHundredAttemptsThenOneFallback) {
     remove_files(host, PathList{path});
 
     Calls expected{"file_exists(" + path + ")"};
-    for (int i = 0; i < 100; ++i) {
-        expected.push_back("delete_file(" + path + ")");
-        expected.push_back("process_events");
-    }
-    expected.push_back("start_delete_process(" + path + ")");
-    expected.push_back("process_events");
+    add_pumped(expected, "delete_file(" + path + ")", 100);
+    add_pumped(expected, "start_delete_process(" + path + ")");
     EXPECT_EQ(host.calls, expected);
 }
 

@@ -11,8 +11,6 @@
 namespace tsj {
 namespace {
 
-using Calls = std::vector<Text>;
-
 const Text kJob = "C:\\app\\tolvan_sj.ini";
 const Text kTarget = "C:\\app\\app.exe";
 const Text kNew = "C:\\app\\app.tolvan_new";
