@@ -7,7 +7,7 @@ HTTP server on 127.0.0.1, runs the updater, answers its message boxes on the Xvf
 the way a user would, and then checks what is on disk and what runs.
 
     e2e_test.py --platform win32|posix --updater U --writer W --app-v1 A --app-v2 B
-                --server S --artifacts DIR [--holder H --browser B] [unittest args]
+                --server S --artifacts DIR [--holder H --browser B --titled T] [unittest args]
 """
 import argparse
 import hashlib
@@ -499,6 +499,7 @@ def main():
         parser.add_argument(option, required=True)
     parser.add_argument("--holder")
     parser.add_argument("--browser")
+    parser.add_argument("--titled")
     ARGS, rest = parser.parse_known_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     unittest.main(argv=[sys.argv[0], "-v"] + rest)
