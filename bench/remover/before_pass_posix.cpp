@@ -1,3 +1,5 @@
+// Its helpers too are copies rather than the host's own: shared, a later change to the host
+// would move this figure along with the one it is held against.
 #include "bench/remover/before_pass.h"
 
 #include <dirent.h>

@@ -126,13 +126,8 @@ class Hostile(E2E):
         self.write_job(folder, self.serve_new_build(), sha256=hashlib.sha256(build).hexdigest())
         code, boxes = self.run_updater(folder)
         self.assertEqual((code, boxes), (0, 1))
-        self.assertTrue(all(wait_until(lambda p=p: p.poll() is not None, 10) for p in instances),
-                        "both old instances are ended")
+        self.assert_instances_replaced(folder, old, instances, build)
         self.assertIsNone(decoy.poll(), "the window's owner keeps running")
-        self.assertEqual(read_bytes(old), build)
-        log = os.path.join(folder, "sample_app.log")
-        self.assertTrue(wait_until(lambda: any("started v2" in l for l in self.log_lines(log)), 30),
-                        "the new build runs")
         self.assertEqual(self.status(), ("updated", 0))
 
 

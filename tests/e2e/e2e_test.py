@@ -165,6 +165,15 @@ class E2E(unittest.TestCase):
         self.assertIsNotNone(process.poll(), "the updater did not end")
         return process.returncode, boxes
 
+    def assert_instances_replaced(self, folder, old, instances, build):
+        """The old instances that ran from old are ended, and build is in their place and runs."""
+        self.assertTrue(all(wait_until(lambda p=p: p.poll() is not None, 10) for p in instances),
+                        "both old instances are ended")
+        self.assertEqual(read_bytes(old), build)
+        log = os.path.join(folder, "sample_app.log")
+        self.assertTrue(wait_until(lambda: any("started v2" in l for l in self.log_lines(log)), 30),
+                        "the new build runs")
+
     def status(self):
         """What `tolvan_sj_job status` says of the target's last run: its first line, the
         result word, and its exit code."""
@@ -349,13 +358,8 @@ class E2E(unittest.TestCase):
         started = time.monotonic()
         code, boxes = self.run_updater(folder, on_box=at_notice)
         self.assertEqual((code, boxes), (0, 1))
-        self.assertTrue(all(wait_until(lambda p=p: p.poll() is not None, 10) for p in instances),
-                        "both old instances are ended")
+        self.assert_instances_replaced(folder, old, instances, build)
         self.assertIsNone(decoy.poll(), "a program of the same name in another folder keeps running")
-        self.assertEqual(read_bytes(old), build)
-        log = os.path.join(folder, "sample_app.log")
-        self.assertTrue(wait_until(lambda: any("started v2" in l for l in self.log_lines(log)), 30),
-                        "the new build runs")
         self.assertFalse(os.path.exists(os.path.join(folder, "tolvan_sj.ini")))
         self.assert_updater_gone(folder)
         self.assertEqual(self.status(), ("updated", 0))
