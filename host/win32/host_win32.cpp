@@ -109,19 +109,40 @@ Text Win32Host::special_folder(int index) {
 
 namespace {
 
-// Whether the process runs the file whose identity is wanted. A process whose path cannot be
-// read (another user's, a protected one, psapi missing) is never taken for the target.
-bool runs_file(DWORD process_id, const FileIdentity& wanted) {
-    GetModuleFileNameExAFunction module_file_name = get_module_file_name_ex();
-    if (!module_file_name) return false;
-    Handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_id));
-    if (!process) return false;
-    char path[MAX_PATH * 4] = {};
-    const DWORD length = module_file_name(process.get(), nullptr, path, sizeof path);
-    if (length == 0 || length >= sizeof path) return false;
-    FileIdentity running;
-    return file_identity(Text(path, length), false, &running) && running == wanted;
-}
+// Whether a process runs the file at path, by the file's identity. The identity is taken at
+// the first process asked about, not before: most passes meet no process of the target's
+// name, and opening the file costs as much as a fifth of a pass under Wine. A process whose
+// path cannot be read (another user's, a protected one, psapi missing) is never taken for the
+// target.
+class TargetFile {
+public:
+    explicit TargetFile(const Text& path) : path_(path) {}
+
+    bool run_by(DWORD process_id) {
+        if (!looked_) {
+            looked_ = true;
+            exists_ = file_identity(path_, false, &identity_);
+        }
+        return exists_ && runs_file(process_id);
+    }
+
+private:
+    bool runs_file(DWORD process_id) const {
+        GetModuleFileNameExAFunction module_file_name = get_module_file_name_ex();
+        if (!module_file_name) return false;
+        Handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_id));
+        if (!process) return false;
+        char path[MAX_PATH * 4] = {};
+        const DWORD length = module_file_name(process.get(), nullptr, path, sizeof path);
+        if (length == 0 || length >= sizeof path) return false;
+        FileIdentity running;
+        return file_identity(Text(path, length), false, &running) && running == identity_;
+    }
+
+    const Text& path_;
+    bool looked_ = false, exists_ = false;
+    FileIdentity identity_;
+};
 
 }  // namespace
 
@@ -129,16 +150,16 @@ bool runs_file(DWORD process_id, const FileIdentity& wanted) {
 // ever; only those are checked for the path, so a program of the same name elsewhere is
 // never ended.
 bool Win32Host::terminate_process(const Text& path) {
-    FileIdentity wanted;
-    if (path.empty() || !file_identity(path, false, &wanted)) return false;
+    if (path.empty()) return false;
     const std::size_t cut = last_backslash(path);
     const Text name = cut == Text::npos ? path : path.substr(cut + 1);
     if (name.empty()) return false;
+    TargetFile target(path);
     DWORD process_id = 0;
     if (HWND window = FindWindowA(nullptr, name.c_str())) {
         DWORD owner = 0;
         GetWindowThreadProcessId(window, &owner);
-        if (owner && runs_file(owner, wanted)) process_id = owner;
+        if (owner && target.run_by(owner)) process_id = owner;
     }
     if (process_id == 0) {
         Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
@@ -152,7 +173,7 @@ bool Win32Host::terminate_process(const Text& path) {
             if (entry.th32ProcessID != self &&
                 CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT, entry.szExeFile, -1,
                                name.c_str(), -1) == CSTR_EQUAL &&
-                runs_file(entry.th32ProcessID, wanted)) {
+                target.run_by(entry.th32ProcessID)) {
                 process_id = entry.th32ProcessID;
                 break;
             }

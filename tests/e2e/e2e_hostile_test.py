@@ -2,7 +2,8 @@
 """Whole runs of the real updater where a user's machine, another program or the job itself
 works against it: no program to show the notice, a build swapped in during the notice, a
 staging folder that is the updater's folder under another name, an account without
-~/.local/share, a job naming the updater itself, a job file that opens with a byte-order mark.
+~/.local/share, a job naming the updater itself, a job file that opens with a byte-order mark,
+another program's window titled like the target.
 
     e2e_hostile_test.py (the arguments of e2e_test.py) [unittest args]
 """
@@ -105,6 +106,29 @@ class Hostile(E2E):
         code, boxes = self.run_updater(folder)
         self.assertEqual((code, boxes), (0, 1))
         self.assertTrue(wait_until(lambda: read_bytes(old) == self.new_build(), 10))
+
+    def test_WindowTitledLikeTheTargetKeepsItsOwnerRunningThroughAnUpdate(self):
+        if not self.platform.windows:
+            self.skipTest("the Linux port ends programs by the process table alone, never by a window")
+        folder = self.updater_folder()
+        old = self.put_old_build(folder)
+        instances = [self.start_old_instance(old), self.start_old_instance(old)]
+        # Another name in another folder: only its window's title ties it to the target, and
+        # that title is the one the ending step looks up.
+        other = os.path.join(self.work, "other")
+        os.makedirs(other)
+        titled = os.path.join(other, "viewer.exe")
+        shutil.copy2(e2e_test.ARGS.titled, titled)
+        marker = os.path.join(self.work, "window-made")
+        decoy = self.start_program(titled, self.target + ".exe", marker)
+        self.assertTrue(wait_until(lambda: os.path.exists(marker), 30), "the window was not made")
+        build = self.new_build()
+        self.write_job(folder, self.serve_new_build(), sha256=hashlib.sha256(build).hexdigest())
+        code, boxes = self.run_updater(folder)
+        self.assertEqual((code, boxes), (0, 1))
+        self.assert_instances_replaced(folder, old, instances, build)
+        self.assertIsNone(decoy.poll(), "the window's owner keeps running")
+        self.assertEqual(self.status(), ("updated", 0))
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ HTTP server on 127.0.0.1, runs the updater, answers its message boxes on the Xvf
 the way a user would, and then checks what is on disk and what runs.
 
     e2e_test.py --platform win32|posix --updater U --writer W --app-v1 A --app-v2 B
-                --server S --artifacts DIR [--holder H --browser B] [unittest args]
+                --server S --artifacts DIR [--holder H --browser B --titled T] [unittest args]
 """
 import argparse
 import hashlib
@@ -164,6 +164,15 @@ class E2E(unittest.TestCase):
                 close_box(shown[0])
         self.assertIsNotNone(process.poll(), "the updater did not end")
         return process.returncode, boxes
+
+    def assert_instances_replaced(self, folder, old, instances, build):
+        """The old instances that ran from old are ended, and build is in their place and runs."""
+        self.assertTrue(all(wait_until(lambda p=p: p.poll() is not None, 10) for p in instances),
+                        "both old instances are ended")
+        self.assertEqual(read_bytes(old), build)
+        log = os.path.join(folder, "sample_app.log")
+        self.assertTrue(wait_until(lambda: any("started v2" in l for l in self.log_lines(log)), 30),
+                        "the new build runs")
 
     def status(self):
         """What `tolvan_sj_job status` says of the target's last run: its first line, the
@@ -349,13 +358,8 @@ class E2E(unittest.TestCase):
         started = time.monotonic()
         code, boxes = self.run_updater(folder, on_box=at_notice)
         self.assertEqual((code, boxes), (0, 1))
-        self.assertTrue(all(wait_until(lambda p=p: p.poll() is not None, 10) for p in instances),
-                        "both old instances are ended")
+        self.assert_instances_replaced(folder, old, instances, build)
         self.assertIsNone(decoy.poll(), "a program of the same name in another folder keeps running")
-        self.assertEqual(read_bytes(old), build)
-        log = os.path.join(folder, "sample_app.log")
-        self.assertTrue(wait_until(lambda: any("started v2" in l for l in self.log_lines(log)), 30),
-                        "the new build runs")
         self.assertFalse(os.path.exists(os.path.join(folder, "tolvan_sj.ini")))
         self.assert_updater_gone(folder)
         self.assertEqual(self.status(), ("updated", 0))
@@ -499,6 +503,7 @@ def main():
         parser.add_argument(option, required=True)
     parser.add_argument("--holder")
     parser.add_argument("--browser")
+    parser.add_argument("--titled")
     ARGS, rest = parser.parse_known_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     unittest.main(argv=[sys.argv[0], "-v"] + rest)
