@@ -27,9 +27,9 @@
 //   else $HOME/.local/share (the password database's home when HOME is unset or relative);
 //   its missing levels are made (mode 0700), as Windows always has the user's AppData.
 // - terminate_process: no window system, so only the process table: the first process
-//   whose executable (/proc/PID/exe) is the file at path, or the same file without ".exe"
-//   (a Linux build usually has none), ended with SIGKILL; a process whose link cannot be
-//   read is never ended. Linux sets no exit code for a killed
+//   whose executable (/proc/PID/exe) is the file at path itself (same device and inode;
+//   its file name is compared first, so only processes of the target's name cost a stat),
+//   ended with SIGKILL; a process whose link cannot be read is never ended. Linux sets no exit code for a killed
 //   process: its parent sees the signal instead of 0. The call returns once the process
 //   has died (bounded), so the next call does not find it again.
 // - run_program: the command line is split by Windows rules (command_line_posix.h); the
