@@ -112,13 +112,17 @@ namespace {
 // Whether a process runs the file at path, by the file's identity. The identity is taken at
 // the first process asked about, not before: most passes meet no process of the target's
 // name, and opening the file costs as much as a fifth of a pass under Wine. A process whose
-// path cannot be read (another user's, a protected one, psapi missing) is never taken for the
-// target.
+// path cannot be read (another user's, a protected one, psapi missing, one still starting) is
+// never taken for the target, and is asked about again at the next pass. One found to run
+// another file goes into cleared, held open, and is not asked about again.
 class TargetFile {
 public:
-    explicit TargetFile(const Text& path) : path_(path) {}
+    using Cleared = std::vector<std::pair<unsigned long, void*>>;
+    TargetFile(const Text& path, Cleared& cleared) : path_(path), cleared_(cleared) {}
 
     bool run_by(DWORD process_id) {
+        for (const auto& known : cleared_)
+            if (known.first == process_id) return false;
         if (!looked_) {
             looked_ = true;
             exists_ = file_identity(path_, false, &identity_);
@@ -127,7 +131,7 @@ public:
     }
 
 private:
-    bool runs_file(DWORD process_id) const {
+    bool runs_file(DWORD process_id) {
         GetModuleFileNameExAFunction module_file_name = get_module_file_name_ex();
         if (!module_file_name) return false;
         Handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_id));
@@ -136,15 +140,27 @@ private:
         const DWORD length = module_file_name(process.get(), nullptr, path, sizeof path);
         if (length == 0 || length >= sizeof path) return false;
         FileIdentity running;
-        return file_identity(Text(path, length), false, &running) && running == identity_;
+        if (!file_identity(Text(path, length), false, &running)) return false;
+        if (running == identity_) return true;
+        cleared_.push_back(std::make_pair(process_id, static_cast<void*>(process.get())));
+        process.release();
+        return false;
     }
 
     const Text& path_;
+    Cleared& cleared_;
     bool looked_ = false, exists_ = false;
     FileIdentity identity_;
 };
 
+void close_cleared(std::vector<std::pair<unsigned long, void*>>& cleared) {
+    for (const auto& known : cleared) CloseHandle(known.second);
+    cleared.clear();
+}
+
 }  // namespace
+
+Win32Host::~Win32Host() { close_cleared(cleared_); }
 
 // The window title and the snapshot still find candidates by the file name, as cheaply as
 // ever; only those are checked for the path, so a program of the same name elsewhere is
@@ -154,7 +170,11 @@ bool Win32Host::terminate_process(const Text& path) {
     const std::size_t cut = last_backslash(path);
     const Text name = cut == Text::npos ? path : path.substr(cut + 1);
     if (name.empty()) return false;
-    TargetFile target(path);
+    if (path != cleared_for_) {
+        close_cleared(cleared_);
+        cleared_for_ = path;
+    }
+    TargetFile target(path, cleared_);
     DWORD process_id = 0;
     if (HWND window = FindWindowA(nullptr, name.c_str())) {
         DWORD owner = 0;

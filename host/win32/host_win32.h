@@ -4,6 +4,9 @@
 
 #include "host/host.h"
 
+#include <utility>
+#include <vector>
+
 namespace tsj {
 
 class Win32Host : public Host {
@@ -13,6 +16,9 @@ public:
     // The same, carrying build_key (DER SubjectPublicKeyInfo) for the signature check; empty
     // bytes are a build without a key. In signature_win32.cpp.
     explicit Win32Host(Bytes build_key);
+    ~Win32Host() override;
+    Win32Host(const Win32Host&) = delete;
+    Win32Host& operator=(const Win32Host&) = delete;
 
     Text run_directory() override;
     bool file_exists(const Text& path) override;
@@ -68,6 +74,11 @@ private:
     void* held_ = nullptr;
     Text held_path_;
     void* lock_ = nullptr;  // held until the process ends
+    // Processes of the target's name found to run another file, for the target path last
+    // asked about: each is held open, so that its id cannot pass to a new process while the
+    // verdict is kept, and the passes after the first skip their path and identity.
+    Text cleared_for_;
+    std::vector<std::pair<unsigned long, void*>> cleared_;
     Bytes build_key_;
 };
 

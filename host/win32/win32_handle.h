@@ -19,6 +19,12 @@ public:
     Handle& operator=(const Handle&) = delete;
     explicit operator bool() const { return h_ != nullptr; }
     HANDLE get() const { return h_; }
+    // Gives the handle up without closing it.
+    HANDLE release() {
+        HANDLE h = h_;
+        h_ = nullptr;
+        return h;
+    }
     // For CloseHandle's own result, which the writers report.
     bool close() {
         HANDLE h = h_;
