@@ -1,6 +1,5 @@
 #include "job/hex_coding.h"
 
-
 namespace tsj {
 
 namespace {

@@ -153,7 +153,7 @@ private:
     FileIdentity identity_;
 };
 
-void close_cleared(std::vector<std::pair<unsigned long, void*>>& cleared) {
+void close_cleared(TargetFile::Cleared& cleared) {
     for (const auto& known : cleared) CloseHandle(known.second);
     cleared.clear();
 }
@@ -266,8 +266,8 @@ std::vector<char> environment_with_delete_path(const Text& path) {
 // the variable literally, and a FOR variable, the one substitution that Windows' cmd does not
 // expand again, carries it to del. Wine's cmd is the exception: it expands a FOR variable's
 // value once more where that value names a defined variable (%OS%, say), which the host test
-// of this function shows. A path holds
-// no '=' after its first character, and "C:" starts every path the remover is given.
+// of this function shows. A path holds no '=' after its first character, and "C:" starts
+// every path the remover is given.
 bool Win32Host::start_delete_process(const Text& path) {
     char system_folder[MAX_PATH] = {};
     UINT length = GetSystemDirectoryA(system_folder, MAX_PATH);
