@@ -4,6 +4,7 @@
 #include "job/build_check.h"
 #include "job/download_stage.h"
 #include "job/file_remover.h"
+#include "job/healthy_start.h"
 #include "job/job_file.h"
 #include "job/replacement_stage.h"
 #include "job/run_log.h"
@@ -53,6 +54,7 @@ Text short_hash_of(const Text& path) {
 void remove_own_leftovers(Host& host, const RunContext& context) {
     for (const Text& path : {context.new_build_path(host), context.probe_path(host), context.probe_path(host) + "2"})
         if (host.file_exists(path)) delete_own_file(host, path);
+    remove_old_build_leftover(host, context);
 }
 
 }  // namespace
@@ -110,6 +112,13 @@ bool check_job(Host& host, RunContext& context) {
     }
     context.wanted = BuildWanted{read_job_setting(host, context.job_file_path, kJobSection, kKeySha256),
                                  context.job_file_path};
+    const Text healthy = read_job_setting(host, context.job_file_path, kJobSection, kKeyHealthySeconds);
+    context.healthy_seconds = healthy_seconds_of(healthy);
+    // The publisher asked for a check that cannot be made as asked: nothing is risked on a guess.
+    if (context.healthy_seconds < 0) {
+        log_step(host, "job", "wait_2_healthy is refused: not 1 to 120");
+        return false;
+    }
     context.staging_dir = staging_folder(host);
     context.staging_key = context.target_name + "-" + short_hash_of(context.target_path(host));
     context.staged_download_path = context.staging_dir + context.staging_key + ".tolvan";

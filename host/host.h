@@ -125,8 +125,14 @@ public:
     // Starts command_line (its first token, quoted or not, names the program) without a shell,
     // in the caller's environment and current folder, shown as show_mode (kShowHidden or
     // kShowNormal). With wait it blocks until the process ends; without, it waits at most
-    // 1000 ms for the process to be ready for input. False only when it cannot be created.
+    // 1000 ms for the process to be ready for input, and keeps it for started_program_ended.
+    // False only when it cannot be created.
     virtual bool run_program(const Text& command_line, bool wait, int show_mode) = 0;
+    // Waits at most wait_ms for the program that run_program last started without wait to end.
+    // True once it has ended, with its exit code in *exit_code (on Linux, 128 + the signal's
+    // number for one that a signal ended); false while it still runs, and at once when there
+    // is none.
+    virtual bool started_program_ended(unsigned long wait_ms, unsigned long* exit_code) = 0;
 
     // A copy that overwrites an existing target. True when the copy succeeded.
     virtual bool copy_file(const Text& source, const Text& target) = 0;

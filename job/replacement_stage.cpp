@@ -3,6 +3,7 @@
 #include "host/ascii_text.h"
 #include "job/build_check.h"
 #include "job/file_remover.h"
+#include "job/healthy_start.h"
 #include "job/job_file.h"
 #include "job/messages.h"
 #include "job/run_log.h"
@@ -40,16 +41,17 @@ bool new_build_unchanged(Host& host, const RunContext& context, const Bytes& bui
     return host.read_held_file(&now) && now == build && is_acceptable_build(host, now, context.wanted);
 }
 
-bool swap_in(Host& host, const RunContext& context) {
-    const Text new_path = context.new_build_path(host), target = context.target_path(host);
+}  // namespace
+
+bool swap_in(Host& host, const Text& source, const Text& target) {
     for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
-        if (host.replace_file(new_path, target)) return true;
+        if (host.replace_file(source, target)) return true;
         host.process_events();
     }
     return false;
 }
 
-}  // namespace
+Text quoted(const Text& path) { return "\"" + path + "\""; }
 
 bool is_web_address(const Text& address) {
     return starts_with_ignoring_case(address, "http://") || starts_with_ignoring_case(address, "https://");
@@ -94,7 +96,7 @@ void run_replacement_stage(Host& host, RunContext& context) {
     // only a file changed under the updater's hand can fail: that is never installed.
     log_step(host, "notice", "shown and closed");
     bool swapped = false;
-    if (new_build_unchanged(host, context, build)) {
+    if (new_build_unchanged(host, context, build) && keep_old_build(host, context, new_path)) {
         const int ended = host.file_exists(target) ? end_processes_of(host, target, kEndingPasses) : 0;
         log_step(host, "end", decimal(ended) + " running instance(s) of the target ended");
         host.process_events();
@@ -103,16 +105,18 @@ void run_replacement_stage(Host& host, RunContext& context) {
         Bytes now;
         if (!host.read_held_file(&now) || now != build) {
             log_step(host, "swap", "the new build beside the target changed: not installed");
-        } else if (!(swapped = swap_in(host, context))) {
+        } else if (!(swapped = swap_in(host, new_path, target))) {
             log_step(host, "swap", "cannot replace " + target + ", error " + decimal(host.last_error()));
         }
     } else {
-        log_step(host, "swap", "the new build beside the target changed: not installed, nothing ended");
+        log_step(host, "swap", "the new build beside the target changed, or the old build could not be kept "
+                               "beside it: not installed, nothing ended");
     }
     host.release_held_file();
     if (!swapped) {
         log_result(host, "replace_failed");
         delete_own_file(host, new_path);
+        discard_old_build(host, context);
         show_replacement_failure(host, context);
         return;
     }
@@ -120,9 +124,13 @@ void run_replacement_stage(Host& host, RunContext& context) {
     host.set_file_attributes(target, kAttributeArchive);
     remove_files(host, removal_list_set(context.staged_exe_path()), false, 1);
     log_step(host, "swap", "the new build is in place: " + target);
+    if (context.healthy_seconds > 0) {
+        start_and_confirm(host, context);
+        return;
+    }
     // Before the start, so that the new build finds its update's outcome when it asks.
     log_result(host, "updated");
-    host.run_program("\"" + target + "\"", false, kShowNormal);
+    host.run_program(quoted(target), false, kShowNormal);
 }
 
 }  // namespace tsj

@@ -14,6 +14,13 @@ void run_replacement_stage(Host& host, RunContext& context);
 // The replacement failure message, then the job's download page when it is a web address.
 void show_replacement_failure(Host& host, RunContext& context);
 
+// Puts source in target's place in one rename, tried as often as the remover deletes: a
+// program that was just ended may hold its image a moment longer.
+bool swap_in(Host& host, const Text& source, const Text& target);
+
+// path in double quotes: a command line whose first token it is, blanks and all.
+Text quoted(const Text& path);
+
 // True for an address that the shell may open as the download page: http or https only,
 // so that a job file cannot have the shell run a local program or open a file.
 bool is_web_address(const Text& address);

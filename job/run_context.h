@@ -18,15 +18,27 @@ struct RunContext {
     Text display_name;
     Text fail_page;
     BuildWanted wanted;  // the job's digest and the file that holds its signature
+    // How long the new build has to confirm that it started well; 0: no such check.
+    int healthy_seconds = 0;
 
     // Formed anew at each use, as the stages use them.
-    Text staged_exe_path() const { return staging_dir + staging_key + ".exe"; }
-    Text target_path(Host& host) const { return host.run_directory() + "\\" + target_name + ".exe"; }
+    Text staged_exe_path() const { return staged_path(".exe"); }
+    // While the updater waits it keeps the ".wait" file; the new build confirms its start
+    // by renaming it to ".started" (tsj_job_confirm_started in the job header).
+    Text confirmation_path(const char* suffix) const { return staged_path(suffix); }
+    Text target_path(Host& host) const { return beside_target(host, ".exe"); }
     // The new build beside the target, under a name of the updater's own, until the one
     // rename that puts it in the target's place.
-    Text new_build_path(Host& host) const { return host.run_directory() + "\\" + target_name + ".tolvan_new"; }
+    Text new_build_path(Host& host) const { return beside_target(host, ".tolvan_new"); }
+    // The old build beside the target while the new one has yet to confirm its start.
+    Text old_build_path(Host& host) const { return beside_target(host, ".tolvan_old"); }
     // The file that tells whether the updater's folder lets it create, rename and delete.
-    Text probe_path(Host& host) const { return host.run_directory() + "\\" + target_name + ".tolvan_probe"; }
+    Text probe_path(Host& host) const { return beside_target(host, ".tolvan_probe"); }
+
+    // target_name and suffix in the updater's folder; staging_key and suffix in the staging
+    // folder. Out of line, so that each use costs a call and no more.
+    Text beside_target(Host& host, const char* suffix) const;
+    Text staged_path(const char* suffix) const;
 };
 
 }  // namespace tsj

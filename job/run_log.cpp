@@ -79,6 +79,8 @@ void log_step(Host& host, const char* step, const Text& details) {
     write_line(host, host.local_time() + " " + step + (details.empty() ? Text() : " " + printable(details)));
 }
 
+void log_step(Host& host, const char* step, const char* details) { log_step(host, step, Text(details)); }
+
 void log_result(Host& host, const char* word) {
     RunLogState& log = state();
     if (!log.active || log.has_result) return;

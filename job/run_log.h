@@ -18,6 +18,8 @@ void log_begin(Host& host);
 void log_file(Host& host, const Text& path);
 // One line: "YYYY-MM-DD HH:MM:SS step details".
 void log_step(Host& host, const char* step, const Text& details);
+// The same for a literal text: one call where each use would otherwise build a text.
+void log_step(Host& host, const char* step, const char* details);
 // The run's last line, "result <word>", written once: a later call is ignored.
 void log_result(Host& host, const char* word);
 // Whether the run has logged its result.

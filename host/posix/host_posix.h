@@ -39,6 +39,9 @@
 //   There is no "ready for input" to wait for, so without wait the call returns once the
 //   program runs. Children not waited for are reaped by later calls, since nothing else
 //   reaps them while the updater runs.
+// - started_program_ended: the child that run_program started last is reaped by waitpid
+//   alone, looked at every few milliseconds; a child ended by a signal gives 128 + its
+//   number, as shells give it.
 // - shell_execute: kShellOpen runs xdg-open with target as its one argument, not waited
 //   for; other operations do nothing.
 // - message_box: flags are ignored (there is only OK). With a display that answers, zenity or
@@ -99,6 +102,7 @@ public:
     Text special_folder(int index) override;
     bool terminate_process(const Text& path) override;
     bool run_program(const Text& command_line, bool wait, int show_mode) override;
+    bool started_program_ended(unsigned long wait_ms, unsigned long* exit_code) override;
     bool copy_file(const Text& source, const Text& target) override;
     bool start_delete_process(const Text& path) override;
     void shell_execute(int operation, const Text& target) override;
@@ -129,6 +133,10 @@ private:
     bool cleaned_up_ = false;
     // Started and not waited for: reaped by later calls.
     std::vector<int> children_;
+    // Started last by run_program without wait, and reaped only by started_program_ended.
+    int started_ = -1;
+    bool started_ended_ = false;
+    unsigned long started_code_ = 0;
     Fd held_;
     Text held_path_;
     Fd lock_;  // held until the process ends

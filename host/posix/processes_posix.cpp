@@ -2,6 +2,10 @@
 #include "host/posix/host_posix.h"
 
 #include <signal.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <ctime>
 
 #include "host/posix/command_line_posix.h"
 #include "host/posix/path_mapping_posix.h"
@@ -15,6 +19,8 @@ namespace {
 // How long terminate_process waits for a killed process to die: far more than SIGKILL
 // takes, and a process stuck in an uninterruptible wait holds up one pass by no more.
 constexpr int kDeathWaitMs = 1000;
+// How often started_program_ended looks: short beside a wait of a tenth of a second.
+constexpr unsigned long kWatchStepMs = 5;
 
 }  // namespace
 
@@ -35,10 +41,36 @@ bool PosixHost::run_program(const Text& command_line, bool wait, int show_mode) 
     argv[0] = to_posix_path(argv[0]);
     const int pid = spawn_program(argv, show_mode == kShowHidden);
     if (pid < 0) return false;
-    if (wait)
+    if (wait) {
         wait_for_child(pid);
-    else
-        children_.push_back(pid);
+        return true;
+    }
+    // The one started earlier is reaped with the others from now on.
+    if (started_ >= 0 && !started_ended_) children_.push_back(started_);
+    started_ = pid;
+    started_ended_ = false;
+    return true;
+}
+
+// Not among children_, so that reap_children never takes its exit status first.
+bool PosixHost::started_program_ended(unsigned long wait_ms, unsigned long* exit_code) {
+    if (started_ < 0) return false;
+    for (unsigned long waited = 0; !started_ended_; waited += kWatchStepMs) {
+        int status = 0;
+        const pid_t rc = waitpid(started_, &status, WNOHANG);
+        if (rc == started_) {
+            started_ended_ = true;
+            started_code_ = WIFSIGNALED(status) ? 128u + unsigned(WTERMSIG(status)) : unsigned(WEXITSTATUS(status));
+        } else if (rc < 0 && errno != EINTR) {
+            return false;
+        } else if (waited >= wait_ms) {
+            return false;
+        } else {
+            const timespec step = {0, long(kWatchStepMs) * 1000000L};
+            nanosleep(&step, nullptr);
+        }
+    }
+    *exit_code = started_code_;
     return true;
 }
 

@@ -224,8 +224,16 @@ bool Win32Host::run_program(const Text& command_line, bool wait, int show_mode) 
         WaitForSingleObject(process.get(), INFINITE);
     } else {
         WaitForInputIdle(process.get(), kInputIdleWaitMs);
+        if (started_) CloseHandle(started_);
+        started_ = process.release();
     }
     return true;
+}
+
+// DWORD is unsigned long on Windows, so the code goes straight where it is asked for.
+bool Win32Host::started_program_ended(unsigned long wait_ms, unsigned long* exit_code) {
+    return started_ && WaitForSingleObject(started_, wait_ms) == WAIT_OBJECT_0 &&
+           GetExitCodeProcess(started_, exit_code);
 }
 
 bool Win32Host::copy_file(const Text& source, const Text& target) {

@@ -43,6 +43,7 @@ public:
     Text special_folder(int index) override;
     bool terminate_process(const Text& path) override;
     bool run_program(const Text& command_line, bool wait, int show_mode) override;
+    bool started_program_ended(unsigned long wait_ms, unsigned long* exit_code) override;
     bool copy_file(const Text& source, const Text& target) override;
     bool start_delete_process(const Text& path) override;
     void shell_execute(int operation, const Text& target) override;
@@ -74,6 +75,8 @@ private:
     void* held_ = nullptr;
     Text held_path_;
     void* lock_ = nullptr;  // held until the process ends
+    // The process run_program last started without wait; the system closes it at the end.
+    void* started_ = nullptr;
     // Processes of the target's name found to run another file, for the target path last
     // asked about: each is held open, so that its id cannot pass to a new process while the
     // verdict is kept, and the passes after the first skip their path and identity.

@@ -267,6 +267,40 @@ bool FakeHost::terminate_process(const Text& path) {
 bool FakeHost::run_program(const Text& command_line, bool wait, int show_mode) {
     if (record("run_program(" + command_line + ", " + (wait ? "wait" : "nowait") + ", " +
            std::to_string(show_mode) + ")")) return false;
+    if (wait) return true;
+    has_started_ = true;
+    started_elapsed_ms = 0;
+    started_process_ = -1;
+    if (started.runs) {
+        Text exe = command_line;
+        if (exe.size() >= 2 && exe.front() == '"') exe = exe.substr(1, exe.find('"', 1) - 1);
+        processes.push_back({exe, "", true, true});
+        started_process_ = int(processes.size()) - 1;
+    }
+    return true;
+}
+
+bool FakeHost::started_program_ended(unsigned long wait_ms, unsigned long* exit_code) {
+    if (record("started_program_ended(" + std::to_string(wait_ms) + ")") || !has_started_) return false;
+    Process* program = started_process_ >= 0 ? &processes[std::size_t(started_process_)] : nullptr;
+    if (program && !program->running) {
+        *exit_code = 0;
+        return true;
+    }
+    started_elapsed_ms += int(wait_ms);
+    if (started.confirm_after_ms >= 0 && started_elapsed_ms >= started.confirm_after_ms) {
+        std::vector<Text> waiting;
+        for (const auto& file : files)
+            if (file.first.size() > 5 && file.first.compare(file.first.size() - 5, 5, ".wait") == 0)
+                waiting.push_back(file.first);
+        for (const Text& path : waiting) {
+            files[path.substr(0, path.size() - 5) + ".started"] = files[path];
+            files.erase(path);
+        }
+    }
+    if (started.exit_after_ms < 0 || started_elapsed_ms < started.exit_after_ms) return false;
+    if (program) program->running = false;
+    *exit_code = started.exit_code;
     return true;
 }
 

@@ -73,6 +73,19 @@ public:
     // exactly the (data, signature) pairs listed while it is set.
     bool build_key = false;
     std::set<std::pair<Bytes, Bytes>> good_signatures;
+    // What the program that run_program starts without wait does, in the milliseconds that
+    // started_program_ended waits: it confirms (renames each ".wait" file to ".started", as
+    // the job header does) once confirm_after_ms have passed, and ends with exit_code once
+    // exit_after_ms have; -1: never. With runs, it also runs as a process of its first
+    // token's path until then (one ended through terminate_process ends with code 0).
+    struct StartedProgram {
+        bool runs = false;
+        int confirm_after_ms = 0;
+        int exit_after_ms = -1;
+        unsigned long exit_code = 0;
+    };
+    StartedProgram started;
+    int started_elapsed_ms = 0;
     // Runs inside message_box, as the user would act while a box is open.
     std::function<void(FakeHost&)> on_message_box;
 
@@ -113,6 +126,7 @@ public:
     Text special_folder(int index) override;
     bool terminate_process(const Text& path) override;
     bool run_program(const Text& command_line, bool wait, int show_mode) override;
+    bool started_program_ended(unsigned long wait_ms, unsigned long* exit_code) override;
     bool copy_file(const Text& source, const Text& target) override;
     bool start_delete_process(const Text& path) override;
     void shell_execute(int operation, const Text& target) override;
@@ -137,6 +151,8 @@ private:
     bool record(const Text& call);
     bool store(const Text& path, const Bytes& data, bool fault);
     Bytes held_bytes_;
+    bool has_started_ = false;
+    int started_process_ = -1;  // index into processes, with started.runs
     std::map<Text, int> counts_;
     void (*cleanup_)() = nullptr;
     bool cleaned_up_ = false;

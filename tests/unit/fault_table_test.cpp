@@ -13,6 +13,7 @@ namespace {
 
 const Text kRunDir = "C:\\app";
 const Text kTarget = "C:\\app\\app.exe";
+const Text kOld = "C:\\app\\app.tolvan_old";
 const Text kJob = "C:\\app\\tolvan_sj.ini";
 const Text kStagingFolder = "C:\\Users\\u\\AppData\\Roaming\\tolvan";
 const Text kUrl = "http://127.0.0.1/app.exe";
@@ -23,13 +24,24 @@ const Bytes& new_build() {
     return build;
 }
 
+// How the job asks for the new build, and how that build starts.
+enum class Variant { kPlain, kPinned, kConfirming, kExitingAtOnce };
+const Variant kVariants[] = {Variant::kPlain, Variant::kPinned, Variant::kConfirming, Variant::kExitingAtOnce};
+const char* const kVariantNames[] = {"", ", digest pinned", ", a build that confirms its start",
+                                     ", a build that exits 3 at once"};
+
 // One machine as the run meets it: the old program running, the new build on the server.
-FakeHost machine(bool pin_digest) {
+FakeHost machine(Variant variant) {
     FakeHost host;
     std::vector<std::pair<Text, Text>> keys{{"site_2_down", kUrl},
                                             {"name_2_write_noext", "app"},
                                             {"page_2_open_when_fail", "http://example.test/manual"}};
-    if (pin_digest) keys.push_back({"sha256_2_verify", host.sha256_hex(new_build())});
+    if (variant == Variant::kPinned) keys.push_back({"sha256_2_verify", host.sha256_hex(new_build())});
+    if (variant == Variant::kConfirming || variant == Variant::kExitingAtOnce) keys.push_back({"wait_2_healthy", "1"});
+    host.started.runs = variant == Variant::kConfirming || variant == Variant::kExitingAtOnce;
+    host.started.confirm_after_ms = variant == Variant::kConfirming ? 300 : -1;
+    host.started.exit_after_ms = variant == Variant::kExitingAtOnce ? 100 : -1;
+    host.started.exit_code = 3;
     host.add_file(kJob, job_file_text(keys));
     host.add_file(kTarget, "old build");
     host.add_file(kElsewhere, "the user's own file");
@@ -67,11 +79,15 @@ void expect_sound(FakeHost& host, const Text& what) {
         const bool relative = path.size() < 2 || path[1] != ':';
         const bool ours = inside(path, kRunDir) || inside(path, kStagingFolder) || relative;
         EXPECT_TRUE(ours || path == kElsewhere) << what << ": wrote " << path;
+        // The old build beside the target stays only where it is the one build that ran well.
+        const bool kept_old = path == kOld && target == new_build() && file.second == "old build";
         const bool leftover = path.find(".tolvan_new") != Text::npos || path.find(".tolvan_probe") != Text::npos ||
-                              path.find(".old") != Text::npos ||
+                              path.find(".old") != Text::npos || (path.find(".tolvan_old") != Text::npos && !kept_old) ||
+                              path.find(".started") != Text::npos ||
+                              (path.size() > 5 && path.compare(path.size() - 5, 5, ".wait") == 0) ||
                               (inside(path, kStagingFolder) && path.size() > 7 &&
                                path.compare(path.size() - 7, 7, ".tolvan") == 0);
-        EXPECT_FALSE(leftover) << what << ": left " << path;
+        EXPECT_FALSE(leftover) << what << ": left " << path << "\n" << host.files[kStagingFolder + "\\app.log"];
         if (inside(path, kStagingFolder) && path.compare(path.size() - 4, 4, ".exe") == 0) {
             EXPECT_EQ(file.second, new_build()) << what << ": a staged file that is not the build";
         }
@@ -85,10 +101,12 @@ FakeHost run(FakeHost host) {
 }
 
 TEST(FaultTable, EveryOperationFailingAtEveryCallLeavesAWholeProgram) {
-    for (const bool pinned : {false, true}) {
-        FakeHost clean = run(machine(pinned));
-        expect_sound(clean, "no fault");
-        ASSERT_EQ(clean.files[kTarget], new_build()) << "the run without faults updates";
+    for (const Variant variant : kVariants) {
+        const Text name = kVariantNames[int(variant)];
+        FakeHost clean = run(machine(variant));
+        expect_sound(clean, "no fault" + name);
+        const Bytes expected = variant == Variant::kExitingAtOnce ? Bytes("old build") : new_build();
+        ASSERT_EQ(clean.files[kTarget], expected) << "the run without faults updates, or rolls back" << name;
         const std::map<Text, int> counts = clean.call_counts();
         int runs = 0;
         for (const auto& op : counts) {
@@ -101,11 +119,10 @@ TEST(FaultTable, EveryOperationFailingAtEveryCallLeavesAWholeProgram) {
             const int last = std::min(op.second, 50);
             for (int n = 1; n <= last; ++n) {
                 for (const bool from_on : {false, true}) {
-                    FakeHost host = machine(pinned);
+                    FakeHost host = machine(variant);
                     host.faults[op.first] = FakeHost::Fault{n, from_on};
                     host = run(host);
-                    expect_sound(host, op.first + (from_on ? " from call " : " at call ") + std::to_string(n) +
-                                           (pinned ? ", digest pinned" : ""));
+                    expect_sound(host, op.first + (from_on ? " from call " : " at call ") + std::to_string(n) + name);
                     ++runs;
                 }
             }
@@ -117,12 +134,12 @@ TEST(FaultTable, EveryOperationFailingAtEveryCallLeavesAWholeProgram) {
 // The command interpreter's late delete can come at any later moment; it is never handed the
 // target, so no moment of it can cost the program.
 TEST(FaultTable, LateDeletesAtEveryLaterCallNeverReachTheTarget) {
-    FakeHost probe = machine(false);
+    FakeHost probe = machine(Variant::kPlain);
     probe.faults["delete_file"] = FakeHost::Fault{1, true};
     probe = run(probe);
     const int total = int(probe.calls.size());
     for (int at = 1; at <= total; at += std::max(1, total / 200)) {
-        FakeHost host = machine(false);
+        FakeHost host = machine(Variant::kPlain);
         host.faults["delete_file"] = FakeHost::Fault{1, true};
         host.late_delete_at_call = at;
         host = run(host);

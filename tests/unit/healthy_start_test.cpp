@@ -1,0 +1,215 @@
+// A job with wait_2_healthy: the new build must confirm that it started well, or the old build
+// comes back. Whole runs over the fake host, with the new build's behaviour scripted.
+#include <gtest/gtest.h>
+
+#include "app/program.h"
+#include "job/file_remover.h"
+#include "job/messages.h"
+#include "tests/support/fake_host.h"
+
+namespace tsj {
+namespace {
+
+const Text kJob = "C:\\app\\tolvan_sj.ini";
+const Text kTarget = "C:\\app\\app.exe";
+const Text kOld = "C:\\app\\app.tolvan_old";
+const Text kUrl = "http://127.0.0.1/app.exe";
+const Text kPage = "http://example.test/manual";
+const Text kStaging = "C:\\Users\\u\\AppData\\Roaming\\tolvan\\";
+
+const Bytes& new_build() {
+    static const Bytes build = fake_pe_image("v2");
+    return build;
+}
+
+FakeHost machine(const Text& seconds, bool old_build = true) {
+    FakeHost host;
+    std::vector<std::pair<Text, Text>> keys{
+        {"site_2_down", kUrl}, {"name_2_write_noext", "app"}, {"page_2_open_when_fail", kPage}};
+    if (!seconds.empty()) keys.push_back({"wait_2_healthy", seconds});
+    host.add_file(kJob, job_file_text(keys));
+    if (old_build) {
+        host.add_file(kTarget, fake_pe_image("v1"));
+        host.processes.push_back({kTarget, "", true, true});
+    }
+    host.downloads[kUrl] = new_build();
+    return host;
+}
+
+FakeHost run(FakeHost host) {
+    removal_list_free();
+    program_main(host);
+    return host;
+}
+
+Text log_of(FakeHost& host) {
+    for (const auto& file : host.files)
+        if (file.first.size() > 8 && file.first.compare(file.first.size() - 8, 8, "\\app.log") == 0) return file.second;
+    return Text();
+}
+
+// Nothing of the wait stays: no old copy, no file of the confirmation.
+void expect_nothing_left(FakeHost& host) {
+    host.run_late_deletes();
+    EXPECT_FALSE(host.has_file(kOld));
+    for (const auto& file : host.files) {
+        const Text& path = file.first;
+        EXPECT_FALSE(path.size() > 5 && path.compare(path.size() - 5, 5, ".wait") == 0) << path;
+        EXPECT_EQ(path.find(".started"), Text::npos) << path;
+    }
+    EXPECT_EQ(host.exit_code, 0);
+    EXPECT_FALSE(host.has_file(kJob));
+}
+
+TEST(HealthyStart, ConfirmedBuildStaysAndTheOldCopyGoes) {
+    struct Case {
+        const char* what;
+        int confirm_after_ms, exit_after_ms;
+    } cases[] = {{"confirms at once", 0, -1}, {"confirms late in its time", 2900, -1},
+                 {"confirms, then ends", 300, 300}};
+    for (const Case& c : cases) {
+        FakeHost host = machine("3");
+        host.started.confirm_after_ms = c.confirm_after_ms;
+        host.started.exit_after_ms = c.exit_after_ms;
+        host = run(host);
+        EXPECT_EQ(host.files[kTarget], new_build()) << c.what;
+        EXPECT_NE(log_of(host).find("result updated"), Text::npos) << c.what;
+        EXPECT_EQ(host.count_calls("run_program(\"" + kTarget + "\", nowait, 2)"), 1) << c.what;
+        EXPECT_EQ(host.messages, std::vector<Text>{ready_notice("")}) << c.what;
+        expect_nothing_left(host);
+    }
+}
+
+TEST(HealthyStart, UnhealthyBuildGivesTheOldBuildBackAndStartsIt) {
+    struct Case {
+        const char* what;
+        int confirm_after_ms, exit_after_ms;
+        unsigned long exit_code;
+        bool cannot_start;
+        const char* why;
+    } cases[] = {
+        {"exits 3 at once", -1, 100, 3, false, "ended before confirming its start, exit code 3"},
+        {"crashes", -1, 200, 0xC0000005ul, false, "exit code 3221225477"},
+        {"hangs or waits behind a crash dialog", -1, -1, 0, false, "no confirmation of its start, seconds waited: 2"},
+        {"cannot be started", -1, -1, 0, true, "could not be started"},
+        {"confirms a moment too late", 2100, -1, 0, false, "no confirmation of its start, seconds waited: 2"},
+    };
+    for (const Case& c : cases) {
+        FakeHost host = machine("2");
+        host.started.confirm_after_ms = c.confirm_after_ms;
+        host.started.exit_after_ms = c.exit_after_ms;
+        host.started.exit_code = c.exit_code;
+        host.started.runs = true;
+        if (c.cannot_start) host.faults["run_program"] = FakeHost::Fault{1, false};
+        host = run(host);
+        const Text log = log_of(host);
+        EXPECT_EQ(host.files[kTarget], fake_pe_image("v1")) << c.what;
+        EXPECT_EQ(host.attributes[kTarget] & kAttributeHidden, 0u) << c.what << ": the program itself is not hidden";
+        EXPECT_NE(log.find(c.why), Text::npos) << c.what << "\n" << log;
+        EXPECT_NE(log.find("result rolled_back"), Text::npos) << c.what;
+        EXPECT_EQ(host.count_calls("run_program(\"" + kTarget + "\", nowait, 2)"), 2) << c.what << ": the old one runs";
+        EXPECT_EQ(host.running_count(kTarget), 1) << c.what << ": only the old build runs";
+        EXPECT_EQ(host.messages, (std::vector<Text>{ready_notice(""), replacement_failure_message()})) << c.what;
+        EXPECT_EQ(host.count_calls("shell_execute(4, " + kPage + ")"), 1) << c.what;
+        for (const auto& file : host.files)
+            EXPECT_FALSE(file.first.size() > 4 && file.first.compare(0, kStaging.size(), kStaging) == 0 &&
+                         file.first.compare(file.first.size() - 4, 4, ".exe") == 0)
+                << c.what << ": the staged build is not kept: " << file.first;
+        expect_nothing_left(host);
+    }
+}
+
+// The old build waits under a name of the updater's own, whole and on the disk, before the one
+// rename; the way back is one rename as well, and the target is never deleted or missing.
+TEST(HealthyStart, TheTargetChangesOnlyByOneRenameEachWay) {
+    FakeHost host = machine("2");
+    host.started.confirm_after_ms = -1;
+    host.started.exit_after_ms = 100;
+    host.started.exit_code = 3;
+    host = run(host);
+    EXPECT_EQ(host.count_calls("write_file_durably(" + kOld + ")"), 1);
+    EXPECT_EQ(host.count_calls("set_file_attributes(" + kOld + ", 2)"), 1) << "hidden";
+    EXPECT_EQ(host.count_calls("replace_file(C:\\app\\app.tolvan_new, " + kTarget + ")"), 1);
+    EXPECT_EQ(host.count_calls("replace_file(" + kOld + ", " + kTarget + ")"), 1);
+    EXPECT_EQ(host.count_calls("delete_file(" + kTarget + ")"), 0);
+    const auto kept = std::find(host.calls.begin(), host.calls.end(), "write_file_durably(" + kOld + ")");
+    const auto swap = std::find(host.calls.begin(), host.calls.end(),
+                                "replace_file(C:\\app\\app.tolvan_new, " + kTarget + ")");
+    EXPECT_LT(kept, swap);
+}
+
+TEST(HealthyStart, WaitLooksTenTimesASecondAndPumpsBetween) {
+    FakeHost host = machine("3");
+    host.started.confirm_after_ms = -1;
+    host = run(host);
+    EXPECT_EQ(host.count_calls("started_program_ended(100)"), 30);
+    const auto first = std::find(host.calls.begin(), host.calls.end(), "started_program_ended(100)");
+    ASSERT_NE(first, host.calls.end());
+    EXPECT_EQ(first[1].rfind("file_exists(" + kStaging + "app-", 0), 0u) << first[1];
+    EXPECT_NE(first[1].find(".started)"), Text::npos) << first[1];
+    EXPECT_EQ(*(first + 2), "process_events");
+}
+
+TEST(HealthyStart, FirstInstallationThatNeverConfirmsKeepsTheNewBuildAndSaysSo) {
+    FakeHost host = machine("2", false);
+    host.started.confirm_after_ms = -1;
+    host = run(host);
+    EXPECT_EQ(host.files[kTarget], new_build()) << "there is nothing to give back";
+    EXPECT_NE(log_of(host).find("result rollback_failed"), Text::npos);
+    EXPECT_EQ(host.messages.back(), replacement_failure_message());
+    expect_nothing_left(host);
+}
+
+TEST(HealthyStart, OldBuildThatCannotBePutBackStaysBesideTheTarget) {
+    FakeHost host = machine("2");
+    host.started.confirm_after_ms = -1;
+    host.move_fails.insert(kOld);
+    host = run(host);
+    EXPECT_EQ(host.files[kTarget], new_build());
+    EXPECT_EQ(host.files[kOld], fake_pe_image("v1")) << "the only build that worked is never deleted";
+    EXPECT_NE(log_of(host).find("result rollback_failed"), Text::npos);
+}
+
+TEST(HealthyStart, ValuesOutsideOneToOneHundredTwentySecondsRefuseTheJob) {
+    for (const char* value : {"0", "121", "1000", "-1", "x", "1.5", "2s", "0x10"}) {
+        FakeHost host = machine(value);
+        host.folders.insert(kStaging.substr(0, kStaging.size() - 1));
+        host = run(host);
+        EXPECT_EQ(host.files[kTarget], fake_pe_image("v1")) << value;
+        EXPECT_EQ(host.count_calls("http_read_file"), 0) << value;
+        EXPECT_NE(host.files[kStaging + "tolvan_sj.log"].find("result bad_job"), Text::npos) << value;
+    }
+    for (const char* value : {"1", "120", "007"}) {
+        FakeHost host = machine(value);
+        host = run(host);
+        EXPECT_EQ(host.files[kTarget], new_build()) << value;
+        EXPECT_EQ(host.count_calls("started_program_ended"), 1) << value;
+    }
+}
+
+TEST(HealthyStart, JobWithoutTheKeyStartsTheNewBuildAsEver) {
+    FakeHost host = run(machine(""));
+    EXPECT_EQ(host.count_calls("started_program_ended"), 0);
+    EXPECT_EQ(host.count_calls("write_file_durably(" + kOld + ")"), 0);
+    EXPECT_EQ(host.count_calls("run_program(\"" + kTarget + "\", nowait, 2)"), 1);
+}
+
+// What a run killed during the wait leaves: the old copy beside a whole target goes; beside a
+// target that is not whole it stays.
+TEST(HealthyStart, LeftoverOldCopyGoesOnlyBesideAWholeTarget) {
+    FakeHost whole = machine("");
+    whole.add_file(kOld, fake_pe_image("v1"));
+    whole = run(whole);
+    whole.run_late_deletes();
+    EXPECT_FALSE(whole.has_file(kOld));
+
+    FakeHost broken = machine("");
+    broken.add_file(kTarget, "MZ, cut");
+    broken.add_file(kOld, fake_pe_image("v1"));
+    broken.unwritable.insert("C:\\app\\app.tolvan_probe");
+    broken = run(broken);
+    EXPECT_EQ(broken.files[kOld], fake_pe_image("v1"));
+}
+
+}  // namespace
+}  // namespace tsj
