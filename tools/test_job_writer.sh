@@ -43,7 +43,8 @@ check "job file holds exactly the expected bytes, CR LF line ends" \
 job read "$(native_path "$work/full/tolvan_sj.ini")" >"$work/out" 2>"$work/err"
 check "read of the job succeeds" test $? -eq 0
 printf '%s\n' "site_2_down=$url" 'name_2_write_noext=demo' "name_2_show=$gbk_show" \
-    "page_2_open_when_fail=$page" "sha256_2_verify=$sha" 'sig_2_verify (absent)' >"$work/expected.out"
+    "page_2_open_when_fail=$page" "sha256_2_verify=$sha" 'sig_2_verify (absent)' 'wait_2_healthy (absent)' \
+    >"$work/expected.out"
 check "read gives back every value as written" cmp "$work/expected.out" "$work/out"
 
 # --- Optional keys left out: the two texts are written empty, the SHA-256 key not at all.
@@ -69,7 +70,7 @@ printf '%s\r\n' '[6F74686572]' '736974655F325F646F776E=41' \
 job read "$(native_path "$work/hand.ini")" >"$work/out" 2>/dev/null
 printf '%s\n' 'site_2_down=demo' 'name_2_write_noext=AB' 'name_2_show=A' \
     'page_2_open_when_fail (not hex: 4G)' 'sha256_2_verify (absent)' 'sig_2_verify (absent)' \
-    >"$work/expected.out"
+    'wait_2_healthy (absent)' >"$work/expected.out"
 check "read of a hand-written file decodes as the updater would" cmp "$work/expected.out" "$work/out"
 
 # --- A signature: its bytes as lower-case digits, those digits in hex form like every value.
@@ -93,6 +94,25 @@ for size in 0 255 512 513; do head -c $size /dev/urandom >"$work/sig$size"; done
 job write "$(native_path "$work/signed")" --url http://u --name n \
     --signature-file "$(native_path "$work/sig512")" 2>"$work/err"
 check "a 4096-bit key's signature of 512 bytes is taken" test $? -eq 0
+
+# --- The seconds the new build has to confirm its start: decimal digits, 1 to 120.
+mkdir "$work/healthy"
+job write "$(native_path "$work/healthy")" --url http://u --name n --healthy-seconds 120 2>"$work/err"
+check "write with --healthy-seconds succeeds" test $? -eq 0
+printf '%s\r\n' '[67656E6572616C]' '736974655F325F646F776E=687474703A2F2F75' \
+    '6E616D655F325F77726974655F6E6F657874=6E' '6E616D655F325F73686F77=' \
+    '706167655F325F6F70656E5F7768656E5F6661696C=' '776169745F325F6865616C746879=313230' \
+    >"$work/expected.ini"
+check "healthy job: the seconds as decimal digits in hex form, last" \
+    cmp "$work/expected.ini" "$work/healthy/tolvan_sj.ini"
+job read "$(native_path "$work/healthy/tolvan_sj.ini")" >"$work/out" 2>/dev/null
+check "read gives back the seconds" grep -qx "wait_2_healthy=120" "$work/out"
+for seconds in 0 121 1000 -1 5s x ''; do
+    job write "$(native_path "$work/healthy")" --url http://u --name n --healthy-seconds "$seconds" \
+        >/dev/null 2>"$work/err"
+    check "--healthy-seconds '$seconds' is refused" test $? -eq 3
+    check "its refusal names the option" grep -q -- "--healthy-seconds" "$work/err"
+done
 
 printf '\357\273\277[67656E6572616C]\r\n736974655F325F646F776E=75\r\n' >"$work/bom.ini"
 job read "$(native_path "$work/bom.ini")" >"$work/out" 2>/dev/null

@@ -17,6 +17,7 @@ static const char usage_text[] =
     "usage:\n"
     "  tolvan_sj_job write <updater-folder> --url URL --name NAME [--show TEXT]\n"
     "                [--fail-page URL] [--sha256 HEX] [--signature-file FILE]\n"
+    "                [--healthy-seconds N]\n"
     "      Writes <updater-folder>/tolvan_sj.ini, replacing an earlier one.\n"
     "      --url        where the updater downloads the new executable (required)\n"
     "      --name       base name of the executable to replace, without .exe (required)\n"
@@ -27,6 +28,10 @@ static const char usage_text[] =
     "                   the new build's signature, as made by\n"
     "                   openssl dgst -sha256 -sign private.pem -out FILE build.exe;\n"
     "                   required by an updater built with a public key\n"
+    "      --healthy-seconds N\n"
+    "                   1 to 120: the new build must confirm within N seconds that it\n"
+    "                   started well (tolvan_sj_job confirm), or the updater ends it\n"
+    "                   and puts the old build back\n"
     "      Texts are written as the bytes given, that is in the caller's code page: the\n"
     "      updater reads them in its own, GBK on Chinese Windows, UTF-8 on Linux.\n"
     "  tolvan_sj_job read <job-file>\n"
@@ -38,6 +43,12 @@ static const char usage_text[] =
     "      Prints the result of the updater's last run for <name> (the --name of its\n"
     "      job), then that run's lines from the updater's log in the user's staging\n"
     "      folder. Exit status 0 only when that run updated the program.\n"
+    "  tolvan_sj_job confirm <name> [<folder>]\n"
+    "      Tells the updater that waits for the new build <name> in <folder> (the\n"
+    "      current folder when left out, where the updater starts the new build)\n"
+    "      that it started well. For a program that cannot call\n"
+    "      tsj_job_confirm_started; run it once the program has come up. Does\n"
+    "      nothing, and exits 0, when no updater waits.\n"
     "  tolvan_sj_job --help\n"
     "Exit status: 0 done, 1 failed, 2 usage error, 3 a value the updater would refuse.\n";
 
@@ -64,6 +75,7 @@ static const char *refused_option(tsj_job_result result)
     case TSJ_JOB_BAD_FAIL_PAGE: return "--fail-page";
     case TSJ_JOB_BAD_SHA256: return "--sha256";
     case TSJ_JOB_TEXT_TOO_LONG: return "a text";
+    case TSJ_JOB_BAD_HEALTHY_SECONDS: return "--healthy-seconds";
     default: return NULL;
     }
 }
@@ -85,12 +97,12 @@ static int command_write(int argc, char **argv)
 {
     tsj_job job;
     tsj_job_result result;
-    const char *folder, *signature_file = NULL;
+    const char *folder, *signature_file = NULL, *healthy = NULL;
     char *signature = NULL;
     size_t signature_size = 0;
     int i;
     size_t k;
-    struct option_slot options[6];
+    struct option_slot options[7];
 
     if (argc < 1) return usage_error("write needs an updater folder", NULL);
     folder = argv[0];
@@ -108,11 +120,13 @@ static int command_write(int argc, char **argv)
     options[4].value = &job.sha256;
     options[5].name = "--signature-file";
     options[5].value = &signature_file;
+    options[6].name = "--healthy-seconds";
+    options[6].value = &healthy;
 
     for (i = 1; i < argc; i += 2) {
-        for (k = 0; k < 6 && strcmp(argv[i], options[k].name) != 0; ++k) {
+        for (k = 0; k < 7 && strcmp(argv[i], options[k].name) != 0; ++k) {
         }
-        if (k == 6) return usage_error("unknown option ", argv[i]);
+        if (k == 7) return usage_error("unknown option ", argv[i]);
         if (i + 1 >= argc) return usage_error("no value after ", argv[i]);
         /* A second value would silently win over the first; a script that does that has a
          * fault worth showing. */
@@ -123,6 +137,15 @@ static int command_write(int argc, char **argv)
         return usage_error("--url is required", NULL);
     if (job.target_name == NULL || job.target_name[0] == '\0')
         return usage_error("--name is required", NULL);
+    if (healthy != NULL) {
+        /* Digits only, so that "5s" or " 5" is refused rather than read as something else. */
+        const char *c = healthy;
+        long seconds = 0;
+        for (; *c >= '0' && *c <= '9' && seconds <= TSJ_JOB_HEALTHY_MAX; ++c) seconds = seconds * 10 + (*c - '0');
+        if (*c != '\0' || c == healthy || seconds == 0 || seconds > TSJ_JOB_HEALTHY_MAX)
+            return refused("--healthy-seconds", TSJ_JOB_BAD_HEALTHY_SECONDS);
+        job.healthy_seconds = (int)seconds;
+    }
     if (signature_file != NULL) {
         signature = tsj_job_read_file(signature_file, &signature_size);
         if (signature == NULL) {
@@ -291,7 +314,7 @@ static int command_read(int argc, char **argv)
 {
     static const char *const keys[] = {"site_2_down", "name_2_write_noext", "name_2_show",
                                        "page_2_open_when_fail", "sha256_2_verify",
-                                       "sig_2_verify"};
+                                       "sig_2_verify", "wait_2_healthy"};
     size_t size = 0, i;
     char *data;
 
@@ -376,6 +399,32 @@ static int command_status(int argc, char **argv)
     return updated ? 0 : EXIT_FAILED;
 }
 
+static int command_confirm(int argc, char **argv)
+{
+    tsj_job_result result;
+    char *folder = NULL;
+    if (argc != 1 && argc != 2) return usage_error("confirm needs a target name and at most a folder", NULL);
+    if (argc == 1) {
+#ifdef _WIN32
+        DWORD length = GetCurrentDirectoryA(0, NULL);
+        folder = length > 0 ? (char *)malloc(length) : NULL;
+        if (folder != NULL && GetCurrentDirectoryA(length, folder) == 0) folder[0] = '\0';
+#else
+        folder = getcwd(NULL, 0);
+#endif
+        if (folder == NULL) {
+            fprintf(stderr, "tolvan_sj_job: cannot read the current folder\n");
+            return EXIT_FAILED;
+        }
+    }
+    result = tsj_job_confirm_started_in(argc == 2 ? argv[1] : folder, argv[0]);
+    free(folder);
+    if (result == TSJ_JOB_BAD_NAME || result == TSJ_JOB_NAME_HAS_EXE || result == TSJ_JOB_MISSING_NAME)
+        return refused("the name", result);
+    if (result != TSJ_JOB_OK) return fail("cannot confirm the start of", argv[0], result);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     int i;
@@ -395,5 +444,6 @@ int main(int argc, char **argv)
     if (strcmp(argv[1], "read") == 0) return command_read(argc - 2, argv + 2);
     if (strcmp(argv[1], "start") == 0) return command_start(argc - 2, argv + 2);
     if (strcmp(argv[1], "status") == 0) return command_status(argc - 2, argv + 2);
+    if (strcmp(argv[1], "confirm") == 0) return command_confirm(argc - 2, argv + 2);
     return usage_error("unknown command ", argv[1]);
 }

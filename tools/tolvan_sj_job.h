@@ -26,6 +26,9 @@
  *     job.sha256 = NULL;                             (or the 64 hex digits of the build)
  *     job.signature = NULL;                          (or the bytes of the build's signature
  *                                                     file, with job.signature_size)
+ *     job.healthy_seconds = 30;                      (0: no check; 1 to 120: the new build
+ *                                                     confirms its start in that time, or
+ *                                                     the old build comes back)
  *     result = tsj_job_write(updater_folder, &job);
  *     if (result == TSJ_JOB_OK) result = tsj_job_start(updater_folder);
  *     if (result == TSJ_JOB_OK)
@@ -45,6 +48,11 @@
  *         tsj_updater_write_resource(folder, TSJ_UPDATER_RESOURCE) == TSJ_JOB_OK &&
  *         tsj_job_write(folder, &job) == TSJ_JOB_OK)
  *         tsj_job_start(folder);
+ *
+ * With job.healthy_seconds, the new build says that it started well once it has come up
+ * (its main window shown, its settings read), every time it starts:
+ *
+ *     tsj_job_confirm_started("demo");               (does nothing when no updater waits)
  *
  * How the last update went, for instance when the new build starts:
  *
@@ -99,6 +107,9 @@
  * 10,239 digits would be cut; a text of more bytes than this cannot arrive whole. */
 #define TSJ_JOB_TEXT_LIMIT 5119
 
+/* The longest wait for a new build's confirmation that the updater takes, in seconds. */
+#define TSJ_JOB_HEALTHY_MAX 120
+
 /* A signature is as long as the publisher's RSA modulus: 2048 to 4096 bits. */
 #define TSJ_JOB_SIGNATURE_MIN 256
 #define TSJ_JOB_SIGNATURE_MAX 512
@@ -113,6 +124,9 @@ typedef struct tsj_job {
      * updater built with a public key; NULL leaves the key out. */
     const unsigned char *signature;
     size_t signature_size;
+    /* 1 to TSJ_JOB_HEALTHY_MAX: the seconds the new build has to call tsj_job_confirm_started
+     * before the updater ends it and puts the old build back; 0 leaves the key out. */
+    int healthy_seconds;
 } tsj_job;
 
 typedef enum tsj_job_result {
@@ -137,7 +151,8 @@ typedef enum tsj_job_result {
     TSJ_JOB_NO_STAGING,      /* the user's staging folder cannot be found (no profile) */
     TSJ_JOB_NO_LOG,          /* the updater has left no log for this target */
     TSJ_JOB_NO_RESULT,       /* the log's last run has no result yet: it still runs, or was cut short */
-    TSJ_JOB_BAD_SIGNATURE    /* signature given but not TSJ_JOB_SIGNATURE_MIN to _MAX bytes */
+    TSJ_JOB_BAD_SIGNATURE,   /* signature given but not TSJ_JOB_SIGNATURE_MIN to _MAX bytes */
+    TSJ_JOB_BAD_HEALTHY_SECONDS /* healthy_seconds not 0 and not 1 to TSJ_JOB_HEALTHY_MAX */
 } tsj_job_result;
 
 TSJ_JOB_API const char *tsj_job_result_text(tsj_job_result result)
@@ -167,6 +182,7 @@ TSJ_JOB_API const char *tsj_job_result_text(tsj_job_result result)
     case TSJ_JOB_NO_LOG: return "the updater has left no log for this target";
     case TSJ_JOB_NO_RESULT: return "the updater's last run has no result (still running, or cut short)";
     case TSJ_JOB_BAD_SIGNATURE: return "the signature is not of an RSA key of 2048 to 4096 bits";
+    case TSJ_JOB_BAD_HEALTHY_SECONDS: return "the seconds to wait for the new build are not 1 to 120";
     }
     return "unknown result";
 }
@@ -331,6 +347,7 @@ TSJ_JOB_API tsj_job_result tsj_job_write(const char *updater_folder, const tsj_j
     if (job->signature != NULL && (job->signature_size < TSJ_JOB_SIGNATURE_MIN ||
                                    job->signature_size > TSJ_JOB_SIGNATURE_MAX))
         return TSJ_JOB_BAD_SIGNATURE;
+    if (job->healthy_seconds < 0 || job->healthy_seconds > TSJ_JOB_HEALTHY_MAX) return TSJ_JOB_BAD_HEALTHY_SECONDS;
     texts[0] = job->download_url;
     texts[1] = job->target_name;
     texts[2] = job->display_name;
@@ -364,6 +381,11 @@ TSJ_JOB_API tsj_job_result tsj_job_write(const char *updater_folder, const tsj_j
     tsj_job_put_line(file, "page_2_open_when_fail", job->fail_page);
     if (job->sha256 != NULL) tsj_job_put_line(file, "sha256_2_verify", job->sha256);
     if (signature != NULL) tsj_job_put_line(file, "sig_2_verify", signature);
+    if (job->healthy_seconds > 0) {
+        char seconds[12]; /* room for any int, though only 1 to 120 get here */
+        sprintf(seconds, "%d", job->healthy_seconds);
+        tsj_job_put_line(file, "wait_2_healthy", seconds);
+    }
     free(signature);
     failed = ferror(file);
     if (fclose(file) != 0) failed = 1;
@@ -432,7 +454,8 @@ TSJ_JOB_API tsj_job_result tsj_job_copy_out(const char *text, size_t length, cha
  * and is skipped. A last line without its line end is still being written: it is shown but
  * never taken as a result. The words: updated, no_job, bad_job, busy, folder_not_writable,
  * download_failed, not_a_build, hash_mismatch, bad_signature, stage_failed, no_notice,
- * replace_failed, out_of_memory (README, "When something fails"). */
+ * replace_failed, rolled_back, rollback_failed, out_of_memory (README, "When something
+ * fails"). */
 
 typedef struct tsj_job_run {
     size_t begin, end;                  /* the last run's lines within the log */
@@ -716,6 +739,106 @@ TSJ_JOB_API tsj_job_result tsj_own_folder(char *buffer, size_t size)
 }
 
 #endif
+
+/* The name the updater gives the files of target_name in folder within its staging folder:
+ * "<target_name>-<8 hex digits>", the digits FNV-1a over "<folder>\<target_name>.exe" with
+ * ASCII letters in lower case, as the updater forms it, so that two folders never share one.
+ * NULL when out of memory. The caller frees it. */
+TSJ_JOB_API char *tsj_job_staging_key(const char *folder, const char *target_name)
+{
+    static const char digits[] = "0123456789abcdef";
+    const char *parts[3];
+    unsigned long h = 2166136261UL;
+    size_t name_length = strlen(target_name), i;
+    char *key = (char *)malloc(name_length + 10);
+    if (key == NULL) return NULL;
+    /* The updater's own folder is "" for a program in the root, where this one is "/". */
+    parts[0] = strcmp(folder, "/") == 0 ? "" : folder;
+    parts[1] = "\\";
+    parts[2] = target_name;
+    for (i = 0; i < 4; ++i) {
+        const char *c = i < 3 ? parts[i] : ".exe";
+        for (; *c != '\0'; ++c) {
+            char lower = *c >= 'A' && *c <= 'Z' ? (char)(*c - 'A' + 'a') : *c;
+            h = ((h ^ (unsigned char)lower) * 16777619UL) & 0xFFFFFFFFUL;
+        }
+    }
+    memcpy(key, target_name, name_length);
+    key[name_length] = '-';
+    for (i = 0; i < 8; ++i) key[name_length + 1 + i] = digits[(h >> (28 - 4 * i)) & 0x0F];
+    key[name_length + 9] = '\0';
+    return key;
+}
+
+/* "<staging>/<key><suffix>", where staging is the user's staging folder or, when that does
+ * not exist, folder itself, as the updater falls back to its own folder. NULL when out of
+ * memory. The caller frees it. */
+TSJ_JOB_API char *tsj_job_staged_file(const char *folder, const char *key, const char *suffix)
+{
+    char *staging = tsj_job_staging_folder(), *name, *path;
+    size_t key_length = strlen(key), suffix_length = strlen(suffix);
+#ifdef _WIN32
+    if (staging != NULL && GetFileAttributesA(staging) == INVALID_FILE_ATTRIBUTES) {
+#else
+    struct stat st;
+    if (staging != NULL && stat(staging, &st) != 0) {
+#endif
+        free(staging);
+        staging = NULL;
+    }
+    name = (char *)malloc(key_length + suffix_length + 1);
+    if (name == NULL) {
+        free(staging);
+        return NULL;
+    }
+    memcpy(name, key, key_length);
+    memcpy(name + key_length, suffix, suffix_length + 1);
+    path = tsj_job_path_in(staging != NULL ? staging : folder, name);
+    free(name);
+    free(staging);
+    return path;
+}
+
+/* Tells an updater that waits for the new build target_name in folder (the folder that holds
+ * "<target_name>.exe" and the updater) that it started well, within the job's
+ * healthy_seconds. Does nothing, and still gives TSJ_JOB_OK, when no updater waits: call it
+ * on every start. */
+TSJ_JOB_API tsj_job_result tsj_job_confirm_started_in(const char *folder, const char *target_name)
+{
+    tsj_job_result result = tsj_job_check_name(target_name);
+    char *key, *waiting = NULL, *started = NULL;
+    if (result != TSJ_JOB_OK) return result;
+    if (folder == NULL || folder[0] == '\0') return TSJ_JOB_NO_FOLDER;
+    key = tsj_job_staging_key(folder, target_name);
+    if (key != NULL) {
+        waiting = tsj_job_staged_file(folder, key, ".wait");
+        started = tsj_job_staged_file(folder, key, ".started");
+    }
+    if (waiting == NULL || started == NULL) {
+        result = TSJ_JOB_NO_MEMORY;
+    } else {
+        /* The updater made ".wait" before it started this program; only it waits, so a rename
+         * that finds nothing is the ordinary start of a program that was not just updated. */
+        rename(waiting, started);
+    }
+    free(key);
+    free(waiting);
+    free(started);
+    return result;
+}
+
+/* tsj_job_confirm_started_in for the folder of the calling program's own executable: the
+ * call for the new build itself. */
+TSJ_JOB_API tsj_job_result tsj_job_confirm_started(const char *target_name)
+{
+    char *folder = (char *)malloc(32768);
+    tsj_job_result result;
+    if (folder == NULL) return TSJ_JOB_NO_MEMORY;
+    result = tsj_own_folder(folder, 32768);
+    if (result == TSJ_JOB_OK) result = tsj_job_confirm_started_in(folder, target_name);
+    free(folder);
+    return result;
+}
 
 #ifdef _WIN32
 

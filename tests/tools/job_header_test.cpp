@@ -222,6 +222,28 @@ TEST_F(LastResult, NeverReadsOutsideTheStagingFolderForARefusedName) {
     fs::remove(outside);
 }
 
+// The updater makes "<key>.wait" before it starts the new build; the build's confirmation
+// renames it, and makes nothing when no updater waits, however often it is called.
+TEST_F(LastResult, ConfirmationRenamesTheWaitFileOnlyWhenAnUpdaterWaits) {
+    const std::string folder = native_path("/opt/some app");
+    char* key = tsj_job_staging_key(folder.c_str(), name_.c_str());
+    ASSERT_NE(key, nullptr);
+    const fs::path waiting = fs::path(staging_) / (std::string(key) + ".wait");
+    const fs::path started = fs::path(staging_) / (std::string(key) + ".started");
+    free(key);
+    EXPECT_EQ(tsj_job_confirm_started_in(folder.c_str(), name_.c_str()), TSJ_JOB_OK);
+    EXPECT_FALSE(fs::exists(started)) << "no updater waits: nothing is made";
+    write_all(waiting, "");
+    const std::string other = native_path("/opt/other");
+    EXPECT_EQ(tsj_job_confirm_started_in(other.c_str(), name_.c_str()), TSJ_JOB_OK);
+    EXPECT_TRUE(fs::exists(waiting)) << "a program of the same name in another folder confirms nothing";
+    EXPECT_EQ(tsj_job_confirm_started_in(folder.c_str(), name_.c_str()), TSJ_JOB_OK);
+    EXPECT_FALSE(fs::exists(waiting));
+    EXPECT_TRUE(fs::exists(started));
+    EXPECT_EQ(tsj_job_confirm_started_in(folder.c_str(), "../x"), TSJ_JOB_BAD_NAME);
+    fs::remove(started);
+}
+
 // --- the program's own folder and the updater written out ----------------------------
 
 TEST(OwnFolder, IsTheFolderOfThisTestProgramWithoutTrailingSeparator) {

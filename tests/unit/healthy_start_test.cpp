@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "app/program.h"
+#include "app/update_run.h"
 #include "job/file_remover.h"
 #include "job/messages.h"
 #include "tests/support/fake_host.h"
+#include "tools/tolvan_sj_job.h"
 
 namespace tsj {
 namespace {
@@ -209,6 +211,27 @@ TEST(HealthyStart, LeftoverOldCopyGoesOnlyBesideAWholeTarget) {
     broken.unwritable.insert("C:\\app\\app.tolvan_probe");
     broken = run(broken);
     EXPECT_EQ(broken.files[kOld], fake_pe_image("v1"));
+}
+
+// The new build's confirmation finds the updater's files only if the job header forms the
+// staging key as the updater does: the same name and hash for the same folder, in any case.
+TEST(HealthyStart, JobHeaderFormsTheUpdatersStagingKey) {
+    const struct {
+        const char* folder;
+        const char* name;
+    } cases[] = {{"C:\\app", "app"}, {"C:\\Program Files\\My App", "MyApp"}, {"D:\\\xB2\xE2\xCA\xD4", "\xB2\xE2"},
+                 {"/opt/demo", "demo"}, {"", "app"}, {"C:", "x y"}};
+    for (const auto& c : cases) {
+        FakeHost host;
+        host.run_dir = c.folder;
+        host.add_file(host.run_dir + "\\tolvan_sj.ini", job_file_text({{"site_2_down", kUrl}, {"name_2_write_noext", c.name}}));
+        RunContext context;
+        ASSERT_TRUE(check_job(host, context)) << c.folder;
+        char* key = tsj_job_staging_key(c.folder, c.name);
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(context.staging_key, key) << c.folder;
+        free(key);
+    }
 }
 
 }  // namespace

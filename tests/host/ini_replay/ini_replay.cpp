@@ -26,7 +26,7 @@
 namespace {
 
 const char* const kJobKeys[] = {"site_2_down", "name_2_write_noext", "name_2_show", "page_2_open_when_fail",
-                                "sha256_2_verify", "sig_2_verify"};
+                                "sha256_2_verify", "sig_2_verify", "wait_2_healthy"};
 
 // Its own generator rather than <random>'s distributions, whose results differ between
 // standard libraries: the same seed must give the same files wherever they are made.
