@@ -3,7 +3,12 @@
 // executable and then idles until it is ended; "--version" prints which build it is.
 // Built with SAMPLE_SHIPS_UPDATER it follows README's shipping recipe: it carries the updater
 // as a resource, and "--update URL SHA256 NAME" writes it out with the job and starts it.
+// How a build starts, for the runs whose job asks the new build to confirm its start, comes
+// from SAMPLE_V<version>_START, so that the old build put back starts as ever: "confirm" tells
+// the waiting updater once it has logged its line, "exit3" ends at once with exit code 3,
+// "crash" writes through a null pointer; anything else starts without a word.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -13,9 +18,7 @@
 #include <unistd.h>
 #endif
 
-#ifdef SAMPLE_SHIPS_UPDATER
 #include "tools/tolvan_sj_job.h"
-#endif
 
 #ifndef SAMPLE_VERSION
 #error "SAMPLE_VERSION must be defined (1 or 2)"
@@ -130,6 +133,23 @@ int update(const char* url, const char* sha256, const char* name) {
 
 #endif
 
+// The file name of this executable without ".exe": the target name of its job.
+std::string own_name() {
+#ifdef _WIN32
+    char path[MAX_PATH + 1] = {};
+    std::string text(path, GetModuleFileNameA(NULL, path, MAX_PATH));
+    const std::size_t cut = text.find_last_of('\\');
+#else
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    std::string text(path, length > 0 ? static_cast<std::size_t>(length) : 0);
+    const std::size_t cut = text.find_last_of('/');
+#endif
+    std::string name = cut == std::string::npos ? text : text.substr(cut + 1);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) name.resize(name.size() - 4);
+    return name;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,6 +167,11 @@ int main(int argc, char** argv) {
 #endif
     append_line(own_folder() + separator + "sample_app.log",
                 "started " SAMPLE_VERSION_TEXT " pid " + std::to_string(own_pid()) + "\n");
+    const char* start = std::getenv("SAMPLE_V" SAMPLE_TEXT(SAMPLE_VERSION) "_START");
+    const std::string how = start != nullptr ? start : "";
+    if (how == "exit3") return 3;
+    if (how == "crash") *static_cast<volatile int*>(nullptr) = 1;
+    if (how == "confirm") tsj_job_confirm_started(own_name().c_str());
     idle();
     return 0;
 }
