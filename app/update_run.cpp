@@ -98,12 +98,12 @@ bool check_job(Host& host, RunContext& context) {
         log_step(host, "job", "no job file " + context.job_file_path);
         return false;
     }
-    context.download_url = read_job_setting(host, context.job_file_path, kJobSection, kKeyDownloadUrl, Text());
+    context.download_url = read_job_setting(host, context.job_file_path, kJobSection, kKeyDownloadUrl);
     if (context.download_url.empty()) {
         log_step(host, "job", "site_2_down is empty or absent");
         return false;
     }
-    context.target_name = read_job_setting(host, context.job_file_path, kJobSection, kKeyTargetName, Text());
+    context.target_name = read_job_setting(host, context.job_file_path, kJobSection, kKeyTargetName);
     // The name becomes part of paths in the updater's and the staging folder: one that is not
     // a plain file name could reach files outside them, so it ends the run like an empty one.
     if (!is_plain_file_name(context.target_name)) {

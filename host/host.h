@@ -153,6 +153,9 @@ public:
     // Handles the window messages already waiting; never waits for one.
     virtual void process_events() = 0;
 
+    // Waits ms milliseconds and does nothing else meanwhile.
+    virtual void pause(unsigned long ms) = 0;
+
     // Registers the end-of-run cleanup that exit_program runs once.
     virtual void register_cleanup(void (*cleanup)()) = 0;
 

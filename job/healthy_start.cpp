@@ -13,6 +13,8 @@ constexpr unsigned long kPollMs = 100;
 // The new build was started by this run moments ago: one pass for it, more for instances
 // the user started meanwhile.
 constexpr int kEndingPasses = 10;
+// A minute of tries, a tenth of a second apart, to put the old build back.
+constexpr int kBackPasses = 600;
 
 }  // namespace
 
@@ -71,9 +73,15 @@ void start_and_confirm(Host& host, RunContext& context) {
     } else {
         log_step(host, "rollback", why + decimal(number));
         end_processes_of(host, target, kEndingPasses);
-        // One that cannot be put back (or a first installation's none) leaves the new build,
-        // and the old one stays beside it, whole, for the next run or for support.
-        back = swap_in(host, context.old_build_path(host), target);
+        // Windows lets go of an image only once its process is gone, and Wine's debugger
+        // holds a crashed one's file until the user closes its box: the way back waits for
+        // that. One that cannot be put back (or a first installation's none) leaves the new
+        // build, and the old one stays beside it, whole, for the next run or for support.
+        const Text old_path = context.old_build_path(host);
+        for (int pass = host.file_exists(old_path) ? kBackPasses : 0; pass > 0 && !back; --pass) {
+            back = swap_in(host, old_path, target);
+            if (!back) host.pause(kPollMs);
+        }
         if (back) host.set_file_attributes(target, kAttributeArchive);
     }
     log_result(host, !why ? "updated" : back ? "rolled_back" : "rollback_failed");

@@ -108,6 +108,7 @@ public:
     void shell_execute(int operation, const Text& target) override;
     int message_box(const Text& message, unsigned flags, const Text& title) override;
     void process_events() override;
+    void pause(unsigned long ms) override;
     void register_cleanup(void (*cleanup)()) override;
     void run_hidden_window(void (*on_create)(Host&)) override;
     void start_self_removal() override;

@@ -74,6 +74,12 @@ bool PosixHost::started_program_ended(unsigned long wait_ms, unsigned long* exit
     return true;
 }
 
+void PosixHost::pause(unsigned long ms) {
+    timespec left = {time_t(ms / 1000), long(ms % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
 // rm gets the path as an argument of its own, so no character in it is interpreted.
 bool PosixHost::start_delete_process(const Text& path) {
     reap_children();

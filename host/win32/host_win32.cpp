@@ -224,11 +224,14 @@ bool Win32Host::run_program(const Text& command_line, bool wait, int show_mode) 
         WaitForSingleObject(process.get(), INFINITE);
     } else {
         WaitForInputIdle(process.get(), kInputIdleWaitMs);
-        if (started_) CloseHandle(started_);
+        // The first time, a null handle that CloseHandle refuses and nothing else.
+        CloseHandle(started_);
         started_ = process.release();
     }
     return true;
 }
+
+void Win32Host::pause(unsigned long ms) { Sleep(ms); }
 
 // DWORD is unsigned long on Windows, so the code goes straight where it is asked for.
 bool Win32Host::started_program_ended(unsigned long wait_ms, unsigned long* exit_code) {

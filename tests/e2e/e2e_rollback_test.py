@@ -6,11 +6,12 @@ never confirms is ended, and the old build is put back and started again.
     e2e_rollback_test.py (the arguments of e2e_test.py) [--app-missing-dll D] [unittest args]
 """
 import os
-import shutil
+import subprocess
+import threading
 
 import e2e_test
 from e2e_test import E2E
-from run_support import read_bytes, wait_until
+from run_support import close_box, read_bytes, wait_until
 
 # Short, to keep the suite fast; long enough for a loaded machine to start the sample program.
 WAIT_SECONDS = 3
@@ -48,7 +49,8 @@ class Rollback(E2E):
     def assert_rolled_back(self, start, build=None):
         folder, old, boxes = self.update(start, build)
         self.assertEqual(boxes, 2, "the notice, then the failure message")
-        self.assertEqual(read_bytes(old), read_bytes(e2e_test.ARGS.app_v1))
+        self.assertTrue(read_bytes(old) == read_bytes(e2e_test.ARGS.app_v1),
+                        "the old build is back; the run's log:\n" + self.last_run_log())
         self.assertTrue(wait_until(lambda: len(self.started_lines(folder, "v1")) == 2, 30),
                         "the old build runs again")
         self.assertEqual(self.status(), ("rolled_back", 1))
@@ -86,9 +88,18 @@ class Rollback(E2E):
 
     def test_BuildThatCrashesAtStartUpGivesTheOldBuildBack(self):
         # Under Wine the crashed build stays alive behind the debugger's box until the wait
-        # ends; natively SIGSEGV ends it at once.
-        self.assert_rolled_back("crash")
-        self.close_crash_boxes()
+        # ends, and the debugger holds its file until the box is closed: the user closes it
+        # once the updater has begun its way back. Natively SIGSEGV ends the build at once.
+        stop = threading.Event()
+        closer = threading.Thread(target=self.close_crash_boxes_after_the_wait, args=(stop,))
+        closer.start()
+        try:
+            self.assert_rolled_back("crash")
+        finally:
+            stop.set()
+            closer.join()
+        if self.platform.windows:
+            self.assertEqual(self.crash_boxes_closed, 1, "the crashed build waited behind the debugger's box")
 
     def test_BuildThatNeverConfirmsGivesTheOldBuildBackAfterTheWait(self):
         self.assert_rolled_back("")
@@ -104,16 +115,28 @@ class Rollback(E2E):
         text = read_bytes(path).decode(errors="replace")
         return text[text.rfind(" start "):]
 
-    def close_crash_boxes(self):
-        """Wine's debugger may keep its box after the crashed program is gone."""
+    crash_boxes_closed = 0
+
+    def close_crash_boxes_after_the_wait(self, stop):
+        """As a user closes Wine's debugger box: once the run log says that the way back has
+        begun (it does not before the wait has ended)."""
         if not self.platform.windows:
             return
-        import subprocess
-        for title in ("程序错误", "Program Error"):
-            for window in subprocess.run(["xdotool", "search", "--name", title], capture_output=True,
-                                         text=True).stdout.split():
-                subprocess.run(["xdotool", "windowclose", window], capture_output=True)
-
+        log = os.path.join(self.staging(), self.target + ".log")
+        while not stop.is_set():
+            try:
+                began = " rollback " in read_bytes(log).decode(errors="replace")
+            except OSError:
+                began = False
+            boxes = [w for title in ("程序错误", "Program Error") for w in subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--name", title], capture_output=True,
+                text=True).stdout.split()]
+            if began and boxes:
+                for window in boxes:
+                    close_box(window)
+                self.crash_boxes_closed += 1
+                return
+            stop.wait(0.2)
 
 if __name__ == "__main__":
     e2e_test.main()

@@ -325,6 +325,12 @@ int FakeHost::message_box(const Text& message, unsigned flags, const Text& title
 
 void FakeHost::process_events() { record("process_events"); }
 
+// Time passes for the started program too, as it would.
+void FakeHost::pause(unsigned long ms) {
+    record("pause(" + std::to_string(ms) + ")");
+    started_elapsed_ms += int(ms);
+}
+
 void FakeHost::register_cleanup(void (*cleanup)()) {
     record("register_cleanup");
     cleanup_ = cleanup;

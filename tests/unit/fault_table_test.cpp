@@ -112,7 +112,7 @@ TEST(FaultTable, EveryOperationFailingAtEveryCallLeavesAWholeProgram) {
         for (const auto& op : counts) {
             if (op.first == "process_events" || op.first == "run_directory" || op.first == "exit_program" ||
                 op.first == "register_cleanup" || op.first == "run_hidden_window" || op.first == "release_held_file" ||
-                op.first == "start_self_removal" || op.first == "shell_execute")
+                op.first == "start_self_removal" || op.first == "shell_execute" || op.first == "pause")
                 continue;  // operations that report nothing cannot fail
             // Past 50, the calls of one operation are the passes of one loop (1000 endings,
             // 100 deletes), where one more failure shows nothing new.
