@@ -2,6 +2,7 @@
 // either the writer refuses and leaves no job file, or every value comes back as given and
 // the run's own check takes the job.
 #include <cstdint>
+#include <string>
 #include <unistd.h>
 
 #include "app/update_run.h"
@@ -17,7 +18,8 @@ using tsj::Text;
 
 // The input's layout: one byte whose low bits leave the optional texts out (NULL), then the
 // download address, the name, the shown name, the fail page and the digest, each ended by a
-// zero byte, then the signature's bytes (which may hold zeros).
+// zero byte, then the signature's bytes (which may hold zeros). The seconds to wait for the
+// new build come from the input's length, so that both sides of their bounds are met.
 struct Fields {
     Text texts[5];
     bool given[5] = {true, true, true, true, true};
@@ -65,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         job.signature = reinterpret_cast<const unsigned char*>(f.signature.data());
         job.signature_size = f.signature.size();
     }
+    job.healthy_seconds = int(size % 131) - 5;
 
     host.remove_job();
     const Text folder = to_posix_path(host.run_directory());
@@ -91,6 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     RunContext context;
     if (!check_job(host, context)) property_failed("the updater refuses a job the writer wrote", f.texts[1]);
+    if (context.healthy_seconds != job.healthy_seconds)
+        property_failed("the updater reads other seconds to wait than were written", std::to_string(job.healthy_seconds));
     if (!is_http_address(context.download_url))
         property_failed("a written address the updater would not fetch", f.texts[0]);
     if (f.given[3] && !f.texts[3].empty() && !is_http_address(f.texts[3]))
