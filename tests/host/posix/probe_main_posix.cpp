@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "host/posix/host_posix.h"
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
         sleep(60);
         return 0;
     }
+    // "exit N": ends at once with exit code N, as a new build that fails at start-up.
+    if (mode == "exit") return std::atoi(out.c_str());
     if (mode == "args") {
         // Long enough that a caller that did not wait would look before the file exists.
         usleep(300 * 1000);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +106,32 @@ TEST(PosixRunProgram, GivesFalseOnlyWhenTheProgramCannotBeStarted) {
     EXPECT_FALSE(exists(dir.posix("x")));
     // A program found through PATH, whose exit status does not make the call fail.
     EXPECT_TRUE(host.run_program("false", true, kShowHidden));
+}
+
+// The new build's start is watched through the program run_program started last: its exit
+// code once it ends, a signal as a shell gives it.
+TEST(PosixRunProgram, StartedProgramEndedTellsTheLastStartedProgramsEnd) {
+    PosixHost host;
+    TestFolder dir;
+    unsigned long code = 99;
+    EXPECT_FALSE(host.started_program_ended(0, &code)) << "nothing started yet";
+    ASSERT_TRUE(host.run_program(quoted(TSJ_PROBE_PATH) + " exit 7", false, kShowNormal));
+    EXPECT_TRUE(host.started_program_ended(5000, &code));
+    EXPECT_EQ(code, 7u);
+    ASSERT_TRUE(host.run_program(quoted(TSJ_PROBE_PATH) + " sleep " + quoted(dir.posix("pid")), false, kShowHidden));
+    EXPECT_FALSE(host.started_program_ended(200, &code)) << "it runs";
+    ASSERT_TRUE(wait_for_file(dir.posix("pid")));
+    ASSERT_EQ(kill(std::stoi(read_text(dir.posix("pid"))), SIGKILL), 0);
+    EXPECT_TRUE(host.started_program_ended(5000, &code));
+    EXPECT_EQ(code, 128u + SIGKILL);
+    EXPECT_TRUE(host.started_program_ended(0, &code)) << "and it stays ended";
+}
+
+TEST(PosixPause, WaitsAtLeastTheTimeGiven) {
+    PosixHost host;
+    const auto start = std::chrono::steady_clock::now();
+    host.pause(150);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
 }
 
 TEST(PosixShellExecute, OpenHandsTheTargetToXdgOpenAsOneArgument) {

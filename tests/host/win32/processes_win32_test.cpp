@@ -84,6 +84,29 @@ TEST_F(Win32HostTest, RunProgramWithoutWaitReturnsWhileTheProcessRuns) {
     EXPECT_TRUE(host.terminate_process(exe)) << "the started process is still running";
 }
 
+// The new build's start is watched through the program run_program started last.
+TEST_F(Win32HostTest, StartedProgramEndedTellsTheLastStartedProgramsEnd) {
+    unsigned long code = 99;
+    EXPECT_FALSE(host.started_program_ended(0, &code)) << "nothing started yet";
+    const Text marker = folder / "exited";
+    ASSERT_TRUE(host.run_program("\"" + kHelper + "\" exit 7 \"" + marker + "\"", false, kShowHidden));
+    EXPECT_TRUE(host.started_program_ended(5000, &code));
+    EXPECT_EQ(code, 7u);
+    const Text exe = helper_copy(folder, "tsj_" + std::to_string(GetCurrentProcessId()) + "_watched.exe");
+    ASSERT_TRUE(host.run_program("\"" + exe + "\" sleep 20000", false, kShowHidden));
+    EXPECT_FALSE(host.started_program_ended(200, &code)) << "it runs";
+    EXPECT_TRUE(host.terminate_process(exe));
+    EXPECT_TRUE(host.started_program_ended(5000, &code));
+    EXPECT_EQ(code, 0u);
+}
+
+TEST_F(Win32HostTest, PauseWaitsAtLeastTheTimeGiven) {
+    const DWORD start = GetTickCount();
+    host.pause(150);
+    // GetTickCount moves in steps of up to 16 ms.
+    EXPECT_GE(GetTickCount() - start, 134u);
+}
+
 TEST_F(Win32HostTest, RunProgramPassesTheShowMode) {
     struct Case {
         int show_mode;
