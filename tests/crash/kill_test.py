@@ -9,7 +9,10 @@ update and leaves nothing of the updater's own behind.
                                                       (under Wine), each timed from a line
                                                       of that run's own log
 
-Common arguments: --updater U --writer W --app-v1 A --app-v2 B --server S. Under Wine also
+Common arguments: --updater U --writer W --app-v1 A --app-v2 B --server S. With --start HOW
+(confirm, exit3) the job asks the new build to confirm its start within --healthy-seconds,
+and the new build starts as HOW says: a confirmed start, or the way back to the old build.
+Under Wine also
 --jobs J (runs side by side, default 3) and --need N (the fewest kills that must meet a live
 updater; default five sixths of the runs). Prints the number of kills and of targets found
 broken, and exits non-zero if any target was broken, any second run failed, or too few kills
@@ -69,12 +72,14 @@ class Run:
         if not os.path.exists(self.updater):
             shutil.copy2(ARGS.updater, self.updater)
         if not os.path.exists(os.path.join(self.folder, "tolvan_sj.ini")):
+            healthy = ["--healthy-seconds", str(ARGS.healthy_seconds)] if ARGS.start else []
             subprocess.run(self.platform.command(ARGS.writer, "write", self.folder, "--url", self.url,
-                                                 "--name", self.target_name, "--show", "Crash 2.0"),
+                                                 "--name", self.target_name, "--show", "Crash 2.0", *healthy),
                            env=self.platform.env(), check=True, stdout=subprocess.DEVNULL)
 
     def env(self):
-        return self.platform.env({"XDG_DATA_HOME": self.data_home})
+        # How the new build starts; the old build put back ignores it.
+        return self.platform.env({"XDG_DATA_HOME": self.data_home, "SAMPLE_V2_START": ARGS.start or ""})
 
     def start(self, prefix=()):
         return subprocess.Popen(list(prefix) + self.platform.command(self.updater), cwd=self.folder,
@@ -251,9 +256,13 @@ def rerun(run, stretches=None):
         problems.append("the second run did not end")
     state = run.target_state()
     log.poll()
-    if state != "new":
+    # The way back gives back what the target held when the second run began: the old build,
+    # or the new one that a killed wait left there (its kept old copy went, beside a whole
+    # target, at the second run's start).
+    states, word = (("old", "new"), "rolled_back") if ARGS.start == "exit3" else (("new",), "updated")
+    if state not in states:
         problems.append("after the second run the target is %s (its log: %s)" % (state, log.summary()))
-    elif log.result() != "updated":
+    elif log.result() != word:
         # A target that was new already proves nothing: the second run itself must install.
         problems.append("the second run ended with %s (its log: %s)" % (log.result(), log.summary()))
     elif stretches and finished:
@@ -275,7 +284,7 @@ def calls_of_a_clean_run(work, base):
     drive(process, lambda: False, limit=240)
     end(process)
     run.end_programs()
-    if run.target_state() != "new":
+    if run.target_state() != ("old" if ARGS.start == "exit3" else "new"):
         sys.exit("the clean run under the tracer did not update the target: %s" % run.target_state())
     with open(listing) as f:
         return [line.rstrip("\n").split("\t", 1)[1] for line in f if line.strip()]
@@ -663,6 +672,8 @@ def main():
     parser.add_argument("--runs", type=int, default=60)
     parser.add_argument("--jobs", type=int, default=3)
     parser.add_argument("--need", type=int)
+    parser.add_argument("--start", choices=("confirm", "exit3"))
+    parser.add_argument("--healthy-seconds", type=int, default=5)
     ARGS = parser.parse_args()
     if ARGS.need is None:
         ARGS.need = 1 if ARGS.tracer else max(1, ARGS.runs * 5 // 6)
