@@ -236,4 +236,31 @@ check "status without a log exits 1 with a message" test $? -eq 1 -a -s "$work/e
 status "$name.exe" >/dev/null 2>"$work/err"
 check "status of a name given with .exe is refused" test $? -eq 3
 
+# --- confirm: renames the waiting updater's ".wait" file of that name and folder to ".started",
+# and does nothing when none waits. The key is worked out here as the updater forms it.
+if [ "$platform" = win32 ]; then confirm() { job confirm "$@"; }; else
+    confirm() { XDG_DATA_HOME=$work/data job confirm "$@"; }; fi
+mkdir -p "$work/app"
+app=$(native_path "$work/app")
+key=$(python3 -c 'import sys
+h = 2166136261
+for b in (sys.argv[1] + "\\" + sys.argv[2] + ".exe").lower().encode():
+    h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+print("%s-%08x" % (sys.argv[2], h))' "$app" "$name")
+confirm "$name" "$app" >"$work/out" 2>"$work/err"
+check "confirm without a waiting updater exits 0" test $? -eq 0
+check "confirm without a waiting updater makes nothing" test ! -e "$staging/$key.started"
+: >"$staging/$key.wait"
+confirm "$name" "$(native_path "$work")" >/dev/null 2>&1
+check "confirm for another folder leaves the waiting file" test -e "$staging/$key.wait"
+confirm "$name" "$app" >/dev/null 2>&1
+check "confirm renames the waiting updater's file" test -e "$staging/$key.started" -a ! -e "$staging/$key.wait"
+rm -f "$staging/$key.started"
+: >"$staging/$key.wait"
+(cd "$work/app" && confirm "$name") >/dev/null 2>&1
+check "confirm without a folder takes the current one" test -e "$staging/$key.started"
+rm -f "$staging/$key.started"
+confirm "$name.exe" >/dev/null 2>&1
+check "confirm of a name given with .exe is refused" test $? -eq 3
+
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
