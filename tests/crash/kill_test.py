@@ -296,9 +296,12 @@ def kill_at_each_call(work, base):
     for n, call in enumerate(calls, 1):
         print("  %2d %s" % (n, call))
     kills, broken, failed = 0, [], []
+    # With --start, the calls before the old build is kept are a plain run's, which the run
+    # without it kills at already.
+    first = next((n for n, call in enumerate(calls, 1) if ".tolvan_old" in call), 1) if ARGS.start else 1
     # A line appended to the run log changes nothing the user runs: kills there would only
     # repeat the kill at the step before it, at the cost of a whole run each.
-    for n in range(1, len(calls) + 1):
+    for n in range(first, len(calls) + 1):
         if calls[n - 1].endswith(".log"):
             continue
         run = Run(Platform(ARGS.platform), work, "kill%d" % n, base)
