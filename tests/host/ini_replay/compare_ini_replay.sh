@@ -21,7 +21,9 @@ hosts)
     "$runner" "$windows" read "Z:${work//\//\\}\\files" "$count" | tr -d '\r' >"$work/second.txt"
     values=$(grep -vc '^== ' "$work/first.txt")
     echo "$count files, $values values, $(grep -c ' <absent>$' "$work/first.txt") of them absent"
-    if [ "$values" -ne $((count * 6)) ]; then echo "FAIL: expected $((count * 6)) values"; exit 1; fi
+    # One value per key of the job file, as ini_replay reads them.
+    keys=7
+    if [ "$values" -ne $((count * keys)) ]; then echo "FAIL: expected $((count * keys)) values"; exit 1; fi
     readers="the POSIX host (<) and the Win32 host under Wine (>)" ;;
 tool)
     tool=$5

@@ -94,7 +94,7 @@ std::string line(Draw& draw) {
         return junk;
     }
     default: {
-        std::string key = blanks(draw) + name(draw, kJobKeys[draw.below(6)]) + blanks(draw);
+        std::string key = blanks(draw) + name(draw, kJobKeys[draw.below(sizeof kJobKeys / sizeof *kJobKeys)]) + blanks(draw);
         if (draw.one_in(10)) return key;
         return key + "=" + blanks(draw) + value(draw) + blanks(draw);
     }
