@@ -170,8 +170,10 @@ public:
     // than 20 redirects. A body cut after some bytes is asked for its rest (at most 5 times)
     // when the server names it with a validator and takes byte ranges. Blanks of the address
     // are sent as %20. The proxy is the user's (Windows' Internet Settings; http_proxy,
-    // https_proxy and no_proxy on Linux) from the first request on.
-    virtual Bytes http_read_file(const Text& url) = 0;
+    // https_proxy and no_proxy on Linux) from the first request on. pinned tells that the
+    // caller checks the bytes against a digest or a key; without it a redirect from https to
+    // http is refused, since nothing else would tell the build of a man in the middle.
+    virtual Bytes http_read_file(const Text& url, bool pinned) = 0;
 
     // One line of plain ASCII about the last http_read_file: final HTTP status, the client's
     // error code (WinINet/GetLastError or libcurl's CURLcode) of a failure, bytes received

@@ -109,7 +109,7 @@ public:
     void start_self_removal() override;
     void exit_program(int code) override;
     // In http_posix.cpp.
-    Bytes http_read_file(const Text& url) override;
+    Bytes http_read_file(const Text& url, bool pinned) override;
     Text last_fetch_summary() override;
     // In log_posix.cpp.
     void append_log(const Text& path, const Text& line, unsigned long limit) override;

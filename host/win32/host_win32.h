@@ -53,7 +53,7 @@ public:
     void start_self_removal() override;
     void exit_program(int code) override;
     // In http_win32.cpp.
-    Bytes http_read_file(const Text& url) override;
+    Bytes http_read_file(const Text& url, bool pinned) override;
     Text last_fetch_summary() override;
     // In log_win32.cpp.
     void append_log(const Text& path, const Text& line, unsigned long limit) override;

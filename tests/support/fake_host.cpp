@@ -312,7 +312,8 @@ void FakeHost::exit_program(int code) {
     if (exit_code < 0) exit_code = code;
 }
 
-Bytes FakeHost::http_read_file(const Text& url) {
+Bytes FakeHost::http_read_file(const Text& url, bool pinned) {
+    fetched_pinned = pinned;
     if (record("http_read_file(" + url + ")")) return Bytes();
     const auto found = downloads.find(url);
     return found != downloads.end() ? found->second : Bytes();

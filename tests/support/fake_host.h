@@ -54,6 +54,7 @@ public:
     std::set<Text> move_fails;       // move_file fails for these sources
     std::set<Text> copy_fails;       // copy_file fails for these sources
     std::map<Text, Bytes> downloads; // http_read_file; other addresses give empty bytes
+    bool fetched_pinned = false;     // what the last http_read_file was told
     std::set<Text> read_only;        // file_attributes reports kAttributeReadOnly
     std::set<Text> linked_folders;   // same_folder takes these for the run directory
     bool lock_taken_elsewhere = false;
@@ -122,7 +123,7 @@ public:
     void run_hidden_window(void (*on_create)(Host&)) override;
     void start_self_removal() override;
     void exit_program(int code) override;
-    Bytes http_read_file(const Text& url) override;
+    Bytes http_read_file(const Text& url, bool pinned) override;
     Text last_fetch_summary() override;
     void append_log(const Text& path, const Text& line, unsigned long limit) override;
     Text local_time() override;
