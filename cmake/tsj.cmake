@@ -15,10 +15,12 @@ function(tsj_windows_gui_program target)
 endfunction()
 
 # The Windows product's size: its code uses no exceptions and no RTTI, and unreferenced
-# functions and data are dropped at link time. Test programs keep both (GoogleTest needs
+# functions and data are dropped at link time. No specialised copies of functions
+# (-fno-ipa-sra): GCC would otherwise give each object its own copy of the string library's
+# appends, with their messages, instead of calling the one in the library. Test programs keep both (GoogleTest needs
 # them) and link these libraries all the same.
 function(tsj_small_windows_code target)
   if(WIN32)
-    target_compile_options(${target} PRIVATE -Os -fno-exceptions -fno-rtti -fno-threadsafe-statics -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables)
+    target_compile_options(${target} PRIVATE -Os -fno-exceptions -fno-rtti -fno-threadsafe-statics -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-ipa-sra)
   endif()
 endfunction()

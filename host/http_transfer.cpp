@@ -16,6 +16,9 @@ Text escape_blanks(const Text& text) {
     return out;
 }
 
+const char* const kHeadFieldNames[kHeadFields] = {"ETag", "Last-Modified", "Accept-Ranges", "Content-Range",
+                                                  "Location"};
+
 bool is_header_safe(const Text& value) {
     for (char c : value)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
@@ -36,16 +39,23 @@ bool parse_decimal(const Text& text, std::uint64_t& value) {
 bool content_range_continues(const Text& value, std::uint64_t from, std::uint64_t total) {
     // The one spelling of that range: servers write the numbers plain, and any other
     // spelling is refused rather than read generously.
-    return total > from && value == "bytes " + decimal(from) + "-" + decimal(total - 1) + "/" + decimal(total);
+    if (total <= from) return false;
+    Text expected = "bytes ";
+    expected += decimal(from);
+    expected += '-';
+    expected += decimal(total - 1);
+    expected += '/';
+    expected += decimal(total);
+    return value == expected;
 }
 
 void ResumePolicy::first_answer(const ResponseHead& head, std::int64_t length) {
-    etag_ = head.etag;
-    last_modified_ = head.last_modified;
+    etag_ = head.field[kEtag];
+    last_modified_ = head.field[kLastModified];
     length_ = length;
     by_etag_ = !etag_.empty() && etag_.compare(0, 2, "W/") != 0;
     named_ = head.status / 100 == 2 && is_header_safe(etag_) && is_header_safe(last_modified_) && !validator().empty() &&
-             head.accept_ranges.size() == 5 && same_ignoring_case(head.accept_ranges.data(), "bytes", 5);
+             equals_ignoring_case(head.field[kAcceptRanges], "bytes");
 }
 
 bool ResumePolicy::resume(std::uint64_t received, int& resumes) {
@@ -57,12 +67,18 @@ bool ResumePolicy::resume(std::uint64_t received, int& resumes) {
 }
 
 Text ResumePolicy::request_lines() const {
-    return "Range: bytes=" + decimal(from_) + "-\r\nIf-Range: " + validator() + "\r\n";
+    Text lines = "Range: bytes=";
+    lines += decimal(from_);
+    lines += "-\r\nIf-Range: ";
+    lines += validator();
+    lines += "\r\n";
+    return lines;
 }
 
 bool ResumePolicy::continues(const ResponseHead& answer) const {
-    return answer.status == 206 && content_range_continues(answer.content_range, from_, std::uint64_t(length_)) &&
-           answer.etag == etag_ && (by_etag_ || answer.last_modified == last_modified_);
+    return answer.status == 206 &&
+           content_range_continues(answer.field[kContentRange], from_, std::uint64_t(length_)) &&
+           answer.field[kEtag] == etag_ && (by_etag_ || answer.field[kLastModified] == last_modified_);
 }
 
 bool FetchPace::keeps_up(std::uint64_t now_ms, std::uint64_t received, bool body_began) {
@@ -87,10 +103,22 @@ bool SlowTransferWatch::keeps_up(std::uint64_t now_ms, std::uint64_t received) {
 
 Text FetchReport::summary() const {
     if (!done) return Text();
-    return Text(failure ? failure : "ok") + ", status " + signed_decimal(status) + ", error " +
-           decimal(error) + ", received " + decimal(received) + " of " +
-           (announced >= 0 ? decimal(std::uint64_t(announced)) : Text("unknown")) + " bytes, resumes " +
-           signed_decimal(resumes) + ", redirects " + signed_decimal(redirects);
+    // Appended piece by piece: a chain of + makes and moves a temporary for each piece, which
+    // the Windows build pays for in code.
+    Text line = failure ? failure : "ok";
+    line += ", status ";
+    line += signed_decimal(status);
+    line += ", error ";
+    line += decimal(error);
+    line += ", received ";
+    line += decimal(received);
+    line += " of ";
+    line += announced >= 0 ? decimal(std::uint64_t(announced)) : Text("unknown");
+    line += " bytes, resumes ";
+    line += signed_decimal(resumes);
+    line += ", redirects ";
+    line += signed_decimal(redirects);
+    return line;
 }
 
 }  // namespace tsj

@@ -71,10 +71,14 @@ bool is_header_safe(const Text& value);
 // and last the total's final byte, each number in plain decimal digits.
 bool content_range_continues(const Text& content_range, std::uint64_t from, std::uint64_t total);
 
-// The headers of a final response that the resume rule reads; each empty when absent.
+// The header fields of a response that the fetches read, each empty when absent; named in
+// kHeadFieldNames, in this order.
+enum HeadField { kEtag, kLastModified, kAcceptRanges, kContentRange, kLocation, kHeadFields };
+extern const char* const kHeadFieldNames[kHeadFields];
+
 struct ResponseHead {
     long status = 0;
-    Text etag, last_modified, accept_ranges, content_range, location;
+    Text field[kHeadFields];
 };
 
 // When a body that broke is asked for its rest, and whether an answer is that rest: one rule

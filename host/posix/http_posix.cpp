@@ -113,7 +113,7 @@ size_t take_header(char* data, size_t size, size_t count, void* user) {
             char* current = nullptr;
             curl_easy_getinfo(t.handle, CURLINFO_EFFECTIVE_URL, &current);
             if (!t.pinned && current && starts_with_scheme(current, "https:") &&
-                starts_with_scheme(t.head.fields.location, "http:")) {
+                starts_with_scheme(t.head.fields.field[kLocation], "http:")) {
                 t.failure = "insecure_redirect";
                 return 0;
             }
@@ -125,18 +125,9 @@ size_t take_header(char* data, size_t size, size_t count, void* user) {
     }
     const std::size_t colon = line.find(':');
     if (colon == Text::npos) return n;
-    const Text name = ascii_lower(trimmed(line.substr(0, colon)));
-    const Text value = trimmed(line.substr(colon + 1));
-    if (name == "etag")
-        t.head.fields.etag = value;
-    else if (name == "last-modified")
-        t.head.fields.last_modified = value;
-    else if (name == "content-range")
-        t.head.fields.content_range = value;
-    else if (name == "accept-ranges")
-        t.head.fields.accept_ranges = value;
-    else if (name == "location")
-        t.head.fields.location = value;
+    const Text name = trimmed(line.substr(0, colon));
+    for (int i = 0; i < kHeadFields; ++i)
+        if (equals_ignoring_case(name, kHeadFieldNames[i])) t.head.fields.field[i] = trimmed(line.substr(colon + 1));
     return n;
 }
 

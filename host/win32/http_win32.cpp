@@ -389,10 +389,7 @@ private:
             GetLastError() == ERROR_INSUFFICIENT_BUFFER && head_size > kMaxHeadBytes)
             return false;
         head.status = job_.report.status = static_cast<long>(query_status(r));
-        static const char* const names[] = {"ETag", "Last-Modified", "Accept-Ranges", "Content-Range", "Location"};
-        Text* const fields[] = {&head.etag, &head.last_modified, &head.accept_ranges, &head.content_range,
-                                &head.location};
-        for (int i = 0; i < 5; ++i) *fields[i] = query_header(r, HTTP_QUERY_CUSTOM, names[i]);
+        for (int i = 0; i < kHeadFields; ++i) head.field[i] = query_header(r, HTTP_QUERY_CUSTOM, kHeadFieldNames[i]);
         DWORD length_size = sizeof length_text;
         announced = HttpQueryInfoA(r, HTTP_QUERY_CONTENT_LENGTH, length_text, &length_size, nullptr) != FALSE;
         return true;
@@ -497,7 +494,7 @@ Bytes fetch(FetchJob& job, Exchange& x) {
         if (!x.send(target, true, Text())) return Bytes();
         if (!is_redirect(static_cast<DWORD>(report.status))) break;
         Target next;
-        if (!redirect_target(x.head.location, target, next)) break;
+        if (!redirect_target(x.head.field[kLocation], target, next)) break;
         if (report.redirects == kMaxRedirects) {
             report.fail("redirect_loop");
             return Bytes();
@@ -613,16 +610,9 @@ Bytes http_fetch_win32(const Text& url, bool pinned, const Win32FetchOptions& op
     }
     job->report.done = true;
     HANDLE helper = CreateThread(nullptr, 0, run_helper, job, 0, nullptr);
-    if (!helper) {
-        // Without a helper the fetch runs here, bounded by WinINet's own time-outs alone.
-        run_fetch(*job);
-        Bytes body = std::move(job->body);
-        report = job->report;
-        trace = job->trace;
-        job->release();
-        job->release();
-        return body;
-    }
+    // Without a helper the fetch runs here, bounded by WinINet's own time-outs alone, and
+    // is done before the first wait.
+    if (!helper) run_helper(job);
 
     SlowTransferWatch watch = body_watch(options.bounds);
     FetchPace pace(options.bounds, monotonic_ms());
@@ -647,7 +637,7 @@ Bytes http_fetch_win32(const Text& url, bool pinned, const Win32FetchOptions& op
         // Left to its call; what it had made stays with it until the call returns.
         report.fail(word, ERROR_INTERNET_TIMEOUT);
     }
-    CloseHandle(helper);
+    if (helper) CloseHandle(helper);
     job->release();
     return body;
 }

@@ -11,10 +11,10 @@ ResponseHead head(long status, const Text& etag, const Text& last_modified, cons
                   const Text& content_range = Text()) {
     ResponseHead h;
     h.status = status;
-    h.etag = etag;
-    h.last_modified = last_modified;
-    h.accept_ranges = accept_ranges;
-    h.content_range = content_range;
+    h.field[kEtag] = etag;
+    h.field[kLastModified] = last_modified;
+    h.field[kAcceptRanges] = accept_ranges;
+    h.field[kContentRange] = content_range;
     return h;
 }
 
