@@ -166,13 +166,15 @@ public:
     // The body of the resource at url over HTTP or HTTPS, or empty bytes when the fetch
     // fails: any scheme but http and https, a final status other than 2xx, a body that ends
     // before its announced length and cannot be resumed, a connection that stalls past the
-    // time-outs or trickles below 1 KiB a minute, a body larger than TSJ_MAX_BUILD_MB, more
-    // than 20 redirects. A body cut after some bytes is asked for its rest (at most 5 times)
-    // when the server names it with a validator and takes byte ranges. Blanks of the address
-    // are sent as %20. The proxy is the user's (Windows' Internet Settings; http_proxy,
-    // https_proxy and no_proxy on Linux) from the first request on. pinned tells that the
-    // caller checks the bytes against a digest or a key; without it a redirect from https to
-    // http is refused, since nothing else would tell the build of a man in the middle.
+    // time-outs, a fetch slower than the average or longer than the whole time that
+    // FetchBounds give, a body larger than TSJ_MAX_BUILD_MB, more than 20 redirects. A body
+    // that breaks (cut, silent, or below 1 KiB a minute) is asked for its rest (at most 5
+    // times) when the server names it with a validator and takes byte ranges, and the rest is
+    // taken only as the rest of the same file (http_transfer.h's ResumePolicy). Blanks of the
+    // address are sent as %20. The proxy is the user's (Windows' Internet Settings;
+    // http_proxy, https_proxy and no_proxy on Linux) from the first request on. pinned tells
+    // that the caller checks the bytes against a digest or a key; without it a redirect from
+    // https to http is refused, since nothing else would tell the build of a man in the middle.
     virtual Bytes http_read_file(const Text& url, bool pinned) = 0;
 
     // One line of plain ASCII about the last http_read_file: final HTTP status, the client's
@@ -180,7 +182,8 @@ public:
     // against the announced length, resumes and redirects made. Never holds a user name or
     // password of the address. Empty before the first fetch.
     // It begins with one word: "ok", or what failed (address, resolve, connect, tls, stalled,
-    // cut, too_large, proxy_auth, status, redirect_loop, header_limit, resume_refused, ...).
+    // cut, too_large, too_slow, proxy_auth, status, redirect_loop, insecure_redirect,
+    // header_limit, resume_refused, ...).
     virtual Text last_fetch_summary() = 0;
 
     // Appends line and a line end (CR LF on Windows, LF on Linux) to the log file at path,

@@ -256,6 +256,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.wait_for_client_to_leave()
         self.cut_connection()
 
+    def r_joined(self, q):
+        """The served file `file`, named by an ETag and taking ranges, cut after `at` bytes; a
+        range of it is answered 206 with the right Content-Range but no ETag, and with the
+        bytes of the served file `other` (of the same size) from there on."""
+        with open(os.path.join(root_dir, q["file"]), "rb") as f:
+            data = f.read()
+        asked = self.headers.get("Range", "")
+        if asked.startswith("bytes=") and asked.endswith("-"):
+            with open(os.path.join(root_dir, q["other"]), "rb") as f:
+                other = f.read()
+            start = int(asked[len("bytes="):-1])
+            self.send_head(206, len(data) - start, extra=[
+                ("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))])
+            self.wfile.write(other[start:])
+            return
+        self.send_head(200, len(data), extra=[("ETag", '"v1"'), ("Accept-Ranges", "bytes")])
+        self.wfile.write(data[:int(q["at"])])
+        self.cut_connection()
+
     def r_trickle(self, q):
         """Announces n bytes and sends one every `every` seconds."""
         n, every = int(q.get("n", "1000")), float(q.get("every", "1"))
@@ -317,6 +336,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     routes = {"/bytes": r_bytes, "/cut": r_cut, "/status": r_status, "/redirect": r_redirect,
               "/chain": r_chain, "/auth": r_auth, "/stall": r_stall, "/range": r_range,
               "/trickle": r_trickle, "/headers-forever": r_headers_forever, "/big-head": r_big_head,
+              "/joined": r_joined,
               "/loop": r_loop}
 
     def serve_file(self, path):

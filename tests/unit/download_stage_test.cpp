@@ -158,6 +158,31 @@ TEST_F(DownloadStage, NothingButTheNewBuildIsEverStaged) {
     }
 }
 
+// The fetch refuses a redirect from https to http unless the bytes are checked anyway.
+TEST_F(DownloadStage, FetchIsToldWhetherADigestOrAKeyPinsTheBuild) {
+    struct Case {
+        const char* what;
+        bool digest, key, pinned;
+    } cases[] = {
+        {"neither", false, false, false},
+        {"a digest", true, false, true},
+        {"a key", false, true, true},
+        {"both", true, true, true},
+    };
+    for (const Case& c : cases) {
+        FakeHost fresh;
+        host = fresh;
+        context = RunContext();
+        host.build_key = c.key;
+        host.fetched_pinned = !c.pinned;
+        job(c.digest ? std::vector<std::pair<Text, Text>>{{"sha256_2_verify", Text(64, '0')}}
+                     : std::vector<std::pair<Text, Text>>{});
+        run_download_stage(host, context);
+        EXPECT_EQ(host.count_calls("http_read_file"), 1) << c.what;
+        EXPECT_EQ(host.fetched_pinned, c.pinned) << c.what;
+    }
+}
+
 TEST_F(DownloadStage, StagedBuildThatPassesThePinnedDigestIsUsedWithoutFetching) {
     const Bytes build = fake_pe_image("v2");
     job({{"sha256_2_verify", host.sha256_hex(build)}});
