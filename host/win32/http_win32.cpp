@@ -10,8 +10,8 @@
 // time-out, and closing the request handle from another thread (the documented way to end a
 // synchronous call, which the caller does first) does not end a call that Wine has blocked.
 // Nor does anything bound Wine's own work on a head: a head of a hundred thousand lines keeps
-// a query of it busy for minutes. So every call from the connect to the last query of a head
-// is under the head's bound, and a call that outlives its bound is left to its helper, which
+// a query of it busy for minutes. So every call from the send of a request to the last query
+// of its head is under the head's bound, and a call that outlives its bound is left to its helper, which
 // frees what the two share once the call returns: the fetch fails at once, without waiting
 // for the call. Only a body that stalled waits a moment for its read to return, so that the
 // helper can ask for the rest.
@@ -162,6 +162,13 @@ public:
         // waits for the call it should end must hold neither the helper nor the caller.
         if (handle && !QueueUserWorkItem(close_handle, handle, WT_EXECUTEDEFAULT)) InternetCloseHandle(handle);
         return overdue;
+    }
+    // The caller, once it has left the helper to a read that did not return: when the read
+    // does, the helper asks for nothing more.
+    void give_up() {
+        EnterCriticalSection(&lock_);
+        given_up_ = true;
+        LeaveCriticalSection(&lock_);
     }
     // True while a call whose handle the caller closed has not returned.
     bool closing() {
@@ -635,6 +642,7 @@ Bytes http_fetch_win32(const Text& url, bool pinned, const Win32FetchOptions& op
         body = std::move(job->body);
     } else {
         // Left to its call; what it had made stays with it until the call returns.
+        job->give_up();
         report.fail(word, ERROR_INTERNET_TIMEOUT);
     }
     if (helper) CloseHandle(helper);
