@@ -67,7 +67,7 @@ TEST(BuildSignature, DecidesByTheBuiltInKeyAndTheJobsDigitsAndOnlyAGoodOneStages
         EXPECT_EQ(run_download_stage(host, context), allowed) << c.what;
         EXPECT_EQ(host.count_calls("verify_build_signature"), c.verifications) << c.what;
         EXPECT_EQ(host.has_file(context.staged_exe_path()), allowed) << c.what;
-        EXPECT_EQ(host.messages, allowed ? std::vector<Text>{} : std::vector<Text>{rename_failure_message()})
+        EXPECT_EQ(host.messages, allowed ? std::vector<Text>{} : std::vector<Text>{rename_failure_message(host)})
             << c.what << ": the same message as for a SHA-256 mismatch";
         removal_list_free();
     }

@@ -27,6 +27,37 @@ TEST(PosixStartUp, RunDirectoryIsTheExecutablesFolderAndBecomesCurrent) {
     EXPECT_TRUE(host.file_exists(exe.substr(exe.rfind('/') + 1)));
 }
 
+TEST(PosixUserLanguage, FirstOfLcAllLcMessagesAndLangThatIsSetNamesIt) {
+    struct Case {
+        const char *lc_all, *lc_messages, *lang;
+        bool chinese;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "zh_CN.UTF-8", true},  {nullptr, nullptr, "zh_TW", true},
+        {nullptr, nullptr, "zh", true},           {nullptr, nullptr, "en_US.UTF-8", false},
+        {nullptr, nullptr, "zhx_XX", false},      {nullptr, nullptr, nullptr, false},
+        {nullptr, "en_US.UTF-8", "zh_CN", false}, {nullptr, "zh_CN.GBK", "en_US", true},
+        {"C", "zh_CN", "zh_CN", false},           {"zh_CN.UTF-8", "en_US", "en_US", true},
+        {"", "", "zh_CN", true},
+    };
+    PosixHost host;
+    const auto set = [](const char* name, const char* value) {
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    };
+    for (const Case& c : cases) {
+        set("LC_ALL", c.lc_all);
+        set("LC_MESSAGES", c.lc_messages);
+        set("LANG", c.lang);
+        EXPECT_EQ(host.user_language_is_chinese(), c.chinese)
+            << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_messages ? c.lc_messages : "-") << " "
+            << (c.lang ? c.lang : "-");
+    }
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) unsetenv(name);
+}
+
 TEST(PosixSelfRemoval, DeletesTheRunningExecutableWhichRunsOn) {
     PosixHost host;
     TestFolder dir;
