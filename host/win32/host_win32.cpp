@@ -253,7 +253,8 @@ BOOL CALLBACK ask_window(HWND window, LPARAM data) {
 CloseOutcome Win32Host::ask_to_close(const Text& path, unsigned long wait_ms) {
     CloseOutcome outcome;
     TargetFile target(path, cleared_for(path));
-    Asking asking = {};
+    Asking asking;  // the arrays are filled as far as count says
+    asking.count = 0;
     asking.target = &target;
     EnumWindows(ask_window, reinterpret_cast<LPARAM>(&asking));
     outcome.asked = static_cast<int>(asking.count);

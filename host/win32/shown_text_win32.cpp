@@ -11,17 +11,15 @@ namespace tsj {
 
 namespace {
 
-// A text as UTF-16, NUL-ended; its length in *length. Neither code page makes more than one
-// UTF-16 unit of a byte, so one pass into a buffer of the text's length does.
-std::unique_ptr<WCHAR[]> wide(UINT code_page, const Text& text, int* length = nullptr) {
+// A text as UTF-16, NUL-ended. Neither code page makes more than one UTF-16 unit of a byte,
+// so one pass into a buffer of the text's length does.
+std::unique_ptr<WCHAR[]> wide(UINT code_page, const Text& text) {
     const int size = static_cast<int>(text.size());
     std::unique_ptr<WCHAR[]> out(new WCHAR[text.size() + 1]);
     // XP takes no flags with CP_UTF8; a byte that the code page cannot read becomes U+FFFD
-    // (or the system's default character), so the rest of the text still shows.
-    // 0 on failure, never less.
-    const int count = size ? MultiByteToWideChar(code_page, 0, text.data(), size, out.get(), size) : 0;
-    out[static_cast<std::size_t>(count)] = 0;
-    if (length) *length = count;
+    // (or the system's default character), so the rest of the text still shows. The count
+    // is 0 on failure (an empty text included), never less.
+    out[static_cast<std::size_t>(MultiByteToWideChar(code_page, 0, text.data(), size, out.get(), size))] = 0;
     return out;
 }
 
@@ -33,13 +31,14 @@ int Win32Host::message_box(const Text& message, unsigned flags, const Text& titl
     return MessageBoxW(nullptr, wide(CP_UTF8, message).get(), wide(CP_UTF8, title).get(), style) - 1;
 }
 
-// Three UTF-8 bytes at most for each UTF-16 unit of the text.
+// Three UTF-8 bytes at most for each UTF-16 unit, and a byte made one unit at most; the
+// length counts the NUL that ends the text (a job's text holds no other).
 Text Win32Host::narrow_to_utf8(const Text& text) {
-    int count = 0;
-    const std::unique_ptr<WCHAR[]> characters = wide(CP_ACP, text, &count);
-    Text out(static_cast<std::size_t>(count) * 3, '\0');
-    out.resize(static_cast<std::size_t>(
-        WideCharToMultiByte(CP_UTF8, 0, characters.get(), count, &out[0], count * 3, nullptr, nullptr)));
+    const std::unique_ptr<WCHAR[]> characters = wide(CP_ACP, text);
+    Text out(text.size() * 3 + 1, '\0');
+    const int length = WideCharToMultiByte(CP_UTF8, 0, characters.get(), -1, &out[0], static_cast<int>(out.size()),
+                                           nullptr, nullptr);
+    out.resize(length > 0 ? static_cast<std::size_t>(length) - 1 : 0);
     return out;
 }
 

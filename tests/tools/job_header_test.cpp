@@ -261,7 +261,7 @@ TEST(UpdaterWrite, FailuresLeaveNoHalfWrittenFileBehind) {
     Folder folder;
     const std::string bytes = "MZ";
     const fs::path missing = folder.path / "missing";
-    EXPECT_EQ(tsj_updater_write(missing.string().c_str(), bytes.data(), bytes.size()), TSJ_JOB_CANNOT_CREATE);
+    EXPECT_EQ(tsj_updater_write(missing.string().c_str(), bytes.data(), bytes.size()), TSJ_JOB_UPDATER_CANNOT_CREATE);
     // What cannot be replaced: a folder in the updater's place, on either platform.
     fs::create_directory(folder.path / TSJ_JOB_UPDATER_NAME);
     EXPECT_EQ(tsj_updater_write(folder.path.string().c_str(), bytes.data(), bytes.size()),
