@@ -686,6 +686,18 @@ TSJ_JOB_API tsj_job_result tsj_updater_write_resource(const char *folder, const 
 
 #else
 
+/* The updater's bytes in a program made with tsj_embed_updater (cmake/tsj_embed_updater.cmake),
+ * or with a source of your own that defines them (xxd -i, say): pass them to
+ * tsj_updater_write(folder, tsj_updater_bytes, tsj_updater_size). */
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern const unsigned char tsj_updater_bytes[];
+extern const size_t tsj_updater_size;
+#ifdef __cplusplus
+}
+#endif
+
 /* The folder of the calling program's executable, without a trailing separator ("/" for a
  * program in the root). */
 TSJ_JOB_API tsj_job_result tsj_own_folder(char *buffer, size_t size)

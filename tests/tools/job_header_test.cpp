@@ -303,6 +303,12 @@ TEST(UpdaterWrite, WritesTheResourceOfThisProgramByteForByte) {
     EXPECT_EQ(read_all(folder.path / TSJ_JOB_UPDATER_NAME), read_all(native_path(TSJ_REFUSED_JOBS)));
     EXPECT_EQ(tsj_updater_write_resource(folder.path.string().c_str(), "NO_SUCH_RESOURCE"), TSJ_JOB_NO_UPDATER);
 }
+#else
+TEST(UpdaterWrite, WritesTheBytesThatThisProgramCarriesByteForByte) {
+    Folder folder;
+    ASSERT_EQ(tsj_updater_write(folder.path.string().c_str(), tsj_updater_bytes, tsj_updater_size), TSJ_JOB_OK);
+    EXPECT_EQ(read_all(folder.path / TSJ_JOB_UPDATER_NAME), read_all(native_path(TSJ_REFUSED_JOBS)));
+}
 #endif
 
 }  // namespace

@@ -5,7 +5,8 @@
 // takes SIGTERM), and when asked to close it writes its text to saved.txt beside its
 // executable and exits, or refuses and runs on.
 // Built with SAMPLE_SHIPS_UPDATER it follows README's shipping recipe: it carries the updater
-// as a resource, and "--update URL SHA256 NAME" writes it out with the job and starts it.
+// (a resource on Windows, its bytes on Linux), and "--update URL SHA256 NAME" writes it out
+// with the job and starts it.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -168,7 +169,11 @@ int update(const char* url, const char* sha256, const char* name) {
     job.display_name = "Sample App";
     job.sha256 = sha256;
     tsj_job_result result = tsj_own_folder(folder, sizeof folder);
+#ifdef _WIN32
     if (result == TSJ_JOB_OK) result = tsj_updater_write_resource(folder, TSJ_UPDATER_RESOURCE);
+#else
+    if (result == TSJ_JOB_OK) result = tsj_updater_write(folder, tsj_updater_bytes, tsj_updater_size);
+#endif
     if (result == TSJ_JOB_OK) result = tsj_job_write(folder, &job);
     if (result == TSJ_JOB_OK) result = tsj_job_start(folder);
     return static_cast<int>(result);
