@@ -58,6 +58,25 @@ TEST(PosixUserLanguage, FirstOfLcAllLcMessagesAndLangThatIsSetNamesIt) {
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) unsetenv(name);
 }
 
+TEST(PosixRunLog, ShowsPathsWithSlashesAndKeepsTheEscapesOfControlBytes) {
+    PosixHost host;
+    TestFolder dir;
+    const std::string log = dir.posix("app.log");
+    const char* const lines[][2] = {
+        {"job target /home/u/app\\app.exe", "job target /home/u/app/app.exe"},
+        {"stage no staged build at /d\\tolvan\\app-1.exe", "stage no staged build at /d/tolvan/app-1.exe"},
+        {"job refused: \"a\\x0ab\\x1f\\x7f\"", "job refused: \"a\\x0ab\\x1f\\x7f\""},
+        {"a folder named x41: /d\\x41", "a folder named x41: /d/x41"},
+        {"ends with one\\", "ends with one/"},
+    };
+    std::string expected;
+    for (const auto& line : lines) {
+        host.append_log(log, line[0], 1 << 20);
+        expected += std::string(line[1]) + "\n";
+    }
+    EXPECT_EQ(read_text(log), expected);
+}
+
 TEST(PosixSelfRemoval, DeletesTheRunningExecutableWhichRunsOn) {
     PosixHost host;
     TestFolder dir;
