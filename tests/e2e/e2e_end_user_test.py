@@ -16,7 +16,7 @@ import subprocess
 
 import e2e_test
 from e2e_test import E2E
-from run_support import Platform, read_bytes, wait_until
+from run_support import Platform, read_bytes, screenshot, wait_until
 
 PUBLISHER = {}
 
@@ -60,7 +60,12 @@ class EndUser(E2E):
         folder = self.updater_folder()
         self.write_job(folder, self.serve_new_build(), show=show)
         seen = []
-        code, boxes = self.run_updater(folder, on_box=lambda n: seen.extend(self.box_texts()))
+
+        def at_notice(number):
+            seen.extend(self.box_texts())
+            screenshot(os.path.join(e2e_test.ARGS.artifacts, "notice-%s.png" % self._testMethodName[5:]))
+
+        code, boxes = self.run_updater(folder, on_box=at_notice)
         self.assertEqual((code, boxes), (0, 1))
         return seen
 
