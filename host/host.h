@@ -33,6 +33,13 @@ constexpr int kShellOpen = 4;
 // `message_box` flag that the update job always passes (topmost, one OK button, no icon).
 constexpr unsigned kMessageTopmost = 0x40000;
 
+// What ask_to_close did: how many processes it asked, and how many of them ended within the
+// wait.
+struct CloseOutcome {
+    int asked = 0;
+    int closed = 0;
+};
+
 class Host {
 public:
     virtual ~Host() = default;
@@ -134,8 +141,26 @@ public:
 
     // Shows a message and blocks until it is closed where someone can close it; gives the
     // pressed button's identifier minus one, or kNoMessageBox when no box could be shown
-    // (no desktop, no program to show it), so that no one saw the message.
+    // (no desktop, no program to show it), so that no one saw the message. Message and title
+    // are UTF-8 on every platform (Windows shows them through its wide-character API), so a
+    // box reads the same whatever code page the user's system has.
     virtual int message_box(const Text& message, unsigned flags, const Text& title) = 0;
+
+    // A text of the platform's narrow code page (a job's text: the ANSI code page it was
+    // written in on Windows) as UTF-8, for a message box. A byte that the code page does not
+    // know becomes what the system makes of it, never a cut.
+    virtual Text narrow_to_utf8(const Text& text) = 0;
+
+    // True when the user's interface language is Chinese (GetUserDefaultUILanguage; the first
+    // of LC_ALL, LC_MESSAGES and LANG that is set, on Linux).
+    virtual bool user_language_is_chinese() = 0;
+
+    // Asks every running process whose executable is the file at path (as terminate_process
+    // finds them) to close, as the user would: WM_CLOSE to each of its visible top-level
+    // windows on Windows (a process without one cannot be asked), SIGTERM on Linux. Then
+    // waits up to wait_ms for those asked to end, handling window messages meanwhile, and
+    // returns early once all have. Ends nothing itself.
+    virtual CloseOutcome ask_to_close(const Text& path, unsigned long wait_ms) = 0;
 
     // Handles the window messages already waiting; never waits for one.
     virtual void process_events() = 0;

@@ -15,7 +15,7 @@ void remove_if_present(Host& host, const Text& path) {
 }
 
 void show_rename_failure(Host& host) {
-    host.message_box(rename_failure_message(), kMessageTopmost, message_title());
+    show_message(host, rename_failure_message(host));
 }
 
 // A staged build of an earlier run (one whose replacement was cut short) is the complete new
