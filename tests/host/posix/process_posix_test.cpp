@@ -193,6 +193,65 @@ TEST(PosixMessageBox, ReturnsAtOnceAndSaysSoWithNoDisplayAndNoTerminal) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "no one saw it, and the caller must know";
 }
 
+// Stand-ins for zenity and xmessage: each call is counted in a file, and the first calls
+// of each say what GTK and Xt say when the X server refuses them.
+void put_box_tool(const TestFolder& dir, const std::string& name, int refusals, int then_status) {
+    const std::string script = "#!/bin/sh\n"
+                               "n=$(($(/bin/cat '" + dir.posix(name + ".calls") + "' 2>/dev/null || echo 0) + 1))\n"
+                               "echo $n > '" + dir.posix(name + ".calls") + "'\n"
+                               "if [ $n -le " + std::to_string(refusals) + " ]; then\n"
+                               "  echo \"(" + name + "): cannot open display: :9\" >&2; exit 1\nfi\n"
+                               "exit " + std::to_string(then_status) + "\n";
+    std::ofstream(dir.posix(name)) << script;
+    chmod(dir.posix(name).c_str(), 0755);
+}
+
+int calls_of(const TestFolder& dir, const std::string& name) {
+    std::ifstream in(dir.posix(name + ".calls"));
+    int n = 0;
+    in >> n;
+    return n;
+}
+
+// A display can take a socket connection and still refuse the tool's: such a box was never
+// shown, so the caller must not go on as if the user had read it.
+TEST(PosixMessageBox, ToolThatCannotOpenTheDisplayIsTriedAgainAndNeverCountsAsShown) {
+    struct Case {
+        const char* what;
+        int zenity_refusals, zenity_status, xmessage_refusals;
+        bool shown;
+        int zenity_calls, xmessage_calls;
+    } cases[] = {
+        {"refused twice, then shown", 2, 0, 0, true, 3, 0},
+        {"zenity always refused, xmessage shows it", 99, 0, 0, true, 3, 1},
+        {"both always refused", 99, 0, 99, false, 3, 3},
+        {"closed by the user without OK", 0, 1, 0, true, 1, 0},
+    };
+    for (const Case& c : cases) {
+        TestFolder dir;
+        put_box_tool(dir, "zenity", c.zenity_refusals, c.zenity_status);
+        put_box_tool(dir, "xmessage", c.xmessage_refusals, 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Not a local display, so only the tools can tell whether it answers.
+            setenv("DISPLAY", "tsj-test:9", 1);
+            setenv("PATH", dir.path().c_str(), 1);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 2);
+            PosixHost host;
+            _exit(host.message_box("message", kMessageTopmost, "title") == kNoMessageBox ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_TRUE(ended_within_bound(child, status)) << c.what;
+        ASSERT_TRUE(WIFEXITED(status)) << c.what;
+        EXPECT_EQ(WEXITSTATUS(status) == 1, c.shown) << c.what;
+        EXPECT_EQ(calls_of(dir, "zenity"), c.zenity_calls) << c.what;
+        EXPECT_EQ(calls_of(dir, "xmessage"), c.xmessage_calls) << c.what;
+    }
+}
+
 bool on_path(const std::string& program) {
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
