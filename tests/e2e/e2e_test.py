@@ -175,6 +175,14 @@ class E2E(unittest.TestCase):
         self.assertTrue(wait_until(lambda: any("started v2" in l for l in self.log_lines(log)), 30),
                         "the new build runs")
 
+    def run_logs(self):
+        """The updater's run logs in the staging folder, for a failure's message."""
+        texts = []
+        for name in sorted(os.listdir(self.staging())) if os.path.isdir(self.staging()) else []:
+            if name.endswith(".log"):
+                texts.append("--- %s\n%s" % (name, read_bytes(os.path.join(self.staging(), name)).decode(errors="replace")))
+        return "\n".join(texts) or "(no run log)"
+
     def status(self):
         """What `tolvan_sj_job status` says of the target's last run: its first line, the
         result word, and its exit code."""
@@ -358,7 +366,7 @@ class E2E(unittest.TestCase):
 
         started = time.monotonic()
         code, boxes = self.run_updater(folder, on_box=at_notice)
-        self.assertEqual((code, boxes), (0, 1))
+        self.assertEqual((code, boxes), (0, 1), self.run_logs())
         self.assert_instances_replaced(folder, old, instances, build)
         self.assertIsNone(decoy.poll(), "a program of the same name in another folder keeps running")
         self.assertFalse(os.path.exists(os.path.join(folder, "tolvan_sj.ini")))
