@@ -73,33 +73,37 @@ bool executable_file_name(int pid, Text& name) {
 
 }  // namespace
 
+// Each pass of the remover asks every process afresh, and asks it one thing: one stat of its
+// executable link, which fails for zombies (their memory is gone), exiting processes and
+// kernel threads alike. No verdict is kept from one pass to the next, because on Linux a
+// process found to run another file can still become the target: a launcher forks, and its
+// child, seen before its exec, runs the launcher's file until it execs the target. Reading
+// /proc/PID/stat for every process, as the walk once did, cost three times as much.
 int find_process_by_executable(const Text& path) {
     struct stat wanted;
     if (path.empty() || stat(path.c_str(), &wanted) != 0) return -1;
     const std::size_t slash = path.rfind('/');
     const Text wanted_name = slash == Text::npos ? path : path.substr(slash + 1);
-    Dir proc(opendir("/proc"));
-    if (!proc.get()) return -1;
+    Dir list(opendir("/proc"));
+    if (!list.get()) return -1;
+    const int proc = dirfd(list.get());
     const int self = int(getpid());
-    int found = -1;
-    Text stat_line, file_name;
-    while (dirent* entry = readdir(proc.get())) {
+    Text file_name;
+    while (dirent* entry = readdir(list.get())) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (*end != '\0' || pid <= 0 || pid == self) continue;
-        ProcessState state;
-        if (!read_state(int(pid), state, stat_line)) continue;
-        if (state.state == 'Z' || state.state == 'X' || (state.flags & kKernelThreadFlag)) continue;
-        // The name first, so that only the few processes named like the target cost a stat.
-        if (!executable_file_name(int(pid), file_name) || file_name != wanted_name) continue;
+        char exe[32];
+        std::snprintf(exe, sizeof exe, "%ld/exe", pid);
         struct stat running;
-        if (stat(ProcPath(int(pid), "exe").text, &running) == 0 && running.st_dev == wanted.st_dev &&
-            running.st_ino == wanted.st_ino) {
-            found = int(pid);
-            break;
-        }
+        if (fstatat(proc, exe, &running, 0) != 0 || running.st_dev != wanted.st_dev ||
+            running.st_ino != wanted.st_ino)
+            continue;
+        // The same file under the target's own name: a hard link of another name runs as
+        // another program.
+        if (executable_file_name(int(pid), file_name) && file_name == wanted_name) return int(pid);
     }
-    return found;
+    return -1;
 }
 
 bool wait_until_ended(int pid, int limit_ms) {

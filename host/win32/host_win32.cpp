@@ -4,7 +4,7 @@
 
 #include <windows.h>
 #include <shlobj.h>
-#include <tlhelp32.h>
+#include <winternl.h>
 
 #include <vector>
 
@@ -162,41 +162,71 @@ void close_cleared(TargetFile::Cleared& cleared) {
 
 Win32Host::~Win32Host() { close_cleared(cleared_); }
 
-// The window title and the snapshot still find candidates by the file name, as cheaply as
-// ever; only those are checked for the path, so a program of the same name elsewhere is
-// never ended.
+namespace {
+
+using QuerySystemInformation = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+constexpr ULONG kSystemProcessInformation = 5;
+constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+
+// Every process with its image name, in one call into the kernel, into buffer (kept from pass
+// to pass, and grown to what the list needs). The toolhelp snapshot asks the same question
+// and then copies the answer into a section of its own, which under Wine costs ten times the
+// question itself; so does EnumProcesses, twice over, and it names no image besides.
+bool list_processes(Bytes& buffer) {
+    const QuerySystemInformation query =
+        bound<QuerySystemInformation>(GetModuleHandleA("ntdll"), "NtQuerySystemInformation");
+    if (!query) return false;
+    for (;;) {
+        ULONG needed = 0;
+        const LONG status = query(kSystemProcessInformation, &buffer[0], static_cast<ULONG>(buffer.size()), &needed);
+        if (status != kInfoLengthMismatch) return status >= 0;
+        buffer.resize(buffer.size() * 2 + 64 * 1024);
+    }
+}
+
+}  // namespace
+
+// The window title and the process list still find candidates by the file name, as cheaply
+// as ever; only those are checked for the path, so a program of the same name elsewhere is
+// never ended. Nothing is remembered of a process of another name: its name comes with the
+// list at no cost, and a verdict kept by its id would be wrong once the id passed to a new
+// process. The one held verdict, of a process of the target's name, holds its process open,
+// which keeps the id from passing on.
 bool Win32Host::terminate_process(const Text& path) {
     if (path.empty()) return false;
     const std::size_t cut = last_backslash(path);
-    const Text name = cut == Text::npos ? path : path.substr(cut + 1);
-    if (name.empty()) return false;
+    const char* const name = path.c_str() + (cut == Text::npos ? 0 : cut + 1);
+    WCHAR wide_name[MAX_PATH];
+    if (!*name || !MultiByteToWideChar(CP_ACP, 0, name, -1, wide_name, MAX_PATH)) return false;
     if (path != cleared_for_) {
         close_cleared(cleared_);
         cleared_for_ = path;
     }
     TargetFile target(path, cleared_);
     DWORD process_id = 0;
-    if (HWND window = FindWindowA(nullptr, name.c_str())) {
+    if (HWND window = FindWindowA(nullptr, name)) {
         DWORD owner = 0;
         GetWindowThreadProcessId(window, &owner);
         if (owner && target.run_by(owner)) process_id = owner;
     }
     if (process_id == 0) {
-        Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-        if (!snapshot) return false;
-        PROCESSENTRY32 entry;
-        entry.dwSize = sizeof entry;
+        if (!list_processes(process_list_)) return false;
         const DWORD self = GetCurrentProcessId();
-        for (BOOL more = Process32First(snapshot.get(), &entry); more; more = Process32Next(snapshot.get(), &entry)) {
+        for (std::size_t offset = 0;;) {
+            const auto* entry = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(process_list_.data() + offset);
+            const DWORD id = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(entry->UniqueProcessId));
             // The system locale's comparison, which knows the ANSI code page's double-byte
-            // characters; string sort so that a hyphen or apostrophe is not weighed apart.
-            if (entry.th32ProcessID != self &&
-                CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT, entry.szExeFile, -1,
-                               name.c_str(), -1) == CSTR_EQUAL &&
-                target.run_by(entry.th32ProcessID)) {
-                process_id = entry.th32ProcessID;
+            // characters; string sort so that a hyphen or apostrophe is not weighed apart. The
+            // idle process, id 0, has an empty name and matches none.
+            if (id != self &&
+                CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT, entry->ImageName.Buffer,
+                               entry->ImageName.Length / sizeof(WCHAR), wide_name, -1) == CSTR_EQUAL &&
+                target.run_by(id)) {
+                process_id = id;
                 break;
             }
+            if (entry->NextEntryOffset == 0) break;
+            offset += entry->NextEntryOffset;
         }
         if (process_id == 0) return false;
     }

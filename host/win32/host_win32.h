@@ -79,6 +79,8 @@ private:
     // verdict is kept, and the passes after the first skip their path and identity.
     Text cleared_for_;
     std::vector<std::pair<unsigned long, void*>> cleared_;
+    // The last process list, whose room the next pass reuses.
+    Bytes process_list_;
     Bytes build_key_;
 };
 

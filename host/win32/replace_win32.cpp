@@ -14,7 +14,7 @@ GetModuleFileNameExAFunction get_module_file_name_ex() {
     static bool looked = false;
     if (!looked) {
         looked = true;
-        function = bound<GetModuleFileNameExAFunction>(LoadLibraryA("psapi.dll"), "GetModuleFileNameExA");
+        function = bound<GetModuleFileNameExAFunction>(LoadLibraryA("psapi"), "GetModuleFileNameExA");
     }
     return function;
 }
