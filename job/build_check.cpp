@@ -28,14 +28,16 @@ const char* result_word(BuildCheck check, const Bytes& data) {
     return "not_a_build";
 }
 
-BuildCheck check_build(Host& host, const Bytes& data, const BuildWanted& wanted) {
+BuildCheck check_build(Host& host, const Bytes& data, const BuildWanted& wanted, Text* digest) {
     if (data.empty() || !host.is_executable_image(data)) return BuildCheck::not_a_build;
     const Text& expected = wanted.expected_sha256;
-    if (!expected.empty()) {
-        // A malformed digest can match nothing, so it rejects every download.
-        if (!is_sha256_text(expected)) return BuildCheck::hash_mismatch;
+    // A malformed digest can match nothing, so it rejects every download.
+    if (!expected.empty() && !is_sha256_text(expected)) return BuildCheck::hash_mismatch;
+    if (!expected.empty() || digest) {
         const Text actual = host.sha256_hex(data);
-        if (actual.empty() || !equals_ignoring_case(actual, expected)) return BuildCheck::hash_mismatch;
+        if (actual.empty() || (!expected.empty() && !equals_ignoring_case(actual, expected)))
+            return BuildCheck::hash_mismatch;
+        if (digest) *digest = actual;
     }
     if (!signature_allows(check_build_signature(host, data, wanted.job_file_path))) return BuildCheck::bad_signature;
     return BuildCheck::accepted;

@@ -115,14 +115,18 @@ namespace {
 // path cannot be read (another user's, a protected one, psapi missing, one still starting) is
 // never taken for the target, and is asked about again at the next pass. One found to run
 // another file goes into cleared, held open, and is not asked about again.
+struct ClearedProcess {
+    DWORD id;
+    HANDLE process;
+};
+
 class TargetFile {
 public:
-    using Cleared = std::vector<std::pair<unsigned long, void*>>;
-    TargetFile(const Text& path, Cleared& cleared) : path_(path), cleared_(cleared) {}
+    TargetFile(const Text& path, Bytes& cleared) : path_(path), cleared_(cleared) {}
 
     bool run_by(DWORD process_id) {
-        for (const auto& known : cleared_)
-            if (known.first == process_id) return false;
+        for (std::size_t at = 0; at < cleared_.size(); at += sizeof(ClearedProcess))
+            if (reinterpret_cast<const ClearedProcess*>(&cleared_[at])->id == process_id) return false;
         if (!looked_) {
             looked_ = true;
             exists_ = file_identity(path_, false, &identity_);
@@ -142,19 +146,20 @@ private:
         FileIdentity running;
         if (!file_identity(Text(path, length), false, &running)) return false;
         if (running == identity_) return true;
-        cleared_.push_back(std::make_pair(process_id, static_cast<void*>(process.get())));
-        process.release();
+        const ClearedProcess known = {process_id, process.release()};
+        cleared_.append(reinterpret_cast<const char*>(&known), sizeof known);
         return false;
     }
 
     const Text& path_;
-    Cleared& cleared_;
+    Bytes& cleared_;
     bool looked_ = false, exists_ = false;
     FileIdentity identity_;
 };
 
-void close_cleared(TargetFile::Cleared& cleared) {
-    for (const auto& known : cleared) CloseHandle(known.second);
+void close_cleared(Bytes& cleared) {
+    for (std::size_t at = 0; at < cleared.size(); at += sizeof(ClearedProcess))
+        CloseHandle(reinterpret_cast<const ClearedProcess*>(&cleared[at])->process);
     cleared.clear();
 }
 

@@ -78,21 +78,23 @@ bool Win32Host::hold_file(const Text& path, Bytes* data) {
     if (file == INVALID_HANDLE_VALUE) return false;
     held_ = file;
     held_path_ = path;
-    if (!read_from_start(file, data)) {
+    if (data && !read_from_start(file, data)) {
         release_held_file();
         return false;
     }
     return true;
 }
 
-bool Win32Host::read_held_file(Bytes* data) {
-    if (!held_) return false;
+bool Win32Host::held_file_named() {
     BY_HANDLE_FILE_INFORMATION info;
     FileIdentity named;
-    if (!GetFileInformationByHandle(held_, &info) || !file_identity(held_path_, false, &named)) return false;
+    if (!held_ || !GetFileInformationByHandle(held_, &info) || !file_identity(held_path_, false, &named)) return false;
     const FileIdentity open_file{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-    return open_file == named && read_from_start(held_, data);
+    return open_file == named;
 }
+
+// Writers are kept out for as long as the file is held.
+bool Win32Host::held_file_unchanged() { return held_file_named(); }
 
 void Win32Host::release_held_file() {
     if (held_) CloseHandle(held_);

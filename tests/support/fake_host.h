@@ -103,7 +103,8 @@ public:
     bool write_file_durably(const Text& path, const Bytes& data) override;
     bool replace_file(const Text& source, const Text& target) override;
     bool hold_file(const Text& path, Bytes* data) override;
-    bool read_held_file(Bytes* data) override;
+    Text held_file_sha256() override;
+    bool held_file_unchanged() override;
     void release_held_file() override;
     bool same_folder(const Text& a, const Text& b) override;
     bool take_update_lock(const Text& staging_dir, const Text& key) override;
@@ -133,6 +134,7 @@ public:
     bool verify_build_signature(const Bytes& data, const Bytes& signature) override;
 
 private:
+    bool held_file_is_named();
     // Records the call and tells whether it is to fail.
     bool record(const Text& call);
     bool store(const Text& path, const Bytes& data, bool fault);

@@ -73,8 +73,9 @@ TEST(BuildSignature, DecidesByTheBuiltInKeyAndTheJobsDigitsAndOnlyAGoodOneStages
     }
 }
 
-// Checked where the bytes are used, not only where they arrived: at the fetch, when the staged
-// build is read to go beside the target, and right before the notice.
+// Checked where the bytes are used, not only where they arrived: at the fetch, and when the
+// staged build is read to go beside the target; after the notice the copy beside the target
+// is read again for its digest, which must be that of the checked bytes.
 TEST(BuildSignature, IsCheckedWhereverTheBytesAreUsedAndOnlyAfterTheSha256Passed) {
     const Bytes build = fake_pe_image("v2");
     const Bytes signature = "publisher's";
@@ -91,7 +92,8 @@ TEST(BuildSignature, IsCheckedWhereverTheBytesAreUsedAndOnlyAfterTheSha256Passed
                                            {"sha256_2_verify", sha_matches ? host.sha256_hex(build) : Text(64, '0')},
                                            {"sig_2_verify", digits_of(signature)}}));
         run_update(host);
-        EXPECT_EQ(host.count_calls("verify_build_signature"), sha_matches ? 3 : 0);
+        EXPECT_EQ(host.count_calls("verify_build_signature"), sha_matches ? 2 : 0);
+        EXPECT_EQ(host.count_calls("held_file_sha256"), sha_matches ? 3 : 0);
         EXPECT_EQ(host.files["C:\\app\\app.exe"], sha_matches ? build : Bytes("old build"));
         EXPECT_EQ(host.exit_code, 0);
         removal_list_free();
