@@ -211,9 +211,11 @@ public:
     // must be signed by it.
     virtual bool has_build_key() = 0;
 
-    // True when signature is a valid RSA PKCS#1 v1.5 SHA-256 signature of exactly data under
-    // the built-in key; false without a key, or for any malformed input.
-    virtual bool verify_build_signature(const Bytes& data, const Bytes& signature) = 0;
+    // True when signature is a valid RSA PKCS#1 v1.5 SHA-256 signature, under the built-in key,
+    // of exactly the bytes whose SHA-256 digest (its 32 bytes) is digest: the caller has hashed
+    // them already, so that no build is hashed twice for one check. False without a key, or
+    // for any malformed input.
+    virtual bool verify_build_signature(const Bytes& digest, const Bytes& signature) = 0;
 };
 
 }  // namespace tsj

@@ -22,8 +22,8 @@ struct BuildWanted {
 // The checks, in order: not empty, an executable image of this platform, when the job pins
 // one of that SHA-256 (64 hex digits, either case), and, for an updater that carries a key,
 // signed by the publisher. Made wherever the bytes are used, not only where they arrived.
-// With digest, the bytes' SHA-256 is taken in any case and handed back, so that a copy of them
-// can be checked by its digest alone; bytes whose digest cannot be taken are then refused
+// The bytes' SHA-256 is taken once for all of it and, with digest, handed back, so that a copy
+// of them can be checked by its digest alone; bytes whose digest cannot be taken are refused
 // (hash_mismatch).
 BuildCheck check_build(Host& host, const Bytes& data, const BuildWanted& wanted, Text* digest = nullptr);
 

@@ -26,9 +26,11 @@ bool place_new_build(Host& host, const RunContext& context, Text* digest) {
     host.release_held_file();
     if (!read || check_build(host, build, context.wanted, digest) != BuildCheck::accepted) return false;
     const Text new_path = context.new_build_path(host);
-    if (host.write_file_durably(new_path, build) && host.hold_file(new_path, nullptr) && held_file_is(host, *digest)) {
+    if (host.write_file_durably(new_path, build)) {
+        // Hidden before its digest is taken: a change of its attributes afterwards would be a
+        // change of the file.
         host.set_file_attributes(new_path, kAttributeHidden);
-        return true;
+        if (host.hold_file(new_path, nullptr) && held_file_is(host, *digest)) return true;
     }
     host.release_held_file();
     delete_own_file(host, new_path);
@@ -85,13 +87,13 @@ void run_replacement_stage(Host& host, RunContext& context) {
         return;
     }
 
-    // Read again before anything is ended, and known unwritten since then right before the
-    // swap, where only a file changed under the updater's hand can fail: that is never
-    // installed. The look before the swap reads nothing, so the new build follows the passes
-    // at once.
+    // Known unwritten since its digest was taken, before anything is ended and once more
+    // right before the swap, where only a file changed under the updater's hand can fail:
+    // that is never installed. Neither look reads the file again, so the passes follow the
+    // notice, and the new build the passes, at once.
     log_step(host, "notice", "shown and closed");
     bool swapped = false;
-    if (held_file_is(host, digest)) {
+    if (host.held_file_unchanged()) {
         const int ended = host.file_exists(target) ? end_processes_of(host, target, kEndingPasses) : 0;
         log_step(host, "end", decimal(ended) + " running instance(s) of the target ended");
         host.process_events();

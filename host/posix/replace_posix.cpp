@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -95,11 +96,33 @@ bool PosixHost::held_file_named(struct stat* open_file) {
     return open_file->st_dev == named.st_dev && open_file->st_ino == named.st_ino;
 }
 
+namespace {
+
+bool later(const timespec& a, const timespec& b) {
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+}
+
+// A file's times come from the coarse clock: a second write within the tick of the first
+// leaves them as they were. Waiting (a tick at most, right after a write of the updater's
+// own) until that tick is past makes every later write move them.
+void wait_past(const timespec& changed) {
+    for (int waited_ms = 0; waited_ms < 50; ++waited_ms) {
+        timespec now;
+        if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0 || later(now, changed)) return;
+        const timespec one_ms = {0, 1000000};
+        nanosleep(&one_ms, nullptr);
+    }
+}
+
+}  // namespace
+
 Text PosixHost::held_file_sha256() {
     struct stat open_file;
     held_stat_ = {};
     if (!held_file_named(&open_file) || !S_ISREG(open_file.st_mode)) return Text();
+    wait_past(open_file.st_ctim);
     // Taken before the read, so that a write during it shows as a change afterwards.
+    if (fstat(held_.get(), &open_file) != 0) return Text();
     held_stat_ = open_file;
     return sha256_of_file(held_.get());
 }

@@ -354,9 +354,13 @@ bool FakeHost::has_build_key() {
     return build_key;
 }
 
-bool FakeHost::verify_build_signature(const Bytes& data, const Bytes& signature) {
+bool FakeHost::verify_build_signature(const Bytes& digest, const Bytes& signature) {
     record("verify_build_signature");
-    return build_key && good_signatures.count({data, signature}) != 0;
+    if (!build_key) return false;
+    const Text hex = lower_hex(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
+    for (const auto& good : good_signatures)
+        if (good.second == signature && sha256_hex_of(good.first) == hex) return true;
+    return false;
 }
 
 Bytes fake_pe_image(const Bytes& payload) {

@@ -70,7 +70,8 @@ public:
     unsigned long error_code = 5;    // last_error, as is (5: access denied, on Windows)
     std::vector<Process> processes;
     // The build's key: has_build_key gives build_key, and verify_build_signature accepts
-    // exactly the (data, signature) pairs listed while it is set.
+    // exactly the signatures listed, each with the digest of the data beside it, while it is
+    // set.
     bool build_key = false;
     std::set<std::pair<Bytes, Bytes>> good_signatures;
     // Runs inside message_box, as the user would act while a box is open.
@@ -131,7 +132,7 @@ public:
     bool is_executable_image(const Bytes& data) override;
     Text sha256_hex(const Bytes& data) override;
     bool has_build_key() override;
-    bool verify_build_signature(const Bytes& data, const Bytes& signature) override;
+    bool verify_build_signature(const Bytes& digest, const Bytes& signature) override;
 
 private:
     bool held_file_is_named();

@@ -61,7 +61,8 @@ TEST(PosixReplace, HeldFileIsDigestedAgainOnlyWhileItsNameStillLeadsToIt) {
 }
 
 // Linux lets anyone who may write the file write it while it is held: a write after the
-// digest, even one that puts the same number of bytes back, is seen without reading again.
+// digest, even one that keeps its size, made at once after the file's own write, is seen
+// without reading again.
 TEST(PosixReplace, HeldFileWrittenAfterItsDigestIsNoLongerUnchanged) {
     PosixHost host;
     TestFolder dir;
@@ -69,7 +70,6 @@ TEST(PosixReplace, HeldFileWrittenAfterItsDigestIsNoLongerUnchanged) {
     ASSERT_TRUE(host.hold_file(dir.win("new"), nullptr));
     ASSERT_EQ(host.held_file_sha256(), host.sha256_hex("checked bytes"));
     ASSERT_TRUE(host.held_file_unchanged());
-    usleep(20 * 1000);  // past the clock tick of the file's own write
     const int fd = open(dir.posix("new").c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(pwrite(fd, "X", 1, 0), 1);
