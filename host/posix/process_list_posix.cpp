@@ -20,9 +20,8 @@ namespace {
 // From the kernel's include/linux/sched.h; not exported to user space.
 constexpr unsigned long kKernelThreadFlag = 0x00200000;
 
-// The walk runs for every process on every pass of the remover (1000 passes in a row), so
-// its paths live on the stack and its texts reuse the caller's buffers: nothing is
-// allocated per process beyond what the system calls need.
+// The remover asks about every process on every pass (1000 passes in a row), so the paths
+// live on the stack: nothing is allocated per process beyond what the system calls need.
 struct ProcPath {
     char text[48];
     ProcPath(int pid, const char* file) { std::snprintf(text, sizeof text, "/proc/%d/%s", pid, file); }
