@@ -72,23 +72,30 @@ bool executable_file_name(int pid, Text& name) {
 
 }  // namespace
 
-// Each pass of the remover asks every process afresh, and asks it one thing: one stat of its
-// executable link, which fails for zombies (their memory is gone), exiting processes and
-// kernel threads alike. No verdict is kept from one pass to the next, because on Linux a
-// process found to run another file can still become the target: a launcher forks, and its
-// child, seen before its exec, runs the launcher's file until it execs the target. Reading
-// /proc/PID/stat for every process, as the walk once did, cost three times as much.
-int find_process_by_executable(const Text& path) {
+namespace {
+
+// The live processes other than this one whose executable is the file at path, in /proc's
+// order, at most most of them. The remover's passes walk the table 1000 times in a row, and
+// each process is asked one thing afresh: one stat of its executable link, which fails for
+// zombies (their memory is gone), exiting processes and kernel threads alike. No verdict is
+// kept from one walk to the next, because on Linux a process found to run another file can
+// still become the target: a launcher forks, and its child, seen before its exec, runs the
+// launcher's file until it execs the target. Reading /proc/PID/stat for every process, as the
+// walk once did, cost three times as much.
+std::vector<int> walk_processes_by_executable(const Text& path, std::size_t most) {
+    std::vector<int> found;
     struct stat wanted;
-    if (path.empty() || stat(path.c_str(), &wanted) != 0) return -1;
+    if (path.empty() || stat(path.c_str(), &wanted) != 0) return found;
     const std::size_t slash = path.rfind('/');
     const Text wanted_name = slash == Text::npos ? path : path.substr(slash + 1);
     Dir list(opendir("/proc"));
-    if (!list.get()) return -1;
+    if (!list.get()) return found;
     const int proc = dirfd(list.get());
     const int self = int(getpid());
     Text file_name;
-    while (dirent* entry = readdir(list.get())) {
+    while (found.size() < most) {
+        dirent* entry = readdir(list.get());
+        if (!entry) break;
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (*end != '\0' || pid <= 0 || pid == self) continue;
@@ -100,9 +107,20 @@ int find_process_by_executable(const Text& path) {
             continue;
         // The same file under the target's own name: a hard link of another name runs as
         // another program.
-        if (executable_file_name(int(pid), file_name) && file_name == wanted_name) return int(pid);
+        if (executable_file_name(int(pid), file_name) && file_name == wanted_name) found.push_back(int(pid));
     }
-    return -1;
+    return found;
+}
+
+}  // namespace
+
+int find_process_by_executable(const Text& path) {
+    const std::vector<int> found = walk_processes_by_executable(path, 1);
+    return found.empty() ? -1 : found[0];
+}
+
+std::vector<int> find_processes_by_executable(const Text& path) {
+    return walk_processes_by_executable(path, std::size_t(-1));
 }
 
 bool wait_until_ended(int pid, int limit_ms) {

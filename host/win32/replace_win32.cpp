@@ -70,7 +70,7 @@ bool read_from_start(HANDLE file, Bytes* data) {
 
 // Readers and the updater's own rename are let in (FILE_SHARE_DELETE); writers are not, so
 // the bytes checked are the bytes renamed. A file renamed over the held one is caught by
-// read_held_file, which compares identities.
+// held_file_sha256 and held_file_unchanged, which compare identities.
 bool Win32Host::hold_file(const Text& path, Bytes* data) {
     release_held_file();
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
