@@ -84,12 +84,18 @@ public:
     virtual bool replace_file(const Text& source, const Text& target) = 0;
 
     // Opens path for reading so that no one else may write it while it is held (where the
-    // platform allows), and reads all of it into data. One file is held at a time; holding
-    // another releases the first. False when it cannot be opened or read.
+    // platform allows), and reads all of it into data unless data is null. One file is held
+    // at a time; holding another releases the first. False when it cannot be opened or read.
     virtual bool hold_file(const Text& path, Bytes* data) = 0;
-    // Reads the held file again, through the same open file. False when nothing is held, the
-    // read fails, or its path no longer names the held file.
-    virtual bool read_held_file(Bytes* data) = 0;
+    // The SHA-256 of the held file, as sha256_hex gives it, read again through the same open
+    // file a piece at a time: no second copy of a large file is ever in memory. The empty text
+    // when nothing is held, the read fails, or its path no longer names the held file.
+    virtual Text held_file_sha256() = 0;
+    // True when its path still names the held file and nothing has written it since the last
+    // held_file_sha256 began, as far as the platform can tell without reading it again (where
+    // writers are kept out, that they are). False when nothing is held, and where writers are
+    // not kept out also when no digest has been taken since the file was held.
+    virtual bool held_file_unchanged() = 0;
     // Closes the held file; replace_file and delete_file of a held file work while it is held.
     virtual void release_held_file() = 0;
 
@@ -228,9 +234,11 @@ public:
     // must be signed by it.
     virtual bool has_build_key() = 0;
 
-    // True when signature is a valid RSA PKCS#1 v1.5 SHA-256 signature of exactly data under
-    // the built-in key; false without a key, or for any malformed input.
-    virtual bool verify_build_signature(const Bytes& data, const Bytes& signature) = 0;
+    // True when signature is a valid RSA PKCS#1 v1.5 SHA-256 signature, under the built-in key,
+    // of exactly the bytes whose SHA-256 digest (its 32 bytes) is digest: the caller has hashed
+    // them already, so that no build is hashed twice for one check. False without a key, or
+    // for any malformed input.
+    virtual bool verify_build_signature(const Bytes& digest, const Bytes& signature) = 0;
 };
 
 }  // namespace tsj

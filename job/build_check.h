@@ -24,7 +24,15 @@ struct BuildWanted {
 // The checks, in order: not empty, an executable image of this platform, when the job pins
 // one of that SHA-256 (64 hex digits, either case), and, for an updater that carries a key,
 // signed by the publisher. Made wherever the bytes are used, not only where they arrived.
-BuildCheck check_build(Host& host, const Bytes& data, const BuildWanted& wanted);
+// The bytes' SHA-256 is taken once for all of it and, with digest, handed back, so that a copy
+// of them can be checked by its digest alone; bytes whose digest cannot be taken are refused
+// (hash_mismatch).
+BuildCheck check_build(Host& host, const Bytes& data, const BuildWanted& wanted, Text* digest = nullptr);
+
+// True when the held file's bytes are those whose SHA-256 digest is.
+inline bool held_file_is(Host& host, const Text& digest) {
+    return !digest.empty() && host.held_file_sha256() == digest;
+}
 
 // The run log's word for a check that failed: "not_a_build", "hash_mismatch", "no_signature",
 // "bad_signature";

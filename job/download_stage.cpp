@@ -56,7 +56,8 @@ bool run_download_stage(Host& host, const RunContext& context) {
     // A failed fetch, an error page or a cut file must never go on to replace the target:
     // nothing is staged for it, and the user hears of it like of a failed rename.
     log_step(host, "download", host.last_fetch_summary() + ", " + decimal(fetched.size()) + " bytes kept");
-    const BuildCheck verdict = check_build(host, fetched, context.wanted);
+    Text digest;
+    const BuildCheck verdict = check_build(host, fetched, context.wanted, &digest);
     log_step(host, "check", result_word(verdict, fetched));
     if (verdict != BuildCheck::accepted) {
         log_result(host, result_word(verdict, fetched));
@@ -72,9 +73,9 @@ bool run_download_stage(Host& host, const RunContext& context) {
     host.process_events();
 
     // The writer counts a file that exists as written, also a cut one: only the very bytes
-    // that were checked go on under the build's name.
-    Bytes written;
-    const bool whole = host.hold_file(context.staged_download_path, &written) && written == fetched;
+    // that were checked go on under the build's name. They are read back by their digest, so
+    // that no second copy of the build is ever in memory.
+    const bool whole = host.hold_file(context.staged_download_path, nullptr) && held_file_is(host, digest);
     host.release_held_file();
     if (!whole || !host.rename_file(context.staged_download_path, context.staged_exe_path())) {
         log_step(host, "stage", (whole ? "cannot rename the download to " + context.staged_exe_path()

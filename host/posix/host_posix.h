@@ -43,8 +43,10 @@
 //   0 (OK) then; kNoMessageBox when none of these could show it.
 // - file_attributes: read-only when the owner may not write; nothing else is mapped.
 // - write_file_durably, replace_file: fsync of the file and of its folder; rename(2).
-// - hold_file: Linux cannot keep writers out, so read_held_file also checks that the path
-//   still names the open file (device and inode).
+// - hold_file: Linux cannot keep writers out, so held_file_sha256 also checks that the path
+//   still names the open file (device and inode), and held_file_unchanged compares the
+//   file's change time, modification time and size with what they were when the last digest
+//   began: any write since moves the change time, which no user can set back.
 // - take_update_lock: flock on staging_dir + key + ".lock", released by the kernel however
 //   the process ends. is_lead_byte: never (UTF-8).
 // - process_events: there is no message queue, so nothing to handle.
@@ -57,12 +59,18 @@
 //   libcrypto.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <vector>
 
 #include "host/host.h"
 #include "host/posix/fd_posix.h"
 
 namespace tsj {
+
+// The SHA-256 of the whole file behind fd, read from its start a piece at a time; the empty
+// text when it cannot be read. In sha256_posix.cpp.
+Text sha256_of_file(int fd);
 
 class PosixHost : public Host {
 public:
@@ -84,7 +92,8 @@ public:
     bool write_file_durably(const Text& path, const Bytes& data) override;
     bool replace_file(const Text& source, const Text& target) override;
     bool hold_file(const Text& path, Bytes* data) override;
-    bool read_held_file(Bytes* data) override;
+    Text held_file_sha256() override;
+    bool held_file_unchanged() override;
     void release_held_file() override;
     bool same_folder(const Text& a, const Text& b) override;
     bool take_update_lock(const Text& staging_dir, const Text& key) override;
@@ -121,6 +130,8 @@ public:
 
 private:
     void reap_children();
+    // Whether the held path still names the open file, whose stat goes to open_file.
+    bool held_file_named(struct stat* open_file);
 
     Text run_directory_;
     void (*cleanup_)() = nullptr;
@@ -129,6 +140,8 @@ private:
     std::vector<int> children_;
     Fd held_;
     Text held_path_;
+    // The held file's stat when its last digest began; st_ino 0 before any.
+    struct stat held_stat_ = {};
     Fd lock_;  // held until the process ends
     Bytes build_key_;
 };

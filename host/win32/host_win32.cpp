@@ -4,7 +4,7 @@
 
 #include <windows.h>
 #include <shlobj.h>
-#include <tlhelp32.h>
+#include <winternl.h>
 
 #include <vector>
 
@@ -108,10 +108,14 @@ namespace {
 // path cannot be read (another user's, a protected one, psapi missing, one still starting) is
 // never taken for the target, and is asked about again at the next pass. One found to run
 // another file goes into cleared, held open, and is not asked about again.
+struct ClearedProcess {
+    DWORD id;
+    HANDLE process;
+};
+
 class TargetFile {
 public:
-    using Cleared = std::vector<std::pair<unsigned long, void*>>;
-    TargetFile(const Text& path, Cleared& cleared) : path_(path), cleared_(cleared) {}
+    TargetFile(const Text& path, Bytes& cleared) : path_(path), cleared_(cleared) {}
 
     // Out of the class, so that the ending step and the close request share one copy.
     bool run_by(DWORD process_id);
@@ -120,14 +124,14 @@ private:
     bool runs_file(DWORD process_id);
 
     const Text& path_;
-    Cleared& cleared_;
+    Bytes& cleared_;
     bool looked_ = false, exists_ = false;
     FileIdentity identity_;
 };
 
 bool TargetFile::run_by(DWORD process_id) {
-    for (const auto& known : cleared_)
-        if (known.first == process_id) return false;
+    for (std::size_t at = 0; at < cleared_.size(); at += sizeof(ClearedProcess))
+        if (reinterpret_cast<const ClearedProcess*>(&cleared_[at])->id == process_id) return false;
     if (!looked_) {
         looked_ = true;
         exists_ = file_identity(path_, false, &identity_);
@@ -146,13 +150,14 @@ bool TargetFile::runs_file(DWORD process_id) {
     FileIdentity running;
     if (!file_identity(Text(path, length), false, &running)) return false;
     if (running == identity_) return true;
-    cleared_.push_back(std::make_pair(process_id, static_cast<void*>(process.get())));
-    process.release();
+    const ClearedProcess known = {process_id, process.release()};
+    cleared_.append(reinterpret_cast<const char*>(&known), sizeof known);
     return false;
 }
 
-void close_cleared(TargetFile::Cleared& cleared) {
-    for (const auto& known : cleared) CloseHandle(known.second);
+void close_cleared(Bytes& cleared) {
+    for (std::size_t at = 0; at < cleared.size(); at += sizeof(ClearedProcess))
+        CloseHandle(reinterpret_cast<const ClearedProcess*>(&cleared[at])->process);
     cleared.clear();
 }
 
@@ -160,7 +165,7 @@ void close_cleared(TargetFile::Cleared& cleared) {
 
 Win32Host::~Win32Host() { close_cleared(cleared_); }
 
-std::vector<std::pair<unsigned long, void*>>& Win32Host::cleared_for(const Text& path) {
+Bytes& Win32Host::cleared_for(const Text& path) {
     if (path != cleared_for_) {
         close_cleared(cleared_);
         cleared_for_ = path;
@@ -168,37 +173,67 @@ std::vector<std::pair<unsigned long, void*>>& Win32Host::cleared_for(const Text&
     return cleared_;
 }
 
-// The window title and the snapshot still find candidates by the file name, as cheaply as
-// ever; only those are checked for the path, so a program of the same name elsewhere is
-// never ended.
+namespace {
+
+using QuerySystemInformation = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+constexpr ULONG kSystemProcessInformation = 5;
+constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+
+// Every process with its image name, in one call into the kernel, into buffer (kept from pass
+// to pass, and grown to what the list needs). The toolhelp snapshot asks the same question
+// and then copies the answer into a section of its own, which under Wine costs ten times the
+// question itself; so does EnumProcesses, twice over, and it names no image besides.
+bool list_processes(Bytes& buffer) {
+    const QuerySystemInformation query =
+        bound<QuerySystemInformation>(GetModuleHandleA("ntdll"), "NtQuerySystemInformation");
+    if (!query) return false;
+    for (;;) {
+        ULONG needed = 0;
+        const LONG status = query(kSystemProcessInformation, &buffer[0], static_cast<ULONG>(buffer.size()), &needed);
+        if (status != kInfoLengthMismatch) return status >= 0;
+        buffer.resize(buffer.size() * 2 + 64 * 1024);
+    }
+}
+
+}  // namespace
+
+// The window title and the process list still find candidates by the file name, as cheaply
+// as ever; only those are checked for the path, so a program of the same name elsewhere is
+// never ended. Nothing is remembered of a process of another name: its name comes with the
+// list at no cost, and a verdict kept by its id would be wrong once the id passed to a new
+// process. The one held verdict, of a process of the target's name, holds its process open,
+// which keeps the id from passing on.
 bool Win32Host::terminate_process(const Text& path) {
     if (path.empty()) return false;
     const std::size_t cut = last_backslash(path);
-    const Text name = cut == Text::npos ? path : path.substr(cut + 1);
-    if (name.empty()) return false;
+    const char* const name = path.c_str() + (cut == Text::npos ? 0 : cut + 1);
+    WCHAR wide_name[MAX_PATH];
+    if (!*name || !MultiByteToWideChar(CP_ACP, 0, name, -1, wide_name, MAX_PATH)) return false;
     TargetFile target(path, cleared_for(path));
     DWORD process_id = 0;
-    if (HWND window = FindWindowA(nullptr, name.c_str())) {
+    if (HWND window = FindWindowA(nullptr, name)) {
         DWORD owner = 0;
         GetWindowThreadProcessId(window, &owner);
         if (owner && target.run_by(owner)) process_id = owner;
     }
     if (process_id == 0) {
-        Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-        if (!snapshot) return false;
-        PROCESSENTRY32 entry;
-        entry.dwSize = sizeof entry;
+        if (!list_processes(process_list_)) return false;
         const DWORD self = GetCurrentProcessId();
-        for (BOOL more = Process32First(snapshot.get(), &entry); more; more = Process32Next(snapshot.get(), &entry)) {
+        for (std::size_t offset = 0;;) {
+            const auto* entry = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(process_list_.data() + offset);
+            const DWORD id = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(entry->UniqueProcessId));
             // The system locale's comparison, which knows the ANSI code page's double-byte
-            // characters; string sort so that a hyphen or apostrophe is not weighed apart.
-            if (entry.th32ProcessID != self &&
-                CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT, entry.szExeFile, -1,
-                               name.c_str(), -1) == CSTR_EQUAL &&
-                target.run_by(entry.th32ProcessID)) {
-                process_id = entry.th32ProcessID;
+            // characters; string sort so that a hyphen or apostrophe is not weighed apart. The
+            // idle process, id 0, has an empty name and matches none.
+            if (id != self &&
+                CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT, entry->ImageName.Buffer,
+                               entry->ImageName.Length / sizeof(WCHAR), wide_name, -1) == CSTR_EQUAL &&
+                target.run_by(id)) {
+                process_id = id;
                 break;
             }
+            if (entry->NextEntryOffset == 0) break;
+            offset += entry->NextEntryOffset;
         }
         if (process_id == 0) return false;
     }

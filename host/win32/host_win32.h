@@ -32,7 +32,8 @@ public:
     bool write_file_durably(const Text& path, const Bytes& data) override;
     bool replace_file(const Text& source, const Text& target) override;
     bool hold_file(const Text& path, Bytes* data) override;
-    bool read_held_file(Bytes* data) override;
+    Text held_file_sha256() override;  // in sha256_win32.cpp
+    bool held_file_unchanged() override;
     void release_held_file() override;
     bool same_folder(const Text& a, const Text& b) override;
     bool take_update_lock(const Text& staging_dir, const Text& key) override;
@@ -68,6 +69,9 @@ public:
     bool verify_build_signature(const Bytes& data, const Bytes& signature) override;
 
 private:
+    // Whether the held path still names the open file, by identity.
+    bool held_file_named();
+
     Text run_directory_;
     void (*cleanup_)() = nullptr;
     bool cleaned_up_ = false;
@@ -80,9 +84,13 @@ private:
     // asked about: each is held open, so that its id cannot pass to a new process while the
     // verdict is kept, and the passes after the first skip their path and identity.
     Text cleared_for_;
-    std::vector<std::pair<unsigned long, void*>> cleared_;
+    // Each as its id and its handle, back to back: kept in a text, the updater carries no
+    // container code of its own for them.
+    Bytes cleared_;
     // The list above for path, emptied first when it was kept for another path.
-    std::vector<std::pair<unsigned long, void*>>& cleared_for(const Text& path);
+    Bytes& cleared_for(const Text& path);
+    // The last process list, whose room the next pass reuses.
+    Bytes process_list_;
     Bytes build_key_;
 };
 

@@ -20,8 +20,8 @@ import tempfile
 import time
 import unittest
 
-from run_support import (BOX_TITLE, Platform, Server, all_visible_windows, close_box, read_bytes,
-                         screenshot, visible_boxes, visible_size, wait_until, write_bytes)
+from run_support import (BOX_TITLE, Platform, Server, all_visible_windows, close_box, end_started, log_lines,
+                         read_bytes, screenshot, visible_boxes, visible_size, wait_until, write_bytes)
 
 ARGS = None
 
@@ -114,26 +114,12 @@ class E2E(unittest.TestCase):
         return process
 
     def end_started(self):
-        for process in self.started:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-        # The new build that the updater started is no child of ours: each sample program
-        # logs its process id, and is ended by it. So is a box left open by a failed run.
-        for root, _, files in os.walk(self.work):
-            if "sample_app.log" in files:
-                for line in self.log_lines(os.path.join(root, "sample_app.log")):
-                    if " pid " in line:
-                        self.platform.end_process(int(line.rsplit(" ", 1)[1]), self.work)
+        end_started(self.platform, self.started, self.work)
+        # So is a box left open by a failed run.
         for window in visible_boxes(self.box_title):
             close_box(window, self.box_title)
 
-    @staticmethod
-    def log_lines(path):
-        try:
-            return read_bytes(path).decode(errors="replace").split("\n")[:-1]
-        except OSError:
-            return []
+    log_lines = staticmethod(log_lines)
 
     # --- running the updater -------------------------------------------------------------
 

@@ -138,3 +138,25 @@ def close_box(window, title=BOX_TITLE):
     if not wait_until(lambda: not window_exists(window) or window not in visible_boxes(title), 5):
         subprocess.run(["xdotool", "windowclose", window], capture_output=True)
         wait_until(lambda: not window_exists(window), 5)
+
+
+def log_lines(path):
+    """The lines of a sample program's log, none when it is not there yet."""
+    try:
+        return read_bytes(path).decode(errors="replace").split("\n")[:-1]
+    except OSError:
+        return []
+
+
+def end_started(platform, processes, work):
+    """Ends the processes started, and every sample program that logged its id under work:
+    the new build that the updater started is no child of ours."""
+    for process in processes:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    for root, _, files in os.walk(work):
+        if "sample_app.log" in files:
+            for line in log_lines(os.path.join(root, "sample_app.log")):
+                if " pid " in line:
+                    platform.end_process(int(line.rsplit(" ", 1)[1]), work)

@@ -167,19 +167,22 @@ bool FakeHost::hold_file(const Text& path, Bytes* data) {
     if (record("hold_file(" + path + ")") || !files.count(path)) return false;
     held_path = path;
     held_bytes_ = files[path];
-    *data = held_bytes_;
+    if (data) *data = held_bytes_;
     return true;
 }
 
 // The held file's bytes cannot change (writers are kept out), but a file put in its place
 // under the same name is noticed, as the real hosts compare identities.
-bool FakeHost::read_held_file(Bytes* data) {
-    if (record("read_held_file") || held_path.empty() || !files.count(held_path) ||
-        files[held_path] != held_bytes_)
-        return false;
-    *data = held_bytes_;
-    return true;
+bool FakeHost::held_file_is_named() {
+    return !held_path.empty() && files.count(held_path) && files[held_path] == held_bytes_;
 }
+
+Text FakeHost::held_file_sha256() {
+    if (record("held_file_sha256") || !held_file_is_named()) return Text();
+    return sha256_hex_of(held_bytes_);
+}
+
+bool FakeHost::held_file_unchanged() { return !record("held_file_unchanged") && held_file_is_named(); }
 
 void FakeHost::release_held_file() {
     record("release_held_file");
@@ -355,9 +358,13 @@ bool FakeHost::has_build_key() {
     return build_key;
 }
 
-bool FakeHost::verify_build_signature(const Bytes& data, const Bytes& signature) {
+bool FakeHost::verify_build_signature(const Bytes& digest, const Bytes& signature) {
     record("verify_build_signature");
-    return build_key && good_signatures.count({data, signature}) != 0;
+    if (!build_key) return false;
+    const Text hex = lower_hex(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
+    for (const auto& good : good_signatures)
+        if (good.second == signature && sha256_hex_of(good.first) == hex) return true;
+    return false;
 }
 
 Bytes fake_pe_image(const Bytes& payload) {

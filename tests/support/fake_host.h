@@ -72,7 +72,8 @@ public:
     unsigned long error_code = 5;    // last_error, as is (5: access denied, on Windows)
     std::vector<Process> processes;
     // The build's key: has_build_key gives build_key, and verify_build_signature accepts
-    // exactly the (data, signature) pairs listed while it is set.
+    // exactly the signatures listed, each with the digest of the data beside it, while it is
+    // set.
     bool build_key = false;
     std::set<std::pair<Bytes, Bytes>> good_signatures;
     // Runs inside message_box, as the user would act while a box is open.
@@ -104,7 +105,8 @@ public:
     bool write_file_durably(const Text& path, const Bytes& data) override;
     bool replace_file(const Text& source, const Text& target) override;
     bool hold_file(const Text& path, Bytes* data) override;
-    bool read_held_file(Bytes* data) override;
+    Text held_file_sha256() override;
+    bool held_file_unchanged() override;
     void release_held_file() override;
     bool same_folder(const Text& a, const Text& b) override;
     bool take_update_lock(const Text& staging_dir, const Text& key) override;
@@ -133,9 +135,10 @@ public:
     bool is_executable_image(const Bytes& data) override;
     Text sha256_hex(const Bytes& data) override;
     bool has_build_key() override;
-    bool verify_build_signature(const Bytes& data, const Bytes& signature) override;
+    bool verify_build_signature(const Bytes& digest, const Bytes& signature) override;
 
 private:
+    bool held_file_is_named();
     // Records the call and tells whether it is to fail.
     bool record(const Text& call);
     bool store(const Text& path, const Bytes& data, bool fault);

@@ -63,7 +63,7 @@ TEST(BuildSignature, DecidesByTheBuiltInKeyAndTheJobsDigitsAndOnlyAGoodOneStages
         RunContext context;
         ASSERT_TRUE(check_job(host, context)) << c.what;
 
-        EXPECT_EQ(check_build_signature(host, build, kJob), c.expected) << c.what;
+        EXPECT_EQ(check_build_signature(host, host.sha256_hex(build), kJob), c.expected) << c.what;
         EXPECT_STREQ(result_word(check_build(host, build, context.wanted), build), c.logged) << c.what;
         host.calls.clear();
         const bool allowed = signature_allows(c.expected);
@@ -76,8 +76,10 @@ TEST(BuildSignature, DecidesByTheBuiltInKeyAndTheJobsDigitsAndOnlyAGoodOneStages
     }
 }
 
-// Checked where the bytes are used, not only where they arrived: at the fetch, when the staged
-// build is read to go beside the target, and right before the notice.
+// Checked where the bytes are used, not only where they arrived: at the fetch, and when the
+// staged build is read to go beside the target; each copy written is read back for its
+// digest, which must be that of the checked bytes, and after the notice the copy beside the
+// target must be unwritten since.
 TEST(BuildSignature, IsCheckedWhereverTheBytesAreUsedAndOnlyAfterTheSha256Passed) {
     const Bytes build = fake_pe_image("v2");
     const Bytes signature = "publisher's";
@@ -93,8 +95,13 @@ TEST(BuildSignature, IsCheckedWhereverTheBytesAreUsedAndOnlyAfterTheSha256Passed
                                            {"name_2_write_noext", "app"},
                                            {"sha256_2_verify", sha_matches ? host.sha256_hex(build) : Text(64, '0')},
                                            {"sig_2_verify", digits_of(signature)}}));
+        host.calls.clear();
         run_update(host);
-        EXPECT_EQ(host.count_calls("verify_build_signature"), sha_matches ? 3 : 0);
+        EXPECT_EQ(host.count_calls("verify_build_signature"), sha_matches ? 2 : 0);
+        // Each check hashes the bytes once, for the pin and the signature alike.
+        EXPECT_EQ(host.count_calls("sha256_hex"), sha_matches ? 2 : 1);
+        EXPECT_EQ(host.count_calls("held_file_sha256"), sha_matches ? 2 : 0);
+        EXPECT_EQ(host.count_calls("held_file_unchanged"), sha_matches ? 2 : 0);
         EXPECT_EQ(host.files["C:\\app\\app.exe"], sha_matches ? build : Bytes("old build"));
         EXPECT_EQ(host.exit_code, 0);
         removal_list_free();

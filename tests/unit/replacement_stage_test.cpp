@@ -88,7 +88,7 @@ TEST_F(ReplacementStage, EndsOnlyTheTargetsOwnInstancesAndSwapsInOneRename) {
     EXPECT_EQ(host.count_calls("delete_file(" + kTarget + ")"), 0) << "the target is never deleted on its own";
     EXPECT_EQ(host.count_calls("write_file_durably(" + kNew + ")"), 1);
     EXPECT_LT(at("message_box(0x40000, " + message_title(host) + ")"), at("terminate_process(" + kTarget + ")"));
-    EXPECT_LT(at("read_held_file"), at("replace_file(" + kNew + ", " + kTarget + ")"))
+    EXPECT_LT(at("held_file_unchanged"), at("replace_file(" + kNew + ", " + kTarget + ")"))
         << "checked again right before the swap";
     EXPECT_EQ(host.count_calls("shell_execute"), 0);
 }
@@ -127,7 +127,7 @@ TEST_F(ReplacementStage, EndingPassesAreFollowedByAPumpOfTheStagesOwn) {
     const Calls& c = host.calls;
     const auto last_pass = std::find(c.rbegin(), c.rend(), "terminate_process(" + kTarget + ")");
     ASSERT_NE(last_pass, c.rend());
-    const auto check_before_swap = std::find(last_pass.base(), c.end(), "read_held_file");
+    const auto check_before_swap = std::find(last_pass.base(), c.end(), "held_file_unchanged");
     ASSERT_NE(check_before_swap, c.end());
     EXPECT_EQ(std::count(last_pass.base(), check_before_swap, Text("process_events")), 2);
 }

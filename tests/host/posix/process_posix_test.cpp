@@ -60,6 +60,37 @@ TEST(PosixTerminateProcess, EndsOneInstanceOfThatFilePerCallAndNoProgramOfTheSam
     kill(decoy, SIGKILL);
 }
 
+// A launcher forks and its child execs the program: seen before the exec, the child runs
+// another file, and after it the target. Asked about again at every call, it is ended then.
+TEST(PosixTerminateProcess, FindsAProcessOnceItExecsTheTargetAfterItWasSeenRunningAnotherFile) {
+    PosixHost host;
+    TestFolder target;
+    const std::string name = "tsjprobe" + std::to_string(getpid()) + "x.exe";
+    const std::string program = copy_probe(target, name);
+    const std::string marker = target.posix("pid");
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(go[1]);
+        char byte;
+        if (read(go[0], &byte, 1) == 1)
+            execl(program.c_str(), program.c_str(), "sleep", marker.c_str(), static_cast<char*>(nullptr));
+        _exit(1);
+    }
+    close(go[0]);
+    EXPECT_FALSE(host.terminate_process(target.win(name))) << "the child still runs the test's own file";
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    close(go[1]);
+    ASSERT_TRUE(wait_for_file(marker));
+    ASSERT_EQ(std::stoi(read_text(marker)), child) << "the same process, now running the target";
+    EXPECT_TRUE(host.terminate_process(target.win(name)));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
 TEST(PosixAskToClose, SignalsEachInstanceOfThatFileAndCountsThoseThatEndWithinTheWait) {
     PosixHost host;
     TestFolder target, elsewhere;

@@ -116,27 +116,35 @@ TEST_F(Win32HostTest, ReplaceFileOverwritesARunningProgramOnlyOnceItEnded) {
 
 TEST_F(Win32HostTest, HeldFileKeepsWritersOutAndNoticesAFileRenamedOverIt) {
     const Text path = folder / "app.tolvan_new";
-    ASSERT_TRUE(put(path, "checked bytes"));
+    const Bytes checked(200000, 'c');  // more than one piece of the digest's reads
+    ASSERT_TRUE(put(path, checked));
+    EXPECT_EQ(host.held_file_sha256(), "") << "nothing held yet";
+    EXPECT_FALSE(host.held_file_unchanged());
     Bytes data;
     ASSERT_TRUE(host.hold_file(path, &data));
-    EXPECT_EQ(data, "checked bytes");
+    EXPECT_EQ(data, checked);
     HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "no one may write the held file";
     if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
-    ASSERT_TRUE(host.read_held_file(&data));
-    EXPECT_EQ(data, "checked bytes");
+    EXPECT_EQ(host.held_file_sha256(), host.sha256_hex(checked));
+    EXPECT_EQ(host.held_file_sha256(), host.sha256_hex(checked)) << "read again from the start";
+    EXPECT_TRUE(host.held_file_unchanged());
     ASSERT_TRUE(put(folder / "evil", "other bytes"));
     // Wine refuses to rename over a file that is open; where it is allowed, the held file
     // must tell that its name now leads to another file.
     if (MoveFileExA((folder / "evil").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        EXPECT_FALSE(host.read_held_file(&data)) << "the name leads to another file now";
+        EXPECT_EQ(host.held_file_sha256(), "") << "the name leads to another file now";
+        EXPECT_FALSE(host.held_file_unchanged());
     } else {
-        ASSERT_TRUE(host.read_held_file(&data));
-        EXPECT_EQ(data, "checked bytes");
+        EXPECT_EQ(host.held_file_sha256(), host.sha256_hex(checked));
+        EXPECT_TRUE(host.held_file_unchanged());
     }
     host.release_held_file();
-    EXPECT_FALSE(host.read_held_file(&data));
+    EXPECT_EQ(host.held_file_sha256(), "");
+    EXPECT_FALSE(host.held_file_unchanged());
+    ASSERT_TRUE(host.hold_file(path, nullptr)) << "held without being read";
+    EXPECT_FALSE(host.held_file_sha256().empty());
 }
 
 TEST_F(Win32HostTest, AttributesFolderIdentityLockAndLeadBytes) {

@@ -2,6 +2,8 @@
 // command interpreter's delete, the remover on the real host and the self-removal.
 #include "tests/host/win32/win32_host_fixture.h"
 
+#include <memory>
+
 #include "host/self_removal_batch.h"
 #include "job/file_remover.h"
 
@@ -63,6 +65,33 @@ TEST_F(Win32HostTest, TerminateProcessEndsTheOwnerOfAWindowTitledLikeTheFileOnly
     EXPECT_TRUE(host.terminate_process(target));
     EXPECT_TRUE(owner.ended_within(5000));
     EXPECT_EQ(owner.exit_code(), 0u);
+    EXPECT_FALSE(host.terminate_process(target));
+}
+
+// The verdict on a program of the target's name elsewhere is kept from pass to pass; once
+// that program has ended, the target started after it is still found. (Wine hands a freed id
+// out again only after hundreds of others, so whether the verdict is bound to the process
+// and not to its id is not seen here; holding the process open keeps the id from passing on.)
+TEST_F(Win32HostTest, TerminateProcessFindsTheTargetStartedAfterAProgramOfItsNameElsewhereEnded) {
+    const Text name = "tsj_" + std::to_string(GetCurrentProcessId()) + "_later.exe";
+    const Text target = helper_copy(folder, name);
+    Folder elsewhere{temp_folder()};
+    auto decoy = std::make_unique<Child>("\"" + helper_copy(elsewhere, name) + "\" sleep 60000");
+    ASSERT_TRUE(decoy->started());
+    EXPECT_FALSE(host.terminate_process(target));
+    EXPECT_FALSE(host.terminate_process(target));
+    EXPECT_FALSE(decoy->ended_within(0));
+    decoy.reset();
+    Child instance("\"" + target + "\" sleep 60000");
+    ASSERT_TRUE(instance.started());
+    // A process that is still starting names no module yet; the passes ask it again.
+    bool ended = false;
+    for (int pass = 0; pass < 100 && !ended; ++pass) {
+        ended = host.terminate_process(target);
+        if (!ended) Sleep(50);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(instance.ended_within(5000));
     EXPECT_FALSE(host.terminate_process(target));
 }
 
