@@ -33,6 +33,13 @@ constexpr int kShellOpen = 4;
 // `message_box` flag that the update job always passes (topmost, one OK button, no icon).
 constexpr unsigned kMessageTopmost = 0x40000;
 
+// What ask_to_close did: how many processes it asked, and how many of them ended within the
+// wait.
+struct CloseOutcome {
+    int asked = 0;
+    int closed = 0;
+};
+
 class Host {
 public:
     virtual ~Host() = default;
@@ -57,10 +64,6 @@ public:
     // Never overwrites: an existing new_path gives false.
     virtual bool rename_file(const Text& old_path, const Text& new_path) = 0;
 
-    // A move; when that fails, a copy that overwrites an existing target, then a delete of the
-    // source whose outcome is ignored. True when the move or the copy succeeded.
-    virtual bool move_file(const Text& source, const Text& target) = 0;
-
     // Creates or truncates path and writes all of data; empty data leaves a zero-length file.
     // An empty path gives false. True only when creating, writing and closing all succeeded.
     virtual bool write_file(const Text& path, const Bytes& data) = 0;
@@ -81,12 +84,18 @@ public:
     virtual bool replace_file(const Text& source, const Text& target) = 0;
 
     // Opens path for reading so that no one else may write it while it is held (where the
-    // platform allows), and reads all of it into data. One file is held at a time; holding
-    // another releases the first. False when it cannot be opened or read.
+    // platform allows), and reads all of it into data unless data is null. One file is held
+    // at a time; holding another releases the first. False when it cannot be opened or read.
     virtual bool hold_file(const Text& path, Bytes* data) = 0;
-    // Reads the held file again, through the same open file. False when nothing is held, the
-    // read fails, or its path no longer names the held file.
-    virtual bool read_held_file(Bytes* data) = 0;
+    // The SHA-256 of the held file, as sha256_hex gives it, read again through the same open
+    // file a piece at a time: no second copy of a large file is ever in memory. The empty text
+    // when nothing is held, the read fails, or its path no longer names the held file.
+    virtual Text held_file_sha256() = 0;
+    // True when its path still names the held file and nothing has written it since the last
+    // held_file_sha256 began, as far as the platform can tell without reading it again (where
+    // writers are kept out, that they are). False when nothing is held, and where writers are
+    // not kept out also when no digest has been taken since the file was held.
+    virtual bool held_file_unchanged() = 0;
     // Closes the held file; replace_file and delete_file of a held file work while it is held.
     virtual void release_held_file() = 0;
 
@@ -134,9 +143,6 @@ public:
     // is none.
     virtual bool started_program_ended(unsigned long wait_ms, unsigned long* exit_code) = 0;
 
-    // A copy that overwrites an existing target. True when the copy succeeded.
-    virtual bool copy_file(const Text& source, const Text& target) = 0;
-
     // Starts the system's command interpreter (cmd's del on Windows, rm on Linux), hidden and
     // not awaited, to delete exactly path whatever characters it holds: the path never stands
     // inside a text that the interpreter expands or splits. False when it cannot be started.
@@ -147,8 +153,26 @@ public:
 
     // Shows a message and blocks until it is closed where someone can close it; gives the
     // pressed button's identifier minus one, or kNoMessageBox when no box could be shown
-    // (no desktop, no program to show it), so that no one saw the message.
+    // (no desktop, no program to show it), so that no one saw the message. Message and title
+    // are UTF-8 on every platform (Windows shows them through its wide-character API), so a
+    // box reads the same whatever code page the user's system has.
     virtual int message_box(const Text& message, unsigned flags, const Text& title) = 0;
+
+    // A text of the platform's narrow code page (a job's text: the ANSI code page it was
+    // written in on Windows) as UTF-8, for a message box. A byte that the code page does not
+    // know becomes what the system makes of it, never a cut.
+    virtual Text narrow_to_utf8(const Text& text) = 0;
+
+    // True when the user's interface language is Chinese (GetUserDefaultUILanguage; the first
+    // of LC_ALL, LC_MESSAGES and LANG that is set, on Linux).
+    virtual bool user_language_is_chinese() = 0;
+
+    // Asks every running process whose executable is the file at path (as terminate_process
+    // finds them) to close, as the user would: WM_CLOSE to each of its visible top-level
+    // windows on Windows (a process without one cannot be asked), SIGTERM on Linux. Then
+    // waits up to wait_ms for those asked to end, handling window messages meanwhile, and
+    // returns early once all have. Ends nothing itself.
+    virtual CloseOutcome ask_to_close(const Text& path, unsigned long wait_ms) = 0;
 
     // Handles the window messages already waiting; never waits for one.
     virtual void process_events() = 0;
@@ -175,19 +199,24 @@ public:
     // The body of the resource at url over HTTP or HTTPS, or empty bytes when the fetch
     // fails: any scheme but http and https, a final status other than 2xx, a body that ends
     // before its announced length and cannot be resumed, a connection that stalls past the
-    // time-outs or trickles below 1 KiB a minute, a body larger than TSJ_MAX_BUILD_MB, more
-    // than 20 redirects. A body cut after some bytes is asked for its rest (at most 5 times)
-    // when the server names it with a validator and takes byte ranges. Blanks of the address
-    // are sent as %20. The proxy is the user's (Windows' Internet Settings; http_proxy,
-    // https_proxy and no_proxy on Linux) from the first request on.
-    virtual Bytes http_read_file(const Text& url) = 0;
+    // time-outs, a fetch slower than the average or longer than the whole time that
+    // FetchBounds give, a body larger than TSJ_MAX_BUILD_MB, more than 20 redirects. A body
+    // that breaks (cut, silent, or below 1 KiB a minute) is asked for its rest (at most 5
+    // times) when the server names it with a validator and takes byte ranges, and the rest is
+    // taken only as the rest of the same file (http_transfer.h's ResumePolicy). Blanks of the
+    // address are sent as %20. The proxy is the user's (Windows' Internet Settings;
+    // http_proxy, https_proxy and no_proxy on Linux) from the first request on. pinned tells
+    // that the caller checks the bytes against a digest or a key; without it a redirect from
+    // https to http is refused, since nothing else would tell the build of a man in the middle.
+    virtual Bytes http_read_file(const Text& url, bool pinned) = 0;
 
     // One line of plain ASCII about the last http_read_file: final HTTP status, the client's
     // error code (WinINet/GetLastError or libcurl's CURLcode) of a failure, bytes received
     // against the announced length, resumes and redirects made. Never holds a user name or
     // password of the address. Empty before the first fetch.
     // It begins with one word: "ok", or what failed (address, resolve, connect, tls, stalled,
-    // cut, too_large, proxy_auth, status, redirect_loop, header_limit, resume_refused, ...).
+    // cut, too_large, too_slow, proxy_auth, status, redirect_loop, insecure_redirect,
+    // header_limit, resume_refused, ...).
     virtual Text last_fetch_summary() = 0;
 
     // Appends line and a line end (CR LF on Windows, LF on Linux) to the log file at path,
@@ -214,9 +243,11 @@ public:
     // must be signed by it.
     virtual bool has_build_key() = 0;
 
-    // True when signature is a valid RSA PKCS#1 v1.5 SHA-256 signature of exactly data under
-    // the built-in key; false without a key, or for any malformed input.
-    virtual bool verify_build_signature(const Bytes& data, const Bytes& signature) = 0;
+    // True when signature is a valid RSA PKCS#1 v1.5 SHA-256 signature, under the built-in key,
+    // of exactly the bytes whose SHA-256 digest (its 32 bytes) is digest: the caller has hashed
+    // them already, so that no build is hashed twice for one check. False without a key, or
+    // for any malformed input.
+    virtual bool verify_build_signature(const Bytes& digest, const Bytes& signature) = 0;
 };
 
 }  // namespace tsj

@@ -30,13 +30,15 @@ bool decode_signature(const Text& digits, Bytes* bytes) {
 
 }  // namespace
 
-SignatureCheck check_build_signature(Host& host, const Bytes& data, const Text& job_file_path) {
+SignatureCheck check_build_signature(Host& host, const Text& sha256, const Text& job_file_path) {
     if (!host.has_build_key()) return SignatureCheck::kNoKey;
     const Text digits = read_job_setting(host, job_file_path, kJobSection, kKeySignature);
     if (digits.empty()) return SignatureCheck::kMissing;
-    Bytes signature;
+    Bytes signature, digest;
     if (!decode_signature(digits, &signature)) return SignatureCheck::kMalformed;
-    return host.verify_build_signature(data, signature) ? SignatureCheck::kGood : SignatureCheck::kBad;
+    // A digest that could not be taken decodes to nothing, which no signature is of.
+    decode_signature(sha256, &digest);
+    return host.verify_build_signature(digest, signature) ? SignatureCheck::kGood : SignatureCheck::kBad;
 }
 
 }  // namespace tsj

@@ -15,7 +15,7 @@ void remove_if_present(Host& host, const Text& path) {
 }
 
 void show_rename_failure(Host& host) {
-    host.message_box(rename_failure_message(), kMessageTopmost, message_title());
+    show_message(host, rename_failure_message(host));
 }
 
 // A staged build of an earlier run (one whose replacement was cut short) is the complete new
@@ -51,12 +51,13 @@ bool run_download_stage(Host& host, const RunContext& context) {
         remove_files(host, removal_list_set(context.staged_exe_path()), false, 1);
     }
 
-    const Bytes fetched = host.http_read_file(context.download_url);
+    const Bytes fetched = host.http_read_file(context.download_url, pins_exact_bytes(host, context.wanted));
 
     // A failed fetch, an error page or a cut file must never go on to replace the target:
     // nothing is staged for it, and the user hears of it like of a failed rename.
     log_step(host, "download", host.last_fetch_summary() + ", " + decimal(fetched.size()) + " bytes kept");
-    const BuildCheck verdict = check_build(host, fetched, context.wanted);
+    Text digest;
+    const BuildCheck verdict = check_build(host, fetched, context.wanted, &digest);
     log_step(host, "check", result_word(verdict, fetched));
     if (verdict != BuildCheck::accepted) {
         log_result(host, result_word(verdict, fetched));
@@ -72,9 +73,9 @@ bool run_download_stage(Host& host, const RunContext& context) {
     host.process_events();
 
     // The writer counts a file that exists as written, also a cut one: only the very bytes
-    // that were checked go on under the build's name.
-    Bytes written;
-    const bool whole = host.hold_file(context.staged_download_path, &written) && written == fetched;
+    // that were checked go on under the build's name. They are read back by their digest, so
+    // that no second copy of the build is ever in memory.
+    const bool whole = host.hold_file(context.staged_download_path, nullptr) && held_file_is(host, digest);
     host.release_held_file();
     if (!whole || !host.rename_file(context.staged_download_path, context.staged_exe_path())) {
         log_step(host, "stage", (whole ? "cannot rename the download to " + context.staged_exe_path()

@@ -1,5 +1,6 @@
 #include "job/healthy_start.h"
 
+#include "job/build_check.h"
 #include "job/file_remover.h"
 #include "job/replacement_stage.h"
 #include "job/run_log.h"
@@ -19,12 +20,13 @@ constexpr int kBackPasses = 600;
 }  // namespace
 
 // What a failure leaves (a part of the copy, no file held) the stage's failure path clears.
-bool keep_old_build(Host& host, const RunContext& context, const Text& new_path) {
+bool keep_old_build(Host& host, const RunContext& context, const Text& new_path, const Text& digest) {
     const Text target = context.target_path(host), old_path = context.old_build_path(host);
     Bytes old;
     return context.healthy_seconds == 0 || !host.file_exists(target) ||
            (host.hold_file(target, &old) && host.write_file_durably(old_path, old) &&
-            host.set_file_attributes(old_path, kAttributeHidden) && host.hold_file(new_path, &old));
+            host.set_file_attributes(old_path, kAttributeHidden) && host.hold_file(new_path, nullptr) &&
+            held_file_is(host, digest));
 }
 
 // Without the key there is none to delete; with it, the delete does not hang on a look first.

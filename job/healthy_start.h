@@ -9,9 +9,10 @@ namespace tsj {
 
 // For a job with wait_2_healthy and an old build at the target: the old build, written beside
 // the target whole and on the disk, hidden, so that the way back is one rename too. Then the
-// new build at new_path is held again (the read of the old one let it go). True also when
+// new build at new_path is held again (the read of the old one let it go) and known by its
+// digest again, so that the swap still installs only the checked bytes. True also when
 // there is nothing to keep.
-bool keep_old_build(Host& host, const RunContext& context, const Text& new_path);
+bool keep_old_build(Host& host, const RunContext& context, const Text& new_path, const Text& digest);
 
 // For a job with wait_2_healthy, deletes the old build kept beside the target, if any: for
 // when the target holds a whole build that stays.

@@ -5,21 +5,21 @@
 
 namespace tsj {
 
-constexpr char kJobFileName[] = "tolvan_sj.ini";
-constexpr char kJobSection[] = "general";
-constexpr char kKeyDownloadUrl[] = "site_2_down";
-constexpr char kKeyTargetName[] = "name_2_write_noext";
-constexpr char kKeyDisplayName[] = "name_2_show";
-constexpr char kKeyFailPage[] = "page_2_open_when_fail";
+inline constexpr char kJobFileName[] = "tolvan_sj.ini";
+inline constexpr char kJobSection[] = "general";
+inline constexpr char kKeyDownloadUrl[] = "site_2_down";
+inline constexpr char kKeyTargetName[] = "name_2_write_noext";
+inline constexpr char kKeyDisplayName[] = "name_2_show";
+inline constexpr char kKeyFailPage[] = "page_2_open_when_fail";
 // Optional: the new build's SHA-256 as 64 hexadecimal digits, either case.
-constexpr char kKeySha256[] = "sha256_2_verify";
+inline constexpr char kKeySha256[] = "sha256_2_verify";
 // Required by a build that carries a public key: the new build's signature as hexadecimal
 // digits, either case (so the stored value is the hex form of those digits).
-constexpr char kKeySignature[] = "sig_2_verify";
+inline constexpr char kKeySignature[] = "sig_2_verify";
 // Optional: the seconds, 1 to 120 in decimal digits, that the new build has to confirm that
 // it started well before the old build is put back.
-constexpr char kKeyHealthySeconds[] = "wait_2_healthy";
-constexpr int kMostHealthySeconds = 120;
+inline constexpr char kKeyHealthySeconds[] = "wait_2_healthy";
+inline constexpr int kMostHealthySeconds = 120;
 
 // The value of wait_2_healthy: 0 for an empty one, -1 for anything but 1 to 120.
 int healthy_seconds_of(const Text& value);

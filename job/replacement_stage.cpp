@@ -18,27 +18,30 @@ constexpr int kEndingPasses = 1000;
 constexpr int kReplaceAttempts = 100;
 
 // The staged build, checked again, becomes a file in the updater's own folder, on the disk
-// and held against writers: from here on the bytes that reach the target are these. False
-// (with nothing left beside the target) when any of it fails.
-bool place_new_build(Host& host, const RunContext& context, Bytes* build) {
-    const bool read = host.hold_file(context.staged_exe_path(), build);
+// and held against writers: from here on the bytes that reach the target are these, known by
+// their digest, and the build is no longer kept in memory. False (with nothing left beside
+// the target) when any of it fails.
+bool place_new_build(Host& host, const RunContext& context, Text* digest) {
+    Bytes build;
+    const bool read = host.hold_file(context.staged_exe_path(), &build);
     host.release_held_file();
-    if (!read || !is_acceptable_build(host, *build, context.wanted)) return false;
+    if (!read || check_build(host, build, context.wanted, digest) != BuildCheck::accepted) return false;
     const Text new_path = context.new_build_path(host);
-    Bytes placed;
-    if (host.write_file_durably(new_path, *build) && host.hold_file(new_path, &placed) && placed == *build) {
+    if (host.write_file_durably(new_path, build)) {
+        // Hidden before its digest is taken: a change of its attributes afterwards would be a
+        // change of the file.
         host.set_file_attributes(new_path, kAttributeHidden);
-        return true;
+        if (host.hold_file(new_path, nullptr) && held_file_is(host, *digest)) return true;
     }
     host.release_held_file();
     delete_own_file(host, new_path);
     return false;
 }
 
-// Right before the rename: the held file still holds the checked bytes under its name.
-bool new_build_unchanged(Host& host, const RunContext& context, const Bytes& build) {
-    Bytes now;
-    return host.read_held_file(&now) && now == build && is_acceptable_build(host, now, context.wanted);
+// Before the ending passes: a program asked to close can still ask "save changes?" and
+// save; only what runs on after the wait is ended by force. Gives how many closed.
+int ask_target_to_close(Host& host, const Text& target) {
+    return host.ask_to_close(target, close_wait_seconds() * 1000).closed;
 }
 
 }  // namespace
@@ -58,7 +61,7 @@ bool is_web_address(const Text& address) {
 }
 
 void show_replacement_failure(Host& host, RunContext& context) {
-    host.message_box(replacement_failure_message(), kMessageTopmost, message_title());
+    show_message(host, replacement_failure_message(host));
     context.fail_page = read_job_setting(host, context.job_file_path, kJobSection, kKeyFailPage);
     if (is_web_address(context.fail_page)) host.shell_execute(kShellOpen, context.fail_page);
 }
@@ -70,12 +73,12 @@ void run_replacement_stage(Host& host, RunContext& context) {
         return;
     }
 
-    Bytes build;
-    if (!place_new_build(host, context, &build)) {
+    Text digest;
+    if (!place_new_build(host, context, &digest)) {
         log_step(host, "stage", "the staged build did not pass its checks again, or could not be put beside "
                                 "the target, error " + decimal(host.last_error()));
         log_result(host, "stage_failed");
-        host.message_box(rename_failure_message(), kMessageTopmost, message_title());
+        show_message(host, rename_failure_message(host));
         return;
     }
     const Text new_path = context.new_build_path(host), target = context.target_path(host);
@@ -83,7 +86,7 @@ void run_replacement_stage(Host& host, RunContext& context) {
     context.display_name = read_job_setting(host, context.job_file_path, kJobSection, kKeyDisplayName);
     // No one saw the notice, so no one saved their work: nothing is ended, and the staged
     // build stays for a later run.
-    if (host.message_box(ready_notice(context.display_name), kMessageTopmost, message_title()) == kNoMessageBox) {
+    if (show_message(host, ready_notice(host, context.display_name)) == kNoMessageBox) {
         log_step(host, "notice", "could not be shown (no desktop, no program to show it): nothing is ended, "
                                  "the staged build stays");
         log_result(host, "no_notice");
@@ -92,18 +95,22 @@ void run_replacement_stage(Host& host, RunContext& context) {
         return;
     }
 
-    // Checked again before anything is ended, and once more right before the swap, where
-    // only a file changed under the updater's hand can fail: that is never installed.
+    // Known unwritten since its digest was taken, before anything is ended and once more
+    // right before the swap, where only a file changed under the updater's hand can fail:
+    // that is never installed. Neither look reads the file again, so the passes follow the
+    // notice, and the new build the passes, at once.
     log_step(host, "notice", "shown and closed");
     bool swapped = false;
-    if (new_build_unchanged(host, context, build) && keep_old_build(host, context, new_path)) {
-        const int ended = host.file_exists(target) ? end_processes_of(host, target, kEndingPasses) : 0;
-        log_step(host, "end", decimal(ended) + " running instance(s) of the target ended");
+    if (host.held_file_unchanged() && keep_old_build(host, context, new_path, digest)) {
+        const bool target_exists = host.file_exists(target);
+        const int closed = target_exists ? ask_target_to_close(host, target) : 0;
+        const int ended = target_exists ? end_processes_of(host, target, kEndingPasses) : 0;
+        log_step(host, "end", decimal(closed) + " running instance(s) of the target closed when asked, " +
+                                  decimal(ended) + " ended");
         host.process_events();
         // The target is never deleted on its own: one rename puts the new build in its place,
         // so the target always holds a whole old or a whole new build, also across a crash.
-        Bytes now;
-        if (!host.read_held_file(&now) || now != build) {
+        if (!host.held_file_unchanged()) {
             log_step(host, "swap", "the new build beside the target changed: not installed");
         } else if (!(swapped = swap_in(host, new_path, target))) {
             log_step(host, "swap", "cannot replace " + target + ", error " + decimal(host.last_error()));

@@ -1,12 +1,16 @@
-// The host's terminate_process as it was before the ending step looked at the executable's
-// path: the first process answering to the target's file name was ended, wherever its file
-// lay. Kept as it stood then, so that the remover of today is timed against it in the same run
-// on the same machine, rather than against a figure from another day.
+// The host's terminate_process as it stood before a pass asked each process only what can
+// have changed: the same processes ended, found by a walk that read every process's state
+// and executable (Linux) or took a toolhelp snapshot (Windows) on every pass. Kept as it
+// stood then, so that today's remover is timed against it in the same run on the same
+// machine, rather than against a figure from another day.
 #pragma once
+
+#include <string>
 
 namespace tsj_bench {
 
-// name is the target's file name (no folder); true when a process was ended.
-bool terminate_by_name_before(const char* name);
+// path is the target as the job logic names it (Windows-style); true when a process was
+// ended.
+bool terminate_before(const std::string& path);
 
 }  // namespace tsj_bench

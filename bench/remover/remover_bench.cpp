@@ -1,14 +1,17 @@
 // The replacement stage's last step, remove_files with 1000 passes, timed in one run against
-// the same step as it was when a pass ended any process of the target's file name, and
-// against the same system calls made bare. The user waits through all of it.
+// the same step as it was when every pass walked the whole process table the costly way, and
+// against the bare enumeration loop (Linux: list /proc, read each process's state and
+// executable link; Windows: the window lookup and a toolhelp snapshot). The user waits
+// through all of it.
 //   tsj_bench_remover [idle processes to start [repetitions]]
 // Two machines are timed: one where nothing answers to the target's name, and one where a
 // program of its name runs from another folder (and, on Windows, one owns a window titled
-// like it), which the ending step must now look at on every pass and leave running.
+// like it), which the ending step must look at and leave running.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -64,12 +67,11 @@ double median(std::vector<double> figures) {
 double fastest(const std::vector<double>& figures) { return *std::min_element(figures.begin(), figures.end()); }
 
 // remove_files for one entry as it was then: the same checks, deletes and process_events
-// around the passes, and each pass by the file name alone.
+// around the passes, and each pass as the host then made it.
 void remove_file_before(tsj::Host& host, const tsj::Text& path, int count) {
     if (!host.file_exists(path)) return;
-    const tsj::Text name = tsj::file_name_of(host, path);
     for (int pass = 0; pass < count; ++pass) {
-        tsj_bench::terminate_by_name_before(name.c_str());
+        tsj_bench::terminate_before(path);
         host.process_events();
     }
     for (int attempt = 0; attempt < kDeleteAttempts && !host.delete_file(path); ++attempt) host.process_events();
@@ -101,9 +103,9 @@ void print_figures(const char* machine, const std::vector<Contestant>& contestan
     std::printf("%s %s, %s of %d:", kPlatform, machine, how, g_repetitions);
     for (const Contestant& c : contestants) std::printf(" %s %.1f ms,", c.name, figure(c.ms));
     // The first is today's remover, the second the one it is held to.
-    std::printf(" now/before %.3f", figure(contestants[0].ms) / figure(contestants[1].ms));
+    std::printf(" after/before %.3f", figure(contestants[0].ms) / figure(contestants[1].ms));
     if (contestants.size() > 2)
-        std::printf(", now/bare %.3f", figure(contestants[0].ms) / figure(contestants[2].ms));
+        std::printf(", after/bare %.3f", figure(contestants[0].ms) / figure(contestants[2].ms));
     std::printf("\n");
 }
 
@@ -124,15 +126,6 @@ struct Decoy {
 bool all_running(const std::vector<Decoy>& decoys) {
     for (const Decoy& d : decoys)
         if (!tsj_bench::still_running(d.process)) return false;
-    return true;
-}
-
-bool restart_ended(std::vector<Decoy>& decoys) {
-    for (Decoy& d : decoys) {
-        if (tsj_bench::still_running(d.process)) continue;
-        tsj_bench::end_idle(d.process);
-        if (!tsj_bench::start_idle(d.program, d.window_title, d.process)) return false;
-    }
     return true;
 }
 
@@ -165,7 +158,7 @@ public:
         std::snprintf(machine, sizeof machine, "%d passes, nothing of the target's name, %d processes (%d idle ones started)",
                       kPasses, tsj_bench::processes_running(), idle_count_);
         std::vector<Contestant> nothing = {
-            {"now", [this] { return remove_now(); }, {}},
+            {"after", [this] { return remove_now(); }, {}},
             {"before", [this] { return remove_before(); }, {}},
             {"bare", [this] { return bare(); }, {}},
         };
@@ -176,15 +169,8 @@ public:
         if (!start_decoys()) return 1;
         std::snprintf(machine, sizeof machine, "%d passes, %s", kPasses, decoys_described_.c_str());
         std::vector<Contestant> decoyed = {
-            {"now",
-             [this] {
-                 if (!restart_ended(decoys_) || !remove_now()) return false;
-                 if (all_running(decoys_)) return true;
-                 std::fprintf(stderr, "today's remover ended a decoy\n");
-                 return false;
-             },
-             {}},
-            {"before", [this] { return restart_ended(decoys_) && remove_before(); }, {}},
+            {"after", [this] { return remove_sparing_decoys(&Bench::remove_now, "today's"); }, {}},
+            {"before", [this] { return remove_sparing_decoys(&Bench::remove_before, "the earlier"); }, {}},
         };
         if (!time_in_turns(decoyed)) return 1;
         print_all(machine, decoyed);
@@ -215,6 +201,13 @@ private:
         if (!write_target()) return false;
         remove_file_before(host_, path_, kPasses);
         return deleted_target();
+    }
+
+    bool remove_sparing_decoys(bool (Bench::*remove)(), const char* which) {
+        if (!(this->*remove)()) return false;
+        if (all_running(decoys_)) return true;
+        std::fprintf(stderr, "%s remover ended a decoy\n", which);
+        return false;
     }
 
     bool bare() {
@@ -261,6 +254,13 @@ private:
 int main(int argc, char** argv) {
     const int idle = tsj_bench::run_idle_mode(argc, argv);
     if (idle >= 0) return idle;
+    // The whole-update benchmark's floor, on the machine as it finds it.
+    if (argc > 1 && std::strcmp(argv[1], "--bare") == 0) {
+        const Clock::time_point start = Clock::now();
+        for (int pass = 0; pass < kPasses; ++pass) tsj_bench::bare_pass("tsjbench_nothing.exe");
+        std::printf("%.1f ms for %d bare passes\n", ms_since(start), kPasses);
+        return 0;
+    }
     const int count = argc > 1 ? std::atoi(argv[1]) : kDefaultIdle;
     if (argc > 2) g_repetitions = std::max(1, std::atoi(argv[2]));
     return Bench(count).run();

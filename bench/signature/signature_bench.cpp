@@ -59,6 +59,13 @@ int main(int argc, char** argv) {
     const double megabytes = body.size() / 1048576.0;
     std::printf("%.0f MB body, %zu-bit key, %d runs\n", megabytes, signature.size() * 8, runs);
     measure("sha256_hex", megabytes, runs, [&] { return host.sha256_hex(body).size() == 64; });
-    measure("verify_build_signature", megabytes, runs, [&] { return host.verify_build_signature(body, signature); });
+    // The check takes the digest that the caller has taken already: it adds one RSA operation.
+    measure("sha256_hex + verify", megabytes, runs, [&] {
+        const tsj::Text hex = host.sha256_hex(body);
+        tsj::Bytes digest;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            digest.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        return host.verify_build_signature(digest, signature);
+    });
     return 0;
 }

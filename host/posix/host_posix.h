@@ -13,10 +13,6 @@
 // - rename_file: renameat2 with RENAME_NOREPLACE, or link and unlink on a file system that
 //   lacks it; either way an existing target is never replaced, with no window between a
 //   check and the rename. Folders move only where renameat2 works.
-// - move_file: rename, which replaces a target atomically. Across file systems: a copy into
-//   a temporary file beside the target, carrying the source's mode bits, then renamed over
-//   the target, so that a running executable there is replaced (writing into it would fail
-//   with ETXTBSY).
 // - write_file: mode 0755 before the umask. What the updater writes is the new build, which
 //   the Linux port must be able to start once it is in place; Windows needs no such bit.
 // - set_file_attributes: the read-only bit removes every write permission, its absence
@@ -50,8 +46,10 @@
 //   0 (OK) then; kNoMessageBox when none of these could show it.
 // - file_attributes: read-only when the owner may not write; nothing else is mapped.
 // - write_file_durably, replace_file: fsync of the file and of its folder; rename(2).
-// - hold_file: Linux cannot keep writers out, so read_held_file also checks that the path
-//   still names the open file (device and inode).
+// - hold_file: Linux cannot keep writers out, so held_file_sha256 also checks that the path
+//   still names the open file (device and inode), and held_file_unchanged compares the
+//   file's change time, modification time and size with what they were when the last digest
+//   began: any write since moves the change time, which no user can set back.
 // - take_update_lock: flock on staging_dir + key + ".lock", released by the kernel however
 //   the process ends. is_lead_byte: never (UTF-8).
 // - process_events: there is no message queue, so nothing to handle.
@@ -64,12 +62,18 @@
 //   libcrypto.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <vector>
 
 #include "host/host.h"
 #include "host/posix/fd_posix.h"
 
 namespace tsj {
+
+// The SHA-256 of the whole file behind fd, read from its start a piece at a time; the empty
+// text when it cannot be read. In sha256_posix.cpp.
+Text sha256_of_file(int fd);
 
 class PosixHost : public Host {
 public:
@@ -84,7 +88,6 @@ public:
     bool create_directory(const Text& path) override;
     bool delete_file(const Text& path) override;
     bool rename_file(const Text& old_path, const Text& new_path) override;
-    bool move_file(const Text& source, const Text& target) override;
     bool write_file(const Text& path, const Bytes& data) override;
     bool set_file_attributes(const Text& path, unsigned attributes) override;
     // In replace_posix.cpp.
@@ -92,7 +95,8 @@ public:
     bool write_file_durably(const Text& path, const Bytes& data) override;
     bool replace_file(const Text& source, const Text& target) override;
     bool hold_file(const Text& path, Bytes* data) override;
-    bool read_held_file(Bytes* data) override;
+    Text held_file_sha256() override;
+    bool held_file_unchanged() override;
     void release_held_file() override;
     bool same_folder(const Text& a, const Text& b) override;
     bool take_update_lock(const Text& staging_dir, const Text& key) override;
@@ -103,10 +107,13 @@ public:
     bool terminate_process(const Text& path) override;
     bool run_program(const Text& command_line, bool wait, int show_mode) override;
     bool started_program_ended(unsigned long wait_ms, unsigned long* exit_code) override;
-    bool copy_file(const Text& source, const Text& target) override;
     bool start_delete_process(const Text& path) override;
     void shell_execute(int operation, const Text& target) override;
     int message_box(const Text& message, unsigned flags, const Text& title) override;
+    Text narrow_to_utf8(const Text& text) override;
+    bool user_language_is_chinese() override;
+    // In close_request_posix.cpp.
+    CloseOutcome ask_to_close(const Text& path, unsigned long wait_ms) override;
     void process_events() override;
     void pause(unsigned long ms) override;
     void register_cleanup(void (*cleanup)()) override;
@@ -114,7 +121,7 @@ public:
     void start_self_removal() override;
     void exit_program(int code) override;
     // In http_posix.cpp.
-    Bytes http_read_file(const Text& url) override;
+    Bytes http_read_file(const Text& url, bool pinned) override;
     Text last_fetch_summary() override;
     // In log_posix.cpp.
     void append_log(const Text& path, const Text& line, unsigned long limit) override;
@@ -128,6 +135,8 @@ public:
 
 private:
     void reap_children();
+    // Whether the held path still names the open file, whose stat goes to open_file.
+    bool held_file_named(struct stat* open_file);
 
     Text run_directory_;
     void (*cleanup_)() = nullptr;
@@ -140,6 +149,8 @@ private:
     unsigned long started_code_ = 0;
     Fd held_;
     Text held_path_;
+    // The held file's stat when its last digest began; st_ino 0 before any.
+    struct stat held_stat_ = {};
     Fd lock_;  // held until the process ends
     Bytes build_key_;
 };

@@ -21,14 +21,38 @@ namespace {
 bool write_text(int fd, const Text& data) { return write_all(fd, data.data(), data.size()); }
 
 // Both tools end with 0 when OK is pressed and 1 when the box is closed otherwise, and also
-// with 1 when they cannot reach the display: display_answers() tells the two apart first.
-// A box whose window was destroyed under it (the tool then dies of it) was shown all the
-// same; only a tool that could not run (127) or failed at once (255) showed nothing.
+// with 1 when they cannot reach the display. A display whose socket takes a connection
+// (display_answers) can still refuse the tool's (seen under load: "cannot open display"),
+// and a box taken for shown lets the old program be ended: so what the tool says on its
+// standard error decides that case, and such a tool is tried again after a pause. A box
+// whose window was destroyed under it (the tool then dies of it) was shown all the same;
+// only a tool that could not run (127) or failed at once (255) showed nothing.
+constexpr int kDisplayTries = 3;
+constexpr useconds_t kDisplayPauseUs = 500000;
+
+bool said_no_display(int fd) {
+    char text[4096];
+    const ssize_t got = pread(fd, text, sizeof text - 1, 0);
+    if (got <= 0) return false;
+    text[got] = '\0';
+    // GTK's "cannot open display", Xt's "Can't open display".
+    return strcasestr(text, "open display") != nullptr;
+}
+
 bool run_and_wait(const std::vector<Text>& argv) {
-    const int pid = spawn_program(argv, false);
-    if (pid < 0) return false;
-    const int status = wait_for_child(pid);
-    return status != 127 && status != 255;
+    const char* tmp = std::getenv("TMPDIR");
+    for (int attempt = 1;; ++attempt) {
+        Text name = Text(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/tolvan_sj-box-XXXXXX";
+        Fd errors(mkostemp(&name[0], O_CLOEXEC));
+        if (errors.get() >= 0) unlink(name.c_str());
+        const int pid = spawn_program(argv, false, errors.get());
+        if (pid < 0) return false;
+        const int status = wait_for_child(pid);
+        if (status == 127 || status == 255) return false;
+        if (status == 0 || errors.get() < 0 || !said_no_display(errors.get())) return true;
+        if (attempt == kDisplayTries) return false;
+        usleep(kDisplayPauseUs);
+    }
 }
 
 // For a local display (":N" or ":N.S"), whether its X server's socket takes a connection;

@@ -20,9 +20,8 @@ namespace {
 // From the kernel's include/linux/sched.h; not exported to user space.
 constexpr unsigned long kKernelThreadFlag = 0x00200000;
 
-// The walk runs for every process on every pass of the remover (1000 passes in a row), so
-// its paths live on the stack and its texts reuse the caller's buffers: nothing is
-// allocated per process beyond what the system calls need.
+// The remover asks about every process on every pass (1000 passes in a row), so the paths
+// live on the stack: nothing is allocated per process beyond what the system calls need.
 struct ProcPath {
     char text[48];
     ProcPath(int pid, const char* file) { std::snprintf(text, sizeof text, "/proc/%d/%s", pid, file); }
@@ -73,33 +72,55 @@ bool executable_file_name(int pid, Text& name) {
 
 }  // namespace
 
-int find_process_by_executable(const Text& path) {
+namespace {
+
+// The live processes other than this one whose executable is the file at path, in /proc's
+// order, at most most of them. The remover's passes walk the table 1000 times in a row, and
+// each process is asked one thing afresh: one stat of its executable link, which fails for
+// zombies (their memory is gone), exiting processes and kernel threads alike. No verdict is
+// kept from one walk to the next, because on Linux a process found to run another file can
+// still become the target: a launcher forks, and its child, seen before its exec, runs the
+// launcher's file until it execs the target. Reading /proc/PID/stat for every process, as the
+// walk once did, cost three times as much.
+std::vector<int> walk_processes_by_executable(const Text& path, std::size_t most) {
+    std::vector<int> found;
     struct stat wanted;
-    if (path.empty() || stat(path.c_str(), &wanted) != 0) return -1;
+    if (path.empty() || stat(path.c_str(), &wanted) != 0) return found;
     const std::size_t slash = path.rfind('/');
     const Text wanted_name = slash == Text::npos ? path : path.substr(slash + 1);
-    Dir proc(opendir("/proc"));
-    if (!proc.get()) return -1;
+    Dir list(opendir("/proc"));
+    if (!list.get()) return found;
+    const int proc = dirfd(list.get());
     const int self = int(getpid());
-    int found = -1;
-    Text stat_line, file_name;
-    while (dirent* entry = readdir(proc.get())) {
+    Text file_name;
+    while (found.size() < most) {
+        dirent* entry = readdir(list.get());
+        if (!entry) break;
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (*end != '\0' || pid <= 0 || pid == self) continue;
-        ProcessState state;
-        if (!read_state(int(pid), state, stat_line)) continue;
-        if (state.state == 'Z' || state.state == 'X' || (state.flags & kKernelThreadFlag)) continue;
-        // The name first, so that only the few processes named like the target cost a stat.
-        if (!executable_file_name(int(pid), file_name) || file_name != wanted_name) continue;
+        char exe[32];
+        std::snprintf(exe, sizeof exe, "%ld/exe", pid);
         struct stat running;
-        if (stat(ProcPath(int(pid), "exe").text, &running) == 0 && running.st_dev == wanted.st_dev &&
-            running.st_ino == wanted.st_ino) {
-            found = int(pid);
-            break;
-        }
+        if (fstatat(proc, exe, &running, 0) != 0 || running.st_dev != wanted.st_dev ||
+            running.st_ino != wanted.st_ino)
+            continue;
+        // The same file under the target's own name: a hard link of another name runs as
+        // another program.
+        if (executable_file_name(int(pid), file_name) && file_name == wanted_name) found.push_back(int(pid));
     }
     return found;
+}
+
+}  // namespace
+
+int find_process_by_executable(const Text& path) {
+    const std::vector<int> found = walk_processes_by_executable(path, 1);
+    return found.empty() ? -1 : found[0];
+}
+
+std::vector<int> find_processes_by_executable(const Text& path) {
+    return walk_processes_by_executable(path, std::size_t(-1));
 }
 
 bool wait_until_ended(int pid, int limit_ms) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,24 +83,64 @@ bool PosixHost::hold_file(const Text& path, Bytes* data) {
     held_.reset(open(posix.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (held_.get() < 0) return false;
     held_path_ = posix;
-    if (!read_from_start(held_.get(), data)) {
+    if (data && !read_from_start(held_.get(), data)) {
         release_held_file();
         return false;
     }
     return true;
 }
 
-bool PosixHost::read_held_file(Bytes* data) {
-    if (held_.get() < 0) return false;
-    struct stat open_file, named;
-    if (fstat(held_.get(), &open_file) != 0 || lstat(held_path_.c_str(), &named) != 0) return false;
-    if (open_file.st_dev != named.st_dev || open_file.st_ino != named.st_ino) return false;
-    return read_from_start(held_.get(), data);
+bool PosixHost::held_file_named(struct stat* open_file) {
+    struct stat named;
+    if (held_.get() < 0 || fstat(held_.get(), open_file) != 0 || lstat(held_path_.c_str(), &named) != 0) return false;
+    return open_file->st_dev == named.st_dev && open_file->st_ino == named.st_ino;
+}
+
+namespace {
+
+bool later(const timespec& a, const timespec& b) {
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+}
+
+// A file's times come from the coarse clock: a second write within the tick of the first
+// leaves them as they were. Waiting (a tick at most, right after a write of the updater's
+// own) until that tick is past makes every later write move them.
+void wait_past(const timespec& changed) {
+    for (int waited_ms = 0; waited_ms < 50; ++waited_ms) {
+        timespec now;
+        if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0 || later(now, changed)) return;
+        const timespec one_ms = {0, 1000000};
+        nanosleep(&one_ms, nullptr);
+    }
+}
+
+}  // namespace
+
+Text PosixHost::held_file_sha256() {
+    struct stat open_file;
+    held_stat_ = {};
+    if (!held_file_named(&open_file) || !S_ISREG(open_file.st_mode)) return Text();
+    wait_past(open_file.st_ctim);
+    // Taken before the read, so that a write during it shows as a change afterwards.
+    if (fstat(held_.get(), &open_file) != 0) return Text();
+    held_stat_ = open_file;
+    return sha256_of_file(held_.get());
+}
+
+bool PosixHost::held_file_unchanged() {
+    struct stat now;
+    if (held_stat_.st_ino == 0 || !held_file_named(&now)) return false;
+    const auto same_time = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return now.st_ino == held_stat_.st_ino && now.st_size == held_stat_.st_size &&
+           same_time(now.st_ctim, held_stat_.st_ctim) && same_time(now.st_mtim, held_stat_.st_mtim);
 }
 
 void PosixHost::release_held_file() {
     held_.reset();
     held_path_.clear();
+    held_stat_ = {};
 }
 
 bool PosixHost::same_folder(const Text& a, const Text& b) {

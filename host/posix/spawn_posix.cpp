@@ -13,7 +13,7 @@ extern char** environ;
 
 namespace tsj {
 
-int spawn_program(const std::vector<Text>& argv, bool hidden) {
+int spawn_program(const std::vector<Text>& argv, bool hidden, int error_fd) {
     if (argv.empty() || argv[0].empty()) return -1;
     std::vector<char*> args;
     for (const Text& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -26,6 +26,7 @@ int spawn_program(const std::vector<Text>& argv, bool hidden) {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
     }
+    if (error_fd >= 0) posix_spawn_file_actions_adddup2(&actions, error_fd, 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     pid_t pid = -1;

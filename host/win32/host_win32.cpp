@@ -1,10 +1,10 @@
-// The Win32 host's file, settings, folder, process, shell and message-box operations. Only
-// the ANSI entry points are used, since every text is in the ANSI code page.
+// The Win32 host's file, settings, folder, process and shell operations. Only the ANSI entry
+// points are used, since every text is in the ANSI code page.
 #include "host/win32/host_win32.h"
 
 #include <windows.h>
 #include <shlobj.h>
-#include <tlhelp32.h>
+#include <winternl.h>
 
 #include <vector>
 
@@ -64,13 +64,6 @@ bool Win32Host::rename_file(const Text& old_path, const Text& new_path) {
     return MoveFileA(old_path.c_str(), new_path.c_str()) != FALSE;
 }
 
-bool Win32Host::move_file(const Text& source, const Text& target) {
-    if (MoveFileA(source.c_str(), target.c_str())) return true;
-    if (!CopyFileA(source.c_str(), target.c_str(), FALSE)) return false;
-    DeleteFileA(source.c_str());
-    return true;
-}
-
 bool Win32Host::write_file(const Text& path, const Bytes& data) {
     if (path.empty()) return false;
     Handle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
@@ -115,46 +108,56 @@ namespace {
 // path cannot be read (another user's, a protected one, psapi missing, one still starting) is
 // never taken for the target, and is asked about again at the next pass. One found to run
 // another file goes into cleared, held open, and is not asked about again.
+struct ClearedProcess {
+    DWORD id;
+    HANDLE process;
+};
+
 class TargetFile {
 public:
-    using Cleared = std::vector<std::pair<unsigned long, void*>>;
-    TargetFile(const Text& path, Cleared& cleared) : path_(path), cleared_(cleared) {}
+    TargetFile(const Text& path, Bytes& cleared) : path_(path), cleared_(cleared) {}
 
-    bool run_by(DWORD process_id) {
-        for (const auto& known : cleared_)
-            if (known.first == process_id) return false;
-        if (!looked_) {
-            looked_ = true;
-            exists_ = file_identity(path_, false, &identity_);
-        }
-        return exists_ && runs_file(process_id);
-    }
+    // Out of the class, so that the ending step and the close request share one copy.
+    bool run_by(DWORD process_id);
 
 private:
-    bool runs_file(DWORD process_id) {
-        GetModuleFileNameExAFunction module_file_name = get_module_file_name_ex();
-        if (!module_file_name) return false;
-        Handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_id));
-        if (!process) return false;
-        char path[MAX_PATH * 4] = {};
-        const DWORD length = module_file_name(process.get(), nullptr, path, sizeof path);
-        if (length == 0 || length >= sizeof path) return false;
-        FileIdentity running;
-        if (!file_identity(Text(path, length), false, &running)) return false;
-        if (running == identity_) return true;
-        cleared_.push_back(std::make_pair(process_id, static_cast<void*>(process.get())));
-        process.release();
-        return false;
-    }
+    bool runs_file(DWORD process_id);
 
     const Text& path_;
-    Cleared& cleared_;
+    Bytes& cleared_;
     bool looked_ = false, exists_ = false;
     FileIdentity identity_;
 };
 
-void close_cleared(TargetFile::Cleared& cleared) {
-    for (const auto& known : cleared) CloseHandle(known.second);
+bool TargetFile::run_by(DWORD process_id) {
+    for (std::size_t at = 0; at < cleared_.size(); at += sizeof(ClearedProcess))
+        if (reinterpret_cast<const ClearedProcess*>(&cleared_[at])->id == process_id) return false;
+    if (!looked_) {
+        looked_ = true;
+        exists_ = file_identity(path_, false, &identity_);
+    }
+    return exists_ && runs_file(process_id);
+}
+
+bool TargetFile::runs_file(DWORD process_id) {
+    GetModuleFileNameExAFunction module_file_name = get_module_file_name_ex();
+    if (!module_file_name) return false;
+    Handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_id));
+    if (!process) return false;
+    char path[MAX_PATH * 4] = {};
+    const DWORD length = module_file_name(process.get(), nullptr, path, sizeof path);
+    if (length == 0 || length >= sizeof path) return false;
+    FileIdentity running;
+    if (!file_identity(Text(path, length), false, &running)) return false;
+    if (running == identity_) return true;
+    const ClearedProcess known = {process_id, process.release()};
+    cleared_.append(reinterpret_cast<const char*>(&known), sizeof known);
+    return false;
+}
+
+void close_cleared(Bytes& cleared) {
+    for (std::size_t at = 0; at < cleared.size(); at += sizeof(ClearedProcess))
+        CloseHandle(reinterpret_cast<const ClearedProcess*>(&cleared[at])->process);
     cleared.clear();
 }
 
@@ -162,46 +165,144 @@ void close_cleared(TargetFile::Cleared& cleared) {
 
 Win32Host::~Win32Host() { close_cleared(cleared_); }
 
-// The window title and the snapshot still find candidates by the file name, as cheaply as
-// ever; only those are checked for the path, so a program of the same name elsewhere is
-// never ended.
-bool Win32Host::terminate_process(const Text& path) {
-    if (path.empty()) return false;
-    const std::size_t cut = last_backslash(path);
-    const Text name = cut == Text::npos ? path : path.substr(cut + 1);
-    if (name.empty()) return false;
+Bytes& Win32Host::cleared_for(const Text& path) {
     if (path != cleared_for_) {
         close_cleared(cleared_);
         cleared_for_ = path;
     }
-    TargetFile target(path, cleared_);
+    return cleared_;
+}
+
+namespace {
+
+using QuerySystemInformation = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+constexpr ULONG kSystemProcessInformation = 5;
+constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+
+// Every process with its image name, in one call into the kernel, into buffer (kept from pass
+// to pass, and grown to what the list needs). The toolhelp snapshot asks the same question
+// and then copies the answer into a section of its own, which under Wine costs ten times the
+// question itself; so does EnumProcesses, twice over, and it names no image besides.
+bool list_processes(Bytes& buffer) {
+    const QuerySystemInformation query =
+        bound<QuerySystemInformation>(GetModuleHandleA("ntdll"), "NtQuerySystemInformation");
+    if (!query) return false;
+    for (;;) {
+        ULONG needed = 0;
+        const LONG status = query(kSystemProcessInformation, &buffer[0], static_cast<ULONG>(buffer.size()), &needed);
+        if (status != kInfoLengthMismatch) return status >= 0;
+        buffer.resize(buffer.size() * 2 + 64 * 1024);
+    }
+}
+
+}  // namespace
+
+// The window title and the process list still find candidates by the file name, as cheaply
+// as ever; only those are checked for the path, so a program of the same name elsewhere is
+// never ended. Nothing is remembered of a process of another name: its name comes with the
+// list at no cost, and a verdict kept by its id would be wrong once the id passed to a new
+// process. The one held verdict, of a process of the target's name, holds its process open,
+// which keeps the id from passing on.
+bool Win32Host::terminate_process(const Text& path) {
+    if (path.empty()) return false;
+    const std::size_t cut = last_backslash(path);
+    const char* const name = path.c_str() + (cut == Text::npos ? 0 : cut + 1);
+    WCHAR wide_name[MAX_PATH];
+    if (!*name || !MultiByteToWideChar(CP_ACP, 0, name, -1, wide_name, MAX_PATH)) return false;
+    TargetFile target(path, cleared_for(path));
     DWORD process_id = 0;
-    if (HWND window = FindWindowA(nullptr, name.c_str())) {
+    if (HWND window = FindWindowA(nullptr, name)) {
         DWORD owner = 0;
         GetWindowThreadProcessId(window, &owner);
         if (owner && target.run_by(owner)) process_id = owner;
     }
     if (process_id == 0) {
-        Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-        if (!snapshot) return false;
-        PROCESSENTRY32 entry;
-        entry.dwSize = sizeof entry;
+        if (!list_processes(process_list_)) return false;
         const DWORD self = GetCurrentProcessId();
-        for (BOOL more = Process32First(snapshot.get(), &entry); more; more = Process32Next(snapshot.get(), &entry)) {
+        for (std::size_t offset = 0;;) {
+            const auto* entry = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(process_list_.data() + offset);
+            const DWORD id = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(entry->UniqueProcessId));
             // The system locale's comparison, which knows the ANSI code page's double-byte
-            // characters; string sort so that a hyphen or apostrophe is not weighed apart.
-            if (entry.th32ProcessID != self &&
-                CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT, entry.szExeFile, -1,
-                               name.c_str(), -1) == CSTR_EQUAL &&
-                target.run_by(entry.th32ProcessID)) {
-                process_id = entry.th32ProcessID;
+            // characters; string sort so that a hyphen or apostrophe is not weighed apart. The
+            // idle process, id 0, has an empty name and matches none.
+            if (id != self &&
+                CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT, entry->ImageName.Buffer,
+                               entry->ImageName.Length / sizeof(WCHAR), wide_name, -1) == CSTR_EQUAL &&
+                target.run_by(id)) {
+                process_id = id;
                 break;
             }
+            if (entry->NextEntryOffset == 0) break;
+            offset += entry->NextEntryOffset;
         }
         if (process_id == 0) return false;
     }
     Handle process(OpenProcess(PROCESS_TERMINATE, FALSE, process_id));
     return process && TerminateProcess(process.get(), 0);
+}
+
+namespace {
+
+// A target running in more instances than this has the rest ended without being asked.
+constexpr DWORD kMostAsked = 64;
+// How often the close request looks whether the programs asked have ended.
+constexpr DWORD kClosePollMs = 50;
+
+struct Asking {
+    TargetFile* target;  // the updater itself never runs it, so it is never asked
+    DWORD count;
+    DWORD asked[kMostAsked];
+    HANDLE ends[kMostAsked];  // one per asked process, in the same order
+};
+
+// WM_CLOSE, as a click on the window's close button sends it, to each visible top-level
+// window that no other window owns (what the taskbar shows): a program can then ask "save
+// changes?" and save. Its hidden windows are left alone.
+BOOL CALLBACK ask_window(HWND window, LPARAM data) {
+    Asking& asking = *reinterpret_cast<Asking*>(data);
+    if (!IsWindowVisible(window) || GetWindow(window, GW_OWNER)) return TRUE;
+    DWORD process_id = 0;
+    GetWindowThreadProcessId(window, &process_id);
+    DWORD i = 0;
+    while (i < asking.count && asking.asked[i] != process_id) ++i;
+    if (i == asking.count) {
+        if (i == kMostAsked || !asking.target->run_by(process_id)) return TRUE;
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, process_id);
+        if (!process) return TRUE;
+        asking.asked[i] = process_id;
+        asking.ends[asking.count++] = process;
+    }
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
+}  // namespace
+
+CloseOutcome Win32Host::ask_to_close(const Text& path, unsigned long wait_ms) {
+    CloseOutcome outcome;
+    TargetFile target(path, cleared_for(path));
+    Asking asking;  // the arrays are filled as far as count says
+    asking.count = 0;
+    asking.target = &target;
+    EnumWindows(ask_window, reinterpret_cast<LPARAM>(&asking));
+    outcome.asked = static_cast<int>(asking.count);
+    const DWORD start = GetTickCount();
+    for (;;) {
+        for (DWORD i = 0; i < asking.count;) {
+            if (WaitForSingleObject(asking.ends[i], 0) == WAIT_OBJECT_0) {
+                CloseHandle(asking.ends[i]);
+                asking.ends[i] = asking.ends[--asking.count];
+                ++outcome.closed;
+            } else {
+                ++i;
+            }
+        }
+        if (asking.count == 0 || GetTickCount() - start >= wait_ms) break;
+        process_events();
+        Sleep(kClosePollMs);
+    }
+    while (asking.count > 0) CloseHandle(asking.ends[--asking.count]);
+    return outcome;
 }
 
 // The longest run_program waits for a program it did not await to be ready for input, as
@@ -237,10 +338,6 @@ void Win32Host::pause(unsigned long ms) { Sleep(ms); }
 bool Win32Host::started_program_ended(unsigned long wait_ms, unsigned long* exit_code) {
     return started_ && WaitForSingleObject(started_, wait_ms) == WAIT_OBJECT_0 &&
            GetExitCodeProcess(started_, exit_code);
-}
-
-bool Win32Host::copy_file(const Text& source, const Text& target) {
-    return CopyFileA(source.c_str(), target.c_str(), FALSE) != FALSE;
 }
 
 namespace {
@@ -302,12 +399,6 @@ bool Win32Host::start_delete_process(const Text& path) {
 
 void Win32Host::shell_execute(int operation, const Text& target) {
     ShellExecuteA(nullptr, operation == kShellOpen ? "open" : nullptr, target.c_str(), nullptr, "", SW_SHOWNORMAL);
-}
-
-int Win32Host::message_box(const Text& message, unsigned flags, const Text& title) {
-    UINT style = flags;
-    if (!(style & MB_SYSTEMMODAL)) style |= MB_TASKMODAL;
-    return MessageBoxA(nullptr, message.c_str(), title.c_str(), style) - 1;
 }
 
 void Win32Host::register_cleanup(void (*cleanup)()) { cleanup_ = cleanup; }

@@ -25,7 +25,6 @@ public:
     bool create_directory(const Text& path) override;
     bool delete_file(const Text& path) override;
     bool rename_file(const Text& old_path, const Text& new_path) override;
-    bool move_file(const Text& source, const Text& target) override;
     bool write_file(const Text& path, const Bytes& data) override;
     bool set_file_attributes(const Text& path, unsigned attributes) override;
     // In replace_win32.cpp.
@@ -33,7 +32,8 @@ public:
     bool write_file_durably(const Text& path, const Bytes& data) override;
     bool replace_file(const Text& source, const Text& target) override;
     bool hold_file(const Text& path, Bytes* data) override;
-    bool read_held_file(Bytes* data) override;
+    Text held_file_sha256() override;  // in sha256_win32.cpp
+    bool held_file_unchanged() override;
     void release_held_file() override;
     bool same_folder(const Text& a, const Text& b) override;
     bool take_update_lock(const Text& staging_dir, const Text& key) override;
@@ -42,12 +42,15 @@ public:
                         const Text& default_value) override;
     Text special_folder(int index) override;
     bool terminate_process(const Text& path) override;
+    CloseOutcome ask_to_close(const Text& path, unsigned long wait_ms) override;
     bool run_program(const Text& command_line, bool wait, int show_mode) override;
     bool started_program_ended(unsigned long wait_ms, unsigned long* exit_code) override;
-    bool copy_file(const Text& source, const Text& target) override;
     bool start_delete_process(const Text& path) override;
     void shell_execute(int operation, const Text& target) override;
+    // In shown_text_win32.cpp.
     int message_box(const Text& message, unsigned flags, const Text& title) override;
+    Text narrow_to_utf8(const Text& text) override;
+    bool user_language_is_chinese() override;
     void process_events() override;
     void pause(unsigned long ms) override;
     void register_cleanup(void (*cleanup)()) override;
@@ -55,7 +58,7 @@ public:
     void start_self_removal() override;
     void exit_program(int code) override;
     // In http_win32.cpp.
-    Bytes http_read_file(const Text& url) override;
+    Bytes http_read_file(const Text& url, bool pinned) override;
     Text last_fetch_summary() override;
     // In log_win32.cpp.
     void append_log(const Text& path, const Text& line, unsigned long limit) override;
@@ -68,6 +71,9 @@ public:
     bool verify_build_signature(const Bytes& data, const Bytes& signature) override;
 
 private:
+    // Whether the held path still names the open file, by identity.
+    bool held_file_named();
+
     Text run_directory_;
     void (*cleanup_)() = nullptr;
     bool cleaned_up_ = false;
@@ -82,7 +88,13 @@ private:
     // asked about: each is held open, so that its id cannot pass to a new process while the
     // verdict is kept, and the passes after the first skip their path and identity.
     Text cleared_for_;
-    std::vector<std::pair<unsigned long, void*>> cleared_;
+    // Each as its id and its handle, back to back: kept in a text, the updater carries no
+    // container code of its own for them.
+    Bytes cleared_;
+    // The list above for path, emptied first when it was kept for another path.
+    Bytes& cleared_for(const Text& path);
+    // The last process list, whose room the next pass reuses.
+    Bytes process_list_;
     Bytes build_key_;
 };
 

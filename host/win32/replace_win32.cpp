@@ -14,7 +14,7 @@ GetModuleFileNameExAFunction get_module_file_name_ex() {
     static bool looked = false;
     if (!looked) {
         looked = true;
-        function = bound<GetModuleFileNameExAFunction>(LoadLibraryA("psapi.dll"), "GetModuleFileNameExA");
+        function = bound<GetModuleFileNameExAFunction>(LoadLibraryA("psapi"), "GetModuleFileNameExA");
     }
     return function;
 }
@@ -70,7 +70,7 @@ bool read_from_start(HANDLE file, Bytes* data) {
 
 // Readers and the updater's own rename are let in (FILE_SHARE_DELETE); writers are not, so
 // the bytes checked are the bytes renamed. A file renamed over the held one is caught by
-// read_held_file, which compares identities.
+// held_file_sha256 and held_file_unchanged, which compare identities.
 bool Win32Host::hold_file(const Text& path, Bytes* data) {
     release_held_file();
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
@@ -78,21 +78,23 @@ bool Win32Host::hold_file(const Text& path, Bytes* data) {
     if (file == INVALID_HANDLE_VALUE) return false;
     held_ = file;
     held_path_ = path;
-    if (!read_from_start(file, data)) {
+    if (data && !read_from_start(file, data)) {
         release_held_file();
         return false;
     }
     return true;
 }
 
-bool Win32Host::read_held_file(Bytes* data) {
-    if (!held_) return false;
+bool Win32Host::held_file_named() {
     BY_HANDLE_FILE_INFORMATION info;
     FileIdentity named;
-    if (!GetFileInformationByHandle(held_, &info) || !file_identity(held_path_, false, &named)) return false;
+    if (!held_ || !GetFileInformationByHandle(held_, &info) || !file_identity(held_path_, false, &named)) return false;
     const FileIdentity open_file{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-    return open_file == named && read_from_start(held_, data);
+    return open_file == named;
 }
+
+// Writers are kept out for as long as the file is held.
+bool Win32Host::held_file_unchanged() { return held_file_named(); }
 
 void Win32Host::release_held_file() {
     if (held_) CloseHandle(held_);

@@ -52,7 +52,7 @@ Win32Host::Win32Host(Bytes build_key) : Win32Host() { build_key_ = std::move(bui
 
 bool Win32Host::has_build_key() { return !build_key_.empty(); }
 
-bool Win32Host::verify_build_signature(const Bytes& data, const Bytes& signature) {
+bool Win32Host::verify_build_signature(const Bytes& digest, const Bytes& signature) {
     PublicKeyInfo info(build_key_);
     // Any other kind of key would import as well; only RSA is what the publisher signs with.
     if (!info.get() || !info.get()->Algorithm.pszObjId ||
@@ -66,8 +66,11 @@ bool Win32Host::verify_build_signature(const Bytes& data, const Bytes& signature
     // A signature is exactly as long as the modulus. libcrypto refuses any other length;
     // CryptoAPI is not documented to, so the check here keeps both hosts to one answer.
     if (signature.size() != (bits + 7) / 8) return false;
+    // The hash object takes the digest as its value, as if it had hashed the bytes itself.
     CryptoHash hash(provider.get(), CALG_SHA_256);
-    if (!hash_all(hash.get(), data)) return false;
+    if (digest.size() != 32 || !hash.get() ||
+        !CryptSetHashParam(hash.get(), HP_HASHVAL, reinterpret_cast<const BYTE*>(digest.data()), 0))
+        return false;
     // CryptoAPI takes the signature as a little-endian number, the reverse of its bytes.
     const Bytes reversed(signature.rbegin(), signature.rend());
     return CryptVerifySignatureA(hash.get(), reinterpret_cast<const BYTE*>(reversed.data()),

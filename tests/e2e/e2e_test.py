@@ -20,14 +20,15 @@ import tempfile
 import time
 import unittest
 
-from run_support import (Platform, Server, all_visible_windows, close_box, read_bytes, screenshot,
-                         visible_boxes, visible_size, wait_until, write_bytes)
+from run_support import (BOX_TITLE, Platform, Server, all_visible_windows, close_box, end_started, log_lines,
+                         read_bytes, screenshot, visible_boxes, visible_size, wait_until, write_bytes)
 
 ARGS = None
 
 
 class E2E(unittest.TestCase):
     platform = None
+    box_title = BOX_TITLE  # a part of the boxes' title, to find them by
 
     def setUp(self):
         self.platform = Platform(ARGS.platform)
@@ -113,26 +114,12 @@ class E2E(unittest.TestCase):
         return process
 
     def end_started(self):
-        for process in self.started:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-        # The new build that the updater started is no child of ours: each sample program
-        # logs its process id, and is ended by it. So is a box left open by a failed run.
-        for root, _, files in os.walk(self.work):
-            if "sample_app.log" in files:
-                for line in self.log_lines(os.path.join(root, "sample_app.log")):
-                    if " pid " in line:
-                        self.platform.end_process(int(line.rsplit(" ", 1)[1]), self.work)
-        for window in visible_boxes():
-            close_box(window)
+        end_started(self.platform, self.started, self.work)
+        # So is a box left open by a failed run.
+        for window in visible_boxes(self.box_title):
+            close_box(window, self.box_title)
 
-    @staticmethod
-    def log_lines(path):
-        try:
-            return read_bytes(path).decode(errors="replace").split("\n")[:-1]
-        except OSError:
-            return []
+    log_lines = staticmethod(log_lines)
 
     # --- running the updater -------------------------------------------------------------
 
@@ -150,7 +137,7 @@ class E2E(unittest.TestCase):
         boxes = 0
         deadline = time.monotonic() + limit
         while process.poll() is None and time.monotonic() < deadline:
-            shown = visible_boxes()
+            shown = visible_boxes(self.box_title)
             if not shown:
                 time.sleep(0.1)
                 continue
@@ -161,7 +148,7 @@ class E2E(unittest.TestCase):
                 if on_box:
                     on_box(boxes)
             finally:
-                close_box(shown[0])
+                close_box(shown[0], self.box_title)
         self.assertIsNotNone(process.poll(), "the updater did not end")
         return process.returncode, boxes
 
@@ -173,6 +160,14 @@ class E2E(unittest.TestCase):
         log = os.path.join(folder, "sample_app.log")
         self.assertTrue(wait_until(lambda: any("started v2" in l for l in self.log_lines(log)), 30),
                         "the new build runs")
+
+    def run_logs(self):
+        """The updater's run logs in the staging folder, for a failure's message."""
+        texts = []
+        for name in sorted(os.listdir(self.staging())) if os.path.isdir(self.staging()) else []:
+            if name.endswith(".log"):
+                texts.append("--- %s\n%s" % (name, read_bytes(os.path.join(self.staging(), name)).decode(errors="replace")))
+        return "\n".join(texts) or "(no run log)"
 
     def status(self):
         """What `tolvan_sj_job status` says of the target's last run: its first line, the
@@ -357,7 +352,7 @@ class E2E(unittest.TestCase):
 
         started = time.monotonic()
         code, boxes = self.run_updater(folder, on_box=at_notice)
-        self.assertEqual((code, boxes), (0, 1))
+        self.assertEqual((code, boxes), (0, 1), self.run_logs())
         self.assert_instances_replaced(folder, old, instances, build)
         self.assertIsNone(decoy.poll(), "a program of the same name in another folder keeps running")
         self.assertFalse(os.path.exists(os.path.join(folder, "tolvan_sj.ini")))
@@ -505,6 +500,7 @@ def main():
     parser.add_argument("--browser")
     parser.add_argument("--titled")
     parser.add_argument("--app-missing-dll")
+    parser.add_argument("--box-text")
     ARGS, rest = parser.parse_known_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     unittest.main(argv=[sys.argv[0], "-v"] + rest)

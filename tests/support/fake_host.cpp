@@ -118,21 +118,6 @@ bool FakeHost::rename_file(const Text& old_path, const Text& new_path) {
     return true;
 }
 
-bool FakeHost::move_file(const Text& source, const Text& target) {
-    if (record("move_file(" + source + ", " + target + ")")) return false;
-    if (move_fails.count(source) || !files.count(source) || undeletable.count(target)) return false;
-    files[target] = files[source];
-    if (!undeletable.count(source)) files.erase(source);
-    return true;
-}
-
-bool FakeHost::copy_file(const Text& source, const Text& target) {
-    if (record("copy_file(" + source + ", " + target + ")")) return false;
-    if (copy_fails.count(source) || !files.count(source) || undeletable.count(target)) return false;
-    files[target] = files[source];
-    return true;
-}
-
 bool FakeHost::write_file(const Text& path, const Bytes& data) {
     const bool fault = record("write_file(" + path + ")");
     return store(path, data, fault);
@@ -182,19 +167,22 @@ bool FakeHost::hold_file(const Text& path, Bytes* data) {
     if (record("hold_file(" + path + ")") || !files.count(path)) return false;
     held_path = path;
     held_bytes_ = files[path];
-    *data = held_bytes_;
+    if (data) *data = held_bytes_;
     return true;
 }
 
 // The held file's bytes cannot change (writers are kept out), but a file put in its place
 // under the same name is noticed, as the real hosts compare identities.
-bool FakeHost::read_held_file(Bytes* data) {
-    if (record("read_held_file") || held_path.empty() || !files.count(held_path) ||
-        files[held_path] != held_bytes_)
-        return false;
-    *data = held_bytes_;
-    return true;
+bool FakeHost::held_file_is_named() {
+    return !held_path.empty() && files.count(held_path) && files[held_path] == held_bytes_;
 }
+
+Text FakeHost::held_file_sha256() {
+    if (record("held_file_sha256") || !held_file_is_named()) return Text();
+    return sha256_hex_of(held_bytes_);
+}
+
+bool FakeHost::held_file_unchanged() { return !record("held_file_unchanged") && held_file_is_named(); }
 
 void FakeHost::release_held_file() {
     record("release_held_file");
@@ -323,6 +311,24 @@ int FakeHost::message_box(const Text& message, unsigned flags, const Text& title
     return 0;
 }
 
+Text FakeHost::narrow_to_utf8(const Text& text) { return text; }
+
+bool FakeHost::user_language_is_chinese() { return chinese_user; }
+
+CloseOutcome FakeHost::ask_to_close(const Text& path, unsigned long wait_ms) {
+    CloseOutcome outcome;
+    if (record("ask_to_close(" + path + ", " + std::to_string(wait_ms) + ")")) return outcome;
+    for (Process& p : processes) {
+        if (!p.running || path.empty() || ascii_lower(p.exe_path) != ascii_lower(path)) continue;
+        ++outcome.asked;
+        if (p.closes_when_asked) {
+            p.running = false;
+            ++outcome.closed;
+        }
+    }
+    return outcome;
+}
+
 void FakeHost::process_events() { record("process_events"); }
 
 // Time passes for the started program too, as it would.
@@ -352,7 +358,8 @@ void FakeHost::exit_program(int code) {
     if (exit_code < 0) exit_code = code;
 }
 
-Bytes FakeHost::http_read_file(const Text& url) {
+Bytes FakeHost::http_read_file(const Text& url, bool pinned) {
+    fetched_pinned = pinned;
     if (record("http_read_file(" + url + ")")) return Bytes();
     const auto found = downloads.find(url);
     return found != downloads.end() ? found->second : Bytes();
@@ -391,9 +398,13 @@ bool FakeHost::has_build_key() {
     return build_key;
 }
 
-bool FakeHost::verify_build_signature(const Bytes& data, const Bytes& signature) {
+bool FakeHost::verify_build_signature(const Bytes& digest, const Bytes& signature) {
     record("verify_build_signature");
-    return build_key && good_signatures.count({data, signature}) != 0;
+    if (!build_key) return false;
+    const Text hex = lower_hex(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
+    for (const auto& good : good_signatures)
+        if (good.second == signature && sha256_hex_of(good.first) == hex) return true;
+    return false;
 }
 
 Bytes fake_pe_image(const Bytes& payload) {

@@ -33,6 +33,7 @@ public:
         Text window_title;  // title of a top-level window it owns; empty for none
         bool terminable = true;
         bool running = true;
+        bool closes_when_asked = false;  // ask_to_close ends it
     };
 
     // The Nth call (counted from 1) of an operation fails, or every call from the Nth on.
@@ -51,14 +52,15 @@ public:
     std::set<Text> unwritable;       // write_file fails
     std::set<Text> uncreatable;      // create_directory fails
     std::set<Text> rename_fails;     // rename_file fails for these sources
-    std::set<Text> move_fails;       // move_file fails for these sources
-    std::set<Text> copy_fails;       // copy_file fails for these sources
+    std::set<Text> move_fails;       // replace_file fails for these sources
     std::map<Text, Bytes> downloads; // http_read_file; other addresses give empty bytes
+    bool fetched_pinned = false;     // what the last http_read_file was told
     std::set<Text> read_only;        // file_attributes reports kAttributeReadOnly
     std::set<Text> linked_folders;   // same_folder takes these for the run directory
     bool lock_taken_elsewhere = false;
     bool no_message_box = false;     // message_box shows nothing and gives kNoMessageBox
     bool double_byte_code_page = true;  // is_lead_byte answers as GBK does
+    bool chinese_user = true;        // user_language_is_chinese
     std::map<Text, Fault> faults;    // by operation name, as recorded ("write_file")
     // The deletes started through start_delete_process run at this call (counted over all
     // calls, from 1), or when the test calls run_late_deletes().
@@ -70,7 +72,8 @@ public:
     unsigned long error_code = 5;    // last_error, as is (5: access denied, on Windows)
     std::vector<Process> processes;
     // The build's key: has_build_key gives build_key, and verify_build_signature accepts
-    // exactly the (data, signature) pairs listed while it is set.
+    // exactly the signatures listed, each with the digest of the data beside it, while it is
+    // set.
     bool build_key = false;
     std::set<std::pair<Bytes, Bytes>> good_signatures;
     // What the program that run_program starts without wait does, in the milliseconds that
@@ -109,14 +112,14 @@ public:
     bool create_directory(const Text& path) override;
     bool delete_file(const Text& path) override;
     bool rename_file(const Text& old_path, const Text& new_path) override;
-    bool move_file(const Text& source, const Text& target) override;
     bool write_file(const Text& path, const Bytes& data) override;
     bool set_file_attributes(const Text& path, unsigned attributes) override;
     unsigned file_attributes(const Text& path) override;
     bool write_file_durably(const Text& path, const Bytes& data) override;
     bool replace_file(const Text& source, const Text& target) override;
     bool hold_file(const Text& path, Bytes* data) override;
-    bool read_held_file(Bytes* data) override;
+    Text held_file_sha256() override;
+    bool held_file_unchanged() override;
     void release_held_file() override;
     bool same_folder(const Text& a, const Text& b) override;
     bool take_update_lock(const Text& staging_dir, const Text& key) override;
@@ -127,17 +130,19 @@ public:
     bool terminate_process(const Text& path) override;
     bool run_program(const Text& command_line, bool wait, int show_mode) override;
     bool started_program_ended(unsigned long wait_ms, unsigned long* exit_code) override;
-    bool copy_file(const Text& source, const Text& target) override;
     bool start_delete_process(const Text& path) override;
     void shell_execute(int operation, const Text& target) override;
     int message_box(const Text& message, unsigned flags, const Text& title) override;
+    Text narrow_to_utf8(const Text& text) override;
+    bool user_language_is_chinese() override;
+    CloseOutcome ask_to_close(const Text& path, unsigned long wait_ms) override;
     void process_events() override;
     void pause(unsigned long ms) override;
     void register_cleanup(void (*cleanup)()) override;
     void run_hidden_window(void (*on_create)(Host&)) override;
     void start_self_removal() override;
     void exit_program(int code) override;
-    Bytes http_read_file(const Text& url) override;
+    Bytes http_read_file(const Text& url, bool pinned) override;
     Text last_fetch_summary() override;
     void append_log(const Text& path, const Text& line, unsigned long limit) override;
     Text local_time() override;
@@ -145,9 +150,10 @@ public:
     bool is_executable_image(const Bytes& data) override;
     Text sha256_hex(const Bytes& data) override;
     bool has_build_key() override;
-    bool verify_build_signature(const Bytes& data, const Bytes& signature) override;
+    bool verify_build_signature(const Bytes& digest, const Bytes& signature) override;
 
 private:
+    bool held_file_is_named();
     // Records the call and tells whether it is to fail.
     bool record(const Text& call);
     bool store(const Text& path, const Bytes& data, bool fault);

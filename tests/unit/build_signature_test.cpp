@@ -2,6 +2,7 @@
 
 #include "app/update_run.h"
 #include "host/ascii_text.h"
+#include "job/build_check.h"
 #include "job/build_signature.h"
 #include "job/download_stage.h"
 #include "job/file_remover.h"
@@ -34,19 +35,20 @@ TEST(BuildSignature, DecidesByTheBuiltInKeyAndTheJobsDigitsAndOnlyAGoodOneStages
         Text digits;
         SignatureCheck expected;
         int verifications;
+        const char* logged;  // the build check's word in the run log
     };
     const Case cases[] = {
-        {"no key ignores a bad value", false, "zz", SignatureCheck::kNoKey, 0},
-        {"no key, no value", false, absent, SignatureCheck::kNoKey, 0},
-        {"good, lower-case digits", true, lower, SignatureCheck::kGood, 1},
-        {"good, upper-case digits", true, upper, SignatureCheck::kGood, 1},
-        {"absent", true, absent, SignatureCheck::kMissing, 0},
-        {"empty", true, "", SignatureCheck::kMissing, 0},
-        {"odd count of digits", true, lower.substr(1), SignatureCheck::kMalformed, 0},
-        {"a non-hex digit", true, "g" + lower.substr(1), SignatureCheck::kMalformed, 0},
-        {"blank inside", true, lower.substr(0, 4) + " " + lower.substr(5), SignatureCheck::kMalformed, 0},
-        {"cut by one byte", true, lower.substr(2), SignatureCheck::kBad, 1},
-        {"another signature", true, digits_of("other"), SignatureCheck::kBad, 1},
+        {"no key ignores a bad value", false, "zz", SignatureCheck::kNoKey, 0, "accepted"},
+        {"no key, no value", false, absent, SignatureCheck::kNoKey, 0, "accepted"},
+        {"good, lower-case digits", true, lower, SignatureCheck::kGood, 1, "accepted"},
+        {"good, upper-case digits", true, upper, SignatureCheck::kGood, 1, "accepted"},
+        {"absent", true, absent, SignatureCheck::kMissing, 0, "no_signature"},
+        {"empty", true, "", SignatureCheck::kMissing, 0, "no_signature"},
+        {"odd count of digits", true, lower.substr(1), SignatureCheck::kMalformed, 0, "bad_signature"},
+        {"a non-hex digit", true, "g" + lower.substr(1), SignatureCheck::kMalformed, 0, "bad_signature"},
+        {"blank inside", true, lower.substr(0, 4) + " " + lower.substr(5), SignatureCheck::kMalformed, 0, "bad_signature"},
+        {"cut by one byte", true, lower.substr(2), SignatureCheck::kBad, 1, "bad_signature"},
+        {"another signature", true, digits_of("other"), SignatureCheck::kBad, 1, "bad_signature"},
     };
     for (const Case& c : cases) {
         removal_list_create();
@@ -61,20 +63,23 @@ TEST(BuildSignature, DecidesByTheBuiltInKeyAndTheJobsDigitsAndOnlyAGoodOneStages
         RunContext context;
         ASSERT_TRUE(check_job(host, context)) << c.what;
 
-        EXPECT_EQ(check_build_signature(host, build, kJob), c.expected) << c.what;
+        EXPECT_EQ(check_build_signature(host, host.sha256_hex(build), kJob), c.expected) << c.what;
+        EXPECT_STREQ(result_word(check_build(host, build, context.wanted), build), c.logged) << c.what;
         host.calls.clear();
         const bool allowed = signature_allows(c.expected);
         EXPECT_EQ(run_download_stage(host, context), allowed) << c.what;
         EXPECT_EQ(host.count_calls("verify_build_signature"), c.verifications) << c.what;
         EXPECT_EQ(host.has_file(context.staged_exe_path()), allowed) << c.what;
-        EXPECT_EQ(host.messages, allowed ? std::vector<Text>{} : std::vector<Text>{rename_failure_message()})
+        EXPECT_EQ(host.messages, allowed ? std::vector<Text>{} : std::vector<Text>{rename_failure_message(host)})
             << c.what << ": the same message as for a SHA-256 mismatch";
         removal_list_free();
     }
 }
 
-// Checked where the bytes are used, not only where they arrived: at the fetch, when the staged
-// build is read to go beside the target, and right before the notice.
+// Checked where the bytes are used, not only where they arrived: at the fetch, and when the
+// staged build is read to go beside the target; each copy written is read back for its
+// digest, which must be that of the checked bytes, and after the notice the copy beside the
+// target must be unwritten since.
 TEST(BuildSignature, IsCheckedWhereverTheBytesAreUsedAndOnlyAfterTheSha256Passed) {
     const Bytes build = fake_pe_image("v2");
     const Bytes signature = "publisher's";
@@ -90,8 +95,13 @@ TEST(BuildSignature, IsCheckedWhereverTheBytesAreUsedAndOnlyAfterTheSha256Passed
                                            {"name_2_write_noext", "app"},
                                            {"sha256_2_verify", sha_matches ? host.sha256_hex(build) : Text(64, '0')},
                                            {"sig_2_verify", digits_of(signature)}}));
+        host.calls.clear();
         run_update(host);
-        EXPECT_EQ(host.count_calls("verify_build_signature"), sha_matches ? 3 : 0);
+        EXPECT_EQ(host.count_calls("verify_build_signature"), sha_matches ? 2 : 0);
+        // Each check hashes the bytes once, for the pin and the signature alike.
+        EXPECT_EQ(host.count_calls("sha256_hex"), sha_matches ? 2 : 1);
+        EXPECT_EQ(host.count_calls("held_file_sha256"), sha_matches ? 2 : 0);
+        EXPECT_EQ(host.count_calls("held_file_unchanged"), sha_matches ? 2 : 0);
         EXPECT_EQ(host.files["C:\\app\\app.exe"], sha_matches ? build : Bytes("old build"));
         EXPECT_EQ(host.exit_code, 0);
         removal_list_free();

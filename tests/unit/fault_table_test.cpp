@@ -67,9 +67,9 @@ void expect_sound(FakeHost& host, const Text& what) {
     EXPECT_EQ(host.running_count("C:\\other\\app.exe"), 1) << what;
     if (target == "old build" && host.running_count(kTarget) == 0) {
         // Ended only when the new build was checked beside it, and then the swap failed, or the
-        // file could not be read again (a file changed under the updater's hand is never
+        // file could not be known unchanged (a file changed under the updater's hand is never
         // installed, even then).
-        EXPECT_TRUE(host.count_calls("replace_file(") > 0 || host.faults.count("read_held_file"))
+        EXPECT_TRUE(host.count_calls("replace_file(") > 0 || host.faults.count("held_file_unchanged"))
             << what << ": ended, and then nothing was tried";
     }
     for (const auto& file : host.files) {

@@ -77,7 +77,7 @@ TEST(HealthyStart, ConfirmedBuildStaysAndTheOldCopyGoes) {
         EXPECT_EQ(host.files[kTarget], new_build()) << c.what;
         EXPECT_NE(log_of(host).find("result updated"), Text::npos) << c.what;
         EXPECT_EQ(host.count_calls("run_program(\"" + kTarget + "\", nowait, 2)"), 1) << c.what;
-        EXPECT_EQ(host.messages, std::vector<Text>{ready_notice("")}) << c.what;
+        EXPECT_EQ(host.messages, std::vector<Text>{ready_notice(host, "")}) << c.what;
         expect_nothing_left(host);
     }
 }
@@ -111,7 +111,7 @@ TEST(HealthyStart, UnhealthyBuildGivesTheOldBuildBackAndStartsIt) {
         EXPECT_NE(log.find("result rolled_back"), Text::npos) << c.what;
         EXPECT_EQ(host.count_calls("run_program(\"" + kTarget + "\", nowait, 2)"), 2) << c.what << ": the old one runs";
         EXPECT_EQ(host.running_count(kTarget), 1) << c.what << ": only the old build runs";
-        EXPECT_EQ(host.messages, (std::vector<Text>{ready_notice(""), replacement_failure_message()})) << c.what;
+        EXPECT_EQ(host.messages, (std::vector<Text>{ready_notice(host, ""), replacement_failure_message(host)})) << c.what;
         EXPECT_EQ(host.count_calls("shell_execute(4, " + kPage + ")"), 1) << c.what;
         for (const auto& file : host.files)
             EXPECT_FALSE(file.first.size() > 4 && file.first.compare(0, kStaging.size(), kStaging) == 0 &&
@@ -158,7 +158,7 @@ TEST(HealthyStart, FirstInstallationThatNeverConfirmsKeepsTheNewBuildAndSaysSo) 
     host = run(host);
     EXPECT_EQ(host.files[kTarget], new_build()) << "there is nothing to give back";
     EXPECT_NE(log_of(host).find("result rollback_failed"), Text::npos);
-    EXPECT_EQ(host.messages.back(), replacement_failure_message());
+    EXPECT_EQ(host.messages.back(), replacement_failure_message(host));
     expect_nothing_left(host);
 }
 

@@ -112,14 +112,14 @@ TEST_F(JobFileWriter, TheSignatureReachesTheUpdatersCheckByteForByteAtEverySizeT
         for (std::size_t i = 1; i + 1 < size; i += 2) signature[i] = char(i % 256);
         ASSERT_EQ(write_signed(signature), TSJ_JOB_OK) << size;
         KeyedHost keyed;
-        EXPECT_EQ(tsj::check_build_signature(keyed, "build", job_file_), tsj::SignatureCheck::kGood) << size;
+        EXPECT_EQ(tsj::check_build_signature(keyed, keyed.sha256_hex("build"), job_file_), tsj::SignatureCheck::kGood) << size;
         EXPECT_EQ(keyed.seen, signature) << size;
     }
     // Sizes that no RSA key of 2048 to 4096 bits gives are refused, leaving the earlier job.
     for (const std::size_t size : {std::size_t{TSJ_JOB_SIGNATURE_MIN - 1}, std::size_t{TSJ_JOB_SIGNATURE_MAX + 1}})
         EXPECT_EQ(write_signed(std::string(size, 's')), TSJ_JOB_BAD_SIGNATURE) << size;
     KeyedHost keyed;
-    tsj::check_build_signature(keyed, "build", job_file_);
+    tsj::check_build_signature(keyed, keyed.sha256_hex("build"), job_file_);
     EXPECT_EQ(keyed.seen, signature);
 }
 

@@ -61,6 +61,65 @@ TEST(PosixTerminateProcess, EndsOneInstanceOfThatFilePerCallAndNoProgramOfTheSam
     kill(decoy, SIGKILL);
 }
 
+// A launcher forks and its child execs the program: seen before the exec, the child runs
+// another file, and after it the target. Asked about again at every call, it is ended then.
+TEST(PosixTerminateProcess, FindsAProcessOnceItExecsTheTargetAfterItWasSeenRunningAnotherFile) {
+    PosixHost host;
+    TestFolder target;
+    const std::string name = "tsjprobe" + std::to_string(getpid()) + "x.exe";
+    const std::string program = copy_probe(target, name);
+    const std::string marker = target.posix("pid");
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(go[1]);
+        char byte;
+        if (read(go[0], &byte, 1) == 1)
+            execl(program.c_str(), program.c_str(), "sleep", marker.c_str(), static_cast<char*>(nullptr));
+        _exit(1);
+    }
+    close(go[0]);
+    EXPECT_FALSE(host.terminate_process(target.win(name))) << "the child still runs the test's own file";
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    close(go[1]);
+    ASSERT_TRUE(wait_for_file(marker));
+    ASSERT_EQ(std::stoi(read_text(marker)), child) << "the same process, now running the target";
+    EXPECT_TRUE(host.terminate_process(target.win(name)));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+TEST(PosixAskToClose, SignalsEachInstanceOfThatFileAndCountsThoseThatEndWithinTheWait) {
+    PosixHost host;
+    TestFolder target, elsewhere;
+    const std::string name = "tsjprobe" + std::to_string(getpid()) + "c.exe";
+    const std::string target_copy = copy_probe(target, name);
+    const std::string decoy_copy = copy_probe(elsewhere, name);
+    ASSERT_TRUE(host.run_program(quoted(target_copy) + " sleep " + quoted(target.posix("closes")), false, kShowHidden));
+    ASSERT_TRUE(host.run_program(quoted(target_copy) + " stubborn " + quoted(target.posix("stays")), false,
+                                 kShowHidden));
+    ASSERT_TRUE(host.run_program(quoted(decoy_copy) + " sleep " + quoted(elsewhere.posix("pid")), false, kShowHidden));
+    for (const std::string& f : {target.posix("closes"), target.posix("stays"), elsewhere.posix("pid")})
+        ASSERT_TRUE(wait_for_file(f));
+    const int closes = std::stoi(read_text(target.posix("closes"))), stays = std::stoi(read_text(target.posix("stays")));
+    const int decoy = std::stoi(read_text(elsewhere.posix("pid")));
+
+    const CloseOutcome outcome = host.ask_to_close(target.win(name), 300);
+    EXPECT_EQ(outcome.asked, 2);
+    EXPECT_EQ(outcome.closed, 1);
+    EXPECT_FALSE(is_running(closes));
+    EXPECT_TRUE(is_running(stays)) << "one that ignores the request is left for the ending passes";
+    EXPECT_TRUE(is_running(decoy)) << "a program of the same name in another folder is not asked";
+    EXPECT_TRUE(host.terminate_process(target.win(name)));
+    EXPECT_FALSE(is_running(stays));
+    EXPECT_EQ(host.ask_to_close(target.win(name), 300).asked, 0) << "nothing left to ask";
+    for (int pid : {closes, stays, decoy})
+        if (is_running(pid)) kill(pid, SIGKILL);
+}
+
 TEST(PosixRunProgram, WithWaitReturnsOnlyAfterTheChildEnded) {
     PosixHost host;
     TestFolder dir;
@@ -190,6 +249,65 @@ TEST(PosixMessageBox, ReturnsAtOnceAndSaysSoWithNoDisplayAndNoTerminal) {
     if (!ended_within_bound(child, status)) FAIL() << "message_box waited with no one to answer it";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "no one saw it, and the caller must know";
+}
+
+// Stand-ins for zenity and xmessage: each call is counted in a file, and the first calls
+// of each say what GTK and Xt say when the X server refuses them.
+void put_box_tool(const TestFolder& dir, const std::string& name, int refusals, int then_status) {
+    const std::string script = "#!/bin/sh\n"
+                               "n=$(($(/bin/cat '" + dir.posix(name + ".calls") + "' 2>/dev/null || echo 0) + 1))\n"
+                               "echo $n > '" + dir.posix(name + ".calls") + "'\n"
+                               "if [ $n -le " + std::to_string(refusals) + " ]; then\n"
+                               "  echo \"(" + name + "): cannot open display: :9\" >&2; exit 1\nfi\n"
+                               "exit " + std::to_string(then_status) + "\n";
+    std::ofstream(dir.posix(name)) << script;
+    chmod(dir.posix(name).c_str(), 0755);
+}
+
+int calls_of(const TestFolder& dir, const std::string& name) {
+    std::ifstream in(dir.posix(name + ".calls"));
+    int n = 0;
+    in >> n;
+    return n;
+}
+
+// A display can take a socket connection and still refuse the tool's: such a box was never
+// shown, so the caller must not go on as if the user had read it.
+TEST(PosixMessageBox, ToolThatCannotOpenTheDisplayIsTriedAgainAndNeverCountsAsShown) {
+    struct Case {
+        const char* what;
+        int zenity_refusals, zenity_status, xmessage_refusals;
+        bool shown;
+        int zenity_calls, xmessage_calls;
+    } cases[] = {
+        {"refused twice, then shown", 2, 0, 0, true, 3, 0},
+        {"zenity always refused, xmessage shows it", 99, 0, 0, true, 3, 1},
+        {"both always refused", 99, 0, 99, false, 3, 3},
+        {"closed by the user without OK", 0, 1, 0, true, 1, 0},
+    };
+    for (const Case& c : cases) {
+        TestFolder dir;
+        put_box_tool(dir, "zenity", c.zenity_refusals, c.zenity_status);
+        put_box_tool(dir, "xmessage", c.xmessage_refusals, 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Not a local display, so only the tools can tell whether it answers.
+            setenv("DISPLAY", "tsj-test:9", 1);
+            setenv("PATH", dir.path().c_str(), 1);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 2);
+            PosixHost host;
+            _exit(host.message_box("message", kMessageTopmost, "title") == kNoMessageBox ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_TRUE(ended_within_bound(child, status)) << c.what;
+        ASSERT_TRUE(WIFEXITED(status)) << c.what;
+        EXPECT_EQ(WEXITSTATUS(status) == 1, c.shown) << c.what;
+        EXPECT_EQ(calls_of(dir, "zenity"), c.zenity_calls) << c.what;
+        EXPECT_EQ(calls_of(dir, "xmessage"), c.xmessage_calls) << c.what;
+    }
 }
 
 bool on_path(const std::string& program) {

@@ -1,5 +1,6 @@
 // The POSIX host's operations for a safe replacement, on the real file system.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,23 +37,46 @@ TEST(PosixReplace, FileAttributesTellMissingAndReadOnly) {
     EXPECT_EQ(host.file_attributes(dir.win("f")) & kAttributeReadOnly, kAttributeReadOnly);
 }
 
-TEST(PosixReplace, HeldFileReadsAgainOnlyWhileItsNameStillLeadsToIt) {
+TEST(PosixReplace, HeldFileIsDigestedAgainOnlyWhileItsNameStillLeadsToIt) {
     PosixHost host;
     TestFolder dir;
-    ASSERT_TRUE(write_text(dir.posix("new"), "checked bytes"));
+    const Bytes checked(200000, 'c');  // more than one piece of the digest's reads
+    ASSERT_TRUE(write_text(dir.posix("new"), checked));
     Bytes data;
-    EXPECT_FALSE(host.read_held_file(&data)) << "nothing held yet";
+    EXPECT_EQ(host.held_file_sha256(), "") << "nothing held yet";
+    EXPECT_FALSE(host.held_file_unchanged());
     ASSERT_TRUE(host.hold_file(dir.win("new"), &data));
-    EXPECT_EQ(data, "checked bytes");
-    ASSERT_TRUE(host.read_held_file(&data));
-    EXPECT_EQ(data, "checked bytes");
+    EXPECT_EQ(data, checked);
+    EXPECT_FALSE(host.held_file_unchanged()) << "no digest taken yet, and writers are not kept out";
+    EXPECT_EQ(host.held_file_sha256(), host.sha256_hex(checked));
+    EXPECT_TRUE(host.held_file_unchanged());
     // Another file renamed over the held one's name.
     ASSERT_TRUE(write_text(dir.posix("evil"), "other bytes"));
     ASSERT_EQ(rename(dir.posix("evil").c_str(), dir.posix("new").c_str()), 0);
-    EXPECT_FALSE(host.read_held_file(&data));
+    EXPECT_EQ(host.held_file_sha256(), "");
+    EXPECT_FALSE(host.held_file_unchanged());
     host.release_held_file();
-    EXPECT_FALSE(host.read_held_file(&data));
+    EXPECT_EQ(host.held_file_sha256(), "");
     EXPECT_FALSE(host.hold_file(dir.win("missing"), &data));
+}
+
+// Linux lets anyone who may write the file write it while it is held: a write after the
+// digest, even one that keeps its size, made at once after the file's own write, is seen
+// without reading again.
+TEST(PosixReplace, HeldFileWrittenAfterItsDigestIsNoLongerUnchanged) {
+    PosixHost host;
+    TestFolder dir;
+    ASSERT_TRUE(write_text(dir.posix("new"), "checked bytes"));
+    ASSERT_TRUE(host.hold_file(dir.win("new"), nullptr));
+    ASSERT_EQ(host.held_file_sha256(), host.sha256_hex("checked bytes"));
+    ASSERT_TRUE(host.held_file_unchanged());
+    const int fd = open(dir.posix("new").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "X", 1, 0), 1);
+    close(fd);
+    EXPECT_FALSE(host.held_file_unchanged());
+    EXPECT_EQ(host.held_file_sha256(), host.sha256_hex("Xhecked bytes"));
+    EXPECT_TRUE(host.held_file_unchanged());
 }
 
 TEST(PosixReplace, SameFolderSeesThroughLinksAndOtherSpellings) {

@@ -25,6 +25,15 @@ const Bytes kSig2048 = bytes(fixtures::signing_2048_signature);
 const Bytes kSig4096 = bytes(fixtures::signing_4096_signature);
 const Bytes kSigOther = bytes(fixtures::other_2048_signature);
 
+// The 32 bytes of data's SHA-256, as the job logic hands them to the check.
+Bytes digest_of(const Bytes& data) {
+    const Text hex = PlatformHost().sha256_hex(data);
+    Bytes digest;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        digest.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return digest;
+}
+
 Bytes flipped(Bytes data, std::size_t at) {
     data[at] = static_cast<char>(data[at] ^ 0x01);
     return data;
@@ -66,7 +75,7 @@ TEST(SignatureOnTheRealHost, OnlyThePublishersSignatureOverTheExactBytesVerifies
     for (const Case& c : cases) {
         PlatformHost host(c.key);
         EXPECT_EQ(host.has_build_key(), !c.key.empty()) << c.what;
-        EXPECT_EQ(host.verify_build_signature(c.data, c.signature), c.valid) << c.what;
+        EXPECT_EQ(host.verify_build_signature(digest_of(c.data), c.signature), c.valid) << c.what;
     }
     EXPECT_FALSE(PlatformHost().has_build_key()) << "a host made without a key has none";
 }
@@ -94,11 +103,11 @@ TEST(SignatureOnTheRealHost, JobFilesValueIsReadAndCheckedAsTheDownloadStageDoes
         if (c.digits != absent)
             text += hex_encode_text(with_key, kKeySignature) + "=" + hex_encode_text(with_key, c.digits) + "\r\n";
         ASSERT_TRUE(with_key.write_file(job, text));
-        EXPECT_EQ(check_build_signature(with_key, kBody, job), c.expected) << c.what;
+        EXPECT_EQ(check_build_signature(with_key, with_key.sha256_hex(kBody), job), c.expected) << c.what;
     }
     // An updater built without a key never looks at the value, whatever it holds.
     PlatformHost without_key;
-    EXPECT_EQ(check_build_signature(without_key, kBody, job), SignatureCheck::kNoKey);
+    EXPECT_EQ(check_build_signature(without_key, without_key.sha256_hex(kBody), job), SignatureCheck::kNoKey);
     EXPECT_TRUE(with_key.delete_file(job));
 }
 

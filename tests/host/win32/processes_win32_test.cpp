@@ -2,6 +2,8 @@
 // command interpreter's delete, the remover on the real host and the self-removal.
 #include "tests/host/win32/win32_host_fixture.h"
 
+#include <memory>
+
 #include "host/self_removal_batch.h"
 #include "job/file_remover.h"
 
@@ -64,6 +66,56 @@ TEST_F(Win32HostTest, TerminateProcessEndsTheOwnerOfAWindowTitledLikeTheFileOnly
     EXPECT_TRUE(owner.ended_within(5000));
     EXPECT_EQ(owner.exit_code(), 0u);
     EXPECT_FALSE(host.terminate_process(target));
+}
+
+// The verdict on a program of the target's name elsewhere is kept from pass to pass; once
+// that program has ended, the target started after it is still found. (Wine hands a freed id
+// out again only after hundreds of others, so whether the verdict is bound to the process
+// and not to its id is not seen here; holding the process open keeps the id from passing on.)
+TEST_F(Win32HostTest, TerminateProcessFindsTheTargetStartedAfterAProgramOfItsNameElsewhereEnded) {
+    const Text name = "tsj_" + std::to_string(GetCurrentProcessId()) + "_later.exe";
+    const Text target = helper_copy(folder, name);
+    Folder elsewhere{temp_folder()};
+    auto decoy = std::make_unique<Child>("\"" + helper_copy(elsewhere, name) + "\" sleep 60000");
+    ASSERT_TRUE(decoy->started());
+    EXPECT_FALSE(host.terminate_process(target));
+    EXPECT_FALSE(host.terminate_process(target));
+    EXPECT_FALSE(decoy->ended_within(0));
+    decoy.reset();
+    Child instance("\"" + target + "\" sleep 60000");
+    ASSERT_TRUE(instance.started());
+    // A process that is still starting names no module yet; the passes ask it again.
+    bool ended = false;
+    for (int pass = 0; pass < 100 && !ended; ++pass) {
+        ended = host.terminate_process(target);
+        if (!ended) Sleep(50);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(instance.ended_within(5000));
+    EXPECT_FALSE(host.terminate_process(target));
+}
+
+TEST_F(Win32HostTest, AskToCloseSendsWmCloseToTheTargetsWindowsAndCountsThoseThatEnd) {
+    const Text name = "tsj_" + std::to_string(GetCurrentProcessId()) + "_closer.exe";
+    const Text exe = helper_copy(folder, name);
+    Folder elsewhere{temp_folder()};
+    const Text decoy_exe = helper_copy(elsewhere, name);
+    const Text title = "tsj_" + std::to_string(GetCurrentProcessId()) + "_close_";
+    Child closes("\"" + exe + "\" window " + title + "1"), stays("\"" + exe + "\" stubborn " + title + "2"),
+        windowless("\"" + exe + "\" sleep 60000"), decoy("\"" + decoy_exe + "\" window " + title + "3");
+    ASSERT_TRUE(closes.started() && stays.started() && windowless.started() && decoy.started());
+    for (const char* n : {"1", "2", "3"}) ASSERT_TRUE(wait_until(10000, window_titled, title + n));
+
+    // Wine takes about 2 s to end a process whose window was destroyed.
+    const CloseOutcome outcome = host.ask_to_close(exe, 6000);
+    EXPECT_EQ(outcome.asked, 2) << "a process without a window cannot be asked";
+    EXPECT_EQ(outcome.closed, 1);
+    EXPECT_TRUE(closes.ended_within(0));
+    EXPECT_FALSE(stays.ended_within(0)) << "one that refuses is left for the ending passes";
+    EXPECT_FALSE(windowless.ended_within(0));
+    EXPECT_FALSE(decoy.ended_within(0)) << "a program of the same name in another folder is not asked";
+    for (Child* child : {&stays, &windowless, &decoy}) EXPECT_TRUE(TerminateProcess(child->handle(), 0));
+    EXPECT_EQ(host.ask_to_close(folder / "missing.exe", 6000).asked, 0);
 }
 
 TEST_F(Win32HostTest, RunProgramWithWaitBlocksUntilTheProcessEnds) {
