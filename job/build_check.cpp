@@ -37,7 +37,7 @@ BuildCheck check_build(Host& host, const Bytes& data, const BuildWanted& wanted)
         const Text actual = host.sha256_hex(data);
         if (actual.empty() || !equals_ignoring_case(actual, expected)) return BuildCheck::hash_mismatch;
     }
-    if (!signature_allows(check_build_signature(host, data, wanted.job_file_path))) return BuildCheck::bad_signature;
+    if (!signature_allows(check_build_signature(host, data, wanted.signature))) return BuildCheck::bad_signature;
     return BuildCheck::accepted;
 }
 

@@ -14,9 +14,9 @@ enum class SignatureCheck {
     kBad,        // a signature, but not the publisher's over these bytes
 };
 
-// The check of data against the job file's "sig_2_verify". Looks at the job only when the
+// The check of data against digits, the job's "sig_2_verify". Looks at them only when the
 // host carries a key.
-SignatureCheck check_build_signature(Host& host, const Bytes& data, const Text& job_file_path);
+SignatureCheck check_build_signature(Host& host, const Bytes& data, const Text& digits);
 
 // True when the build may go on to be staged.
 inline bool signature_allows(SignatureCheck check) {

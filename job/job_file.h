@@ -17,10 +17,23 @@ constexpr char kKeySha256[] = "sha256_2_verify";
 // digits, either case (so the stored value is the hex form of those digits).
 constexpr char kKeySignature[] = "sig_2_verify";
 
-// The decoded value of key in section of file, both given in plain text and coded here.
-// An absent key, an empty stored value, or a stored value equal to default_value gives that
-// value unchanged; an unreadable file gives default_value.
-Text read_job_setting(Host& host, const Text& file, const Text& section, const Text& key,
-                      const Text& default_value = Text());
+// The job as one read of its file gave it, at the start of the run. Every key the run uses
+// comes from here: the application may write its next job while this run's notice is up, and
+// a key read later would belong to that job.
+struct Job {
+    bool read = false;  // false: the file could not be read, and no key of it is known
+    Bytes entries;      // read_ini_section's entries of the coded section
+};
+
+// Reads the job file at path once (see Host::read_ini_section).
+Job read_job(Host& host, const Text& path);
+
+// The decoded value of key (in plain text, coded here) in the job. An absent key, an empty
+// stored value, or a stored value equal to default_value gives that value unchanged; a key
+// line without '=' counts as absent, and one pair of enclosing quotes comes off the value.
+Text read_job_setting(Host& host, const Job& job, const Text& key, const Text& default_value = Text());
+
+// Whether the file at path still holds the job that was read from it.
+bool job_unchanged(Host& host, const Text& path, const Job& job);
 
 }  // namespace tsj

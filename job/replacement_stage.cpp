@@ -57,7 +57,7 @@ bool is_web_address(const Text& address) {
 
 void show_replacement_failure(Host& host, RunContext& context) {
     host.message_box(replacement_failure_message(), kMessageTopmost, message_title());
-    context.fail_page = read_job_setting(host, context.job_file_path, kJobSection, kKeyFailPage);
+    context.fail_page = read_job_setting(host, context.job, kKeyFailPage);
     if (is_web_address(context.fail_page)) host.shell_execute(kShellOpen, context.fail_page);
 }
 
@@ -78,7 +78,7 @@ void run_replacement_stage(Host& host, RunContext& context) {
     }
     const Text new_path = context.new_build_path(host), target = context.target_path(host);
 
-    context.display_name = read_job_setting(host, context.job_file_path, kJobSection, kKeyDisplayName);
+    context.display_name = read_job_setting(host, context.job, kKeyDisplayName);
     // No one saw the notice, so no one saved their work: nothing is ended, and the staged
     // build stays for a later run.
     if (host.message_box(ready_notice(context.display_name), kMessageTopmost, message_title()) == kNoMessageBox) {

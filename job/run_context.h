@@ -3,11 +3,13 @@
 
 #include "host/host.h"
 #include "job/build_check.h"
+#include "job/job_file.h"
 
 namespace tsj {
 
 struct RunContext {
     Text job_file_path;
+    Job job;  // the job file as read once at the start
     Text download_url;
     Text target_name;
     Text staging_dir;      // ends with one backslash
@@ -17,7 +19,7 @@ struct RunContext {
     Text staged_download_path;
     Text display_name;
     Text fail_page;
-    BuildWanted wanted;  // the job's digest and the file that holds its signature
+    BuildWanted wanted;  // the job's digest and signature
 
     // Formed anew at each use, as the stages use them.
     Text staged_exe_path() const { return staging_dir + staging_key + ".exe"; }

@@ -160,6 +160,13 @@ Text PosixHost::read_ini_value(const Text& file, const Text& section, const Text
     return ini_lookup(found, found ? content : Bytes(), section, key, default_value);
 }
 
+bool PosixHost::read_ini_section(const Text& file, const Text& section, Bytes* entries) {
+    Bytes content;
+    const bool read = read_regular_file(to_posix_path(file).c_str(), kJobFileLimit, content);
+    *entries = read ? ini_section_entries(content, section) : Bytes();
+    return read;
+}
+
 namespace {
 
 // Windows always has the user's AppData; a Linux account may lack ~/.local/share, and the

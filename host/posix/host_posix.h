@@ -50,7 +50,11 @@
 // - hold_file: Linux cannot keep writers out, so read_held_file also checks that the path
 //   still names the open file (device and inode).
 // - take_update_lock: flock on staging_dir + key + ".lock", released by the kernel however
-//   the process ends. is_lead_byte: never (UTF-8).
+//   the process ends; held_elsewhere only when flock finds it held, failed when the file
+//   cannot be opened as a file of its own (a link, a folder, a staging "folder" that is a
+//   file).
+// - read_ini_section: only a regular file (a link to one counts) of at most kJobFileLimit
+//   bytes is read; a folder, a device or a pipe is not even read from. is_lead_byte: never (UTF-8).
 // - process_events: there is no message queue, so nothing to handle.
 // - run_hidden_window: no window system, so on_create runs directly and the call returns.
 // - start_self_removal: Linux lets a running executable be unlinked, so the file is
@@ -92,10 +96,11 @@ public:
     bool read_held_file(Bytes* data) override;
     void release_held_file() override;
     bool same_folder(const Text& a, const Text& b) override;
-    bool take_update_lock(const Text& staging_dir, const Text& key) override;
+    UpdateLock take_update_lock(const Text& staging_dir, const Text& key) override;
     bool is_lead_byte(unsigned char byte) override;
     Text read_ini_value(const Text& file, const Text& section, const Text& key,
                         const Text& default_value) override;
+    bool read_ini_section(const Text& file, const Text& section, Bytes* entries) override;
     Text special_folder(int index) override;
     bool terminate_process(const Text& path) override;
     bool run_program(const Text& command_line, bool wait, int show_mode) override;

@@ -95,6 +95,18 @@ Text Win32Host::read_ini_value(const Text& file, const Text& section, const Text
     return Text(value.data(), length);
 }
 
+bool Win32Host::read_ini_section(const Text& file, const Text& section, Bytes* entries) {
+    entries->clear();
+    const DWORD attributes = GetFileAttributesA(file.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    std::vector<char> buffer(kJobFileLimit, '\0');
+    const DWORD length = GetPrivateProfileSectionA(section.c_str(), buffer.data(), kJobFileLimit, file.c_str());
+    // The reader gives the buffer's size less two for a section that does not fit, cut.
+    if (length + 2 >= kJobFileLimit) return false;
+    entries->assign(buffer.data(), length);
+    return true;
+}
+
 // The job logic's index 8 names the application-data folder, which Windows numbers
 // CSIDL_APPDATA; CSIDL 8 itself would be the recent-documents folder.
 Text Win32Host::special_folder(int index) {

@@ -36,10 +36,11 @@ public:
     bool read_held_file(Bytes* data) override;
     void release_held_file() override;
     bool same_folder(const Text& a, const Text& b) override;
-    bool take_update_lock(const Text& staging_dir, const Text& key) override;
+    UpdateLock take_update_lock(const Text& staging_dir, const Text& key) override;
     bool is_lead_byte(unsigned char byte) override;
     Text read_ini_value(const Text& file, const Text& section, const Text& key,
                         const Text& default_value) override;
+    bool read_ini_section(const Text& file, const Text& section, Bytes* entries) override;
     Text special_folder(int index) override;
     bool terminate_process(const Text& path) override;
     bool run_program(const Text& command_line, bool wait, int show_mode) override;

@@ -213,9 +213,9 @@ bool FakeHost::same_folder(const Text& a, const Text& b) {
     return x == y || (is_run_dir(x) && is_run_dir(y));
 }
 
-bool FakeHost::take_update_lock(const Text& staging_dir, const Text& key) {
-    if (record("take_update_lock(" + staging_dir + ", " + key + ")")) return false;
-    return !lock_taken_elsewhere;
+UpdateLock FakeHost::take_update_lock(const Text& staging_dir, const Text& key) {
+    if (record("take_update_lock(" + staging_dir + ", " + key + ")") || lock_fails) return UpdateLock::failed;
+    return lock_taken_elsewhere ? UpdateLock::held_elsewhere : UpdateLock::taken;
 }
 
 bool FakeHost::is_lead_byte(unsigned char byte) { return double_byte_code_page && byte >= 0x81 && byte <= 0xFE; }
@@ -235,6 +235,16 @@ Text FakeHost::read_ini_value(const Text& file, const Text& section, const Text&
     const auto found = files.find(name);
     return ini_lookup(found != files.end(), found != files.end() ? found->second : Text(), section,
                       key, default_value);
+}
+
+bool FakeHost::read_ini_section(const Text& file, const Text& section, Bytes* entries) {
+    entries->clear();
+    const auto found = files.find(file);
+    if (record("read_ini_section(" + file + ", " + section + ")") || found == files.end() ||
+        found->second.size() > kJobFileLimit)
+        return false;
+    *entries = ini_section_entries(found->second, section);
+    return true;
 }
 
 Text FakeHost::special_folder(int index) {

@@ -57,6 +57,7 @@ public:
     std::set<Text> read_only;        // file_attributes reports kAttributeReadOnly
     std::set<Text> linked_folders;   // same_folder takes these for the run directory
     bool lock_taken_elsewhere = false;
+    bool lock_fails = false;         // take_update_lock cannot take it at all
     bool no_message_box = false;     // message_box shows nothing and gives kNoMessageBox
     bool double_byte_code_page = true;  // is_lead_byte answers as GBK does
     std::map<Text, Fault> faults;    // by operation name, as recorded ("write_file")
@@ -106,10 +107,11 @@ public:
     bool read_held_file(Bytes* data) override;
     void release_held_file() override;
     bool same_folder(const Text& a, const Text& b) override;
-    bool take_update_lock(const Text& staging_dir, const Text& key) override;
+    UpdateLock take_update_lock(const Text& staging_dir, const Text& key) override;
     bool is_lead_byte(unsigned char byte) override;
     Text read_ini_value(const Text& file, const Text& section, const Text& key,
                         const Text& default_value) override;
+    bool read_ini_section(const Text& file, const Text& section, Bytes* entries) override;
     Text special_folder(int index) override;
     bool terminate_process(const Text& path) override;
     bool run_program(const Text& command_line, bool wait, int show_mode) override;

@@ -61,7 +61,7 @@ TEST(BuildSignature, DecidesByTheBuiltInKeyAndTheJobsDigitsAndOnlyAGoodOneStages
         RunContext context;
         ASSERT_TRUE(check_job(host, context)) << c.what;
 
-        EXPECT_EQ(check_build_signature(host, build, kJob), c.expected) << c.what;
+        EXPECT_EQ(check_build_signature(host, build, context.wanted.signature), c.expected) << c.what;
         host.calls.clear();
         const bool allowed = signature_allows(c.expected);
         EXPECT_EQ(run_download_stage(host, context), allowed) << c.what;

@@ -177,6 +177,7 @@ TEST_F(ReplacementStage, OnlyWebAddressesAreHandedToTheShell) {
         FakeHost fresh;
         host = fresh;
         host.add_file(kJob, job_file_text({{"page_2_open_when_fail", c.first}}));
+        context.job = read_job(host, kJob);
         host.add_file(staged, build);
         host.add_file(kTarget, "old build");
         host.move_fails.insert(kNew);
@@ -187,6 +188,7 @@ TEST_F(ReplacementStage, OnlyWebAddressesAreHandedToTheShell) {
 
 TEST_F(ReplacementStage, AbsentDisplayNameLeavesTheQuotesEmpty) {
     host.add_file(kJob, job_file_text({{"site_2_down", "http://h/a.exe"}, {"name_2_write_noext", "app"}}));
+    context.job = read_job(host, kJob);
     run_replacement_stage(host, context);
     ASSERT_FALSE(host.messages.empty());
     EXPECT_EQ(host.messages[0], ready_notice(""));
