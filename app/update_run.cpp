@@ -5,7 +5,6 @@
 #include "job/download_stage.h"
 #include "job/file_remover.h"
 #include "job/job_file.h"
-#include "job/messages.h"
 #include "job/replacement_stage.h"
 #include "job/run_log.h"
 
@@ -100,8 +99,7 @@ bool check_job(Host& host, RunContext& context) {
     // One read for the whole run: a key that came from another read could be another job's.
     context.job = read_job(host, context.job_file_path);
     if (!context.job.read) {
-        log_step(host, "job", "the job file cannot be read (no regular file of at most 1 MiB), error " +
-                                  decimal(host.last_error()));
+        log_step(host, "job", "the job file cannot be read, or is no regular file of at most 1 MiB");
         return false;
     }
     context.download_url = read_job_setting(host, context.job, kKeyDownloadUrl);
@@ -176,9 +174,7 @@ void run_update(Host& host) {
     }
     if (lock == UpdateLock::failed) {
         // Not another updater's: a lock that can never be taken must not read as busy for ever.
-        log_step(host, "lock", "cannot be taken in " + context.staging_dir + ", error " + decimal(host.last_error()));
-        log_result(host, "stage_failed");
-        host.message_box(rename_failure_message(), kMessageTopmost, message_title());
+        fail_stage(host, "the update lock cannot be taken, error " + decimal(host.last_error()));
     } else {
         remove_own_leftovers(host, context);
         // Checked before anything is fetched or ended: a folder the user may not write (Program

@@ -113,20 +113,14 @@ public:
     // whose UTF-8 has no backslash inside a character).
     virtual bool is_lead_byte(unsigned char byte) = 0;
 
-    // The value of key in section of an INI file, cut to 10,239 bytes. Section and key compare
-    // without regard to case. A missing file, section or key gives default_value. Leading bytes
-    // 0x01 to 0x20 of file, section and key are skipped first; when one of them is then empty
-    // the result is the empty text.
-    virtual Text read_ini_value(const Text& file, const Text& section, const Text& key,
-                                const Text& default_value) = 0;
-
     // The entries of section in an INI file, from one read of the whole file: "key=value" for
     // each key line, or the key alone for a line without '=', each ended by a NUL byte, in the
     // file's order, with the blanks around key and value taken off and each ended at a NUL
     // byte of its own; as GetPrivateProfileSectionA gives them. Section compares without
     // regard to case; only its first occurrence counts. A missing section gives no entries.
     // False, with no entries, when the file is missing, is no regular file, holds more than
-    // kJobFileLimit bytes or cannot be read, so that no key of it is taken from half a read.
+    // kJobFileLimit bytes or cannot be read, so that no key of it is taken from half a read
+    // (Windows' reader gives a file it cannot read as one without entries).
     virtual bool read_ini_section(const Text& file, const Text& section, Bytes* entries) = 0;
 
     // A special folder ending with one backslash, or the empty text on failure. Only

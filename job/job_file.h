@@ -7,6 +7,8 @@ namespace tsj {
 
 constexpr char kJobFileName[] = "tolvan_sj.ini";
 constexpr char kJobSection[] = "general";
+// kJobSection as the job file holds it, hex-coded.
+constexpr char kCodedJobSection[] = "67656E6572616C";
 constexpr char kKeyDownloadUrl[] = "site_2_down";
 constexpr char kKeyTargetName[] = "name_2_write_noext";
 constexpr char kKeyDisplayName[] = "name_2_show";

@@ -110,6 +110,15 @@ void run_replacement_stage(Host& host, RunContext& context) {
         log_step(host, "swap", "the new build beside the target changed: not installed, nothing ended");
     }
     host.release_held_file();
+    // A run killed right after its swap left the checked build in place, byte for byte: the
+    // rerun's swap then fails on a target that is already what it would install.
+    Bytes installed;
+    if (!swapped && host.hold_file(target, &installed) && installed == build) {
+        log_step(host, "swap", "the target already is the checked build");
+        delete_own_file(host, new_path);
+        swapped = true;
+    }
+    host.release_held_file();
     if (!swapped) {
         log_result(host, "replace_failed");
         delete_own_file(host, new_path);

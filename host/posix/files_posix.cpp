@@ -193,7 +193,9 @@ Text PosixHost::special_folder(int index) {
         folder += "/.local/share";
     }
     make_missing_levels(folder);
-    return with_trailing_backslash(folder);
+    const Text given = with_trailing_backslash(folder);
+    keep_verbatim(given.substr(0, given.size() - 1));
+    return given;
 }
 
 bool PosixHost::copy_file(const Text& source, const Text& target) {

@@ -96,15 +96,11 @@ Text Win32Host::read_ini_value(const Text& file, const Text& section, const Text
 }
 
 bool Win32Host::read_ini_section(const Text& file, const Text& section, Bytes* entries) {
-    entries->clear();
-    const DWORD attributes = GetFileAttributesA(file.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-    std::vector<char> buffer(kJobFileLimit, '\0');
-    const DWORD length = GetPrivateProfileSectionA(section.c_str(), buffer.data(), kJobFileLimit, file.c_str());
+    entries->assign(kJobFileLimit, '\0');
+    const DWORD length = GetPrivateProfileSectionA(section.c_str(), &(*entries)[0], kJobFileLimit, file.c_str());
     // The reader gives the buffer's size less two for a section that does not fit, cut.
-    if (length + 2 >= kJobFileLimit) return false;
-    entries->assign(buffer.data(), length);
-    return true;
+    entries->resize(length + 2 >= kJobFileLimit ? 0 : length);
+    return length + 2 < kJobFileLimit;
 }
 
 // The job logic's index 8 names the application-data folder, which Windows numbers

@@ -135,7 +135,9 @@ bool FakeHost::copy_file(const Text& source, const Text& target) {
 
 bool FakeHost::write_file(const Text& path, const Bytes& data) {
     const bool fault = record("write_file(" + path + ")");
-    return store(path, data, fault);
+    const bool stored = store(path, data, fault);
+    if (!stored && failed_write_error) error_code = failed_write_error;
+    return stored;
 }
 
 // A failing write leaves what a cut write leaves: the file made, half of the bytes in it.
@@ -181,6 +183,7 @@ bool FakeHost::hold_file(const Text& path, Bytes* data) {
     held_path.clear();
     if (record("hold_file(" + path + ")") || !files.count(path)) return false;
     held_path = path;
+    if (failed_write_error) error_code = 0;
     held_bytes_ = files[path];
     *data = held_bytes_;
     return true;
@@ -367,19 +370,24 @@ bool FakeHost::verify_build_signature(const Bytes& data, const Bytes& signature)
 }
 
 Bytes fake_pe_image(const Bytes& payload) {
-    // The smallest whole PE32 executable: headers only, no sections, the payload after them.
+    // The smallest whole PE32 program: headers and one section of uninitialised data, the
+    // payload after them.
     Bytes image(0x40, '\0');
     image[0] = 'M';
     image[1] = 'Z';
     image[0x3C] = 0x40;
     image += Bytes("PE\0\0", 4);
-    Bytes coff(20, '\0'), optional(0xE0, '\0');
+    Bytes coff(20, '\0'), optional(0xE0, '\0'), section(40, '\0');
     coff[0] = 0x4C, coff[1] = 0x01;  // i386
+    coff[2] = 1;                     // one section
     coff[16] = static_cast<char>(0xE0);
     coff[18] = 0x02, coff[19] = 0x01;  // executable image, 32-bit
     optional[0] = 0x0B, optional[1] = 0x01;
+    optional[57] = 0x20;  // SizeOfImage 0x2000
+    optional[68] = 2;     // the GUI subsystem
     optional[92] = 16;
-    return image + coff + optional + payload;
+    section[9] = 0x10, section[13] = 0x10;  // 0x1000 bytes at 0x1000
+    return image + coff + optional + section + payload;
 }
 
 Text job_file_text(const std::vector<std::pair<Text, Text>>& plain_keys_and_values) {
