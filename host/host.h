@@ -119,8 +119,9 @@ public:
     // byte of its own; as GetPrivateProfileSectionA gives them. Section compares without
     // regard to case; only its first occurrence counts. A missing section gives no entries.
     // False, with no entries, when the file is missing, is no regular file, holds more than
-    // kJobFileLimit bytes or cannot be read, so that no key of it is taken from half a read
-    // (Windows' reader gives a file it cannot read as one without entries).
+    // kJobFileLimit bytes (on Windows: its section's entries do) or cannot be read, so that no
+    // key of it is taken from half a read (Windows' reader gives a file it cannot open as one
+    // without entries).
     virtual bool read_ini_section(const Text& file, const Text& section, Bytes* entries) = 0;
 
     // A special folder ending with one backslash, or the empty text on failure. Only

@@ -608,11 +608,16 @@ TSJ_JOB_API tsj_job_result tsj_updater_write(const char *folder, const void *byt
          * a copy written meanwhile, say by a new build that checks for updates as soon as the
          * updater has started it, would go with the old one. The batch ends within seconds. */
         char *batch = tsj_job_path_in(folder, "killself.bat");
+        /* The updater names its batch after itself when a file of the user's holds that name. */
+        char *own_batch = tsj_job_path_in(folder, "tolvan_sj.bat");
         int waited;
-        for (waited = 0; batch != NULL && waited < 100 && GetFileAttributesA(batch) != INVALID_FILE_ATTRIBUTES;
+        for (waited = 0; batch != NULL && own_batch != NULL && waited < 100 &&
+                         (GetFileAttributesA(batch) != INVALID_FILE_ATTRIBUTES ||
+                          GetFileAttributesA(own_batch) != INVALID_FILE_ATTRIBUTES);
              ++waited)
             Sleep(100);
         free(batch);
+        free(own_batch);
     }
 #endif
     file = fopen(part, "wb");

@@ -96,6 +96,10 @@ Text Win32Host::read_ini_value(const Text& file, const Text& section, const Text
 }
 
 bool Win32Host::read_ini_section(const Text& file, const Text& section, Bytes* entries) {
+    entries->clear();
+    // The reader gives a missing file, or a folder, as one without entries.
+    const DWORD attributes = GetFileAttributesA(file.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
     entries->assign(kJobFileLimit, '\0');
     const DWORD length = GetPrivateProfileSectionA(section.c_str(), &(*entries)[0], kJobFileLimit, file.c_str());
     // The reader gives the buffer's size less two for a section that does not fit, cut.

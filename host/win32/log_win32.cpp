@@ -26,11 +26,12 @@ void keep_last(const Text& path, DWORD size, unsigned long limit) {
     in.close();
     const std::size_t line = tail.find('\n');
     if (line != Text::npos) tail.erase(0, line + 1);
-    // Made anew (CREATE_NEW) after whatever held the name is gone: a file or a link planted
-    // there is never written through, nor moved in the log's place (deleting a link deletes
-    // the link alone). One planted again in between only makes the trim wait for a later line.
-    const Text temp = path + ".cut";
-    DeleteFileA(temp.c_str());
+    // Made anew (CREATE_NEW) under a name of this run's own: a file or a link planted in the
+    // staging folder is never written through, nor moved in the log's place. (Deleting a
+    // planted link first would not do: Wine deletes the file the link leads to.)
+    Text temp = path + ".cut";
+    for (DWORD mix = GetTickCount() ^ (GetCurrentProcessId() << 12), i = 0; i < 8; ++i, mix >>= 4)
+        temp += char('a' + (mix & 15));
     Handle out(CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out) return;
     const bool written = write_all(out.get(), tail);

@@ -82,7 +82,9 @@ TEST_F(JobFileOnTheRealHost, AllKeysComeFromOneReadOfTheFile) {
 }
 
 TEST_F(JobFileOnTheRealHost, OnlyARegularFileOfBoundedSizeIsRead) {
-    write("[" + hex_encode_text(host, "general") + "]\r\n" + Text(kJobFileLimit, ';'));
+    // Past the bound whatever reads it: on Linux the file, on Windows the section's entries.
+    write("[" + hex_encode_text(host, "general") + "]\r\n" + hex_encode_text(host, "site_2_down") + "=" +
+          Text(kJobFileLimit, 'A') + "\r\n");
     EXPECT_FALSE(read_job(host, path).read) << "a job file past its bound is refused whole";
     host.delete_file(path);
     EXPECT_FALSE(read_job(host, path).read) << "a missing file is no job";
