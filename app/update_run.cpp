@@ -117,7 +117,8 @@ bool check_job(Host& host, RunContext& context) {
     context.wanted = BuildWanted{read_job_setting(host, context.job, kKeySha256),
                                  read_job_setting(host, context.job, kKeySignature)};
     context.staging_dir = staging_folder(host);
-    context.staging_key = context.target_name + "-" + short_hash_of(context.target_path(host));
+    context.folder_tag = short_hash_of(context.target_path(host));
+    context.staging_key = context.target_name + "-" + context.folder_tag;
     context.staged_download_path = context.staging_dir + context.staging_key + ".tolvan";
     return true;
 }
@@ -159,7 +160,7 @@ void run_update(Host& host) {
         finish_job(host);
         return;
     }
-    log_file(host, context.staging_dir + context.target_name + ".log");
+    log_file(host, context.staging_dir + context.target_name + ".log", context.folder_tag);
     log_step(host, "job", "download " + without_credentials(context.download_url) + ", target " +
                               context.target_path(host) + (context.wanted.expected_sha256.empty() ? "" : ", sha256 pinned") +
                               (host.has_build_key() ? ", signature required" : ""));

@@ -13,8 +13,10 @@ struct RunContext {
     Text download_url;
     Text target_name;
     Text staging_dir;      // ends with one backslash
-    // target_name and a short hash of the target's full path: two applications of the same
-    // name in two folders never share a staged file or a lock.
+    // A short hash of the target's full path: it tags the run's log lines, and the staging
+    // key is target_name, '-' and it, so that two applications of the same name in two
+    // folders never share a staged file or a lock.
+    Text folder_tag;
     Text staging_key;
     Text staged_download_path;
     Text display_name;

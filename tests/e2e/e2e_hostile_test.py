@@ -238,6 +238,18 @@ class Hostile(E2E):
         self.assertEqual(read_bytes(job), written["job"], "the next job is left for its own run")
         self.assertEqual(self.status()[0], "updated")
 
+    def test_TwoApplicationsOfOneNameEachHaveTheirOwnStatus(self):
+        one = self.updater_folder("one")
+        self.put_old_build(one)
+        self.write_job(one, self.serve_new_build())
+        self.assertEqual(self.run_updater(one), (0, 1))
+        two = self.updater_folder("two")
+        self.put_old_build(two)
+        self.write_job(two, self.base() + "/status?code=404")
+        self.assertEqual(self.run_updater(two), (0, 1))
+        self.assertEqual(self.status(one), ("updated", 0))
+        self.assertEqual(self.status(two)[0], "download_failed")
+        self.assertEqual(self.status()[0], "download_failed", "without a folder: the name's last run")
 
 if __name__ == "__main__":
     e2e_test.main()

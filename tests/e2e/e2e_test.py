@@ -174,10 +174,13 @@ class E2E(unittest.TestCase):
         self.assertTrue(wait_until(lambda: any("started v2" in l for l in self.log_lines(log)), 30),
                         "the new build runs")
 
-    def status(self):
-        """What `tolvan_sj_job status` says of the target's last run: its first line, the
-        result word, and its exit code."""
-        p = subprocess.run(self.platform.command(ARGS.writer, "status", self.target), capture_output=True,
+    def status(self, folder=None):
+        """What `tolvan_sj_job status` says of the target's last run (in folder, when given):
+        its first line, the result word, and its exit code."""
+        extra = []
+        if folder is not None:
+            extra = ["--folder", "Z:" + folder.replace("/", "\\") if self.platform.windows else folder]
+        p = subprocess.run(self.platform.command(ARGS.writer, "status", self.target, *extra), capture_output=True,
                            env=self.platform.env({"XDG_DATA_HOME": self.data_home}), timeout=60)
         lines = p.stdout.decode(errors="replace").splitlines()
         return (lines[0].strip() if lines else ""), p.returncode
