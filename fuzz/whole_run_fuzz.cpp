@@ -27,8 +27,8 @@ using tsj::Text;
 const char* const kOperations[] = {
     "read_ini_section", "write_file", "write_file_durably", "replace_file", "hold_file",
     "read_held_file",   "rename_file", "delete_file",       "file_exists",  "http_read_file",
-    "take_update_lock", "create_directory", "move_file",    "sha256_hex",   "is_executable_image",
-    "append_log",       "set_file_attributes", "copy_file", "file_attributes", "special_folder",
+    "take_update_lock", "create_directory", "terminate_process", "sha256_hex", "is_executable_image",
+    "append_log",       "set_file_attributes", "start_delete_process", "file_attributes", "special_folder",
 };
 
 constexpr std::uint8_t kRawJob = 1, kWrapBody = 2, kKey = 4, kGoodSignature = 8, kDigestOfBody = 16,
