@@ -23,6 +23,7 @@ const char* result_word(BuildCheck check, const Bytes& data) {
         case BuildCheck::accepted: return "accepted";
         case BuildCheck::not_a_build: return data.empty() ? "download_failed" : "not_a_build";
         case BuildCheck::hash_mismatch: return "hash_mismatch";
+        case BuildCheck::no_signature: return "no_signature";
         case BuildCheck::bad_signature: return "bad_signature";
     }
     return "not_a_build";
@@ -37,7 +38,9 @@ BuildCheck check_build(Host& host, const Bytes& data, const BuildWanted& wanted)
         const Text actual = host.sha256_hex(data);
         if (actual.empty() || !equals_ignoring_case(actual, expected)) return BuildCheck::hash_mismatch;
     }
-    if (!signature_allows(check_build_signature(host, data, wanted.signature))) return BuildCheck::bad_signature;
+    const SignatureCheck signature = check_build_signature(host, data, wanted.signature);
+    if (signature == SignatureCheck::kMissing) return BuildCheck::no_signature;
+    if (!signature_allows(signature)) return BuildCheck::bad_signature;
     return BuildCheck::accepted;
 }
 

@@ -3,10 +3,11 @@
 works against it: no program to show the notice, a build swapped in during the notice, a
 staging folder that is the updater's folder under another name, an account without
 ~/.local/share, a job naming the updater itself, a job file that opens with a byte-order mark,
-another program's window titled like the target, a job file that is a link to a device, a
-link planted where the log's trim writes, a lock that cannot be opened, a folder whose name
-holds a backslash, a build for another machine, a log whose last line was cut, and the next
-job written while this run's notice is up.
+another program's window titled like the target, a server that answers a resume with
+another file, a job file that is a link to a device, a link planted where the log's trim
+writes, a lock that cannot be opened, a folder whose name holds a backslash, a build for
+another machine, a log whose last line was cut, and the next job written while this run's
+notice is up.
 
     e2e_hostile_test.py (the arguments of e2e_test.py) [unittest args]
 """
@@ -133,6 +134,21 @@ class Hostile(E2E):
         self.assertIsNone(decoy.poll(), "the window's owner keeps running")
         self.assertEqual(self.status(), ("updated", 0))
 
+    def test_ResumeAnsweredWithAnotherFileIsNeverInstalled(self):
+        folder = self.updater_folder()
+        old = self.put_old_build(folder)
+        build = self.new_build()
+        self.serve("new.exe", build)
+        # Another file of the same size: the old build, cut or padded to it.
+        other = read_bytes(e2e_test.ARGS.app_v1)[:len(build)].ljust(len(build), b"\0")
+        self.serve("other.exe", other)
+        self.write_job(folder, self.base() + "/joined?file=new.exe&other=other.exe&at=%d" % (len(build) // 2))
+        code, boxes = self.run_updater(folder)
+        self.assertEqual((code, boxes), (0, 1), "the failure message, no notice")
+        self.assertEqual(read_bytes(old), read_bytes(e2e_test.ARGS.app_v1))
+        self.assertFalse(os.path.exists(self.staged(".exe")))
+        self.assertEqual(self.status()[0], "download_failed")
+
     def log_path(self):
         return os.path.join(self.staging(), self.target + ".log")
 
@@ -250,6 +266,7 @@ class Hostile(E2E):
         self.assertEqual(self.status(one), ("updated", 0))
         self.assertEqual(self.status(two)[0], "download_failed")
         self.assertEqual(self.status()[0], "download_failed", "without a folder: the name's last run")
+
 
 if __name__ == "__main__":
     e2e_test.main()

@@ -286,7 +286,7 @@ TEST(UpdaterWrite, FailuresLeaveNoHalfWrittenFileBehind) {
     Folder folder;
     const std::string bytes = "MZ";
     const fs::path missing = folder.path / "missing";
-    EXPECT_EQ(tsj_updater_write(missing.string().c_str(), bytes.data(), bytes.size()), TSJ_JOB_CANNOT_CREATE);
+    EXPECT_EQ(tsj_updater_write(missing.string().c_str(), bytes.data(), bytes.size()), TSJ_JOB_UPDATER_CANNOT_CREATE);
     // What cannot be replaced: a folder in the updater's place, on either platform.
     fs::create_directory(folder.path / TSJ_JOB_UPDATER_NAME);
     EXPECT_EQ(tsj_updater_write(folder.path.string().c_str(), bytes.data(), bytes.size()),
@@ -327,6 +327,12 @@ TEST(UpdaterWrite, WritesTheResourceOfThisProgramByteForByte) {
     ASSERT_EQ(tsj_updater_write_resource(folder.path.string().c_str(), TSJ_UPDATER_RESOURCE), TSJ_JOB_OK);
     EXPECT_EQ(read_all(folder.path / TSJ_JOB_UPDATER_NAME), read_all(native_path(TSJ_REFUSED_JOBS)));
     EXPECT_EQ(tsj_updater_write_resource(folder.path.string().c_str(), "NO_SUCH_RESOURCE"), TSJ_JOB_NO_UPDATER);
+}
+#else
+TEST(UpdaterWrite, WritesTheBytesThatThisProgramCarriesByteForByte) {
+    Folder folder;
+    ASSERT_EQ(tsj_updater_write(folder.path.string().c_str(), tsj_updater_bytes, tsj_updater_size), TSJ_JOB_OK);
+    EXPECT_EQ(read_all(folder.path / TSJ_JOB_UPDATER_NAME), read_all(native_path(TSJ_REFUSED_JOBS)));
 }
 #endif
 
