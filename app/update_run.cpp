@@ -98,29 +98,35 @@ bool check_job(Host& host, RunContext& context) {
         log_step(host, "job", "no job file " + context.job_file_path);
         return false;
     }
-    context.download_url = read_job_setting(host, context.job_file_path, kJobSection, kKeyDownloadUrl);
+    // One read for the whole run: a key that came from another read could be another job's.
+    context.job = read_job(host, context.job_file_path);
+    if (!context.job.read) {
+        log_step(host, "job", "the job file cannot be read, or is no regular file of at most 1 MiB");
+        return false;
+    }
+    context.download_url = read_job_setting(host, context.job, kKeyDownloadUrl);
     if (context.download_url.empty()) {
         log_step(host, "job", "site_2_down is empty or absent");
         return false;
     }
-    context.target_name = read_job_setting(host, context.job_file_path, kJobSection, kKeyTargetName);
+    context.target_name = read_job_setting(host, context.job, kKeyTargetName);
     // The name becomes part of paths in the updater's and the staging folder: one that is not
     // a plain file name could reach files outside them, so it ends the run like an empty one.
     if (!is_plain_file_name(context.target_name)) {
         log_step(host, "job", "name_2_write_noext is refused: \"" + context.target_name + "\"");
         return false;
     }
-    context.wanted = BuildWanted{read_job_setting(host, context.job_file_path, kJobSection, kKeySha256),
-                                 context.job_file_path};
-    const Text healthy = read_job_setting(host, context.job_file_path, kJobSection, kKeyHealthySeconds);
-    context.healthy_seconds = healthy_seconds_of(healthy);
+    context.wanted = BuildWanted{read_job_setting(host, context.job, kKeySha256),
+                                 read_job_setting(host, context.job, kKeySignature)};
+    context.healthy_seconds = healthy_seconds_of(read_job_setting(host, context.job, kKeyHealthySeconds));
     // The publisher asked for a check that cannot be made as asked: nothing is risked on a guess.
     if (context.healthy_seconds < 0) {
         log_step(host, "job", "wait_2_healthy is refused: not 1 to 120");
         return false;
     }
     context.staging_dir = staging_folder(host);
-    context.staging_key = context.target_name + "-" + short_hash_of(context.target_path(host));
+    context.folder_tag = short_hash_of(context.target_path(host));
+    context.staging_key = context.target_name + "-" + context.folder_tag;
     context.staged_download_path = context.staging_dir + context.staging_key + ".tolvan";
     return true;
 }
@@ -162,32 +168,44 @@ void run_update(Host& host) {
         finish_job(host);
         return;
     }
-    log_file(host, context.staging_dir + context.target_name + ".log");
+    log_file(host, context.staging_dir + context.target_name + ".log", context.folder_tag);
     log_step(host, "job", "download " + without_credentials(context.download_url) + ", target " +
                               context.target_path(host) + (context.wanted.expected_sha256.empty() ? "" : ", sha256 pinned") +
                               (host.has_build_key() ? ", signature required" : ""));
     // A second updater for the same target leaves everything to the first: the job file, the
     // staged files, and its own executable, which is the first one's.
-    if (!host.take_update_lock(context.staging_dir, context.staging_key)) {
+    const UpdateLock lock = host.take_update_lock(context.staging_dir, context.staging_key);
+    if (lock == UpdateLock::held_elsewhere) {
         log_step(host, "lock", "another updater works for this target");
         log_result(host, "busy");
         host.exit_program(0);
         return;
     }
-    remove_own_leftovers(host, context);
-    // Checked before anything is fetched or ended: a folder the user may not write (Program
-    // Files under a standard user) would otherwise cost them their running program.
-    if (!folder_allows_replacement(host, context)) {
-        log_result(host, "folder_not_writable");
-        show_replacement_failure(host, context);
-    } else if (run_download_stage(host, context)) {
-        run_replacement_stage(host, context);
+    if (lock == UpdateLock::failed) {
+        // Not another updater's: a lock that can never be taken must not read as busy for ever.
+        fail_stage(host, "the update lock cannot be taken, error " + decimal(host.last_error()));
+    } else {
+        remove_own_leftovers(host, context);
+        // Checked before anything is fetched or ended: a folder the user may not write (Program
+        // Files under a standard user) would otherwise cost them their running program.
+        if (!folder_allows_replacement(host, context)) {
+            log_result(host, "folder_not_writable");
+            show_replacement_failure(host, context);
+        } else if (run_download_stage(host, context)) {
+            run_replacement_stage(host, context);
+        }
     }
-    finish_job(host);
+    finish_job(host, &context.job);
 }
 
-void finish_job(Host& host) {
-    remove_files(host, removal_list_set(job_file_path_of(host)), false, 1);
+void finish_job(Host& host, const Job* job) {
+    const Text path = job_file_path_of(host);
+    // The application wrote its next job while this one ran: that one is left for its own run.
+    if (job && host.file_exists(path) && !job_unchanged(host, path, *job)) {
+        log_step(host, "job", "the job file changed during the run: left for its own run");
+    } else {
+        remove_files(host, removal_list_set(path), false, 1);
+    }
     remove_self(host);
     host.exit_program(0);
 }

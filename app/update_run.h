@@ -35,8 +35,9 @@ bool folder_allows_replacement(Host& host, const RunContext& context);
 constexpr char kUpdaterName[] = "tolvan_sj";
 
 // Deletes the job file and hands the updater's executable to the self-removal, then ends the
-// process with exit code 0. The real hosts never return from it.
-void finish_job(Host& host);
+// process with exit code 0. The real hosts never return from it. Given the job that the run
+// read, a job file that no longer holds it is left in place (and logged).
+void finish_job(Host& host, const Job* job = nullptr);
 
 // Starts the self-removal and ends the process.
 void remove_self(Host& host);

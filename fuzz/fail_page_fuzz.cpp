@@ -18,13 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Text given(reinterpret_cast<const char*>(data), size);
     host.write_job("[" + hex_encode_text(host, kJobSection) + "]\r\n" + hex_encode_text(host, kKeyFailPage) + "=" +
                    hex_encode_text(host, given) + "\r\n");
-    // The page as the updater can read it: as many bytes as the hex digits of one stored
-    // value hold, up to a zero byte.
-    const Text page = up_to_zero(given.substr(0, kIniValueLimit / 2));
+    // The page as the updater can read it: up to a zero byte.
+    const Text page = up_to_zero(given);
 
     host.clear();
     RunContext context;
     context.job_file_path = host.job_file_path();
+    context.job = read_job(host, context.job_file_path);
     show_replacement_failure(host, context);
     if (host.message_boxes != 1) property_failed("the failure message was not shown once", page);
     if (is_http_address(page)) {

@@ -7,7 +7,6 @@
 #include "app/update_run.h"
 #include "fuzz/property.h"
 #include "fuzz/sandbox_host.h"
-#include "host/ini_file.h"
 #include "job/job_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,10 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SandboxHost& host = sandbox_host();
     host.write_job(Bytes(reinterpret_cast<const char*>(data), size));
 
+    const Job job = read_job(host, host.job_file_path());
     for (const char* key :
          {kKeyDownloadUrl, kKeyTargetName, kKeyDisplayName, kKeyFailPage, kKeySha256, kKeySignature}) {
-        const Text value = read_job_setting(host, host.job_file_path(), kJobSection, key);
-        if (value.size() > kIniValueLimit / 2 || value.find('\0') != Text::npos)
+        const Text value = read_job_setting(host, job, key);
+        if (value.size() > kJobFileLimit / 2 || value.find('\0') != Text::npos)
             property_failed("a value longer than its stored hex form allows, or holding a zero byte", value);
     }
 

@@ -47,7 +47,7 @@ Fields fields_of(const std::uint8_t* data, std::size_t size) {
 }
 
 void expect_value(tsj::SandboxHost& host, const char* key, const Text& expected) {
-    if (tsj::read_job_setting(host, host.job_file_path(), tsj::kJobSection, key) != expected)
+    if (tsj::read_job_setting(host, tsj::read_job(host, host.job_file_path()), key) != expected)
         tsj::property_failed(key, expected);
 }
 

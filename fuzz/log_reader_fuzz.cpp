@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The first word of the input, as a later run's result.
     Text word = log.substr(0, log.find_first_of(" \r\n"));
-    if (word.empty()) word = "updated";
+    // A word that is all a folder's tag ("[1a2b3c4d]") ends the line as its tag, not as a word.
+    if (word.empty() || word[0] == '[') word = "updated";
     const Text appended = log + "\n2026-01-02 03:04:05 start tolvan_sj in /opt/app\r\n"
                                 "2026-01-02 03:04:06 result " + word + "\n";
     if (!tsj_job_find_last_run(appended.data(), appended.size(), &run))

@@ -10,14 +10,18 @@
 
 namespace tsj {
 
-// A PE executable (not a DLL), whole: "MZ"; "PE\0\0" at the offset that the DOS header names
-// (e_lfanew, at 0x3C); a COFF file header marking an executable image and not a DLL; a PE32
-// or PE32+ optional header of at least its fixed size; the section table; and every section's
-// raw data and, when there is one, the certificate table ending inside data.
+// A PE program for the machine the updater runs on, whole: "MZ"; "PE\0\0" at the offset that
+// the DOS header names (e_lfanew, at 0x3C); a COFF file header for i386 marking an executable
+// image and not a DLL, with at least one section; a PE32 optional header of at least its
+// fixed size, for the GUI or the console subsystem, whose SizeOfImage covers every section;
+// the section table; and every section's raw data and, when there is one, the certificate
+// table ending inside data.
 bool is_pe_image(const Bytes& data);
 
-// An ELF image, whole: the magic, a valid class (32 or 64 bits) and byte order, the program
-// header table inside data, and every loadable segment's file range ending inside data.
+// An ELF program for the machine the updater runs on, whole: the magic; the updater's own
+// class, byte order and machine; ET_EXEC, or ET_DYN with an interpreter (a position-
+// independent program, not a shared library); the program header table inside data, every
+// loadable segment's file range ending inside data, and the entry point inside one of them.
 bool is_elf_image(const Bytes& data);
 
 }  // namespace tsj

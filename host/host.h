@@ -32,6 +32,15 @@ constexpr int kNoMessageBox = -1;
 constexpr int kShellOpen = 4;
 // `message_box` flag that the update job always passes (topmost, one OK button, no icon).
 constexpr unsigned kMessageTopmost = 0x40000;
+// The largest job file read: a job is a few KB, a 4096-bit signature in its coded form 2 KB.
+constexpr unsigned long kJobFileLimit = 1024 * 1024;
+
+// What `take_update_lock` found.
+enum class UpdateLock {
+    taken,
+    held_elsewhere,  // another process holds it: that updater works for the target
+    failed,          // it cannot be taken at all (a lock file that cannot be opened or made)
+};
 
 // What ask_to_close did: how many processes it asked, and how many of them ended within the
 // wait.
@@ -104,21 +113,25 @@ public:
     virtual bool same_folder(const Text& a, const Text& b) = 0;
 
     // Takes the update lock called key for the rest of the process, in staging_dir where the
-    // platform keeps locks as files. False when another process holds it (or it cannot be
-    // made): only one updater at a time may work for one target.
-    virtual bool take_update_lock(const Text& staging_dir, const Text& key) = 0;
+    // platform keeps locks as files: only one updater at a time may work for one target.
+    // Tells a lock that another process holds apart from one that cannot be taken at all.
+    virtual UpdateLock take_update_lock(const Text& staging_dir, const Text& key) = 0;
 
     // True when byte opens a double-byte character in the platform's narrow code page, so
     // that the byte after it is never a character of its own (GBK on Windows; never on Linux,
     // whose UTF-8 has no backslash inside a character).
     virtual bool is_lead_byte(unsigned char byte) = 0;
 
-    // The value of key in section of an INI file, cut to 10,239 bytes. Section and key compare
-    // without regard to case. A missing file, section or key gives default_value. Leading bytes
-    // 0x01 to 0x20 of file, section and key are skipped first; when one of them is then empty
-    // the result is the empty text.
-    virtual Text read_ini_value(const Text& file, const Text& section, const Text& key,
-                                const Text& default_value) = 0;
+    // The entries of section in an INI file, from one read of the whole file: "key=value" for
+    // each key line, or the key alone for a line without '=', each ended by a NUL byte, in the
+    // file's order, with the blanks around key and value taken off and each ended at a NUL
+    // byte of its own; as GetPrivateProfileSectionA gives them. Section compares without
+    // regard to case; only its first occurrence counts. A missing section gives no entries.
+    // False, with no entries, when the file is missing, is no regular file, holds more than
+    // kJobFileLimit bytes (on Windows: its section's entries do) or cannot be read, so that no
+    // key of it is taken from half a read (Windows' reader gives a file it cannot open as one
+    // without entries).
+    virtual bool read_ini_section(const Text& file, const Text& section, Bytes* entries) = 0;
 
     // A special folder ending with one backslash, or the empty text on failure. Only
     // kAppDataFolder is used; the folder is not created when missing.
@@ -220,7 +233,9 @@ public:
     virtual Text last_fetch_summary() = 0;
 
     // Appends line and a line end (CR LF on Windows, LF on Linux) to the log file at path,
-    // then keeps only its last limit bytes, from a line's start. Leaves last_error as it was;
+    // then keeps only its last limit bytes, from a line's start. A log whose last line was cut
+    // (no line end) gets one first, so that line starts a line of its own. The trim writes a
+    // file of its own name, made anew, and follows no link. Leaves last_error as it was;
     // nothing is reported, and a log that cannot be written is skipped.
     virtual void append_log(const Text& path, const Text& line, unsigned long limit) = 0;
 

@@ -56,13 +56,12 @@ Text skip_leading_blanks(const Text& text) {
     return text.substr(i);
 }
 
-Text ini_lookup(bool file_found, const Text& content, const Text& section, const Text& key,
-                const Text& default_value) {
-    const Text wanted_section = trim(skip_leading_blanks(section));
-    const Text wanted_key = trim(skip_leading_blanks(key));
-    if (wanted_section.empty() || wanted_key.empty()) return Text();
-    if (!file_found) return cut(default_value);
+namespace {
 
+// Calls line(name, value, has_value) for each key line of the first section named section,
+// in order, until it gives false.
+template <class OnLine>
+void for_each_key_line(const Text& content, const Text& section, OnLine line_of) {
     bool in_section = false;
     // A UTF-8 byte-order mark, as editors on Windows write it: Windows' profile reader skips
     // it, so the first section line is still found.
@@ -75,18 +74,46 @@ Text ini_lookup(bool file_found, const Text& content, const Text& section, const
         if (close != Text::npos) {
             // Only the first section of a name is read: a later one of the same name is
             // invisible, keys and all.
-            if (in_section) break;
-            in_section = equals_ignoring_case(up_to_nul(trim(line.substr(1, close - 1))), wanted_section);
+            if (in_section) return;
+            in_section = equals_ignoring_case(up_to_nul(trim(line.substr(1, close - 1))), section);
             continue;
         }
         if (!in_section) continue;
         const std::size_t eq = line.find('=');
-        if (!equals_ignoring_case(up_to_nul(trim(line.substr(0, eq))), wanted_key)) continue;
-        // The first line of the key decides, even one without '=', which holds no value.
-        if (eq == Text::npos) break;
-        return unquote_and_cut(up_to_nul(trim(line.substr(eq + 1))));
+        const Text value = eq == Text::npos ? Text() : up_to_nul(trim(line.substr(eq + 1)));
+        if (!line_of(up_to_nul(trim(line.substr(0, eq))), value, eq != Text::npos)) return;
     }
-    return cut(default_value);
+}
+
+}  // namespace
+
+Text ini_lookup(bool file_found, const Text& content, const Text& section, const Text& key,
+                const Text& default_value) {
+    const Text wanted_section = trim(skip_leading_blanks(section));
+    const Text wanted_key = trim(skip_leading_blanks(key));
+    if (wanted_section.empty() || wanted_key.empty()) return Text();
+    if (!file_found) return cut(default_value);
+    Text found = cut(default_value);
+    for_each_key_line(content, wanted_section, [&](const Text& name, const Text& value, bool has_value) {
+        if (!equals_ignoring_case(name, wanted_key)) return true;
+        // The first line of the key decides, even one without '=', which holds no value.
+        if (has_value) found = unquote_and_cut(value);
+        return false;
+    });
+    return found;
+}
+
+Bytes ini_section_entries(const Text& content, const Text& section) {
+    Bytes entries;
+    for_each_key_line(content, trim(skip_leading_blanks(section)),
+                      [&](const Text& name, const Text& value, bool has_value) {
+                          if (name.empty() || name[0] == ';') return true;
+                          entries += name;
+                          if (has_value) entries += "=" + value;
+                          entries += '\0';
+                          return true;
+                      });
+    return entries;
 }
 
 }  // namespace tsj

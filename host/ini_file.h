@@ -26,4 +26,9 @@ Text skip_leading_blanks(const Text& text);
 Text ini_lookup(bool file_found, const Text& content, const Text& section, const Text& key,
                 const Text& default_value);
 
+// The entries of section in content as read_ini_section gives them (see host.h), read as
+// ini_lookup reads lines, sections and names. Lines whose name is empty or starts with ';'
+// are left out, as the profile reader leaves them out of a section's list.
+Bytes ini_section_entries(const Text& content, const Text& section);
+
 }  // namespace tsj

@@ -31,8 +31,9 @@ namespace tsj {
 //    for another minute covers an exit slowed by cleanup or a virus scanner still holding the
 //    image. ping is named by its full path so that no program in the updater's folder runs
 //    in its place. The batch deletes itself in either case. The counter starts unset, which
-//    "set /a" reads as 0, so that ":del" stays the first line; an inherited tsj_pass could
-//    only shorten the loop.
+//    "set /a" reads as 0, so that ":del" stays the first line; the updater clears tsj_pass
+//    from the environment the batch inherits, since a value below zero would stretch the
+//    loop without end.
 Text self_removal_batch(const Text& exe_path);
 
 }  // namespace tsj

@@ -25,7 +25,7 @@ BuildCheck check_build(Host& host, const Bytes& data, const BuildWanted& wanted,
     if (actual.empty() || (!expected.empty() && !equals_ignoring_case(actual, expected)))
         return BuildCheck::hash_mismatch;
     if (digest) *digest = actual;
-    const SignatureCheck signature = check_build_signature(host, actual, wanted.job_file_path);
+    const SignatureCheck signature = check_build_signature(host, actual, wanted.signature);
     if (signature == SignatureCheck::kMissing) return BuildCheck::no_signature;
     if (!signature_allows(signature)) return BuildCheck::bad_signature;
     return BuildCheck::accepted;

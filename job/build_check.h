@@ -14,11 +14,11 @@ enum class BuildCheck {
                     // is not the publisher's over these bytes
 };
 
-// What the job asks of the build: its pinned digest, and the job file that holds its
-// signature.
+// What the job asks of the build: its pinned digest and its publisher's signature, as the
+// job was read at the start of the run.
 struct BuildWanted {
     Text expected_sha256;  // empty when the job pins none
-    Text job_file_path;
+    Text signature;        // the job's "sig_2_verify" digits; empty when it names none
 };
 
 // The checks, in order: not empty, an executable image of this platform, when the job pins

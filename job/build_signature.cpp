@@ -1,7 +1,5 @@
 #include "job/build_signature.h"
 
-#include "job/job_file.h"
-
 namespace tsj {
 
 namespace {
@@ -30,9 +28,8 @@ bool decode_signature(const Text& digits, Bytes* bytes) {
 
 }  // namespace
 
-SignatureCheck check_build_signature(Host& host, const Text& sha256, const Text& job_file_path) {
+SignatureCheck check_build_signature(Host& host, const Text& sha256, const Text& digits) {
     if (!host.has_build_key()) return SignatureCheck::kNoKey;
-    const Text digits = read_job_setting(host, job_file_path, kJobSection, kKeySignature);
     if (digits.empty()) return SignatureCheck::kMissing;
     Bytes signature, digest;
     if (!decode_signature(digits, &signature)) return SignatureCheck::kMalformed;

@@ -31,15 +31,19 @@ bool staged_build_is_wanted(Host& host, const RunContext& context) {
 
 }  // namespace
 
+void fail_stage(Host& host, const Text& why) {
+    log_step(host, "stage", why);
+    log_result(host, "stage_failed");
+    show_rename_failure(host);
+}
+
 bool run_download_stage(Host& host, const RunContext& context) {
     // With the staging folder fallen back to the updater's own folder (or a link to it), the
     // stage would write beside the old program: the run stops before anything is touched.
     const Text run_folder = host.run_directory();
     const Text staging = context.staging_dir.substr(0, context.staging_dir.size() - 1);
     if (equals_ignoring_case(staging, run_folder) || host.same_folder(staging, run_folder)) {
-        log_step(host, "stage", "the staging folder " + staging + " is the updater's own folder");
-        log_result(host, "stage_failed");
-        show_rename_failure(host);
+        fail_stage(host, "the staging folder " + staging + " is the updater's own folder");
         return false;
     }
 
@@ -70,6 +74,8 @@ bool run_download_stage(Host& host, const RunContext& context) {
     write_file_guarded(host, &folder, context.staging_key + ".tolvan", fetched,
                        /*skip_if_exists=*/false, /*end_processes=*/false, /*count=*/1,
                        /*delete_first=*/true, /*hidden=*/false);
+    // The cause of a failed write (a full disk), before later calls overwrite it.
+    const unsigned long write_error = host.last_error();
     host.process_events();
 
     // The writer counts a file that exists as written, also a cut one: only the very bytes
@@ -78,13 +84,12 @@ bool run_download_stage(Host& host, const RunContext& context) {
     const bool whole = host.hold_file(context.staged_download_path, nullptr) && held_file_is(host, digest);
     host.release_held_file();
     if (!whole || !host.rename_file(context.staged_download_path, context.staged_exe_path())) {
-        log_step(host, "stage", (whole ? "cannot rename the download to " + context.staged_exe_path()
-                                       : "the download was not written whole: " + context.staged_download_path) +
-                                    ", error " + decimal(host.last_error()));
-        log_result(host, "stage_failed");
+        const Text why = (whole ? "cannot rename the download to " + context.staged_exe_path()
+                                : "the download was not written whole: " + context.staged_download_path) +
+                         ", error " + decimal(whole ? host.last_error() : write_error);
         // A cut or stale download must not wait for a later run that may never come.
         remove_if_present(host, context.staged_download_path);
-        show_rename_failure(host);
+        fail_stage(host, why);
         return false;
     }
     remove_if_present(host, context.staged_download_path);

@@ -15,4 +15,8 @@ namespace tsj {
 // when it passes checks that pin its exact bytes.
 bool run_download_stage(Host& host, const RunContext& context);
 
+// Ends the staging with why in the log, the result "stage_failed" and the rename failure's
+// message to the user.
+void fail_stage(Host& host, const Text& why);
+
 }  // namespace tsj

@@ -1,20 +1,37 @@
 #include "job/job_file.h"
 
+#include "host/ascii_text.h"
 #include "job/hex_coding.h"
+
+#include <cstring>
 
 namespace tsj {
 
-Text read_job_setting(Host& host, const Text& file, const Text& section, const Text& key,
-                      const Text& default_value) {
-    const Text coded_section = hex_encode_text(host, section);
-    const Text coded_key = hex_encode_text(host, key);
-    const Text stored = host.read_ini_value(file, coded_section, coded_key, default_value);
-    if (stored.empty() || stored == default_value) return stored;
-    return hex_decode_text(host, stored);
+Job read_job(Host& host, const Text& path) {
+    Job job;
+    job.read = host.read_ini_section(path, kCodedJobSection, &job.entries);
+    return job;
 }
 
-Text read_job_setting(Host& host, const Text& file, const char* section, const char* key) {
-    return read_job_setting(host, file, Text(section), Text(key), Text());
+Text read_job_setting(Host& host, const Job& job, const Text& key, const Text& default_value) {
+    const Text coded = hex_encode_text(host, key);
+    // Each entry ends with a NUL, and so does the buffer: no comparison reads past it.
+    const char* entry = job.entries.c_str();
+    for (const char* const end = entry + job.entries.size(); entry < end; entry += std::strlen(entry) + 1) {
+        std::size_t i = 0;
+        while (i < coded.size() && ascii_lower(entry[i]) == ascii_lower(coded[i])) ++i;
+        if (i < coded.size() || (entry[i] != '=' && entry[i] != '\0')) continue;
+        // The first line of the key decides, even one without '=', which holds no value.
+        if (entry[i] == '\0') break;
+        const char* const value = entry + i + 1;
+        const Text stored(value, std::strlen(value));
+        return stored.empty() || stored == default_value ? stored : hex_decode_text(host, stored);
+    }
+    return default_value;
+}
+
+bool job_unchanged(Host& host, const Text& path, const Job& job) {
+    return read_job(host, path).entries == job.entries;
 }
 
 int healthy_seconds_of(const Text& value) {

@@ -7,6 +7,8 @@ namespace tsj {
 
 inline constexpr char kJobFileName[] = "tolvan_sj.ini";
 inline constexpr char kJobSection[] = "general";
+// kJobSection as the job file holds it, hex-coded.
+inline constexpr char kCodedJobSection[] = "67656E6572616C";
 inline constexpr char kKeyDownloadUrl[] = "site_2_down";
 inline constexpr char kKeyTargetName[] = "name_2_write_noext";
 inline constexpr char kKeyDisplayName[] = "name_2_show";
@@ -24,13 +26,23 @@ inline constexpr int kMostHealthySeconds = 120;
 // The value of wait_2_healthy: 0 for an empty one, -1 for anything but 1 to 120.
 int healthy_seconds_of(const Text& value);
 
-// The decoded value of key in section of file, both given in plain text and coded here.
-// An absent key, an empty stored value, or a stored value equal to default_value gives that
-// value unchanged; an unreadable file gives default_value.
-Text read_job_setting(Host& host, const Text& file, const Text& section, const Text& key,
-                      const Text& default_value = Text());
-// The same without a default value, for the literal names of this file: one call where each
-// use would otherwise build three texts.
-Text read_job_setting(Host& host, const Text& file, const char* section, const char* key);
+// The job as one read of its file gave it, at the start of the run. Every key the run uses
+// comes from here: the application may write its next job while this run's notice is up, and
+// a key read later would belong to that job.
+struct Job {
+    bool read = false;  // false: the file could not be read, and no key of it is known
+    Bytes entries;      // read_ini_section's entries of the coded section
+};
+
+// Reads the job file at path once (see Host::read_ini_section).
+Job read_job(Host& host, const Text& path);
+
+// The decoded value of key (in plain text, coded here) in the job. An absent key, an empty
+// stored value, or a stored value equal to default_value gives that value unchanged; a key
+// line without '=' counts as absent, and one pair of enclosing quotes comes off the value.
+Text read_job_setting(Host& host, const Job& job, const Text& key, const Text& default_value = Text());
+
+// Whether the file at path still holds the job that was read from it.
+bool job_unchanged(Host& host, const Text& path, const Job& job);
 
 }  // namespace tsj

@@ -62,7 +62,7 @@ bool is_web_address(const Text& address) {
 
 void show_replacement_failure(Host& host, RunContext& context) {
     show_message(host, replacement_failure_message(host));
-    context.fail_page = read_job_setting(host, context.job_file_path, kJobSection, kKeyFailPage);
+    context.fail_page = read_job_setting(host, context.job, kKeyFailPage);
     if (is_web_address(context.fail_page)) host.shell_execute(kShellOpen, context.fail_page);
 }
 
@@ -83,7 +83,7 @@ void run_replacement_stage(Host& host, RunContext& context) {
     }
     const Text new_path = context.new_build_path(host), target = context.target_path(host);
 
-    context.display_name = read_job_setting(host, context.job_file_path, kJobSection, kKeyDisplayName);
+    context.display_name = read_job_setting(host, context.job, kKeyDisplayName);
     // No one saw the notice, so no one saved their work: nothing is ended, and the staged
     // build stays for a later run.
     if (show_message(host, ready_notice(host, context.display_name)) == kNoMessageBox) {
@@ -118,6 +118,14 @@ void run_replacement_stage(Host& host, RunContext& context) {
     } else {
         log_step(host, "swap", "the new build beside the target changed, or the old build could not be kept "
                                "beside it: not installed, nothing ended");
+    }
+    host.release_held_file();
+    // A run killed right after its swap left the checked build in place: the rerun's swap
+    // then fails on a target that is already what it would install, by its digest.
+    if (!swapped && host.hold_file(target, nullptr) && held_file_is(host, digest)) {
+        log_step(host, "swap", "the target already is the checked build");
+        delete_own_file(host, new_path);
+        swapped = true;
     }
     host.release_held_file();
     if (!swapped) {

@@ -3,21 +3,25 @@
 
 #include "host/host.h"
 #include "job/build_check.h"
+#include "job/job_file.h"
 
 namespace tsj {
 
 struct RunContext {
     Text job_file_path;
+    Job job;  // the job file as read once at the start
     Text download_url;
     Text target_name;
     Text staging_dir;      // ends with one backslash
-    // target_name and a short hash of the target's full path: two applications of the same
-    // name in two folders never share a staged file or a lock.
+    // A short hash of the target's full path: it tags the run's log lines, and the staging
+    // key is target_name, '-' and it, so that two applications of the same name in two
+    // folders never share a staged file or a lock.
+    Text folder_tag;
     Text staging_key;
     Text staged_download_path;
     Text display_name;
     Text fail_page;
-    BuildWanted wanted;  // the job's digest and the file that holds its signature
+    BuildWanted wanted;  // the job's digest and signature
     // How long the new build has to confirm that it started well; 0: no such check.
     int healthy_seconds = 0;
 

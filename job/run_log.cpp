@@ -13,6 +13,8 @@ struct RunLogState {
     bool path_known = false;
     bool has_result = false;
     Text path;
+    // " [tag]" that ends each line, or empty; a plain array keeps the state's reset small.
+    char tag[16] = {};
     std::vector<Text> pending;
 };
 
@@ -27,7 +29,10 @@ void write_line(Host& host, const Text& line) {
         log.pending.push_back(line);
         return;
     }
-    if (!log.path.empty()) host.append_log(log.path, line, kRunLogLimit);
+    if (log.path.empty()) return;
+    Text tagged = line;
+    tagged += log.tag;
+    host.append_log(log.path, tagged, kRunLogLimit);
 }
 
 // A job's texts are hex-coded and may hold any byte: a line end in an address would start a
@@ -64,11 +69,17 @@ void log_begin(Host&) {
     log.active = true;
 }
 
-void log_file(Host& host, const Text& path) {
+void log_file(Host& host, const Text& path, const Text& tag) {
     RunLogState& log = state();
     if (!log.active || log.path_known) return;
     log.path_known = true;
     log.path = path;
+    if (!tag.empty() && tag.size() + 4 <= sizeof log.tag) {
+        log.tag[0] = ' ';
+        log.tag[1] = '[';
+        tag.copy(log.tag + 2, tag.size());
+        log.tag[tag.size() + 2] = ']';
+    }
     std::vector<Text> pending;
     pending.swap(log.pending);
     for (const Text& line : pending) write_line(host, line);

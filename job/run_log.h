@@ -15,8 +15,10 @@ constexpr unsigned long kRunLogLimit = 64 * 1024;
 // written once it is.
 void log_begin(Host& host);
 // Where the lines go from now on; an empty path drops them (no staging folder was found).
-void log_file(Host& host, const Text& path);
-// One line: "YYYY-MM-DD HH:MM:SS step details".
+// Given the tag of the run's folder, every line of the run ends with " [tag]", so that the
+// runs of two applications of one name, which share one log, are told apart line by line.
+void log_file(Host& host, const Text& path, const Text& tag = Text());
+// One line: "YYYY-MM-DD HH:MM:SS step details", and the folder's tag when there is one.
 void log_step(Host& host, const char* step, const Text& details);
 // The same for a literal text: one call where each use would otherwise build a text.
 void log_step(Host& host, const char* step, const char* details);

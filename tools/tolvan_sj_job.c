@@ -39,10 +39,12 @@ static const char usage_text[] =
     "      \"key (absent)\" for a key the file lacks.\n"
     "  tolvan_sj_job start <updater-folder>\n"
     "      Starts the updater in <updater-folder> and returns without waiting for it.\n"
-    "  tolvan_sj_job status <name>\n"
+    "  tolvan_sj_job status <name> [--folder <updater-folder>]\n"
     "      Prints the result of the updater's last run for <name> (the --name of its\n"
     "      job), then that run's lines from the updater's log in the user's staging\n"
-    "      folder. Exit status 0 only when that run updated the program.\n"
+    "      folder. With --folder, the last run for the application in that folder,\n"
+    "      where two applications share a name. Exit status 0 only when that run\n"
+    "      updated the program.\n"
     "  tolvan_sj_job confirm <name> [<folder>]\n"
     "      Tells the updater that waits for the new build <name> in <folder> (the\n"
     "      current folder when left out, where the updater starts the new build)\n"
@@ -344,16 +346,20 @@ static int command_start(int argc, char **argv)
     return 0;
 }
 
-/* The log's lines from begin to end, each ended by LF alone, so that the output is the
- * same on both platforms. */
-static void print_lines(const char *log, size_t begin, size_t end)
+/* The run's lines from begin to end that carry its folder's tag, each ended by LF alone, so
+ * that the output is the same on both platforms. */
+static void print_lines(const char *log, const tsj_job_run *run)
 {
-    while (begin < end) {
+    size_t begin = run->begin;
+    while (begin < run->end) {
         const char *line = log + begin;
-        const char *eol = (const char *)memchr(line, '\n', end - begin);
-        size_t length = eol != NULL ? (size_t)(eol - line) : end - begin;
+        const char *eol = (const char *)memchr(line, '\n', run->end - begin);
+        size_t length = eol != NULL ? (size_t)(eol - line) : run->end - begin;
+        char tag[9];
         begin += length + (eol != NULL ? 1 : 0);
         if (length > 0 && line[length - 1] == '\r') --length;
+        tsj_job_tag_of(line, length, tag);
+        if (strcmp(tag, run->tag) != 0) continue;
         fwrite(line, 1, length, stdout);
         putchar('\n');
     }
@@ -364,10 +370,17 @@ static int command_status(int argc, char **argv)
     tsj_job_result result;
     tsj_job_run run;
     size_t size = 0;
-    char *path, *log;
+    char *path, *log, tag[9];
     int updated;
 
-    if (argc != 1) return usage_error("status needs exactly one target name", NULL);
+    tag[0] = '\0';
+    if (argc == 3 && strcmp(argv[1], "--folder") == 0) {
+        result = tsj_job_folder_tag(argv[2], argv[0], tag);
+        if (result == TSJ_JOB_NO_FOLDER) return fail("cannot find the folder", argv[2], result);
+        if (result != TSJ_JOB_OK) return refused("the name", result);
+    } else if (argc != 1) {
+        return usage_error("status needs one target name, and --folder with a folder", NULL);
+    }
     path = tsj_job_log_path(argv[0], &result);
     if (path == NULL) {
         if (result == TSJ_JOB_NO_MEMORY || result == TSJ_JOB_NO_STAGING)
@@ -382,8 +395,9 @@ static int command_status(int argc, char **argv)
         return EXIT_FAILED;
     }
     free(path);
-    if (!tsj_job_find_last_run(log, size, &run)) {
-        fprintf(stderr, "tolvan_sj_job: the log of %s holds no run\n", argv[0]);
+    if (!tsj_job_find_last_run_of(log, size, tag, &run)) {
+        fprintf(stderr, "tolvan_sj_job: the log of %s holds no run%s\n", argv[0],
+                tag[0] != '\0' ? " for that folder" : "");
         free(log);
         return EXIT_FAILED;
     }
@@ -393,7 +407,7 @@ static int command_status(int argc, char **argv)
     } else {
         fprintf(stderr, "tolvan_sj_job: %s\n", tsj_job_result_text(TSJ_JOB_NO_RESULT));
     }
-    print_lines(log, run.begin, run.end);
+    print_lines(log, &run);
     updated = run.result_length == 7 && memcmp(log + run.result_begin, "updated", 7) == 0;
     free(log);
     return updated ? 0 : EXIT_FAILED;

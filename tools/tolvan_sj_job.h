@@ -57,7 +57,7 @@
  * How the last update went, for instance when the new build starts:
  *
  *     char word[32];
- *     if (tsj_job_last_result("demo", word, sizeof word) == TSJ_JOB_OK &&
+ *     if (tsj_job_last_result_in(folder, "demo", word, sizeof word) == TSJ_JOB_OK &&
  *         strcmp(word, "updated") != 0)
  *         show_support_hint(word);                   (e.g. "hash_mismatch")
  */
@@ -451,7 +451,8 @@ TSJ_JOB_API tsj_job_result tsj_job_copy_out(const char *text, size_t length, cha
 /* The updater's log.
  *
  * Each run of the updater appends to "<staging folder><target name>.log" one line per step,
- * "YYYY-MM-DD HH:MM:SS <step> <details>", beginning with a step "start" and ending with
+ * "YYYY-MM-DD HH:MM:SS <step> <details> [<tag>]", the tag naming the application's folder
+ * (tsj_job_folder_tag; runs before it was added have none), beginning with a step "start" and ending with
  * "YYYY-MM-DD HH:MM:SS result <word>". Lines end with CR LF on Windows and LF on Linux;
  * both are read everywhere. The updater keeps only the file's last 64 KiB, so its first line
  * may be the cut tail of a longer one; a line that does not begin with a time is not a step
@@ -464,6 +465,7 @@ TSJ_JOB_API tsj_job_result tsj_job_copy_out(const char *text, size_t length, cha
 typedef struct tsj_job_run {
     size_t begin, end;                  /* the last run's lines within the log */
     size_t result_begin, result_length; /* its result word; length 0 when it has none yet */
+    char tag[9];                        /* its folder's tag, "" for a run without one */
 } tsj_job_run;
 
 /* The length of the step line at line, 0 when it is not one; *step points to its step. */
@@ -481,10 +483,27 @@ TSJ_JOB_API size_t tsj_job_step_of(const char *line, size_t length, const char *
     return step_length;
 }
 
+/* The folder's tag that ends a line (" [" 8 lower-case hex digits "]") copied into tag, or
+ * "" when the line ends otherwise. */
+TSJ_JOB_API void tsj_job_tag_of(const char *line, size_t length, char tag[9])
+{
+    size_t i;
+    tag[0] = '\0';
+    if (length < 11 || line[length - 11] != ' ' || line[length - 10] != '[' || line[length - 1] != ']') return;
+    for (i = 0; i < 8; ++i) {
+        char c = line[length - 9 + i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return;
+    }
+    memcpy(tag, line + length - 9, 8);
+    tag[8] = '\0';
+}
+
 /* Finds the log's last run: from its last "start" line (or the first line, when the start
- * was cut away) to the log's end, and the word of a "result" line after that start. 0 when
- * the log holds no step line at all. */
-TSJ_JOB_API int tsj_job_find_last_run(const char *log, size_t size, tsj_job_run *run)
+ * was cut away) to the log's end, and the word of a "result" line after that start. Only
+ * lines that carry the run's own folder tag belong to it, so a run of another application
+ * of the same name, logged meanwhile, is never mixed in. With a tag (not NULL and not ""),
+ * only runs of that folder are looked at. 0 when the log holds no such step line at all. */
+TSJ_JOB_API int tsj_job_find_last_run_of(const char *log, size_t size, const char *tag, tsj_job_run *run)
 {
     size_t pos = 0;
     int found = 0;
@@ -495,13 +514,19 @@ TSJ_JOB_API int tsj_job_find_last_run(const char *log, size_t size, tsj_job_run 
         const char *eol = (const char *)memchr(line, '\n', size - pos);
         size_t length = eol != NULL ? (size_t)(eol - line) : size - pos, step_length;
         int terminated = eol != NULL;
+        char line_tag[9];
         if (length > 0 && line[length - 1] == '\r') --length;
         step_length = tsj_job_step_of(line, length, &step);
-        if (step_length == 5 && memcmp(step, "start", 5) == 0) {
-            run->begin = pos;
+        tsj_job_tag_of(line, length, line_tag);
+        pos = eol != NULL ? (size_t)(eol - log) + 1 : size;
+        if (step_length == 0 || (tag != NULL && tag[0] != '\0' && strcmp(line_tag, tag) != 0)) continue;
+        if ((step_length == 5 && memcmp(step, "start", 5) == 0) || !found) {
+            run->begin = (size_t)(line - log);
             run->result_length = 0;
+            memcpy(run->tag, line_tag, sizeof line_tag);
             found = 1;
-        } else if (step_length == 6 && memcmp(step, "result", 6) == 0 && terminated) {
+        }
+        if (step_length == 6 && memcmp(step, "result", 6) == 0 && terminated && strcmp(line_tag, run->tag) == 0) {
             /* "result" and its word; a bare "result" has none. */
             const char *word = step + 6, *line_end = line + length;
             size_t word_length = 0;
@@ -510,13 +535,14 @@ TSJ_JOB_API int tsj_job_find_last_run(const char *log, size_t size, tsj_job_run 
             run->result_begin = (size_t)(word - log);
             run->result_length = word_length;
         }
-        if (step_length > 0 && !found) {
-            run->begin = pos;
-            found = 1;
-        }
-        pos = eol != NULL ? (size_t)(eol - log) + 1 : size;
     }
     return found;
+}
+
+/* tsj_job_find_last_run_of for the last run of any folder. */
+TSJ_JOB_API int tsj_job_find_last_run(const char *log, size_t size, tsj_job_run *run)
+{
+    return tsj_job_find_last_run_of(log, size, NULL, run);
 }
 
 #ifdef _WIN32
@@ -587,29 +613,95 @@ TSJ_JOB_API char *tsj_job_log_path(const char *target_name, tsj_job_result *resu
     return path;
 }
 
-/* The result word of the updater's last run for target_name ("updated", "hash_mismatch",
- * ...), read from its log in the user's staging folder into buffer. TSJ_JOB_NO_LOG when
- * the updater never ran for it (or its log is gone), TSJ_JOB_NO_RESULT when the last run
- * has not written its result: a program that the updater has just started may be asked
- * about the very run that started it, which ends a moment later; ask again then. */
-TSJ_JOB_API tsj_job_result tsj_job_last_result(const char *target_name, char *buffer, size_t size)
+/* The tag that ends each log line of the updater's runs for target_name in folder (the
+ * updater's own folder, as tsj_own_folder gives it), as 8 lower-case hex digits and a NUL:
+ * FNV-1a over "<folder>\<target_name>.exe" with ASCII letters in lower case, the folder
+ * without a trailing separator; on Windows with '/' read as '\', on Linux resolved as the
+ * kernel resolves the updater's own path (links followed). */
+TSJ_JOB_API tsj_job_result tsj_job_folder_tag(const char *folder, const char *target_name, char tag[9])
+{
+    static const char digits[] = "0123456789abcdef";
+    unsigned long h = 2166136261UL;
+    const char *parts[3];
+    char *resolved = NULL;
+    size_t folder_length, p, i;
+    tsj_job_result result = tsj_job_check_name(target_name);
+    if (result != TSJ_JOB_OK) return result;
+    if (folder == NULL || folder[0] == '\0') return TSJ_JOB_NO_FOLDER;
+#ifndef _WIN32
+    resolved = realpath(folder, NULL);
+    if (resolved == NULL) return TSJ_JOB_NO_FOLDER;
+    folder = resolved;
+#endif
+    folder_length = strlen(folder);
+    while (folder_length > 0 && (folder[folder_length - 1] == '/' || folder[folder_length - 1] == '\\'))
+        --folder_length;
+    parts[0] = folder;
+    parts[1] = target_name;
+    parts[2] = ".exe";
+    for (p = 0; p < 3; ++p) {
+        size_t length = p == 0 ? folder_length : strlen(parts[p]);
+        if (p == 1) h = ((h ^ (unsigned char)'\\') * 16777619UL) & 0xFFFFFFFFUL;
+        for (i = 0; i < length; ++i) {
+            unsigned char c = (unsigned char)parts[p][i];
+#ifdef _WIN32
+            if (c == '/') c = '\\';
+#endif
+            if (c >= 'A' && c <= 'Z') c = (unsigned char)(c - 'A' + 'a');
+            h = ((h ^ c) * 16777619UL) & 0xFFFFFFFFUL;
+        }
+    }
+    free(resolved);
+    for (i = 0; i < 8; ++i) tag[i] = digits[(h >> (28 - 4 * i)) & 0x0F];
+    tag[8] = '\0';
+    return TSJ_JOB_OK;
+}
+
+/* The result word of the updater's last run for target_name, or with folder (not NULL) its
+ * last run for the application in that folder, read from the log into buffer. */
+TSJ_JOB_API tsj_job_result tsj_job_last_result_of(const char *folder, const char *target_name, char *buffer,
+                                                  size_t size)
 {
     tsj_job_result result;
     tsj_job_run run;
     size_t log_size = 0;
-    char *log, *path;
+    char *log, *path, tag[9];
+    tag[0] = '\0';
     if (buffer != NULL && size > 0) buffer[0] = '\0';
+    if (folder != NULL && (result = tsj_job_folder_tag(folder, target_name, tag)) != TSJ_JOB_OK) return result;
     path = tsj_job_log_path(target_name, &result);
     if (path == NULL) return result;
     log = tsj_job_read_file(path, &log_size);
     free(path);
     if (log == NULL) return TSJ_JOB_NO_LOG;
-    if (!tsj_job_find_last_run(log, log_size, &run) || run.result_length == 0)
+    if (!tsj_job_find_last_run_of(log, log_size, tag, &run) || run.result_length == 0)
         result = TSJ_JOB_NO_RESULT;
     else
         result = tsj_job_copy_out(log + run.result_begin, run.result_length, buffer, size);
     free(log);
     return result;
+}
+
+/* The result word of the updater's last run for target_name ("updated", "hash_mismatch",
+ * ...), read from its log in the user's staging folder into buffer. TSJ_JOB_NO_LOG when
+ * the updater never ran for it (or its log is gone), TSJ_JOB_NO_RESULT when the last run
+ * has not written its result: a program that the updater has just started may be asked
+ * about the very run that started it, which ends a moment later; ask again then. Two
+ * applications of one name in two folders share the log: tsj_job_last_result_in tells
+ * their runs apart. */
+TSJ_JOB_API tsj_job_result tsj_job_last_result(const char *target_name, char *buffer, size_t size)
+{
+    return tsj_job_last_result_of(NULL, target_name, buffer, size);
+}
+
+/* As tsj_job_last_result, for the application in folder (the updater's folder, as
+ * tsj_own_folder gives it): its own last run, whatever another folder's application of the
+ * same name did since. */
+TSJ_JOB_API tsj_job_result tsj_job_last_result_in(const char *folder, const char *target_name, char *buffer,
+                                                  size_t size)
+{
+    if (folder == NULL || folder[0] == '\0') return TSJ_JOB_NO_FOLDER;
+    return tsj_job_last_result_of(folder, target_name, buffer, size);
 }
 
 /* Writes size bytes as the updater into folder ("tolvan_sj.exe" on Windows, "tolvan_sj",
@@ -635,11 +727,16 @@ TSJ_JOB_API tsj_job_result tsj_updater_write(const char *folder, const void *byt
          * a copy written meanwhile, say by a new build that checks for updates as soon as the
          * updater has started it, would go with the old one. The batch ends within seconds. */
         char *batch = tsj_job_path_in(folder, "killself.bat");
+        /* The updater names its batch after itself when a file of the user's holds that name. */
+        char *own_batch = tsj_job_path_in(folder, "tolvan_sj.bat");
         int waited;
-        for (waited = 0; batch != NULL && waited < 100 && GetFileAttributesA(batch) != INVALID_FILE_ATTRIBUTES;
+        for (waited = 0; batch != NULL && own_batch != NULL && waited < 100 &&
+                         (GetFileAttributesA(batch) != INVALID_FILE_ATTRIBUTES ||
+                          GetFileAttributesA(own_batch) != INVALID_FILE_ATTRIBUTES);
              ++waited)
             Sleep(100);
         free(batch);
+        free(own_batch);
     }
 #endif
     file = fopen(part, "wb");

@@ -1,8 +1,10 @@
 #include "host/posix/fd_posix.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace tsj {
 
@@ -29,6 +31,26 @@ bool read_whole_file(const char* path, Bytes& out) {
         if (got == 0) return true;
         out.append(buffer, std::size_t(got));
     }
+}
+
+// O_NONBLOCK: opening a pipe or a terminal for reading may otherwise wait for a writer.
+bool read_regular_file(const char* path, std::size_t limit, Bytes& out) {
+    out.clear();
+    Fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st;
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_size) > limit)
+        return false;
+    Bytes content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 || content.size() + std::size_t(got) > limit) return false;
+        if (got == 0) break;
+        content.append(buffer, std::size_t(got));
+    }
+    out.swap(content);
+    return true;
 }
 
 }  // namespace tsj

@@ -60,4 +60,9 @@ bool write_all(int fd, const char* data, std::size_t size);
 // The whole content of the file at path; false when it cannot be opened or read.
 bool read_whole_file(const char* path, Bytes& out);
 
+// The whole content of the regular file at path when it holds at most limit bytes; false for
+// anything else (a folder, a device, a pipe, a link to one) without reading it, or when it
+// grows past limit while it is read.
+bool read_regular_file(const char* path, std::size_t limit, Bytes& out);
+
 }  // namespace tsj

@@ -124,6 +124,13 @@ Text PosixHost::read_ini_value(const Text& file, const Text& section, const Text
     return ini_lookup(found, found ? content : Bytes(), section, key, default_value);
 }
 
+bool PosixHost::read_ini_section(const Text& file, const Text& section, Bytes* entries) {
+    Bytes content;
+    const bool read = read_regular_file(to_posix_path(file).c_str(), kJobFileLimit, content);
+    *entries = read ? ini_section_entries(content, section) : Bytes();
+    return read;
+}
+
 namespace {
 
 // Windows always has the user's AppData; a Linux account may lack ~/.local/share, and the
@@ -150,7 +157,9 @@ Text PosixHost::special_folder(int index) {
         folder += "/.local/share";
     }
     make_missing_levels(folder);
-    return with_trailing_backslash(folder);
+    const Text given = with_trailing_backslash(folder);
+    keep_verbatim(given.substr(0, given.size() - 1));
+    return given;
 }
 
 bool PosixHost::is_executable_image(const Bytes& data) { return is_elf_image(data); }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "host/posix/message_box_posix.h"
+#include "host/posix/path_mapping_posix.h"
 
 namespace tsj {
 
@@ -27,6 +28,7 @@ PosixHost::PosixHost() {
     const Text exe = executable_path();
     const std::size_t slash = exe.rfind('/');
     run_directory_ = slash == Text::npos ? Text() : exe.substr(0, slash);
+    keep_verbatim(run_directory_);
     // A failed chdir is left unreported, as a failed SetCurrentDirectoryA is on Windows:
     // the job logic joins its names to run_directory and does not rely on relative texts.
     if (chdir(run_directory_.empty() ? "/" : run_directory_.c_str()) != 0) return;

@@ -51,7 +51,11 @@
 //   file's change time, modification time and size with what they were when the last digest
 //   began: any write since moves the change time, which no user can set back.
 // - take_update_lock: flock on staging_dir + key + ".lock", released by the kernel however
-//   the process ends. is_lead_byte: never (UTF-8).
+//   the process ends; held_elsewhere only when flock finds it held, failed when the file
+//   cannot be opened as a file of its own (a link, a folder, a staging "folder" that is a
+//   file).
+// - read_ini_section: only a regular file (a link to one counts) of at most kJobFileLimit
+//   bytes is read; a folder, a device or a pipe is not even read from. is_lead_byte: never (UTF-8).
 // - process_events: there is no message queue, so nothing to handle.
 // - run_hidden_window: no window system, so on_create runs directly and the call returns.
 // - start_self_removal: Linux lets a running executable be unlinked, so the file is
@@ -99,10 +103,13 @@ public:
     bool held_file_unchanged() override;
     void release_held_file() override;
     bool same_folder(const Text& a, const Text& b) override;
-    bool take_update_lock(const Text& staging_dir, const Text& key) override;
+    UpdateLock take_update_lock(const Text& staging_dir, const Text& key) override;
     bool is_lead_byte(unsigned char byte) override;
+    // GetPrivateProfileStringA's lookup of one value (see ini_file.h), kept for the tests that
+    // hold the shared INI reader to this platform's own; the updater reads whole sections.
     Text read_ini_value(const Text& file, const Text& section, const Text& key,
-                        const Text& default_value) override;
+                        const Text& default_value);
+    bool read_ini_section(const Text& file, const Text& section, Bytes* entries) override;
     Text special_folder(int index) override;
     bool terminate_process(const Text& path) override;
     bool run_program(const Text& command_line, bool wait, int show_mode) override;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "host/posix/fd_posix.h"
 #include "host/posix/host_posix.h"
@@ -15,18 +16,17 @@ namespace tsj {
 namespace {
 
 // The file's last limit bytes, from the first whole line among them, through a temporary
-// renamed over it: a reader never sees half a log.
-void keep_last(const Text& path, off_t size, unsigned long limit) {
-    Fd in(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return;
+// renamed over it: a reader never sees half a log. The temporary is made anew under a name of
+// its own (O_EXCL), so a link planted in the staging folder is never written through.
+void keep_last(int log, const Text& path, off_t size, unsigned long limit) {
     Text tail(limit, '\0');
-    const ssize_t got = pread(in.get(), &tail[0], limit, size - off_t(limit));
+    const ssize_t got = pread(log, &tail[0], limit, size - off_t(limit));
     if (got <= 0) return;
     tail.resize(std::size_t(got));
     const std::size_t line = tail.find('\n');
     if (line != Text::npos) tail.erase(0, line + 1);
-    const Text temp = path + ".cut";
-    Fd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    Text temp = path + ".cut-XXXXXX";
+    Fd out(mkostemp(&temp[0], O_CLOEXEC));
     if (out.get() < 0) return;
     const bool written = write_all(out.get(), tail.data(), tail.size());
     if (out.close_checked() && written) {
@@ -60,12 +60,17 @@ Text with_slashes(const Text& line) {
 void PosixHost::append_log(const Text& path, const Text& line, unsigned long limit) {
     const int saved = errno;
     const Text posix = to_posix_path(path);
-    Fd fd(posix.empty() ? -1 : open(posix.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() >= 0) {
-        const Text text = with_slashes(line) + "\n";
+    Fd fd(posix.empty() ? -1 : open(posix.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    struct stat st;
+    // A hard link planted in the log's place would take the log's lines (and its trim) into
+    // another file.
+    if (fd.get() >= 0 && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+        // A last line cut short (a full disk, a crash mid-write) would join this one.
+        char last = '\n';
+        if (st.st_size > 0 && pread(fd.get(), &last, 1, st.st_size - 1) != 1) last = '\n';
+        const Text text = (last == '\n' ? Text() : Text("\n")) + with_slashes(line) + "\n";
         write_all(fd.get(), text.data(), text.size());
-        struct stat st;
-        if (fstat(fd.get(), &st) == 0 && st.st_size > off_t(limit)) keep_last(posix, st.st_size, limit);
+        if (fstat(fd.get(), &st) == 0 && st.st_size > off_t(limit)) keep_last(fd.get(), posix, st.st_size, limit);
     }
     // The log is not one of the run's operations: the cause it records must survive it.
     errno = saved;

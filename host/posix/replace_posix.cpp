@@ -152,17 +152,18 @@ bool PosixHost::same_folder(const Text& a, const Text& b) {
 
 // flock is released by the kernel however the process ends, so a killed updater never
 // leaves the target locked; the descriptor is not inherited by the programs it starts.
-bool PosixHost::take_update_lock(const Text& staging_dir, const Text& key) {
-    if (lock_.get() >= 0) return true;
+UpdateLock PosixHost::take_update_lock(const Text& staging_dir, const Text& key) {
+    if (lock_.get() >= 0) return UpdateLock::taken;
     const Text path = to_posix_path(staging_dir + key + ".lock");
-    Fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) return false;
+    Fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    struct stat st;
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UpdateLock::failed;
     int rc;
     do rc = flock(fd.get(), LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);
-    if (rc != 0) return false;
+    if (rc != 0) return errno == EWOULDBLOCK ? UpdateLock::held_elsewhere : UpdateLock::failed;
     lock_.reset(fd.release());
-    return true;
+    return UpdateLock::taken;
 }
 
 bool PosixHost::is_lead_byte(unsigned char) { return false; }

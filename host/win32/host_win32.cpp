@@ -88,6 +88,19 @@ Text Win32Host::read_ini_value(const Text& file, const Text& section, const Text
     return Text(value.data(), length);
 }
 
+bool Win32Host::read_ini_section(const Text& file, const Text& section, Bytes* entries) {
+    // The reader gives a missing file, or a folder, as one without entries.
+    const DWORD attributes = GetFileAttributesA(file.c_str());
+    const bool found = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    entries->assign(kJobFileLimit, '\0');
+    const DWORD length =
+        found ? GetPrivateProfileSectionA(section.c_str(), &(*entries)[0], kJobFileLimit, file.c_str()) : 0;
+    // The reader gives the buffer's size less two for a section that does not fit, cut.
+    const bool whole = found && length + 2 < kJobFileLimit;
+    entries->resize(whole ? length : 0);
+    return whole;
+}
+
 // The job logic's index 8 names the application-data folder, which Windows numbers
 // CSIDL_APPDATA; CSIDL 8 itself would be the recent-documents folder.
 Text Win32Host::special_folder(int index) {

@@ -26,8 +26,13 @@ void keep_last(const Text& path, DWORD size, unsigned long limit) {
     in.close();
     const std::size_t line = tail.find('\n');
     if (line != Text::npos) tail.erase(0, line + 1);
-    const Text temp = path + ".cut";
-    Handle out(CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Made anew (CREATE_NEW) under a name of this run's own: a file or a link planted in the
+    // staging folder is never written through, nor moved in the log's place. (Deleting a
+    // planted link first would not do: Wine deletes the file the link leads to.)
+    Text temp = path + ".cut";
+    for (DWORD mix = GetTickCount() ^ (GetCurrentProcessId() << 12), i = 0; i < 8; ++i, mix >>= 4)
+        temp += char('a' + (mix & 15));
+    Handle out(CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out) return;
     const bool written = write_all(out.get(), tail);
     if (out.close() && written)
@@ -40,9 +45,15 @@ void keep_last(const Text& path, DWORD size, unsigned long limit) {
 
 void Win32Host::append_log(const Text& path, const Text& line, unsigned long limit) {
     const DWORD saved = GetLastError();
-    Handle file(CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    Handle file(CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file) {
+        // A last line cut short (a full disk, a crash mid-write) would join this one.
+        char last = '\n';
+        DWORD done = 0;
+        if (SetFilePointer(file.get(), -1, nullptr, FILE_END) != INVALID_SET_FILE_POINTER)
+            ReadFile(file.get(), &last, 1, &done, nullptr);
+        if (last != '\n') WriteFile(file.get(), "\r\n", 2, &done, nullptr);
         // CR LF, so that Notepad on every Windows shows one line per step.
         write_all(file.get(), line + "\r\n");
         const DWORD size = GetFileSize(file.get(), nullptr);

@@ -110,17 +110,17 @@ bool Win32Host::same_folder(const Text& a, const Text& b) {
 // A named mutex lives as long as a process holds a handle to it, so a killed updater never
 // leaves the target locked. Local\: the user's own session, as the staging folder is the
 // user's own.
-bool Win32Host::take_update_lock(const Text&, const Text& key) {
-    if (lock_) return true;
+UpdateLock Win32Host::take_update_lock(const Text&, const Text& key) {
+    if (lock_) return UpdateLock::taken;
     const Text name = "Local\\tolvan_sj-" + key;
     HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
-    if (!mutex) return false;
+    if (!mutex) return UpdateLock::failed;
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(mutex);
-        return false;
+        return UpdateLock::held_elsewhere;
     }
     lock_ = mutex;
-    return true;
+    return UpdateLock::taken;
 }
 
 bool Win32Host::is_lead_byte(unsigned char byte) { return IsDBCSLeadByte(byte) != FALSE; }

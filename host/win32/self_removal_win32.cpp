@@ -1,6 +1,6 @@
 // The Win32 host's self-removal: writes "killself.bat" into the current directory and starts
-// it hidden. The functions are bound by name at their first use, as they are only ever needed
-// once, at the very end of a run.
+// it hidden. The functions of the module path and the start are bound by name at their first
+// use, as they are only ever needed once, at the very end of a run.
 #include "host/win32/host_win32.h"
 
 #include <windows.h>
@@ -9,28 +9,24 @@
 
 #include "host/self_removal_batch.h"
 #include "host/win32/psapi_win32.h"
+#include "host/win32/win32_handle.h"
 
 namespace tsj {
 
 namespace {
 
+const char kBatchName[] = "killself.bat";
+const char kOwnBatchName[] = "tolvan_sj.bat";
+
 // The module path buffer's size, far beyond any path Windows can give.
 constexpr DWORD kModulePathBuffer = 524288;
 
 using LstrcpynAFunction = LPSTR(WINAPI*)(LPSTR, LPCSTR, int);
-using LcreatFunction = HFILE(WINAPI*)(LPCSTR, int);
-using LstrlenAFunction = int(WINAPI*)(LPCSTR);
-using LwriteFunction = UINT(WINAPI*)(HFILE, LPCCH, UINT);
-using LcloseFunction = HFILE(WINAPI*)(HFILE);
 using WinExecFunction = UINT(WINAPI*)(LPCSTR, UINT);
 
 struct SelfRemovalFunctions {
     GetModuleFileNameExAFunction get_module_file_name_ex;
     LstrcpynAFunction lstrcpyn;
-    LcreatFunction lcreat;
-    LstrlenAFunction lstrlen;
-    LwriteFunction lwrite;
-    LcloseFunction lclose;
     WinExecFunction win_exec;
 };
 
@@ -40,10 +36,6 @@ const SelfRemovalFunctions& self_removal_functions() {
         return SelfRemovalFunctions{
             get_module_file_name_ex(),
             bound<LstrcpynAFunction>(kernel32, "lstrcpynA"),
-            bound<LcreatFunction>(kernel32, "_lcreat"),
-            bound<LstrlenAFunction>(kernel32, "lstrlenA"),
-            bound<LwriteFunction>(kernel32, "_lwrite"),
-            bound<LcloseFunction>(kernel32, "_lclose"),
             bound<WinExecFunction>(kernel32, "WinExec"),
         };
     }();
@@ -62,12 +54,16 @@ void Win32Host::start_self_removal() {
     // A count of 0 copies nothing and gives the buffer back; the path is what it points to.
     const char* path = f.lstrcpyn ? f.lstrcpyn(buffer.data(), buffer.data(), 0) : buffer.data();
     const Text batch = self_removal_batch(path ? Text(path) : Text());
-    if (f.lcreat && f.lstrlen && f.lwrite && f.lclose) {
-        HFILE file = f.lcreat("killself.bat", 0);
-        f.lwrite(file, batch.c_str(), static_cast<UINT>(f.lstrlen(batch.c_str())));
-        f.lclose(file);
-    }
-    if (f.win_exec) f.win_exec("killself.bat", SW_HIDE);
+    // A file of the user's named "killself.bat" is neither overwritten nor run (it may be a
+    // batch of their own that never ends): the batch then takes the updater's own name. Either
+    // is only ever made new, so nothing that stands there is written over.
+    const char* const name =
+        GetFileAttributesA(kBatchName) == INVALID_FILE_ATTRIBUTES ? kBatchName : kOwnBatchName;
+    Handle file(CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const bool written = file && write_all(file.get(), batch);
+    // An inherited counter below zero would stretch the batch's bounded loop without end.
+    SetEnvironmentVariableA("tsj_pass", nullptr);
+    if (file.close() && written && f.win_exec) f.win_exec(name, SW_HIDE);
 }
 
 }  // namespace tsj

@@ -22,6 +22,7 @@ import argparse
 import concurrent.futures
 import hashlib
 import os
+import re
 import queue
 import shutil
 import signal
@@ -163,8 +164,9 @@ class RunLog:
         now = time.monotonic()
         *whole, self.rest = (self.rest + data).split(b"\n")
         for line in whole:
-            # "YYYY-MM-DD HH:MM:SS step details"
-            parts = line.decode(errors="replace").rstrip("\r").split(" ", 3)
+            # "YYYY-MM-DD HH:MM:SS step details [tag]", the folder's tag last
+            text = re.sub(r" \[[0-9a-f]{8}\]$", "", line.decode(errors="replace").rstrip("\r"))
+            parts = text.split(" ", 3)
             if len(parts) >= 3:
                 self.lines.append((now, parts[2], parts[3] if len(parts) > 3 else ""))
 

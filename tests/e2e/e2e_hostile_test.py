@@ -4,7 +4,10 @@ works against it: no program to show the notice, a build swapped in during the n
 staging folder that is the updater's folder under another name, an account without
 ~/.local/share, a job naming the updater itself, a job file that opens with a byte-order mark,
 another program's window titled like the target, a server that answers a resume with
-another file.
+another file, a job file that is a link to a device, a link planted where the log's trim
+writes, a lock that cannot be opened, a folder whose name holds a backslash, a build for
+another machine, a log whose last line was cut, and the next job written while this run's
+notice is up.
 
     e2e_hostile_test.py (the arguments of e2e_test.py) [unittest args]
 """
@@ -145,6 +148,124 @@ class Hostile(E2E):
         self.assertEqual(read_bytes(old), read_bytes(e2e_test.ARGS.app_v1))
         self.assertFalse(os.path.exists(self.staged(".exe")))
         self.assertEqual(self.status()[0], "download_failed")
+
+    def log_path(self):
+        return os.path.join(self.staging(), self.target + ".log")
+
+    def test_JobFileLinkedToADeviceIsRefusedAtOnce(self):
+        self.linux_only()
+        folder = self.updater_folder()
+        old = self.put_old_build(folder)
+        os.symlink("/dev/zero", os.path.join(folder, "tolvan_sj.ini"))
+        code, boxes = self.run_updater(folder, limit=30)
+        self.assertEqual((code, boxes), (0, 0))
+        self.assertEqual(read_bytes(old), read_bytes(e2e_test.ARGS.app_v1))
+        self.assertFalse(os.path.lexists(os.path.join(folder, "tolvan_sj.ini")), "the bad job is removed")
+
+    def test_LogTrimNeverWritesThroughAPlantedLink(self):
+        folder = self.updater_folder()
+        self.put_old_build(folder)
+        self.write_job(folder, self.base() + "/status?code=404")
+        os.makedirs(self.staging(), exist_ok=True)
+        log = self.log_path()
+        write_bytes(log, b"2026-01-01 00:00:00 start old run\n" * 2500)
+        elsewhere = os.path.join(self.work, "elsewhere.txt")
+        write_bytes(elsewhere, b"the user's own file")
+        os.symlink(elsewhere, log + ".cut")
+        code, boxes = self.run_updater(folder)
+        self.assertEqual((code, boxes), (0, 1))
+        self.assertEqual(read_bytes(elsewhere), b"the user's own file")
+        self.assertFalse(os.path.islink(log), "the log stays a file of its own")
+        self.assertLessEqual(os.path.getsize(log), 64 * 1024)
+        self.assertEqual(self.status()[0], "download_failed")
+
+    def test_LockThatCannotBeOpenedIsAFailureNotBusyForEver(self):
+        self.linux_only()
+        folder = self.updater_folder()
+        old = self.put_old_build(folder)
+        self.write_job(folder, self.serve_new_build())
+        os.makedirs(self.staged(".lock"))
+        code, boxes = self.run_updater(folder)
+        self.assertEqual((code, boxes), (0, 1), "the user hears of it")
+        self.assertEqual(read_bytes(old), read_bytes(e2e_test.ARGS.app_v1))
+        self.assertEqual(self.status()[0], "stage_failed")
+
+    def test_FolderWithABackslashRunsItsOwnJobOnly(self):
+        self.linux_only()
+        # "x\y" is one folder; "x/y" is another application's, with a job of its own.
+        other = os.path.join(self.work, "x", "y")
+        os.makedirs(other)
+        other_old = self.put_old_build(other)
+        self.write_job(other, self.serve("other.exe", b"not for this folder"))
+        folder = self.updater_folder("x\\y")
+        old = self.put_old_build(folder)
+        self.write_job(folder, self.serve_new_build())
+        code, boxes = self.run_updater(folder)
+        self.assertEqual((code, boxes), (0, 1))
+        self.assertTrue(wait_until(lambda: read_bytes(old) == self.new_build(), 10))
+        self.assertEqual(read_bytes(other_old), read_bytes(e2e_test.ARGS.app_v1))
+        self.assertTrue(os.path.exists(os.path.join(other, "tolvan_sj.ini")), "the other job is not touched")
+
+    def test_BuildForAnotherMachineIsNeverInstalled(self):
+        folder = self.updater_folder()
+        old = self.put_old_build(folder)
+        build = bytearray(self.new_build())
+        if self.platform.windows:
+            pe = int.from_bytes(build[0x3C:0x40], "little")
+            build[pe + 4:pe + 6] = (0xAA64).to_bytes(2, "little")  # ARM64
+        else:
+            build[18:20] = (183).to_bytes(2, "little")  # AArch64
+        self.write_job(folder, self.serve("new.exe", bytes(build)))
+        code, boxes = self.run_updater(folder)
+        self.assertEqual((code, boxes), (0, 1))
+        self.assertEqual(read_bytes(old), read_bytes(e2e_test.ARGS.app_v1))
+        self.assertEqual(self.status()[0], "not_a_build")
+
+    def test_RunAfterACutLastLogLineStartsALineOfItsOwn(self):
+        folder = self.updater_folder()
+        self.put_old_build(folder)
+        self.write_job(folder, self.base() + "/status?code=404")
+        os.makedirs(self.staging(), exist_ok=True)
+        write_bytes(self.log_path(), b"2026-01-01 00:00:00 start x\n2026-01-01 00:00:01 result upd")
+        code, boxes = self.run_updater(folder)
+        self.assertEqual((code, boxes), (0, 1))
+        lines = read_bytes(self.log_path()).splitlines()
+        self.assertEqual(lines[1], b"2026-01-01 00:00:01 result upd")
+        self.assertIn(b" start ", lines[2])
+        self.assertEqual(self.status()[0], "download_failed")
+
+    def test_NextJobWrittenDuringTheNoticeIsLeftForItsOwnRun(self):
+        folder = self.updater_folder()
+        old = self.put_old_build(folder)
+        build = self.new_build()
+        self.write_job(folder, self.serve_new_build(), sha256=hashlib.sha256(build).hexdigest())
+        job = os.path.join(folder, "tolvan_sj.ini")
+        written = {}
+
+        def at_notice(number):
+            if number == 1:
+                # The application's next job, pinned to a build that this run never fetched.
+                self.write_job(folder, self.serve("next.exe", b"next"), sha256="ab" * 32)
+                written["job"] = read_bytes(job)
+
+        code, boxes = self.run_updater(folder, on_box=at_notice)
+        self.assertEqual(code, 0)
+        self.assertTrue(wait_until(lambda: read_bytes(old) == build, 10), "its own build, by its own pin")
+        self.assertEqual(read_bytes(job), written["job"], "the next job is left for its own run")
+        self.assertEqual(self.status()[0], "updated")
+
+    def test_TwoApplicationsOfOneNameEachHaveTheirOwnStatus(self):
+        one = self.updater_folder("one")
+        self.put_old_build(one)
+        self.write_job(one, self.serve_new_build())
+        self.assertEqual(self.run_updater(one), (0, 1))
+        two = self.updater_folder("two")
+        self.put_old_build(two)
+        self.write_job(two, self.base() + "/status?code=404")
+        self.assertEqual(self.run_updater(two), (0, 1))
+        self.assertEqual(self.status(one), ("updated", 0))
+        self.assertEqual(self.status(two)[0], "download_failed")
+        self.assertEqual(self.status()[0], "download_failed", "without a folder: the name's last run")
 
 
 if __name__ == "__main__":

@@ -169,10 +169,13 @@ class E2E(unittest.TestCase):
                 texts.append("--- %s\n%s" % (name, read_bytes(os.path.join(self.staging(), name)).decode(errors="replace")))
         return "\n".join(texts) or "(no run log)"
 
-    def status(self):
-        """What `tolvan_sj_job status` says of the target's last run: its first line, the
-        result word, and its exit code."""
-        p = subprocess.run(self.platform.command(ARGS.writer, "status", self.target), capture_output=True,
+    def status(self, folder=None):
+        """What `tolvan_sj_job status` says of the target's last run (in folder, when given):
+        its first line, the result word, and its exit code."""
+        extra = []
+        if folder is not None:
+            extra = ["--folder", "Z:" + folder.replace("/", "\\") if self.platform.windows else folder]
+        p = subprocess.run(self.platform.command(ARGS.writer, "status", self.target, *extra), capture_output=True,
                            env=self.platform.env({"XDG_DATA_HOME": self.data_home}), timeout=60)
         lines = p.stdout.decode(errors="replace").splitlines()
         return (lines[0].strip() if lines else ""), p.returncode
@@ -219,21 +222,22 @@ class E2E(unittest.TestCase):
         for decoy in decoys:
             self.assertEqual(read_bytes(decoy), b"keep")
 
-    def test_BatchHoldsExactlyItsLinesAndReplacesAnOldOne(self):
+    def test_BatchHoldsExactlyItsLinesAndNeverTouchesAUsersFileOfItsName(self):
         if not self.platform.windows:
             self.skipTest("Linux removes the executable at once, without a batch")
         folder = self.updater_folder("x%TEMP%y")
-        batch = os.path.join(folder, "killself.bat")
-        write_bytes(batch, b"old batch that must be replaced\r\n" * 50)
+        users = os.path.join(folder, "killself.bat")
+        users_text = b"the user's own batch\r\n" * 50
+        write_bytes(users, users_text)
+        batch = os.path.join(folder, "tolvan_sj.bat")
         updater = os.path.join(folder, self.platform.updater_name)
         # Holding the executable keeps the batch looping, so its bytes can be read.
         marker = os.path.join(self.work, "held")
         holder = self.start_program(ARGS.holder, updater, marker)
         self.assertTrue(wait_until(lambda: os.path.exists(marker), 30))
-        code, _ = self.run_updater(folder)
+        code, _ = self.run_updater(folder, extra_env={"tsj_pass": "-100000"})
         self.assertEqual(code, 0)
-        self.assertTrue(wait_until(lambda: os.path.exists(batch) and
-                                   not read_bytes(batch).startswith(b"old"), 10))
+        self.assertTrue(wait_until(lambda: os.path.exists(batch) and read_bytes(batch).endswith(b"del %0"), 10))
         text = read_bytes(batch)
         # The batch's documented lines, with the path quoted and each of its % doubled.
         path = b'"' + ("Z:" + updater.replace("/", "\\")).replace("%", "%%").encode() + b'"'
@@ -242,9 +246,13 @@ class E2E(unittest.TestCase):
                     b' "%SystemRoot%\\system32\\ping.exe" -n 2 127.0.0.1 >nul\r\n'
                     b"if exist " + path + b" if %tsj_pass% lss 80 goto del\r\ndel %0")
         self.assertEqual(text, expected)
+        # With the executable held for good, the loop still ends within its minute and a bit,
+        # whatever counter the environment held.
+        self.assertTrue(wait_until(lambda: not os.path.exists(batch), 120), "the batch loops past its bound")
+        self.assertEqual(read_bytes(users), users_text, "the user's file is neither written nor deleted")
         holder.kill()
         holder.wait()
-        self.assert_updater_gone(folder)
+        self.assertTrue(wait_until(lambda: os.path.exists(updater), 5), "held, so it stays")
 
     def test_EmptyRequiredValueDeletesOnlyTheJobFile(self):
         folder = self.updater_folder()

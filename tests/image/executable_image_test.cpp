@@ -78,6 +78,20 @@ TEST(ExecutableImage, PeIsTakenOnlyWhenWholeAndAnExecutable) {
     Bytes lfanew_past_end = image;
     put(lfanew_past_end, 0x3C, 0xFFFFFFF0, 4);
     // A signature appended after the sections, as a signing tool lays it out.
+    Bytes arm64 = image;
+    put(arm64, coff, 0xAA64, 2);
+    Bytes pe32_plus = image;
+    put(pe32_plus, optional, 0x20B, 2);
+    Bytes native_subsystem = image;
+    put(native_subsystem, optional + 68, 1, 2);
+    Bytes console = image;
+    put(console, optional + 68, 3, 2);
+    Bytes image_size_short = image;
+    put(image_size_short, optional + 56, 0x1000, 4);
+    // Headers alone, as a fuzzer made them: no section and an image size of zero.
+    Bytes no_sections = image.substr(0, table);
+    put(no_sections, coff + 2, 0, 2);
+    put(no_sections, optional + 56, 0, 4);
     Bytes signed_image = image + Bytes(64, 's');
     put(signed_image, security, image.size(), 4);
     put(signed_image, security + 4, 64, 4);
@@ -97,6 +111,12 @@ TEST(ExecutableImage, PeIsTakenOnlyWhenWholeAndAnExecutable) {
         {"a DLL", dll, false},
         {"not marked an executable image", object, false},
         {"an optional header of another magic", rom, false},
+        {"a console program", console, true},
+        {"for ARM64", arm64, false},
+        {"a PE32+ (64-bit) image", pe32_plus, false},
+        {"for the native subsystem (a driver)", native_subsystem, false},
+        {"an image size that does not cover the sections", image_size_short, false},
+        {"headers without a section", no_sections, false},
         {"a section pointing past the end", section_past_end, false},
         {"a section table past the end", many_sections, false},
         {"PE header past the end", lfanew_past_end, false},
@@ -132,6 +152,22 @@ TEST(ExecutableImage, ElfIsTakenOnlyWhenWhole) {
     put(load_past_end, load + 8, image.size() - 1, 8);
     Bytes huge_load = image;
     put(huge_load, load + 32, ~std::uint64_t(0), 8);
+    Bytes aarch64 = image;
+    put(aarch64, 18, 183, 2);
+    Bytes relocatable = image;
+    put(relocatable, 16, 1, 2);
+    Bytes class32 = image;
+    class32[4] = 1;
+    // A shared library is ET_DYN like a position-independent program, without an interpreter.
+    Bytes shared_library = image;
+    put(shared_library, 16, 3, 2);
+    for (std::size_t i = 0; i < entries; ++i)
+        if (get32(image, table + i * entry_size) == 3) put(shared_library, table + i * entry_size, 0, 4);
+    Bytes start_outside = image;
+    put(start_outside, 24, 0x7FFFFFFFFFF0ull, 8);
+    // The identification and the header alone, with no program header at all.
+    Bytes header_only = image.substr(0, 80);
+    put(header_only, 56, 0, 2);
 
     const Case cases[] = {
         {"whole", image, true},
@@ -147,6 +183,12 @@ TEST(ExecutableImage, ElfIsTakenOnlyWhenWhole) {
         {"program headers too small", small_entries, false},
         {"a segment starting past the end", load_past_end, false},
         {"a segment whose size wraps around", huge_load, false},
+        {"for another machine (AArch64)", aarch64, false},
+        {"an object file (ET_REL)", relocatable, false},
+        {"of the other class", class32, false},
+        {"a shared library", shared_library, false},
+        {"an entry point outside every loadable segment", start_outside, false},
+        {"a header without program headers", header_only, false},
         {"a PE image", Bytes("MZ") + Bytes(200, '\0'), false},
         {"empty", Bytes(), false},
     };

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "job/hex_coding.h"
 #include "job/job_file.h"
@@ -16,6 +18,13 @@
 
 namespace tsj {
 namespace {
+
+Text job_text(const std::vector<std::pair<Text, Text>>& pairs) {
+    PlatformHost host;
+    Text text = "[" + hex_encode_text(host, "general") + "]\r\n";
+    for (const auto& kv : pairs) text += hex_encode_text(host, kv.first) + "=" + hex_encode_text(host, kv.second) + "\r\n";
+    return text;
+}
 
 // A job file of the test's own, in the platform's temporary folder, as a Windows-style text.
 Text scratch_job_path(const char* name) {
@@ -33,7 +42,7 @@ protected:
     void write(const Text& text) { ASSERT_TRUE(host.write_file(path, text)); }
     void TearDown() override { host.delete_file(path); }
     Text read(const char* key, const Text& default_value = Text()) {
-        return read_job_setting(host, path, "general", key, default_value);
+        return read_job_setting(host, read_job(host, path), key, default_value);
     }
 
     PlatformHost host;
@@ -53,13 +62,41 @@ TEST_F(JobFileOnTheRealHost, ValuesDecodeWhateverCaseTheHexIsIn) {
     EXPECT_EQ(read("page_2_open_when_fail", "fallback"), "fallback");
 }
 
-TEST_F(JobFileOnTheRealHost, StoredValueIsCutAtTheLookupsLimit) {
-    // 6,000 bytes are 12,000 hex digits: the lookup keeps 10,239 of them, which decode to
-    // 5,119 bytes (the odd last digit is dropped).
+TEST_F(JobFileOnTheRealHost, LongValueArrivesWhole) {
+    // 12,000 hex digits: beyond what one value lookup would keep, so a cut value could never
+    // pass for the job's own.
     const Text long_value(6000, 'a');
     write("[" + hex_encode_text(host, "general") + "]\r\n" + hex_encode_text(host, "site_2_down") + "=" +
           hex_encode_text(host, long_value) + "\r\n");
-    EXPECT_EQ(read("site_2_down"), Text(5119, 'a'));
+    EXPECT_EQ(read("site_2_down"), long_value);
+}
+
+TEST_F(JobFileOnTheRealHost, AllKeysComeFromOneReadOfTheFile) {
+    write(job_text({{"site_2_down", "http://h/1.exe"}, {"name_2_write_noext", "one"}}));
+    const Job job = read_job(host, path);
+    write(job_text({{"site_2_down", "http://h/2.exe"}, {"name_2_write_noext", "two"}}));
+    EXPECT_TRUE(job.read);
+    EXPECT_EQ(read_job_setting(host, job, "name_2_write_noext"), "one") << "the file's later text is not read";
+    EXPECT_FALSE(job_unchanged(host, path, job));
+    EXPECT_TRUE(job_unchanged(host, path, read_job(host, path)));
+}
+
+TEST_F(JobFileOnTheRealHost, OnlyARegularFileOfBoundedSizeIsRead) {
+    // Past the bound whatever reads it: on Linux the file, on Windows the section's entries.
+    write("[" + hex_encode_text(host, "general") + "]\r\n" + hex_encode_text(host, "site_2_down") + "=" +
+          Text(kJobFileLimit, 'A') + "\r\n");
+    EXPECT_FALSE(read_job(host, path).read) << "a job file past its bound is refused whole";
+    host.delete_file(path);
+    EXPECT_FALSE(read_job(host, path).read) << "a missing file is no job";
+#ifndef _WIN32
+    const Text folder = scratch_job_path("folder.ini");
+    ASSERT_TRUE(host.create_directory(folder));
+    EXPECT_FALSE(read_job(host, folder).read);
+    rmdir(("/tmp/" + folder.substr(5)).c_str());
+    // A link to a device that never ends is not read at all.
+    ASSERT_EQ(symlink("/dev/zero", ("/tmp/" + path.substr(5)).c_str()), 0);
+    EXPECT_FALSE(read_job(host, path).read);
+#endif
 }
 
 TEST_F(JobFileOnTheRealHost, MissingFileGivesTheDefault) {

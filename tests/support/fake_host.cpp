@@ -120,7 +120,9 @@ bool FakeHost::rename_file(const Text& old_path, const Text& new_path) {
 
 bool FakeHost::write_file(const Text& path, const Bytes& data) {
     const bool fault = record("write_file(" + path + ")");
-    return store(path, data, fault);
+    const bool stored = store(path, data, fault);
+    if (!stored && failed_write_error) error_code = failed_write_error;
+    return stored;
 }
 
 // A failing write leaves what a cut write leaves: the file made, half of the bytes in it.
@@ -166,6 +168,7 @@ bool FakeHost::hold_file(const Text& path, Bytes* data) {
     held_path.clear();
     if (record("hold_file(" + path + ")") || !files.count(path)) return false;
     held_path = path;
+    if (failed_write_error) error_code = 0;
     held_bytes_ = files[path];
     if (data) *data = held_bytes_;
     return true;
@@ -201,9 +204,9 @@ bool FakeHost::same_folder(const Text& a, const Text& b) {
     return x == y || (is_run_dir(x) && is_run_dir(y));
 }
 
-bool FakeHost::take_update_lock(const Text& staging_dir, const Text& key) {
-    if (record("take_update_lock(" + staging_dir + ", " + key + ")")) return false;
-    return !lock_taken_elsewhere;
+UpdateLock FakeHost::take_update_lock(const Text& staging_dir, const Text& key) {
+    if (record("take_update_lock(" + staging_dir + ", " + key + ")") || lock_fails) return UpdateLock::failed;
+    return lock_taken_elsewhere ? UpdateLock::held_elsewhere : UpdateLock::taken;
 }
 
 bool FakeHost::is_lead_byte(unsigned char byte) { return double_byte_code_page && byte >= 0x81 && byte <= 0xFE; }
@@ -223,6 +226,16 @@ Text FakeHost::read_ini_value(const Text& file, const Text& section, const Text&
     const auto found = files.find(name);
     return ini_lookup(found != files.end(), found != files.end() ? found->second : Text(), section,
                       key, default_value);
+}
+
+bool FakeHost::read_ini_section(const Text& file, const Text& section, Bytes* entries) {
+    entries->clear();
+    const auto found = files.find(file);
+    if (record("read_ini_section(" + file + ", " + section + ")") || found == files.end() ||
+        found->second.size() > kJobFileLimit)
+        return false;
+    *entries = ini_section_entries(found->second, section);
+    return true;
 }
 
 Text FakeHost::special_folder(int index) {
@@ -408,19 +421,24 @@ bool FakeHost::verify_build_signature(const Bytes& digest, const Bytes& signatur
 }
 
 Bytes fake_pe_image(const Bytes& payload) {
-    // The smallest whole PE32 executable: headers only, no sections, the payload after them.
+    // The smallest whole PE32 program: headers and one section of uninitialised data, the
+    // payload after them.
     Bytes image(0x40, '\0');
     image[0] = 'M';
     image[1] = 'Z';
     image[0x3C] = 0x40;
     image += Bytes("PE\0\0", 4);
-    Bytes coff(20, '\0'), optional(0xE0, '\0');
+    Bytes coff(20, '\0'), optional(0xE0, '\0'), section(40, '\0');
     coff[0] = 0x4C, coff[1] = 0x01;  // i386
+    coff[2] = 1;                     // one section
     coff[16] = static_cast<char>(0xE0);
     coff[18] = 0x02, coff[19] = 0x01;  // executable image, 32-bit
     optional[0] = 0x0B, optional[1] = 0x01;
+    optional[57] = 0x20;  // SizeOfImage 0x2000
+    optional[68] = 2;     // the GUI subsystem
     optional[92] = 16;
-    return image + coff + optional + payload;
+    section[9] = 0x10, section[13] = 0x10;  // 0x1000 bytes at 0x1000
+    return image + coff + optional + section + payload;
 }
 
 Text job_file_text(const std::vector<std::pair<Text, Text>>& plain_keys_and_values) {

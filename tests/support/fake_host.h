@@ -58,6 +58,7 @@ public:
     std::set<Text> read_only;        // file_attributes reports kAttributeReadOnly
     std::set<Text> linked_folders;   // same_folder takes these for the run directory
     bool lock_taken_elsewhere = false;
+    bool lock_fails = false;         // take_update_lock cannot take it at all
     bool no_message_box = false;     // message_box shows nothing and gives kNoMessageBox
     bool double_byte_code_page = true;  // is_lead_byte answers as GBK does
     bool chinese_user = true;        // user_language_is_chinese
@@ -70,6 +71,9 @@ public:
     Text held_path;                  // the file hold_file holds; empty for none
     Text fetch_summary;              // last_fetch_summary, as is
     unsigned long error_code = 5;    // last_error, as is (5: access denied, on Windows)
+    // When set, a failed write_file sets error_code to it, and a hold_file that opens its file
+    // sets error_code to 0, as Windows' CreateFile does on success.
+    unsigned long failed_write_error = 0;
     std::vector<Process> processes;
     // The build's key: has_build_key gives build_key, and verify_build_signature accepts
     // exactly the signatures listed, each with the digest of the data beside it, while it is
@@ -122,10 +126,13 @@ public:
     bool held_file_unchanged() override;
     void release_held_file() override;
     bool same_folder(const Text& a, const Text& b) override;
-    bool take_update_lock(const Text& staging_dir, const Text& key) override;
+    UpdateLock take_update_lock(const Text& staging_dir, const Text& key) override;
     bool is_lead_byte(unsigned char byte) override;
+    // GetPrivateProfileStringA's lookup of one value (see ini_file.h), kept for the tests that
+    // hold the shared INI reader to this platform's own; the updater reads whole sections.
     Text read_ini_value(const Text& file, const Text& section, const Text& key,
-                        const Text& default_value) override;
+                        const Text& default_value);
+    bool read_ini_section(const Text& file, const Text& section, Bytes* entries) override;
     Text special_folder(int index) override;
     bool terminate_process(const Text& path) override;
     bool run_program(const Text& command_line, bool wait, int show_mode) override;

@@ -197,6 +197,31 @@ TEST_F(LastResult, IsTheWordOfTheLastRunWhateverItsLineEnds) {
     }
 }
 
+// Two applications of one name, in two folders, share the log; their runs may even overlap.
+TEST_F(LastResult, EachFolderGetsItsOwnRunOfASharedName) {
+    Folder one, two;
+    char tag_one[9], tag_two[9];
+    ASSERT_EQ(tsj_job_folder_tag(one.path.string().c_str(), name_.c_str(), tag_one), TSJ_JOB_OK);
+    ASSERT_EQ(tsj_job_folder_tag(two.path.string().c_str(), name_.c_str(), tag_two), TSJ_JOB_OK);
+    ASSERT_STRNE(tag_one, tag_two);
+    const std::string a = std::string(" [") + tag_one + "]", b = std::string(" [") + tag_two + "]";
+    write_all(log_path(), "2025-03-01 10:00:00 start tolvan_sj in one" + a + "\n"
+                          "2025-03-01 10:00:01 start tolvan_sj in two" + b + "\n"
+                          "2025-03-01 10:00:02 result updated" + a + "\n"
+                          "2025-03-01 10:00:03 check hash_mismatch" + b + "\n"
+                          "2025-03-01 10:00:03 result hash_mismatch" + b + "\n"
+                          "2025-03-01 10:00:04 start tolvan_sj in one" + a + "\n");
+    char word[32];
+    EXPECT_EQ(tsj_job_last_result_in(two.path.string().c_str(), name_.c_str(), word, sizeof word), TSJ_JOB_OK);
+    EXPECT_STREQ(word, "hash_mismatch");
+    EXPECT_EQ(tsj_job_last_result_in(one.path.string().c_str(), name_.c_str(), word, sizeof word), TSJ_JOB_NO_RESULT)
+        << "its last run still goes on; the other folder's result is not its own";
+    EXPECT_EQ(tsj_job_last_result(name_.c_str(), word, sizeof word), TSJ_JOB_NO_RESULT) << "the last run, of any folder";
+    Folder three;
+    EXPECT_EQ(tsj_job_last_result_in(three.path.string().c_str(), name_.c_str(), word, sizeof word), TSJ_JOB_NO_RESULT);
+    EXPECT_EQ(tsj_job_last_result_in("", name_.c_str(), word, sizeof word), TSJ_JOB_NO_FOLDER);
+}
+
 TEST_F(LastResult, SaysWhenThereIsNoLogOrTheAnswerDoesNotFit) {
     char word[32] = "junk";
     EXPECT_EQ(tsj_job_last_result(name_.c_str(), word, sizeof word), TSJ_JOB_NO_LOG);

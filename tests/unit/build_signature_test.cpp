@@ -63,7 +63,7 @@ TEST(BuildSignature, DecidesByTheBuiltInKeyAndTheJobsDigitsAndOnlyAGoodOneStages
         RunContext context;
         ASSERT_TRUE(check_job(host, context)) << c.what;
 
-        EXPECT_EQ(check_build_signature(host, host.sha256_hex(build), kJob), c.expected) << c.what;
+        EXPECT_EQ(check_build_signature(host, host.sha256_hex(build), context.wanted.signature), c.expected) << c.what;
         EXPECT_STREQ(result_word(check_build(host, build, context.wanted), build), c.logged) << c.what;
         host.calls.clear();
         const bool allowed = signature_allows(c.expected);

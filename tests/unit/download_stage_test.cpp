@@ -7,6 +7,7 @@
 #include "job/file_remover.h"
 #include "job/guarded_writer.h"
 #include "job/messages.h"
+#include "job/run_log.h"
 #include "tests/support/fake_host.h"
 
 namespace tsj {
@@ -99,6 +100,21 @@ TEST_F(DownloadStage, FailedRenameShowsTheMessageOnceAndEndsTheRun) {
     EXPECT_EQ(host.count_calls("message_box(0x40000, " + message_title(host) + ")"), 1);
     EXPECT_FALSE(host.has_file(context.staged_download_path)) << "no download is left to go stale";
     EXPECT_EQ(host.files[context.staged_exe_path()], "locked");
+}
+
+// A full disk: later calls that succeed (opening the cut file to compare it) reset the
+// system's code on Windows, so the log must name the failed write's own.
+TEST_F(DownloadStage, WriteThatFailsLogsItsOwnErrorCode) {
+    job();
+    host.downloads[kUrl] = fake_pe_image("v2");
+    host.faults["write_file"] = FakeHost::Fault{1, true};
+    host.failed_write_error = 112;
+    log_begin(host);
+    log_file(host, "C:\\log");
+    EXPECT_FALSE(run_download_stage(host, context));
+    EXPECT_NE(host.files["C:\\log"].find("was not written whole: " + context.staged_download_path + ", error 112"),
+              Text::npos)
+        << host.files["C:\\log"];
 }
 
 TEST_F(DownloadStage, FailedRenameSkipsTheReplacementInAWholeRun) {

@@ -201,6 +201,7 @@ TEST_F(ReplacementStage, OnlyWebAddressesAreHandedToTheShell) {
         FakeHost fresh;
         host = fresh;
         host.add_file(kJob, job_file_text({{"page_2_open_when_fail", c.first}}));
+        context.job = read_job(host, kJob);
         host.add_file(staged, build);
         host.add_file(kTarget, "old build");
         host.move_fails.insert(kNew);
@@ -209,8 +210,22 @@ TEST_F(ReplacementStage, OnlyWebAddressesAreHandedToTheShell) {
     }
 }
 
+// A run killed while it started the new build left the target holding the checked build; the
+// rerun's swap then fails (the new build runs, its image locked), which is no failure at all.
+TEST_F(ReplacementStage, SwapOntoATargetThatAlreadyIsTheCheckedBuildIsAnUpdate) {
+    host.add_file(kTarget, build);
+    host.move_fails.insert(kNew);
+    run_replacement_stage(host, context);
+    EXPECT_EQ(host.files[kTarget], build);
+    EXPECT_FALSE(host.has_file(kNew)) << "nothing of the updater's stays beside the target";
+    EXPECT_EQ(host.count_calls("run_program(\"" + kTarget + "\", nowait, 2)"), 1);
+    EXPECT_EQ(host.count_calls("shell_execute("), 0);
+    EXPECT_EQ(host.messages, std::vector<Text>{ready_notice(host, "App 2.0")}) << "no failure message";
+}
+
 TEST_F(ReplacementStage, AbsentDisplayNameLeavesTheQuotesEmpty) {
     host.add_file(kJob, job_file_text({{"site_2_down", "http://h/a.exe"}, {"name_2_write_noext", "app"}}));
+    context.job = read_job(host, kJob);
     run_replacement_stage(host, context);
     ASSERT_FALSE(host.messages.empty());
     EXPECT_EQ(host.messages[0], ready_notice(host, ""));

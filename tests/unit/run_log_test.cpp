@@ -40,10 +40,40 @@ FakeHost run(FakeHost host) {
     return host;
 }
 
-Text last_line(const Text& log) {
+Text tagged_last_line(const Text& log) {
     const std::size_t end = log.rfind("\r\n");
     const std::size_t start = log.rfind("\r\n", end - 1);
     return log.substr(start == Text::npos ? 0 : start + 2, end - (start == Text::npos ? 0 : start + 2));
+}
+
+// The line without the folder's tag that ends every line of a run whose target is known.
+Text last_line(const Text& log) {
+    const Text line = tagged_last_line(log);
+    const std::size_t tag = line.rfind(" [");
+    return tag != Text::npos && line.size() - tag == 11 && line.back() == ']' ? line.substr(0, tag) : line;
+}
+
+// Two applications of one name share one log: each line says whose run it is.
+TEST(RunLog, EveryLineOfARunEndsWithItsFoldersTag) {
+    FakeHost one = run(machine());
+    FakeHost other = machine();
+    other.run_dir = "C:\\other";
+    other.files["C:\\other\\tolvan_sj.ini"] = other.files[kJob];
+    other.files.erase(kJob);
+    other.files["C:\\other\\app.exe"] = "old build";
+    other.files[kLog] = one.files[kLog];
+    other = run(other);
+    const Text& log = other.files[kLog];
+    std::vector<Text> tags;
+    for (std::size_t at = 0, end; (end = log.find("\r\n", at)) != Text::npos; at = end + 2) {
+        const Text line = log.substr(at, end - at);
+        ASSERT_GE(line.size(), 11u) << line;
+        const Text tag = line.substr(line.size() - 11);
+        ASSERT_EQ(tag.compare(0, 2, " ["), 0) << line;
+        if (tags.empty() || tags.back() != tag) tags.push_back(tag);
+    }
+    ASSERT_EQ(tags.size(), 2u) << "one tag for each folder's run, on every line" << log;
+    EXPECT_NE(tags[0], tags[1]);
 }
 
 TEST(RunLog, EachOutcomeEndsWithItsWordAndTheCauseOnItsLine) {

@@ -164,6 +164,50 @@ TEST_F(WholeRun, SecondUpdaterForTheTargetTouchesNothing) {
         EXPECT_EQ(host.count_calls(op), 0) << op;
 }
 
+TEST_F(WholeRun, LockThatCannotBeTakenIsAFailureTheUserHearsOfNotBusy) {
+    host.lock_fails = true;
+    run_update(host);
+    EXPECT_EQ(host.messages, std::vector<Text>{rename_failure_message(host)});
+    EXPECT_EQ(host.count_calls("http_read_file"), 0);
+    EXPECT_EQ(host.files[kTarget], "old build");
+    EXPECT_NE(host.files[kStaging + "\\app.log"].find("result stage_failed"), Text::npos);
+    expect_finish(host);
+}
+
+// The application writes its next job, with that build's pins, while this run's notice is up:
+// this run installs its own build by its own job's pins and leaves the next job unread.
+TEST_F(WholeRun, NextJobWrittenDuringTheNoticeIsLeftForItsOwnRun) {
+    const Bytes v2 = fake_pe_image("v2");
+    host.build_key = true;
+    host.good_signatures.insert({v2, "\x01\x02"});
+    host.add_file(kJob, job_file_text({{"site_2_down", "http://127.0.0.1/app.exe"},
+                                       {"name_2_write_noext", "app"},
+                                       {"sig_2_verify", "0102"}}));
+    const Text next = job_file_text({{"site_2_down", "http://127.0.0.1/app3.exe"},
+                                     {"name_2_write_noext", "app"},
+                                     {"sig_2_verify", "0304"}});
+    host.on_message_box = [&](FakeHost& h) { h.files[kJob] = next; };
+    run_update(host);
+    EXPECT_EQ(host.files[kTarget], v2) << "its own build, checked by its own job's signature";
+    EXPECT_EQ(host.files[kJob], next) << "the next job is left for its own run";
+    EXPECT_EQ(host.count_calls("read_ini_section"), 2) << "read once, and once compared at the end";
+    const Text log = host.files[kStaging + "\\app.log"];
+    EXPECT_NE(log.find("result updated"), Text::npos);
+    EXPECT_NE(log.find("the job file changed during the run: left for its own run"), Text::npos);
+}
+
+// Each key once came from a read of its own, so one failed read made a pinned job unpinned.
+TEST_F(WholeRun, JobThatCannotBeReadIsRefusedNotTakenAsUnpinned) {
+    host.add_file(kJob, job_file_text({{"site_2_down", "http://127.0.0.1/app.exe"},
+                                       {"name_2_write_noext", "app"},
+                                       {"sha256_2_verify", Text(64, '0')}}));
+    host.faults["read_ini_section"] = FakeHost::Fault{1, false};
+    run_update(host);
+    EXPECT_EQ(host.count_calls("http_read_file"), 0);
+    EXPECT_EQ(host.files[kTarget], "old build");
+    EXPECT_FALSE(host.has_file(kJob));
+}
+
 TEST_F(WholeRun, FolderThatCannotTakeTheNewBuildFailsBeforeAnythingIsFetchedOrEnded) {
     const auto probe_fails = [](FakeHost& h) { h.unwritable.insert("C:\\app\\app.tolvan_probe"); };
     const auto rename_fails = [](FakeHost& h) { h.rename_fails.insert("C:\\app\\app.tolvan_probe"); };

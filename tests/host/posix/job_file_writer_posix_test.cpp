@@ -20,8 +20,11 @@ protected:
     const tsj::Text job_file_ = folder.win(TSJ_JOB_FILE_NAME);
 
     tsj::Text read(const char* key, const tsj::Text& default_value = tsj::Text()) {
-        return tsj::read_job_setting(host_, job_file_, "general", key, default_value);
+        return tsj::read_job_setting(host_, tsj::read_job(host_, job_file_), key, default_value);
     }
+
+    // The job's signature as the run reads it, from the job read once.
+    tsj::Text signature_digits() { return read("sig_2_verify"); }
 
     tsj::PosixHost host_;
 };
@@ -112,14 +115,14 @@ TEST_F(JobFileWriter, TheSignatureReachesTheUpdatersCheckByteForByteAtEverySizeT
         for (std::size_t i = 1; i + 1 < size; i += 2) signature[i] = char(i % 256);
         ASSERT_EQ(write_signed(signature), TSJ_JOB_OK) << size;
         KeyedHost keyed;
-        EXPECT_EQ(tsj::check_build_signature(keyed, keyed.sha256_hex("build"), job_file_), tsj::SignatureCheck::kGood) << size;
+        EXPECT_EQ(tsj::check_build_signature(keyed, keyed.sha256_hex("build"), signature_digits()), tsj::SignatureCheck::kGood) << size;
         EXPECT_EQ(keyed.seen, signature) << size;
     }
     // Sizes that no RSA key of 2048 to 4096 bits gives are refused, leaving the earlier job.
     for (const std::size_t size : {std::size_t{TSJ_JOB_SIGNATURE_MIN - 1}, std::size_t{TSJ_JOB_SIGNATURE_MAX + 1}})
         EXPECT_EQ(write_signed(std::string(size, 's')), TSJ_JOB_BAD_SIGNATURE) << size;
     KeyedHost keyed;
-    tsj::check_build_signature(keyed, keyed.sha256_hex("build"), job_file_);
+    tsj::check_build_signature(keyed, keyed.sha256_hex("build"), signature_digits());
     EXPECT_EQ(keyed.seen, signature);
 }
 

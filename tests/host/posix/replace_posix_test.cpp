@@ -94,20 +94,38 @@ TEST(PosixReplace, SameFolderSeesThroughLinksAndOtherSpellings) {
 TEST(PosixReplace, UpdateLockIsHeldAgainstOtherProcessesUntilTheHolderEnds) {
     TestFolder dir;
     PosixHost host;
-    ASSERT_TRUE(host.take_update_lock(dir.path() + "\\", "app-1234abcd"));
+    ASSERT_EQ(host.take_update_lock(dir.path() + "\\", "app-1234abcd"), UpdateLock::taken);
     const auto other_process_takes = [&](const Text& key) {
         const pid_t child = fork();
         if (child == 0) {
             PosixHost other;
-            _exit(other.take_update_lock(dir.path() + "\\", key) ? 0 : 1);
+            _exit(static_cast<int>(other.take_update_lock(dir.path() + "\\", key)));
         }
         int status = 0;
         waitpid(child, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return WIFEXITED(status) ? static_cast<UpdateLock>(WEXITSTATUS(status)) : UpdateLock::failed;
     };
-    EXPECT_FALSE(other_process_takes("app-1234abcd"));
-    EXPECT_TRUE(other_process_takes("app-other")) << "another target's lock is its own";
+    EXPECT_EQ(other_process_takes("app-1234abcd"), UpdateLock::held_elsewhere);
+    EXPECT_EQ(other_process_takes("app-other"), UpdateLock::taken) << "another target's lock is its own";
     EXPECT_FALSE(host.is_lead_byte(0xE4)) << "UTF-8 has no pairs to skip";
+}
+
+// A planted link or folder in the lock's place, or a staging "folder" that is a file, is no
+// other updater: it must not read as busy for ever.
+TEST(PosixReplace, LockThatCannotBeOpenedIsAFailureNotBusy) {
+    TestFolder dir;
+    ASSERT_EQ(mkdir(dir.posix("staging").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(dir.posix("elsewhere").c_str(), dir.posix("staging/linked.lock").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.posix("staging/folder.lock").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(dir.posix("staging/pipe.lock").c_str(), 0600), 0);
+    for (const char* key : {"linked", "folder", "pipe"}) {
+        PosixHost host;
+        EXPECT_EQ(host.take_update_lock(dir.win("staging") + "\\", key), UpdateLock::failed) << key;
+    }
+    EXPECT_FALSE(access(dir.posix("elsewhere").c_str(), F_OK) == 0) << "nothing made through the link";
+    ASSERT_TRUE(write_text(dir.posix("file"), "x"));
+    PosixHost host;
+    EXPECT_EQ(host.take_update_lock(dir.win("file") + "\\", "app"), UpdateLock::failed);
 }
 
 }  // namespace

@@ -36,6 +36,16 @@ TEST(PathMapping, AppendsExactlyOneBackslashToAFolder) {
     EXPECT_EQ(to_posix_path(with_trailing_backslash("/") + "tolvan"), "/tolvan");
 }
 
+// A folder named "x\y" is one folder on Linux: paths the job logic joins to it must stay in
+// it, never reach "x/y".
+TEST(PathMapping, FolderGivenOutWithABackslashKeepsItsOwnName) {
+    keep_verbatim("/tmp/a\\b");
+    EXPECT_EQ(to_posix_path("/tmp/a\\b\\tolvan_sj.ini"), "/tmp/a\\b/tolvan_sj.ini");
+    EXPECT_EQ(to_posix_path("/tmp/a\\b"), "/tmp/a\\b");
+    EXPECT_EQ(to_posix_path("/tmp/a\\bc\\x"), "/tmp/a/bc/x") << "only that folder, not a longer name";
+    EXPECT_EQ(to_posix_path("/tmp/a/b\\x"), "/tmp/a/b/x");
+}
+
 TEST(CommandLine, SplitsByWindowsRules) {
     using Tokens = std::vector<Text>;
     const struct {

@@ -103,11 +103,12 @@ TEST(SignatureOnTheRealHost, JobFilesValueIsReadAndCheckedAsTheDownloadStageDoes
         if (c.digits != absent)
             text += hex_encode_text(with_key, kKeySignature) + "=" + hex_encode_text(with_key, c.digits) + "\r\n";
         ASSERT_TRUE(with_key.write_file(job, text));
-        EXPECT_EQ(check_build_signature(with_key, with_key.sha256_hex(kBody), job), c.expected) << c.what;
+        const Text read = read_job_setting(with_key, read_job(with_key, job), kKeySignature);
+        EXPECT_EQ(check_build_signature(with_key, with_key.sha256_hex(kBody), read), c.expected) << c.what;
     }
     // An updater built without a key never looks at the value, whatever it holds.
     PlatformHost without_key;
-    EXPECT_EQ(check_build_signature(without_key, without_key.sha256_hex(kBody), job), SignatureCheck::kNoKey);
+    EXPECT_EQ(check_build_signature(without_key, without_key.sha256_hex(kBody), "zz"), SignatureCheck::kNoKey);
     EXPECT_TRUE(with_key.delete_file(job));
 }
 

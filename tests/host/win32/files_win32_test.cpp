@@ -165,9 +165,9 @@ TEST_F(Win32HostTest, AttributesFolderIdentityLockAndLeadBytes) {
 
     const Text key = "app-" + std::to_string(GetCurrentProcessId());
     Win32Host second;
-    EXPECT_TRUE(host.take_update_lock("", key));
-    EXPECT_FALSE(second.take_update_lock("", key)) << "one updater per target";
-    EXPECT_TRUE(second.take_update_lock("", key + "-other"));
+    EXPECT_EQ(host.take_update_lock("", key), UpdateLock::taken);
+    EXPECT_EQ(second.take_update_lock("", key), UpdateLock::held_elsewhere) << "one updater per target";
+    EXPECT_EQ(second.take_update_lock("", key + "-other"), UpdateLock::taken);
     EXPECT_EQ(host.is_lead_byte(0x81), GetACP() == 936) << "GBK opens a pair with 0x81";
     EXPECT_FALSE(host.is_lead_byte('\\'));
 }

@@ -240,7 +240,6 @@ TEST_F(Win32HostTest, SelfRemovalDeletesTheExecutableAndTheBatchButNoSibling) {
     const Text batch = folder / (Text(kTrickyFolder) + "\\killself.bat");
     const Text sibling = folder / (Text(kSiblingFolder) + "\\updater 100%.exe");
     ASSERT_TRUE(put(sibling, "keep"));
-    ASSERT_TRUE(put(batch, Bytes(5000, 'x')));  // an earlier batch is overwritten
     Child updater("\"" + exe + "\" remove-self");
     ASSERT_TRUE(updater.started());
     ASSERT_TRUE(updater.ended_within(10000));
@@ -248,6 +247,22 @@ TEST_F(Win32HostTest, SelfRemovalDeletesTheExecutableAndTheBatchButNoSibling) {
     EXPECT_TRUE(wait_until(15000, is_missing, exe));
     EXPECT_TRUE(wait_until(15000, is_missing, batch));
     EXPECT_EQ(read_whole(sibling), "keep");
+}
+
+// A user's own file of the batch's name is neither written over nor run nor deleted.
+TEST_F(Win32HostTest, SelfRemovalLeavesAUsersKillselfBatAlone) {
+    ASSERT_TRUE(CreateDirectoryA((folder / kTrickyFolder).c_str(), nullptr));
+    const Text exe = helper_copy(folder, Text(kTrickyFolder) + "\\updater 100%.exe");
+    const Text users = folder / (Text(kTrickyFolder) + "\\killself.bat");
+    const Text own = folder / (Text(kTrickyFolder) + "\\tolvan_sj.bat");
+    const Bytes users_text = "@echo the user's own\r\n" + Bytes(5000, 'x');
+    ASSERT_TRUE(put(users, users_text));
+    Child updater("\"" + exe + "\" remove-self");
+    ASSERT_TRUE(updater.started());
+    ASSERT_TRUE(updater.ended_within(10000));
+    EXPECT_TRUE(wait_until(15000, is_missing, exe));
+    EXPECT_TRUE(wait_until(15000, is_missing, own));
+    EXPECT_EQ(read_whole(users), users_text);
 }
 
 }  // namespace
