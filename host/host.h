@@ -9,7 +9,12 @@
 // failure only through its result.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#ifndef TSJ_MAX_BUILD_MB
+#error "the build sets TSJ_MAX_BUILD_MB (CMake cache variable)"
+#endif
 
 namespace tsj {
 
@@ -32,6 +37,9 @@ constexpr int kNoMessageBox = -1;
 constexpr int kShellOpen = 4;
 // `message_box` flag that the update job always passes (topmost, one OK button, no icon).
 constexpr unsigned kMessageTopmost = 0x40000;
+// `http_read_file` bound of a new build: nothing larger is an executable the updater would
+// install, and an endless body would otherwise take all memory.
+constexpr std::uint64_t kMaxBuildBytes = std::uint64_t(TSJ_MAX_BUILD_MB) << 20;
 
 class Host {
 public:
@@ -104,6 +112,11 @@ public:
     // whose UTF-8 has no backslash inside a character).
     virtual bool is_lead_byte(unsigned char byte) = 0;
 
+    // A UTF-8 text in the platform's narrow code page: the ANSI code page on Windows, where a
+    // character that it lacks becomes '?'; unchanged on Linux. Malformed UTF-8 gives '?' for
+    // each broken sequence on Windows.
+    virtual Text from_utf8(const Text& text) = 0;
+
     // The value of key in section of an INI file, cut to 10,239 bytes. Section and key compare
     // without regard to case. A missing file, section or key gives default_value. Leading bytes
     // 0x01 to 0x20 of file, section and key are skipped first; when one of them is then empty
@@ -166,12 +179,13 @@ public:
     // The body of the resource at url over HTTP or HTTPS, or empty bytes when the fetch
     // fails: any scheme but http and https, a final status other than 2xx, a body that ends
     // before its announced length and cannot be resumed, a connection that stalls past the
-    // time-outs or trickles below 1 KiB a minute, a body larger than TSJ_MAX_BUILD_MB, more
-    // than 20 redirects. A body cut after some bytes is asked for its rest (at most 5 times)
-    // when the server names it with a validator and takes byte ranges. Blanks of the address
-    // are sent as %20. The proxy is the user's (Windows' Internet Settings; http_proxy,
-    // https_proxy and no_proxy on Linux) from the first request on.
-    virtual Bytes http_read_file(const Text& url) = 0;
+    // time-outs or trickles below 1 KiB a minute, more than 20 redirects, a body longer than
+    // max_body (refused before the body when its announced length is larger, else at the
+    // first byte past the bound). A body cut after some bytes is asked for its rest (at most
+    // 5 times) when the server names it with a validator and takes byte ranges. Blanks of the
+    // address are sent as %20. The proxy is the user's (Windows' Internet Settings;
+    // http_proxy, https_proxy and no_proxy on Linux) from the first request on.
+    virtual Bytes http_read_file(const Text& url, std::uint64_t max_body) = 0;
 
     // One line of plain ASCII about the last http_read_file: final HTTP status, the client's
     // error code (WinINet/GetLastError or libcurl's CURLcode) of a failure, bytes received
@@ -188,6 +202,13 @@ public:
 
     // The local time as "YYYY-MM-DD HH:MM:SS".
     virtual Text local_time() = 0;
+
+    // The system clock as whole seconds since 1970-01-01 00:00:00 UTC, whatever the time zone.
+    virtual std::uint64_t utc_seconds() = 0;
+
+    // A number from the system's cryptographic random source (CryptGenRandom, getrandom), so
+    // that no two installations draw alike. False when the source gives none.
+    virtual bool random_number(std::uint32_t* value) = 0;
 
     // The platform's code of the last failed operation (GetLastError, errno), for the log.
     virtual unsigned long last_error() = 0;

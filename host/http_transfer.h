@@ -8,10 +8,6 @@
 #include "host/ascii_text.h"
 #include "host/host.h"
 
-#ifndef TSJ_MAX_BUILD_MB
-#error "the build sets TSJ_MAX_BUILD_MB (CMake cache variable)"
-#endif
-
 namespace tsj {
 
 // What both fetches send as their User-Agent: the one that every server and proxy since the
@@ -32,9 +28,8 @@ struct FetchBounds {
     unsigned long window_ms = 60000;
     // The pause before the n-th resume is unit << (n - 1): 1, 2, 4, 8, 16 s.
     unsigned long resume_unit_ms = 1000;
-    // Nothing larger is an executable the updater would install; an endless body would
-    // otherwise take all memory.
-    std::uint64_t max_body = std::uint64_t(TSJ_MAX_BUILD_MB) << 20;
+    // The caller's bound on the body (host.h, http_read_file).
+    std::uint64_t max_body = kMaxBuildBytes;
 };
 // The response head (status line and headers, after connect and handshake) of each request
 // must be whole within the connect and idle bounds together.

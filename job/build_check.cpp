@@ -37,7 +37,10 @@ BuildCheck check_build(Host& host, const Bytes& data, const BuildWanted& wanted)
         const Text actual = host.sha256_hex(data);
         if (actual.empty() || !equals_ignoring_case(actual, expected)) return BuildCheck::hash_mismatch;
     }
-    if (!signature_allows(check_build_signature(host, data, wanted.job_file_path))) return BuildCheck::bad_signature;
+    const SignatureCheck signature = wanted.signature_digits.empty()
+                                         ? check_build_signature(host, data, wanted.job_file_path)
+                                         : check_signature_digits(host, data, wanted.signature_digits);
+    if (!signature_allows(signature)) return BuildCheck::bad_signature;
     return BuildCheck::accepted;
 }
 

@@ -17,6 +17,8 @@ enum class BuildCheck {
 struct BuildWanted {
     Text expected_sha256;  // empty when the job pins none
     Text job_file_path;
+    // A release feed's signature of the build as hex digits; when empty, the job file's.
+    Text signature_digits;
 };
 
 // The checks, in order: not empty, an executable image of this platform, when the job pins

@@ -1,42 +1,31 @@
 #include "job/build_signature.h"
 
+#include "job/hex_coding.h"
 #include "job/job_file.h"
 
 namespace tsj {
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The bytes that hex digits stand for; false for an odd count or any other character. The
-// job file's own decoding ends texts at a zero byte, which a signature may hold anywhere, so
-// it is carried as digits and decoded here.
-bool decode_signature(const Text& digits, Bytes* bytes) {
-    if (digits.size() % 2 != 0) return false;
-    bytes->clear();
-    bytes->reserve(digits.size() / 2);
-    for (std::size_t i = 0; i < digits.size(); i += 2) {
-        const int high = hex_digit(digits[i]), low = hex_digit(digits[i + 1]);
-        if (high < 0 || low < 0) return false;
-        bytes->push_back(static_cast<char>(high * 16 + low));
-    }
-    return true;
+SignatureCheck verify_digits(Host& host, const Bytes& data, const Text& digits) {
+    if (digits.empty()) return SignatureCheck::kMissing;
+    Bytes signature;
+    if (!decode_hex_digits(digits, &signature)) return SignatureCheck::kMalformed;
+    return host.verify_build_signature(data, signature) ? SignatureCheck::kGood : SignatureCheck::kBad;
 }
 
 }  // namespace
 
 SignatureCheck check_build_signature(Host& host, const Bytes& data, const Text& job_file_path) {
     if (!host.has_build_key()) return SignatureCheck::kNoKey;
-    const Text digits = read_job_setting(host, job_file_path, kJobSection, kKeySignature);
-    if (digits.empty()) return SignatureCheck::kMissing;
-    Bytes signature;
-    if (!decode_signature(digits, &signature)) return SignatureCheck::kMalformed;
-    return host.verify_build_signature(data, signature) ? SignatureCheck::kGood : SignatureCheck::kBad;
+    // The job file's own decoding ends texts at a zero byte, which a signature may hold
+    // anywhere, so it is carried as digits and decoded apart.
+    return verify_digits(host, data, read_job_setting(host, job_file_path, kJobSection, kKeySignature));
+}
+
+SignatureCheck check_signature_digits(Host& host, const Bytes& data, const Text& digits) {
+    if (!host.has_build_key()) return SignatureCheck::kNoKey;
+    return verify_digits(host, data, digits);
 }
 
 }  // namespace tsj

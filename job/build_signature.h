@@ -18,6 +18,9 @@ enum class SignatureCheck {
 // host carries a key.
 SignatureCheck check_build_signature(Host& host, const Bytes& data, const Text& job_file_path);
 
+// The same check against a signature given as hex digits of either case (a release feed's).
+SignatureCheck check_signature_digits(Host& host, const Bytes& data, const Text& digits);
+
 // True when the build may go on to be staged.
 inline bool signature_allows(SignatureCheck check) {
     return check == SignatureCheck::kNoKey || check == SignatureCheck::kGood;

@@ -16,6 +16,10 @@ constexpr char kKeySha256[] = "sha256_2_verify";
 // Required by a build that carries a public key: the new build's signature as hexadecimal
 // digits, either case (so the stored value is the hex form of those digits).
 constexpr char kKeySignature[] = "sig_2_verify";
+// In place of "site_2_down": the release feed's address, and the running build's version
+// that the feed's is compared with.
+constexpr char kKeyFeedUrl[] = "feed_2_check";
+constexpr char kKeyCurrentVersion[] = "version_2_compare";
 
 // The decoded value of key in section of file, both given in plain text and coded here.
 // An absent key, an empty stored value, or a stored value equal to default_value gives that

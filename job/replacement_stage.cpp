@@ -78,7 +78,9 @@ void run_replacement_stage(Host& host, RunContext& context) {
     }
     const Text new_path = context.new_build_path(host), target = context.target_path(host);
 
-    context.display_name = read_job_setting(host, context.job_file_path, kJobSection, kKeyDisplayName);
+    // A feed job's notice shows the feed's text, set by the release check.
+    if (context.feed_url.empty())
+        context.display_name = read_job_setting(host, context.job_file_path, kJobSection, kKeyDisplayName);
     // No one saw the notice, so no one saved their work: nothing is ended, and the staged
     // build stays for a later run.
     if (host.message_box(ready_notice(context.display_name), kMessageTopmost, message_title()) == kNoMessageBox) {

@@ -1,6 +1,8 @@
 // The texts that every stage of one update run uses, formed by the job check.
 #pragma once
 
+#include <cstdint>
+
 #include "host/host.h"
 #include "job/build_check.h"
 
@@ -18,6 +20,12 @@ struct RunContext {
     Text display_name;
     Text fail_page;
     BuildWanted wanted;  // the job's digest and the file that holds its signature
+    // A job that asks the updater to find the newest build itself: the release feed's
+    // address and the running build's version; then the feed's build size, the one length
+    // the download may have (0: no such bound).
+    Text feed_url;
+    Text current_version;
+    std::uint64_t build_size = 0;
 
     // Formed anew at each use, as the stages use them.
     Text staged_exe_path() const { return staging_dir + staging_key + ".exe"; }
@@ -25,6 +33,8 @@ struct RunContext {
     // The new build beside the target, under a name of the updater's own, until the one
     // rename that puts it in the target's place.
     Text new_build_path(Host& host) const { return host.run_directory() + "\\" + target_name + ".tolvan_new"; }
+    // What the release check keeps for this target across runs.
+    Text feed_state_path() const { return staging_dir + staging_key + ".feed"; }
     // The file that tells whether the updater's folder lets it create, rename and delete.
     Text probe_path(Host& host) const { return host.run_directory() + "\\" + target_name + ".tolvan_probe"; }
 };

@@ -354,7 +354,11 @@ Bytes http_fetch_posix(const Text& url, const FetchBounds& bounds) {
 
 Text http_summary_posix() { return report.summary(); }
 
-Bytes PosixHost::http_read_file(const Text& url) { return http_fetch_posix(url); }
+Bytes PosixHost::http_read_file(const Text& url, std::uint64_t max_body) {
+    FetchBounds bounds;
+    bounds.max_body = max_body;
+    return http_fetch_posix(url, bounds);
+}
 
 Text PosixHost::last_fetch_summary() { return http_summary_posix(); }
 

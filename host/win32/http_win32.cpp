@@ -618,7 +618,11 @@ Bytes http_fetch_win32(const Text& url, const Win32FetchOptions& options) {
 
 Text http_summary_win32() { return report.summary(); }
 
-Bytes Win32Host::http_read_file(const Text& url) { return http_fetch_win32(url); }
+Bytes Win32Host::http_read_file(const Text& url, std::uint64_t max_body) {
+    Win32FetchOptions options;
+    options.bounds.max_body = max_body;
+    return http_fetch_win32(url, options);
+}
 
 Text Win32Host::last_fetch_summary() { return http_summary_win32(); }
 

@@ -1,7 +1,9 @@
 // The Win32 host's operations for replacing the target safely: attributes, durable writes,
 // the one-step replace, the held file, identities of files and folders, the update lock and
-// the code page's lead bytes.
+// the code page's lead bytes and its conversion from UTF-8.
 #include <windows.h>
+
+#include <vector>
 
 #include "host/win32/host_win32.h"
 #include "host/win32/psapi_win32.h"
@@ -122,5 +124,20 @@ bool Win32Host::take_update_lock(const Text&, const Text& key) {
 }
 
 bool Win32Host::is_lead_byte(unsigned char byte) { return IsDBCSLeadByte(byte) != FALSE; }
+
+Text Win32Host::from_utf8(const Text& text) {
+    if (text.empty()) return text;
+    const int size = static_cast<int>(text.size());
+    std::vector<wchar_t> wide(text.size());
+    const int count = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), size);
+    // No ANSI code page takes more than three bytes for one UTF-16 unit (UTF-8 itself, where
+    // Windows is set to use it as the ANSI code page).
+    Text narrow(3 * std::size_t(count > 0 ? count : 0), '\0');
+    const int length = count > 0 ? WideCharToMultiByte(CP_ACP, 0, wide.data(), count, &narrow[0],
+                                                       static_cast<int>(narrow.size()), nullptr, nullptr)
+                                 : 0;
+    narrow.resize(length > 0 ? std::size_t(length) : 0);
+    return narrow;
+}
 
 }  // namespace tsj

@@ -53,7 +53,8 @@ public:
     std::set<Text> rename_fails;     // rename_file fails for these sources
     std::set<Text> move_fails;       // move_file fails for these sources
     std::set<Text> copy_fails;       // copy_file fails for these sources
-    std::map<Text, Bytes> downloads; // http_read_file; other addresses give empty bytes
+    std::map<Text, Bytes> downloads; // http_read_file; other addresses give empty bytes, and
+                                     // so does one longer than the call's max_body
     std::set<Text> read_only;        // file_attributes reports kAttributeReadOnly
     std::set<Text> linked_folders;   // same_folder takes these for the run directory
     bool lock_taken_elsewhere = false;
@@ -72,6 +73,8 @@ public:
     // The build's key: has_build_key gives build_key, and verify_build_signature accepts
     // exactly the (data, signature) pairs listed while it is set.
     bool build_key = false;
+    std::uint64_t clock_seconds = 1798200000;  // utc_seconds, as is (2026-12-25)
+    std::vector<std::uint32_t> random_numbers;  // random_number gives these in turn, then fails
     std::set<std::pair<Bytes, Bytes>> good_signatures;
     // Runs inside message_box, as the user would act while a box is open.
     std::function<void(FakeHost&)> on_message_box;
@@ -108,6 +111,7 @@ public:
     bool same_folder(const Text& a, const Text& b) override;
     bool take_update_lock(const Text& staging_dir, const Text& key) override;
     bool is_lead_byte(unsigned char byte) override;
+    Text from_utf8(const Text& text) override;
     Text read_ini_value(const Text& file, const Text& section, const Text& key,
                         const Text& default_value) override;
     Text special_folder(int index) override;
@@ -122,10 +126,12 @@ public:
     void run_hidden_window(void (*on_create)(Host&)) override;
     void start_self_removal() override;
     void exit_program(int code) override;
-    Bytes http_read_file(const Text& url) override;
+    Bytes http_read_file(const Text& url, std::uint64_t max_body) override;
     Text last_fetch_summary() override;
     void append_log(const Text& path, const Text& line, unsigned long limit) override;
     Text local_time() override;
+    std::uint64_t utc_seconds() override;
+    bool random_number(std::uint32_t* value) override;
     unsigned long last_error() override;
     bool is_executable_image(const Bytes& data) override;
     Text sha256_hex(const Bytes& data) override;
