@@ -43,7 +43,8 @@ check "job file holds exactly the expected bytes, CR LF line ends" \
 job read "$(native_path "$work/full/tolvan_sj.ini")" >"$work/out" 2>"$work/err"
 check "read of the job succeeds" test $? -eq 0
 printf '%s\n' "site_2_down=$url" 'name_2_write_noext=demo' "name_2_show=$gbk_show" \
-    "page_2_open_when_fail=$page" "sha256_2_verify=$sha" 'sig_2_verify (absent)' >"$work/expected.out"
+    "page_2_open_when_fail=$page" "sha256_2_verify=$sha" 'sig_2_verify (absent)' \
+    'feed_2_check (absent)' 'version_2_compare (absent)' >"$work/expected.out"
 check "read gives back every value as written" cmp "$work/expected.out" "$work/out"
 
 # --- Optional keys left out: the two texts are written empty, the SHA-256 key not at all.
@@ -69,7 +70,7 @@ printf '%s\r\n' '[6F74686572]' '736974655F325F646F776E=41' \
 job read "$(native_path "$work/hand.ini")" >"$work/out" 2>/dev/null
 printf '%s\n' 'site_2_down=demo' 'name_2_write_noext=AB' 'name_2_show=A' \
     'page_2_open_when_fail (not hex: 4G)' 'sha256_2_verify (absent)' 'sig_2_verify (absent)' \
-    >"$work/expected.out"
+    'feed_2_check (absent)' 'version_2_compare (absent)' >"$work/expected.out"
 check "read of a hand-written file decodes as the updater would" cmp "$work/expected.out" "$work/out"
 
 # --- A signature: its bytes as lower-case digits, those digits in hex form like every value.
