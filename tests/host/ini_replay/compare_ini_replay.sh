@@ -21,7 +21,7 @@ hosts)
     "$runner" "$windows" read "Z:${work//\//\\}\\files" "$count" | tr -d '\r' >"$work/second.txt"
     values=$(grep -vc '^== ' "$work/first.txt")
     echo "$count files, $values values, $(grep -c ' <absent>$' "$work/first.txt") of them absent"
-    if [ "$values" -ne $((count * 6)) ]; then echo "FAIL: expected $((count * 6)) values"; exit 1; fi
+    if [ "$values" -ne $((count * 8)) ]; then echo "FAIL: expected $((count * 8)) values"; exit 1; fi
     readers="the POSIX host (<) and the Win32 host under Wine (>)" ;;
 tool)
     tool=$5
