@@ -22,10 +22,11 @@ void version_numbers(std::string_view text, std::uint32_t numbers[4]) {
 
 bool number_of(std::string_view digits, std::uint64_t* value) { return parse_decimal(Text(digits), *value); }
 
-// The line at the start of text, without its LF and a CR before it.
+// The line at the start of text, without its LF and the CRs before it, so that no value ends
+// with a CR that a feed written with CR LF line ends would make it lose.
 std::string_view first_line(std::string_view text) {
     std::string_view line = text.substr(0, text.find('\n'));
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return line;
 }
 

@@ -38,7 +38,7 @@ struct FeedField {
 };
 
 // Reads the "key=value" lines of text into the fields of those keys, bit i of *seen set for
-// fields[i] found; other lines are ignored. Lines end with LF, a CR before it dropped. False
+// fields[i] found; other lines are ignored. Lines end with LF, the CRs before it dropped. False
 // when a key is given twice, since which line was meant cannot be told.
 bool read_feed_fields(std::string_view text, const FeedField* fields, int count, unsigned* seen);
 
