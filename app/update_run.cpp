@@ -171,9 +171,7 @@ void run_update(Host& host) {
     log_file(host, context.staging_dir + context.target_name + ".log");
     // A job names a download or a feed, never both, so the two addresses joined are the one.
     log_step(host, "job", (context.feed_url.empty() ? "download " : "feed ") +
-                              without_credentials(context.download_url + context.feed_url) +
-                              (context.feed_url.empty() ? "" : ", running version ") + context.current_version +
-                              ", target " +
+                              without_credentials(context.download_url + context.feed_url) + ", target " +
                               context.target_path(host) + (context.wanted.expected_sha256.empty() ? "" : ", sha256 pinned") +
                               (host.has_build_key() ? ", signature required" : ""));
     // A second updater for the same target leaves everything to the first: the job file, the

@@ -21,7 +21,7 @@ Text resume_validator(const Text& etag, const Text& last_modified) {
     return last_modified;
 }
 
-bool parse_decimal(const Text& text, std::uint64_t& value) {
+bool parse_decimal(std::string_view text, std::uint64_t& value) {
     if (text.empty()) return false;
     std::uint64_t v = 0;
     for (char c : text) {

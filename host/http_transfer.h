@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "host/ascii_text.h"
 #include "host/host.h"
@@ -57,7 +58,7 @@ Text resume_validator(const Text& etag, const Text& last_modified);
 bool content_range_continues(const Text& content_range, std::uint64_t from, std::uint64_t total);
 
 // The rest of a header value as a number; false when it is not a plain decimal number.
-bool parse_decimal(const Text& text, std::uint64_t& value);
+bool parse_decimal(std::string_view text, std::uint64_t& value);
 
 // Watches that 1 KiB arrives within each window once the body has begun.
 class SlowTransferWatch {

@@ -184,7 +184,7 @@ std::int32_t hex_digits_value(const Text& digits, int radix_kind) {
     return value;
 }
 
-bool decode_hex_digits(const Text& digits, Bytes* bytes) {
+bool decode_hex_digits(std::string_view digits, Bytes* bytes) {
     if (digits.size() % 2 != 0) return false;
     bytes->clear();
     bytes->reserve(digits.size() / 2);

@@ -22,23 +22,24 @@ const char* judge_feed(Host& host, RunContext& context) {
     log_step(host, "feed", host.last_fetch_summary());
     if (body.empty()) return "feed_failed";
     // Nothing of the feed is read before its signature is known to be the publisher's.
-    std::string_view signed_part;
+    std::string_view signed_view;
     Bytes signature;
+    if (!split_signed_feed(body, &signed_view, &signature)) return "feed_bad_signature";
+    Text line;
+    line.assign(signed_view.data(), signed_view.size());
     ReleaseFeed feed;
-    if (!split_signed_feed(body, &signed_part, &signature) ||
-        !host.verify_build_signature(Text(signed_part), signature))
-        return "feed_bad_signature";
-    if (!read_release_feed(signed_part, &feed)) return "feed_failed";
+    if (!host.verify_build_signature(line, signature)) return "feed_bad_signature";
+    if (!read_release_feed(signed_view, &feed)) return "feed_failed";
     const std::uint64_t now = host.utc_seconds();
-    Text line = "version ";
-    line += feed.version;
-    line += ", size ";
-    line += decimal(feed.size);
-    line += ", expires ";
-    line += decimal(feed.expires);
-    line += ", now ";
-    line += decimal(now);
-    log_step(host, "feed", line);
+    Text detail;
+    detail += "version ";
+    detail.append(feed.version.data(), feed.version.size());
+    detail += ", running ";
+    detail += context.current_version;
+    // The expiry in UTC seconds beside the line's local time tells a wrong clock from an old feed.
+    detail += ", expires ";
+    detail += decimal(feed.expires);
+    log_step(host, "feed", detail);
     // A network that keeps serving an old feed would hold users on a build with a known hole.
     if (now >= feed.expires) return "feed_expired";
 
@@ -53,15 +54,10 @@ const char* judge_feed(Host& host, RunContext& context) {
     if (read_release_feed(record, &accepted) &&
         (feed.published < accepted.published || compare_versions(feed.version, accepted.version) < 0))
         return "feed_replayed";
-    std::string_view roll_text;
-    const FeedField roll_field = {"roll", &roll_text};
-    unsigned seen = 0;
     std::uint64_t roll = kRollNumbers;
     std::uint32_t drawn = 0;
-    if (!read_feed_fields(record, &roll_field, 1, &seen) || !parse_decimal(Text(roll_text), roll) ||
-        roll >= kRollNumbers)
+    if (!feed_number(record, "roll", &roll) || roll >= kRollNumbers)
         roll = host.random_number(&drawn) ? drawn % kRollNumbers : kRollNumbers;
-    line = signed_part;
     line += "roll=";
     line += decimal(roll);
     line += "\n";
@@ -75,7 +71,9 @@ const char* judge_feed(Host& host, RunContext& context) {
     context.build_size = feed.size;
     context.wanted.expected_sha256.assign(feed.sha256.data(), feed.sha256.size());
     context.wanted.signature_digits.assign(feed.signature.data(), feed.signature.size());
-    context.display_name = host.from_utf8(Text(feed.show));
+    line.assign(feed.show.data(), feed.show.size());
+    Text shown = host.from_utf8(line);
+    context.display_name.swap(shown);
     return nullptr;
 }
 

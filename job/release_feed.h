@@ -31,16 +31,15 @@ struct ReleaseFeed {
     unsigned rollout = kFullRollout;            // percent of installations
 };
 
-// One "key=value" line that a reader takes: its value, a view into the text, goes to *value.
-struct FeedField {
-    const char* key;
-    std::string_view* value;
-};
+// Reads the "key=value" lines of text into values[i] for keys[i] (views into text), bit i of
+// *seen set for each found; other lines are ignored. Lines end with LF, the CRs before it
+// dropped. False when a key is given twice, since which line was meant cannot be told.
+bool read_feed_fields(std::string_view text, const char* const* keys, int count, std::string_view* values,
+                      unsigned* seen);
 
-// Reads the "key=value" lines of text into the fields of those keys, bit i of *seen set for
-// fields[i] found; other lines are ignored. Lines end with LF, the CRs before it dropped. False
-// when a key is given twice, since which line was meant cannot be told.
-bool read_feed_fields(std::string_view text, const FeedField* fields, int count, unsigned* seen);
+// The value of the "key=value" line of text as a plain decimal number; false when the line
+// is absent, given twice, or holds anything else.
+bool feed_number(std::string_view text, const char* key, std::uint64_t* value);
 
 // Splits a feed into the bytes its last line signs (every byte before that line) and the
 // signature the line holds. False when the last line is not "feed_signature=" and an even

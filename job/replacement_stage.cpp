@@ -51,8 +51,9 @@ bool swap_in(Host& host, const RunContext& context) {
 
 }  // namespace
 
-bool is_web_address(const Text& address) {
-    return starts_with_ignoring_case(address, "http://") || starts_with_ignoring_case(address, "https://");
+bool is_web_address(std::string_view address) {
+    return (address.size() >= 7 && same_ignoring_case(address.data(), "http://", 7)) ||
+           (address.size() >= 8 && same_ignoring_case(address.data(), "https://", 8));
 }
 
 void show_replacement_failure(Host& host, RunContext& context) {

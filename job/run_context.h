@@ -21,11 +21,11 @@ struct RunContext {
     Text fail_page;
     BuildWanted wanted;  // the job's digest and the file that holds its signature
     // A job that asks the updater to find the newest build itself: the release feed's
-    // address and the running build's version; then the feed's build size, the one length
-    // the download may have (0: no such bound).
+    // address and the running build's version.
     Text feed_url;
     Text current_version;
-    std::uint64_t build_size = 0;
+    // The longest download taken; a feed's build must be exactly as long.
+    std::uint64_t build_size = kMaxBuildBytes;
 
     // Formed anew at each use, as the stages use them.
     Text staged_exe_path() const { return staging_dir + staging_key + ".exe"; }
