@@ -13,6 +13,8 @@ namespace {
 constexpr std::uint32_t kRollNumbers = 100;
 // The two results that are no failure: the run ends without a box.
 constexpr char kUpToDate[] = "up_to_date", kNotYet[] = "not_yet";
+// The record's own line after the feed's: a key that no feed uses (README reserves "local_").
+constexpr char kRollKey[] = "local_roll";
 
 // The judgement of the feed: null when its build is to be fetched, else the run's result.
 const char* judge_feed(Host& host, RunContext& context) {
@@ -56,9 +58,10 @@ const char* judge_feed(Host& host, RunContext& context) {
         return "feed_replayed";
     std::uint64_t roll = kRollNumbers;
     std::uint32_t drawn = 0;
-    if (!feed_number(record, "roll", &roll) || roll >= kRollNumbers)
+    if (!feed_number(record, kRollKey, &roll) || roll >= kRollNumbers)
         roll = host.random_number(&drawn) ? drawn % kRollNumbers : kRollNumbers;
-    line += "roll=";
+    line += kRollKey;
+    line += "=";
     line += decimal(roll);
     line += "\n";
     // Without the record the next run is guarded by expiry alone; this one goes on.

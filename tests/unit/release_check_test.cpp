@@ -204,7 +204,7 @@ TEST(ReleaseFeed, RolloutNumberIsDrawnOnceSoARaisedShareKeepsTheFirstIn) {
     host.random_numbers = {7};  // 7 of 100: in the first 10 %
     run(host);
     EXPECT_EQ(result_of(host), "updated");
-    EXPECT_NE(state_of(host).find("roll=7\n"), Text::npos);
+    EXPECT_NE(state_of(host).find("\nlocal_roll=7\n"), Text::npos);
 
     Feed fifty;
     fifty.rollout = "50";
