@@ -65,10 +65,6 @@ public:
     // Never overwrites: an existing new_path gives false.
     virtual bool rename_file(const Text& old_path, const Text& new_path) = 0;
 
-    // A move; when that fails, a copy that overwrites an existing target, then a delete of the
-    // source whose outcome is ignored. True when the move or the copy succeeded.
-    virtual bool move_file(const Text& source, const Text& target) = 0;
-
     // Creates or truncates path and writes all of data; empty data leaves a zero-length file.
     // An empty path gives false. True only when creating, writing and closing all succeeded.
     virtual bool write_file(const Text& path, const Bytes& data) = 0;
@@ -140,9 +136,6 @@ public:
     // kShowNormal). With wait it blocks until the process ends; without, it waits at most
     // 1000 ms for the process to be ready for input. False only when it cannot be created.
     virtual bool run_program(const Text& command_line, bool wait, int show_mode) = 0;
-
-    // A copy that overwrites an existing target. True when the copy succeeded.
-    virtual bool copy_file(const Text& source, const Text& target) = 0;
 
     // Starts the system's command interpreter (cmd's del on Windows, rm on Linux), hidden and
     // not awaited, to delete exactly path whatever characters it holds: the path never stands

@@ -52,34 +52,6 @@ bool any_entry_matches(const Text& folder, const Text& pattern) {
     return false;
 }
 
-// Into a temporary beside target first: renaming it over target then replaces even a
-// running executable, and a failed copy leaves target as it was.
-bool copy_over(const Text& source, const Text& target) {
-    Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st;
-    if (in.get() < 0 || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    Text temp = target + ".tolvan_sj-XXXXXX";
-    Fd out(mkostemp(&temp[0], O_CLOEXEC));
-    if (out.get() < 0) return false;
-    bool ok = true;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = read(in.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) ok = false;
-        if (got <= 0) break;
-        if (!write_all(out.get(), buffer, std::size_t(got))) {
-            ok = false;
-            break;
-        }
-    }
-    ok = ok && fchmod(out.get(), st.st_mode & 07777) == 0;
-    ok = out.close_checked() && ok;
-    ok = ok && rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) unlink(temp.c_str());
-    return ok;
-}
-
 // Without its trailing '/'s, so that a home of "/" gives "/.local/share", not "//.local".
 bool home_folder(Text& folder) {
     const char* home = std::getenv("HOME");
@@ -119,14 +91,6 @@ bool PosixHost::rename_file(const Text& old_path, const Text& new_path) {
     if (errno != EINVAL && errno != ENOSYS) return false;
     // link() fails on an existing target, which keeps the fallback free of a race too.
     if (link(from.c_str(), to.c_str()) != 0) return false;
-    unlink(from.c_str());
-    return true;
-}
-
-bool PosixHost::move_file(const Text& source, const Text& target) {
-    const Text from = to_posix_path(source), to = to_posix_path(target);
-    if (rename(from.c_str(), to.c_str()) == 0) return true;
-    if (!copy_over(from, to)) return false;
     unlink(from.c_str());
     return true;
 }
@@ -187,10 +151,6 @@ Text PosixHost::special_folder(int index) {
     }
     make_missing_levels(folder);
     return with_trailing_backslash(folder);
-}
-
-bool PosixHost::copy_file(const Text& source, const Text& target) {
-    return copy_over(to_posix_path(source), to_posix_path(target));
 }
 
 bool PosixHost::is_executable_image(const Bytes& data) { return is_elf_image(data); }

@@ -13,10 +13,6 @@
 // - rename_file: renameat2 with RENAME_NOREPLACE, or link and unlink on a file system that
 //   lacks it; either way an existing target is never replaced, with no window between a
 //   check and the rename. Folders move only where renameat2 works.
-// - move_file: rename, which replaces a target atomically. Across file systems: a copy into
-//   a temporary file beside the target, carrying the source's mode bits, then renamed over
-//   the target, so that a running executable there is replaced (writing into it would fail
-//   with ETXTBSY).
 // - write_file: mode 0755 before the umask. What the updater writes is the new build, which
 //   the Linux port must be able to start once it is in place; Windows needs no such bit.
 // - set_file_attributes: the read-only bit removes every write permission, its absence
@@ -81,7 +77,6 @@ public:
     bool create_directory(const Text& path) override;
     bool delete_file(const Text& path) override;
     bool rename_file(const Text& old_path, const Text& new_path) override;
-    bool move_file(const Text& source, const Text& target) override;
     bool write_file(const Text& path, const Bytes& data) override;
     bool set_file_attributes(const Text& path, unsigned attributes) override;
     // In replace_posix.cpp.
@@ -100,7 +95,6 @@ public:
     Text special_folder(int index) override;
     bool terminate_process(const Text& path) override;
     bool run_program(const Text& command_line, bool wait, int show_mode) override;
-    bool copy_file(const Text& source, const Text& target) override;
     bool start_delete_process(const Text& path) override;
     void shell_execute(int operation, const Text& target) override;
     int message_box(const Text& message, unsigned flags, const Text& title) override;

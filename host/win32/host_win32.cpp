@@ -64,13 +64,6 @@ bool Win32Host::rename_file(const Text& old_path, const Text& new_path) {
     return MoveFileA(old_path.c_str(), new_path.c_str()) != FALSE;
 }
 
-bool Win32Host::move_file(const Text& source, const Text& target) {
-    if (MoveFileA(source.c_str(), target.c_str())) return true;
-    if (!CopyFileA(source.c_str(), target.c_str(), FALSE)) return false;
-    DeleteFileA(source.c_str());
-    return true;
-}
-
 bool Win32Host::write_file(const Text& path, const Bytes& data) {
     if (path.empty()) return false;
     Handle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
@@ -226,10 +219,6 @@ bool Win32Host::run_program(const Text& command_line, bool wait, int show_mode) 
         WaitForInputIdle(process.get(), kInputIdleWaitMs);
     }
     return true;
-}
-
-bool Win32Host::copy_file(const Text& source, const Text& target) {
-    return CopyFileA(source.c_str(), target.c_str(), FALSE) != FALSE;
 }
 
 namespace {

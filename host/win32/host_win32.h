@@ -25,7 +25,6 @@ public:
     bool create_directory(const Text& path) override;
     bool delete_file(const Text& path) override;
     bool rename_file(const Text& old_path, const Text& new_path) override;
-    bool move_file(const Text& source, const Text& target) override;
     bool write_file(const Text& path, const Bytes& data) override;
     bool set_file_attributes(const Text& path, unsigned attributes) override;
     // In replace_win32.cpp.
@@ -44,7 +43,6 @@ public:
     Text special_folder(int index) override;
     bool terminate_process(const Text& path) override;
     bool run_program(const Text& command_line, bool wait, int show_mode) override;
-    bool copy_file(const Text& source, const Text& target) override;
     bool start_delete_process(const Text& path) override;
     void shell_execute(int operation, const Text& target) override;
     int message_box(const Text& message, unsigned flags, const Text& title) override;

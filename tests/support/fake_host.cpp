@@ -118,21 +118,6 @@ bool FakeHost::rename_file(const Text& old_path, const Text& new_path) {
     return true;
 }
 
-bool FakeHost::move_file(const Text& source, const Text& target) {
-    if (record("move_file(" + source + ", " + target + ")")) return false;
-    if (move_fails.count(source) || !files.count(source) || undeletable.count(target)) return false;
-    files[target] = files[source];
-    if (!undeletable.count(source)) files.erase(source);
-    return true;
-}
-
-bool FakeHost::copy_file(const Text& source, const Text& target) {
-    if (record("copy_file(" + source + ", " + target + ")")) return false;
-    if (copy_fails.count(source) || !files.count(source) || undeletable.count(target)) return false;
-    files[target] = files[source];
-    return true;
-}
-
 bool FakeHost::write_file(const Text& path, const Bytes& data) {
     const bool fault = record("write_file(" + path + ")");
     return store(path, data, fault);

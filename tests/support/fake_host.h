@@ -51,8 +51,7 @@ public:
     std::set<Text> unwritable;       // write_file fails
     std::set<Text> uncreatable;      // create_directory fails
     std::set<Text> rename_fails;     // rename_file fails for these sources
-    std::set<Text> move_fails;       // move_file fails for these sources
-    std::set<Text> copy_fails;       // copy_file fails for these sources
+    std::set<Text> move_fails;       // replace_file fails for these sources
     std::map<Text, Bytes> downloads; // http_read_file; other addresses give empty bytes, and
                                      // so does one longer than the call's max_body
     std::set<Text> read_only;        // file_attributes reports kAttributeReadOnly
@@ -99,7 +98,6 @@ public:
     bool create_directory(const Text& path) override;
     bool delete_file(const Text& path) override;
     bool rename_file(const Text& old_path, const Text& new_path) override;
-    bool move_file(const Text& source, const Text& target) override;
     bool write_file(const Text& path, const Bytes& data) override;
     bool set_file_attributes(const Text& path, unsigned attributes) override;
     unsigned file_attributes(const Text& path) override;
@@ -117,7 +115,6 @@ public:
     Text special_folder(int index) override;
     bool terminate_process(const Text& path) override;
     bool run_program(const Text& command_line, bool wait, int show_mode) override;
-    bool copy_file(const Text& source, const Text& target) override;
     bool start_delete_process(const Text& path) override;
     void shell_execute(int operation, const Text& target) override;
     int message_box(const Text& message, unsigned flags, const Text& title) override;

@@ -91,42 +91,6 @@ TEST(PosixFiles, RenameFileRefusesAnExistingTargetAndLeavesBothIntact) {
     EXPECT_FALSE(host.rename_file(dir.win("app.tolvan"), dir.win("other")));
 }
 
-TEST(PosixFiles, MoveFileReplacesTheTargetOnOneFileSystem) {
-    PosixHost host;
-    TestFolder dir;
-    ASSERT_TRUE(write_text(dir.posix("staged.exe"), "new build"));
-    ASSERT_TRUE(write_text(dir.posix("app.exe"), "old"));
-    EXPECT_TRUE(host.move_file(dir.win("staged.exe"), dir.win("app.exe")));
-    EXPECT_EQ(read_text(dir.posix("app.exe")), "new build");
-    EXPECT_FALSE(exists(dir.posix("staged.exe")));
-    EXPECT_FALSE(host.move_file(dir.win("staged.exe"), dir.win("app.exe")));
-    EXPECT_EQ(read_text(dir.posix("app.exe")), "new build");
-}
-
-TEST(PosixFiles, MoveFileAcrossFileSystemsCopiesOverTheTargetKeepingExecBits) {
-    TestFolder shm("/dev/shm");
-    TestFolder build;
-    ASSERT_FALSE(shm.path().empty());
-    struct stat a, b;
-    ASSERT_EQ(stat(shm.path().c_str(), &a), 0);
-    ASSERT_EQ(stat(build.path().c_str(), &b), 0);
-    if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm and the build folder share a device";
-
-    PosixHost host;
-    const std::string content(200000, '\x7f');
-    ASSERT_TRUE(write_text(shm.posix("staged.exe"), content));
-    ASSERT_EQ(chmod(shm.posix("staged.exe").c_str(), 0751), 0);
-    ASSERT_TRUE(write_text(build.posix("app.exe"), "old"));
-    ASSERT_EQ(chmod(build.posix("app.exe").c_str(), 0600), 0);
-
-    EXPECT_TRUE(host.move_file(shm.win("staged.exe"), build.win("app.exe")));
-    EXPECT_EQ(read_text(build.posix("app.exe")), content);
-    EXPECT_EQ(mode_of(build.posix("app.exe")), mode_t(0751));
-    EXPECT_FALSE(exists(shm.posix("staged.exe")));
-    // Only the target is left in its folder: no temporary from the copy.
-    EXPECT_FALSE(host.file_exists(build.win("app.exe.*")));
-}
-
 TEST(PosixFiles, WriteFileCreatesOrTruncatesAndWritesEveryByte) {
     PosixHost host;
     TestFolder dir;

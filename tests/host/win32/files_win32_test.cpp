@@ -42,43 +42,6 @@ TEST_F(Win32HostTest, RenameFileRefusesAnExistingTarget) {
     EXPECT_TRUE(is_missing(folder / "old"));
 }
 
-// The temp folder lies in the Wine prefix (ext4 here) and /dev/shm is a tmpfs. MoveFileA
-// refuses an existing target, so only the copy can replace it.
-TEST_F(Win32HostTest, MoveFileCrossesFileSystemsAndOverwritesThroughTheCopy) {
-    Folder shm(windows_path_of("/dev/shm/"));
-    ASSERT_TRUE(host.file_exists(shm.path()));
-    ASSERT_TRUE(put(folder / "new.exe", "new build"));
-    ASSERT_TRUE(put(shm / "target.exe", "old build, longer"));
-    EXPECT_TRUE(host.move_file(folder / "new.exe", shm / "target.exe"));
-    EXPECT_EQ(read_whole(shm / "target.exe"), "new build");
-    EXPECT_TRUE(is_missing(folder / "new.exe"));
-    EXPECT_FALSE(host.move_file(folder / "new.exe", shm / "target.exe"));
-    ASSERT_TRUE(put(folder / "second.exe", "second"));
-    EXPECT_TRUE(host.move_file(folder / "second.exe", shm / "fresh.exe"));
-    EXPECT_EQ(read_whole(shm / "fresh.exe"), "second");
-}
-
-// A source held open without delete sharing cannot be moved or deleted, only copied.
-TEST_F(Win32HostTest, MoveFileCountsTheCopyAsSuccessWhenTheSourceStays) {
-    ASSERT_TRUE(put(folder / "held.exe", "held"));
-    HANDLE held = CreateFileA((folder / "held.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(host.move_file(folder / "held.exe", folder / "copy.exe"));
-    CloseHandle(held);
-    EXPECT_EQ(read_whole(folder / "copy.exe"), "held");
-    EXPECT_EQ(read_whole(folder / "held.exe"), "held");
-}
-
-TEST_F(Win32HostTest, CopyFileOverwritesAndKeepsTheSource) {
-    ASSERT_TRUE(put(folder / "a", "source"));
-    ASSERT_TRUE(put(folder / "b", "earlier target"));
-    EXPECT_TRUE(host.copy_file(folder / "a", folder / "b"));
-    EXPECT_EQ(read_whole(folder / "b"), "source");
-    EXPECT_EQ(read_whole(folder / "a"), "source");
-    EXPECT_FALSE(host.copy_file(folder / "missing", folder / "c"));
-}
-
 TEST_F(Win32HostTest, WriteFileTruncatesWritesEveryByteAndRefusesAnEmptyPath) {
     const Bytes binary("MZ\0\x90\xff\r\n\0end", 10);
     ASSERT_TRUE(host.write_file(folder / "f", Bytes(100000, 'x')));
