@@ -15,10 +15,65 @@ function(tsj_windows_gui_program target)
 endfunction()
 
 # The Windows product's size: its code uses no exceptions and no RTTI, and unreferenced
-# functions and data are dropped at link time. Test programs keep both (GoogleTest needs
+# functions and data are dropped at link time. No specialised copies of functions
+# (-fno-ipa-sra): GCC would otherwise give each object its own copy of the string library's
+# appends, with their messages, instead of calling the one in the library. Test programs keep both (GoogleTest needs
 # them) and link these libraries all the same.
 function(tsj_small_windows_code target)
   if(WIN32)
-    target_compile_options(${target} PRIVATE -Os -fno-exceptions -fno-rtti -fno-threadsafe-statics -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables)
+    target_compile_options(${target} PRIVATE -Os -fno-exceptions -fno-rtti -fno-threadsafe-statics -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-ipa-sra)
   endif()
+endfunction()
+
+# A CMake text as the body of a C string literal.
+function(tsj_c_string out text)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  string(REPLACE "\n" "\\n" text "${text}")
+  set(${out} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
+# The settings of one updater program's shown texts and close request, as the header
+# tsj_settings.h in dir. Arguments left out take the cache values (TSJ_LANGUAGE, ...).
+function(tsj_settings_header dir)
+  cmake_parse_arguments(S "" "LANGUAGE;BOX_TITLE;CONTACT_LINE;SUPPORT_PAGE;CONTACT_NUMBER;CLOSE_WAIT_S" "" ${ARGN})
+  foreach(name LANGUAGE BOX_TITLE CONTACT_LINE SUPPORT_PAGE CONTACT_NUMBER CLOSE_WAIT_S)
+    if(NOT DEFINED S_${name})
+      set(S_${name} "${TSJ_${name}}")
+    endif()
+  endforeach()
+  if(NOT S_LANGUAGE MATCHES "^(zh|en|auto)$")
+    message(FATAL_ERROR "TSJ_LANGUAGE must be zh, en or auto, not '${S_LANGUAGE}'")
+  endif()
+  # At least a second: a program asked to close and ended at once could be cut in the middle
+  # of saving, which is worse than not being asked.
+  if(NOT S_CLOSE_WAIT_S MATCHES "^[0-9]+$" OR S_CLOSE_WAIT_S LESS 1 OR S_CLOSE_WAIT_S GREATER 3600)
+    message(FATAL_ERROR "TSJ_CLOSE_WAIT_S must be a number of seconds from 1 to 3600, not '${S_CLOSE_WAIT_S}'")
+  endif()
+  string(TOUPPER "${S_LANGUAGE}" language)
+  set(lines "// Made by CMake from the build's settings.\n#pragma once\n#define TSJ_LANGUAGE_${language} 1\n")
+  tsj_c_string(number "${S_CONTACT_NUMBER}")
+  string(APPEND lines "#define TSJ_CONTACT_NUMBER_SETTING ${number}\n")
+  # An empty text setting leaves the language's own text.
+  foreach(name BOX_TITLE CONTACT_LINE SUPPORT_PAGE)
+    if(S_${name} STREQUAL "")
+      string(APPEND lines "#define TSJ_${name}_SETTING nullptr\n")
+    else()
+      tsj_c_string(literal "${S_${name}}")
+      string(APPEND lines "#define TSJ_${name}_SETTING ${literal}\n")
+    endif()
+  endforeach()
+  string(APPEND lines "#define TSJ_CLOSE_WAIT_S_SETTING ${S_CLOSE_WAIT_S}ul\n")
+  file(CONFIGURE OUTPUT ${dir}/tsj_settings.h CONTENT "${lines}" @ONLY)
+endfunction()
+
+# tsj_program_settings(<target> [LANGUAGE ...] [BOX_TITLE ...] ...): target's own shown
+# texts and close wait, with these settings (the rest from the cache). Its objects come
+# before tsj_job's on the link line, so tsj_job's copy, made with the cache values, is never
+# taken: the symbols are the same.
+function(tsj_program_settings target)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_settings)
+  tsj_settings_header(${dir} ${ARGN})
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/job/messages.cpp)
+  target_include_directories(${target} PRIVATE ${dir})
 endfunction()

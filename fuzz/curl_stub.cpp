@@ -66,7 +66,8 @@ CURLcode curl_easy_perform(CURL*) {
     CurlRecord& record = curl_record();
     ++record.performed;
     record.performed_url = record.urls.empty() ? std::string() : record.urls.back();
-    record.protocols_before_perform = record.protocols == "http,https" && record.redirect_protocols == "http,https";
+    record.protocols_before_perform = record.protocols == "http,https" &&
+                                      (record.redirect_protocols == "http,https" || record.redirect_protocols == "https");
     return CURLE_COULDNT_CONNECT;
 }
 

@@ -1,5 +1,6 @@
 // The readers of response header values on any text: a number that parses prints back as the
-// same digits, and a Content-Range taken as the rest of a resource names exactly that rest.
+// same digits, a Content-Range taken as the rest of a resource names exactly that rest, and
+// a validator goes back to the server only without a control byte.
 #include "host/http_transfer.h"
 
 #include <cstddef>
@@ -25,6 +26,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             value.substr(value.find('/') + 1).find_first_not_of('0') == tsj::Text::npos)
             std::abort();
     }
-    tsj::resume_validator(value, value);
+    // Whatever a server names its file with, the resume's lines carry no control byte but
+    // their own line ends.
+    tsj::ResponseHead head;
+    head.status = 200;
+    head.field[tsj::kEtag] = head.field[tsj::kLastModified] = value;
+    head.field[tsj::kAcceptRanges] = "bytes";
+    tsj::ResumePolicy policy;
+    policy.first_answer(head, std::int64_t(total));
+    int resumes = 0;
+    if (policy.resume(from, resumes)) {
+        tsj::Text lines = policy.request_lines();
+        for (std::size_t at; (at = lines.find("\r\n")) != tsj::Text::npos;) lines.erase(at, 2);
+        if (!tsj::is_header_safe(lines)) std::abort();
+    }
     return 0;
 }

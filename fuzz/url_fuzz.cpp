@@ -1,7 +1,8 @@
 // Any download address, through the POSIX fetch up to libcurl (a recording stand-in): only
 // an http or https address reaches the client, with libcurl held to those two schemes for
-// redirects too, with no blank left and no fragment sent. And the address the run logs has
-// no user name or password left in its authority.
+// redirects too (to https alone from an unpinned https address), with no blank left and no
+// fragment sent. And the address the run logs has no user name or password left in its
+// authority.
 #include <cstdint>
 
 #include "fuzz/curl_stub.h"
@@ -37,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!is_http_address(record.performed_url))
             property_failed("libcurl was handed a non-http address", record.performed_url);
         if (!record.protocols_before_perform) property_failed("libcurl was not held to http and https", url);
+        // Unpinned, as here: an https address may not be redirected to http.
+        if (starts_with_ignoring_case(url, "https:") && record.redirect_protocols != "https")
+            property_failed("an unpinned https fetch may follow a redirect to http", url);
         if (record.performed_url != expected_request(url))
             property_failed("the request's address", record.performed_url);
     }

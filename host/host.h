@@ -41,6 +41,13 @@ constexpr unsigned kMessageTopmost = 0x40000;
 // install, and an endless body would otherwise take all memory.
 constexpr std::uint64_t kMaxBuildBytes = std::uint64_t(TSJ_MAX_BUILD_MB) << 20;
 
+// What ask_to_close did: how many processes it asked, and how many of them ended within the
+// wait.
+struct CloseOutcome {
+    int asked = 0;
+    int closed = 0;
+};
+
 class Host {
 public:
     virtual ~Host() = default;
@@ -147,8 +154,26 @@ public:
 
     // Shows a message and blocks until it is closed where someone can close it; gives the
     // pressed button's identifier minus one, or kNoMessageBox when no box could be shown
-    // (no desktop, no program to show it), so that no one saw the message.
+    // (no desktop, no program to show it), so that no one saw the message. Message and title
+    // are UTF-8 on every platform (Windows shows them through its wide-character API), so a
+    // box reads the same whatever code page the user's system has.
     virtual int message_box(const Text& message, unsigned flags, const Text& title) = 0;
+
+    // A text of the platform's narrow code page (a job's text: the ANSI code page it was
+    // written in on Windows) as UTF-8, for a message box. A byte that the code page does not
+    // know becomes what the system makes of it, never a cut.
+    virtual Text narrow_to_utf8(const Text& text) = 0;
+
+    // True when the user's interface language is Chinese (GetUserDefaultUILanguage; the first
+    // of LC_ALL, LC_MESSAGES and LANG that is set, on Linux).
+    virtual bool user_language_is_chinese() = 0;
+
+    // Asks every running process whose executable is the file at path (as terminate_process
+    // finds them) to close, as the user would: WM_CLOSE to each of its visible top-level
+    // windows on Windows (a process without one cannot be asked), SIGTERM on Linux. Then
+    // waits up to wait_ms for those asked to end, handling window messages meanwhile, and
+    // returns early once all have. Ends nothing itself.
+    virtual CloseOutcome ask_to_close(const Text& path, unsigned long wait_ms) = 0;
 
     // Handles the window messages already waiting; never waits for one.
     virtual void process_events() = 0;
@@ -172,20 +197,26 @@ public:
     // The body of the resource at url over HTTP or HTTPS, or empty bytes when the fetch
     // fails: any scheme but http and https, a final status other than 2xx, a body that ends
     // before its announced length and cannot be resumed, a connection that stalls past the
-    // time-outs or trickles below 1 KiB a minute, more than 20 redirects, a body longer than
-    // max_body (refused before the body when its announced length is larger, else at the
-    // first byte past the bound). A body cut after some bytes is asked for its rest (at most
-    // 5 times) when the server names it with a validator and takes byte ranges. Blanks of the
-    // address are sent as %20. The proxy is the user's (Windows' Internet Settings;
-    // http_proxy, https_proxy and no_proxy on Linux) from the first request on.
-    virtual Bytes http_read_file(const Text& url, std::uint64_t max_body) = 0;
+    // time-outs, a fetch slower than the average or longer than the whole time that
+    // FetchBounds give, a body longer than max_body (refused before the body when its
+    // announced length is larger, else at the first byte past the bound), more than 20
+    // redirects. A body that breaks (cut, silent, or below 1 KiB a minute) is asked for its
+    // rest (at most 5 times) when the server names it with a validator and takes byte ranges,
+    // and the rest is taken only as the rest of the same file (http_transfer.h's
+    // ResumePolicy). Blanks of the address are sent as %20. The proxy is the user's (Windows'
+    // Internet Settings; http_proxy, https_proxy and no_proxy on Linux) from the first request
+    // on. pinned tells that the caller checks the bytes against a digest or a key; without it
+    // a redirect from https to http is refused, since nothing else would tell the build of a
+    // man in the middle.
+    virtual Bytes http_read_file(const Text& url, std::uint64_t max_body, bool pinned) = 0;
 
     // One line of plain ASCII about the last http_read_file: final HTTP status, the client's
     // error code (WinINet/GetLastError or libcurl's CURLcode) of a failure, bytes received
     // against the announced length, resumes and redirects made. Never holds a user name or
     // password of the address. Empty before the first fetch.
     // It begins with one word: "ok", or what failed (address, resolve, connect, tls, stalled,
-    // cut, too_large, proxy_auth, status, redirect_loop, header_limit, resume_refused, ...).
+    // cut, too_large, too_slow, proxy_auth, status, redirect_loop, insecure_redirect,
+    // header_limit, resume_refused, ...).
     virtual Text last_fetch_summary() = 0;
 
     // Appends line and a line end (CR LF on Windows, LF on Linux) to the log file at path,

@@ -16,9 +16,13 @@ Text escape_blanks(const Text& text) {
     return out;
 }
 
-Text resume_validator(const Text& etag, const Text& last_modified) {
-    if (!etag.empty() && etag.compare(0, 2, "W/") != 0) return etag;
-    return last_modified;
+const char* const kHeadFieldNames[kHeadFields] = {"ETag", "Last-Modified", "Accept-Ranges", "Content-Range",
+                                                  "Location"};
+
+bool is_header_safe(const Text& value) {
+    for (char c : value)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    return true;
 }
 
 bool parse_decimal(std::string_view text, std::uint64_t& value) {
@@ -33,15 +37,58 @@ bool parse_decimal(std::string_view text, std::uint64_t& value) {
 }
 
 bool content_range_continues(const Text& value, std::uint64_t from, std::uint64_t total) {
-    const Text unit = "bytes ";
-    if (value.compare(0, unit.size(), unit) != 0) return false;
-    const std::size_t dash = value.find('-', unit.size()), slash = value.find('/', unit.size());
-    if (dash == Text::npos || slash == Text::npos || dash > slash) return false;
-    std::uint64_t first, last, whole;
-    return parse_decimal(value.substr(unit.size(), dash - unit.size()), first) &&
-           parse_decimal(value.substr(dash + 1, slash - dash - 1), last) &&
-           parse_decimal(value.substr(slash + 1), whole) && first == from && whole == total &&
-           last + 1 == total;
+    // The one spelling of that range: servers write the numbers plain, and any other
+    // spelling is refused rather than read generously.
+    if (total <= from) return false;
+    Text expected = "bytes ";
+    expected += decimal(from);
+    expected += '-';
+    expected += decimal(total - 1);
+    expected += '/';
+    expected += decimal(total);
+    return value == expected;
+}
+
+void ResumePolicy::first_answer(const ResponseHead& head, std::int64_t length) {
+    etag_ = head.field[kEtag];
+    last_modified_ = head.field[kLastModified];
+    length_ = length;
+    by_etag_ = !etag_.empty() && etag_.compare(0, 2, "W/") != 0;
+    named_ = head.status / 100 == 2 && is_header_safe(etag_) && is_header_safe(last_modified_) && !validator().empty() &&
+             equals_ignoring_case(head.field[kAcceptRanges], "bytes");
+}
+
+bool ResumePolicy::resume(std::uint64_t received, int& resumes) {
+    if (!named_ || length_ <= 0 || received >= std::uint64_t(length_) || resumes >= kMaxResumes)
+        return false;
+    ++resumes;
+    from_ = received;
+    return true;
+}
+
+Text ResumePolicy::request_lines() const {
+    Text lines = "Range: bytes=";
+    lines += decimal(from_);
+    lines += "-\r\nIf-Range: ";
+    lines += validator();
+    lines += "\r\n";
+    return lines;
+}
+
+bool ResumePolicy::continues(const ResponseHead& answer) const {
+    return answer.status == 206 &&
+           content_range_continues(answer.field[kContentRange], from_, std::uint64_t(length_)) &&
+           answer.field[kEtag] == etag_ && (by_etag_ || answer.field[kLastModified] == last_modified_);
+}
+
+bool FetchPace::keeps_up(std::uint64_t now_ms, std::uint64_t received, bool body_began) {
+    if (body_began && !began_) {
+        began_ = true;
+        body_ms_ = now_ms;
+    }
+    const std::uint64_t body_time = began_ ? now_ms - body_ms_ : 0;
+    return now_ms - start_ms_ < bounds_.whole_ms &&
+           (body_time < bounds_.average_after_ms || received * 1000 >= body_time * bounds_.average_bytes_per_s);
 }
 
 bool SlowTransferWatch::keeps_up(std::uint64_t now_ms, std::uint64_t received) {
@@ -56,10 +103,22 @@ bool SlowTransferWatch::keeps_up(std::uint64_t now_ms, std::uint64_t received) {
 
 Text FetchReport::summary() const {
     if (!done) return Text();
-    return Text(failure ? failure : "ok") + ", status " + signed_decimal(status) + ", error " +
-           decimal(error) + ", received " + decimal(received) + " of " +
-           (announced >= 0 ? decimal(std::uint64_t(announced)) : Text("unknown")) + " bytes, resumes " +
-           signed_decimal(resumes) + ", redirects " + signed_decimal(redirects);
+    // Appended piece by piece: a chain of + makes and moves a temporary for each piece, which
+    // the Windows build pays for in code.
+    Text line = failure ? failure : "ok";
+    line += ", status ";
+    line += signed_decimal(status);
+    line += ", error ";
+    line += decimal(error);
+    line += ", received ";
+    line += decimal(received);
+    line += " of ";
+    line += announced >= 0 ? decimal(std::uint64_t(announced)) : Text("unknown");
+    line += " bytes, resumes ";
+    line += signed_decimal(resumes);
+    line += ", redirects ";
+    line += signed_decimal(redirects);
+    return line;
 }
 
 }  // namespace tsj

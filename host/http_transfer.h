@@ -29,12 +29,23 @@ struct FetchBounds {
     unsigned long window_ms = 60000;
     // The pause before the n-th resume is unit << (n - 1): 1, 2, 4, 8, 16 s.
     unsigned long resume_unit_ms = 1000;
+    // A body that keeps just above the window's floor would still hold the update (and the
+    // target's lock) for as long as its length allows: past its first minute the whole
+    // transfer must average 2 KiB a second (slower than any modem), and no fetch goes on
+    // past four hours, however long the body.
+    unsigned long average_after_ms = 60000;
+    unsigned long average_bytes_per_s = 2048;
+    unsigned long whole_ms = 4UL * 3600 * 1000;
     // The caller's bound on the body (host.h, http_read_file).
     std::uint64_t max_body = kMaxBuildBytes;
 };
 // The response head (status line and headers, after connect and handshake) of each request
 // must be whole within the connect and idle bounds together.
 inline unsigned long head_deadline_ms(const FetchBounds& bounds) { return bounds.connect_ms + bounds.idle_ms; }
+// The pause before the resume-th resume.
+inline unsigned long resume_pause_ms(const FetchBounds& bounds, int resume) {
+    return bounds.resume_unit_ms << (resume - 1);
+}
 
 // Bounded like a browser: a longer chain is a loop in all but name.
 constexpr int kMaxRedirects = 20;
@@ -48,14 +59,56 @@ constexpr std::uint64_t kWindowBytes = 1024;
 // WinINet would send it raw and libcurl refuses an address holding one.
 Text escape_blanks(const Text& text);
 
-// The If-Range value for a resume of a response with these headers (each empty when absent):
-// a strong ETag, else Last-Modified, else the empty text (no resume). A weak ETag cannot
-// name a range (RFC 9110, 13.1.5).
-Text resume_validator(const Text& etag, const Text& last_modified);
+// True when a value the server sent may go back to it in a header line: no byte below 0x20
+// and no 0x7F, so that no CR, LF or other control byte of a hostile server reaches a request.
+bool is_header_safe(const Text& value);
 
 // True when a Content-Range value is "bytes <from>-<last>/<total>" with this from and total,
-// and last the total's final byte.
+// and last the total's final byte, each number in plain decimal digits.
 bool content_range_continues(const Text& content_range, std::uint64_t from, std::uint64_t total);
+
+// The header fields of a response that the fetches read, each empty when absent; named in
+// kHeadFieldNames, in this order.
+enum HeadField { kEtag, kLastModified, kAcceptRanges, kContentRange, kLocation, kHeadFields };
+extern const char* const kHeadFieldNames[kHeadFields];
+
+struct ResponseHead {
+    long status = 0;
+    Text field[kHeadFields];
+};
+
+// When a body that broke is asked for its rest, and whether an answer is that rest: one rule
+// for both fetches, so that what they join can never differ.
+class ResumePolicy {
+public:
+    // The first 2xx answer of the fetch and the length it announced (-1 for none). Its
+    // validator is a strong ETag, else Last-Modified; a weak ETag cannot name a range
+    // (RFC 9110, 13.1.5), and one holding a control byte is no validator at all.
+    void first_answer(const ResponseHead& head, std::int64_t length);
+    const Text& validator() const { return by_etag_ ? etag_ : last_modified_; }
+
+    // For a body that broke (cut, or silent or trickling past its bounds) after received
+    // bytes: true when its rest is to be asked for (after resume_pause_ms); counts the
+    // resume in resumes. The answer must have been a 2xx that named itself, took byte ranges
+    // and announced its length, and resumes are left. A body broken before its first byte
+    // counts too: a read on Windows that times out keeps none of the bytes it had.
+    bool resume(std::uint64_t received, int& resumes);
+
+    // The header lines of the resume, each ending in CR LF.
+    Text request_lines() const;
+
+    // True when the answer to the resume is the rest of the same resource: 206 from the byte
+    // asked for with the same total, and the same validators as the first answer (a 206
+    // carries the ETag a 200 would, RFC 9110, 15.3.7), so that no other file of the same
+    // size is ever joined to the first bytes.
+    bool continues(const ResponseHead& answer) const;
+
+private:
+    Text etag_, last_modified_;
+    bool by_etag_ = false, named_ = false;  // named_: the answer can be asked for a range
+    std::int64_t length_ = -1;
+    std::uint64_t from_ = 0;
+};
 
 // The rest of a header value as a number; false when it is not a plain decimal number.
 bool parse_decimal(std::string_view text, std::uint64_t& value);
@@ -72,6 +125,21 @@ private:
     unsigned long window_ms_;
     bool started_ = false;
     std::uint64_t mark_ms_ = 0, mark_bytes_ = 0;
+};
+
+// Watches the whole fetch, resumes and their pauses included: the average rate once the body
+// has gone on past its first minute, and the overall time.
+class FetchPace {
+public:
+    FetchPace(const FetchBounds& bounds, std::uint64_t now_ms) : bounds_(bounds), start_ms_(now_ms) {}
+    // received counts all body bytes kept so far; body_began once the first body has begun.
+    // False when the fetch is too slow to go on.
+    bool keeps_up(std::uint64_t now_ms, std::uint64_t received, bool body_began);
+
+private:
+    const FetchBounds& bounds_;
+    std::uint64_t start_ms_, body_ms_ = 0;
+    bool began_ = false;
 };
 
 // The platform's sleep and monotonic clock, in each fetch's own file.

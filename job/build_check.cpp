@@ -23,6 +23,7 @@ const char* result_word(BuildCheck check, const Bytes& data) {
         case BuildCheck::accepted: return "accepted";
         case BuildCheck::not_a_build: return data.empty() ? "download_failed" : "not_a_build";
         case BuildCheck::hash_mismatch: return "hash_mismatch";
+        case BuildCheck::no_signature: return "no_signature";
         case BuildCheck::bad_signature: return "bad_signature";
     }
     return "not_a_build";
@@ -40,6 +41,7 @@ BuildCheck check_build(Host& host, const Bytes& data, const BuildWanted& wanted)
     const SignatureCheck signature = wanted.signature_digits.empty()
                                          ? check_build_signature(host, data, wanted.job_file_path)
                                          : check_signature_digits(host, data, wanted.signature_digits);
+    if (signature == SignatureCheck::kMissing) return BuildCheck::no_signature;
     if (!signature_allows(signature)) return BuildCheck::bad_signature;
     return BuildCheck::accepted;
 }

@@ -9,7 +9,9 @@ enum class BuildCheck {
     accepted,
     not_a_build,    // empty, or no whole executable image of this platform
     hash_mismatch,  // another SHA-256 than the job pins (or a malformed pinned digest)
-    bad_signature,  // an updater with a key, and no good publisher's signature in the job
+    no_signature,   // an updater with a key, and a job that names no signature
+    bad_signature,  // an updater with a key, and a malformed signature in the job or one that
+                    // is not the publisher's over these bytes
 };
 
 // What the job asks of the build: its pinned digest, and the job file that holds its
@@ -26,7 +28,8 @@ struct BuildWanted {
 // signed by the publisher. Made wherever the bytes are used, not only where they arrived.
 BuildCheck check_build(Host& host, const Bytes& data, const BuildWanted& wanted);
 
-// The run log's word for a check that failed: "not_a_build", "hash_mismatch", "bad_signature";
+// The run log's word for a check that failed: "not_a_build", "hash_mismatch", "no_signature",
+// "bad_signature";
 // "download_failed" for empty bytes, where nothing arrived.
 const char* result_word(BuildCheck check, const Bytes& data);
 

@@ -15,7 +15,7 @@ void remove_if_present(Host& host, const Text& path) {
 }
 
 void show_rename_failure(Host& host) {
-    host.message_box(rename_failure_message(), kMessageTopmost, message_title());
+    show_message(host, rename_failure_message(host));
 }
 
 // A staged build of an earlier run (one whose replacement was cut short) is the complete new
@@ -51,7 +51,7 @@ bool run_download_stage(Host& host, const RunContext& context) {
         remove_files(host, removal_list_set(context.staged_exe_path()), false, 1);
     }
 
-    Bytes fetched = host.http_read_file(context.download_url, context.build_size);
+    Bytes fetched = host.http_read_file(context.download_url, context.build_size, pins_exact_bytes(host, context.wanted));
 
     // A failed fetch, an error page or a cut file must never go on to replace the target:
     // nothing is staged for it, and the user hears of it like of a failed rename.

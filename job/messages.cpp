@@ -1,33 +1,122 @@
-// Compiled with -fexec-charset=GBK in the Windows build: every literal here becomes GBK.
+// The source is UTF-8 and no charset conversion is asked for: every literal stays UTF-8.
 #include "job/messages.h"
 
-#ifndef TSJ_CONTACT_NUMBER
-#define TSJ_CONTACT_NUMBER "10000"
-#endif
+#include "tsj_settings.h"
 
 namespace tsj {
 
-Text contact_number() { return TSJ_CONTACT_NUMBER; }
+namespace {
 
-Text message_title() { return "提示 - Tolvan通用升级器"; }
+// Where a table's texts take the job's name of the new version, whom to contact, where to
+// look, and the contact number. Control bytes, since no shown text holds one, and a value put
+// in their place is never read for them again.
+#define TSJ_NAME "\x01"
+#define TSJ_CONTACT "\x02"
+#define TSJ_PAGE "\x03"
+#define TSJ_NUMBER "\x04"
 
-Text rename_failure_message() {
-    return Text("升级失败，您可与作者QQ ") + contact_number() + " 联系获取最新版本！";
+// One language's texts; a third language is one more table and one more case in table().
+struct TextTable {
+    const char* title;
+    const char* contact;  // used when the build sets no contact line
+    const char* page;     // used when the build sets no support page
+    const char* download_failure;
+    const char* ready_notice;
+    const char* replacement_failure;
+};
+
+#if !defined(TSJ_LANGUAGE_EN)
+// The two blanks that open a line are ideographic spaces (U+3000); the quotation marks are
+// U+201C and U+201D.
+const TextTable kChinese = {
+    "提示 - Tolvan通用升级器",
+    "作者QQ " TSJ_NUMBER,
+    "Tolvan官方博客",
+    "升级失败，您可与" TSJ_CONTACT " 联系获取最新版本！",
+    "　　新版 “" TSJ_NAME "” 已为您下载好！请做以下工作以实现升级：\r\n"
+    "　　①保存所有尚未保存的工作；\r\n"
+    "　　②退出正在运行的老版程序；\r\n"
+    "　　③关闭本对话框。\r\n"
+    "\r\n"
+    "　　如升级后软件无法正常运行，请洽" TSJ_CONTACT " 或访问" TSJ_PAGE "获取最新版本。",
+    "　　未知原因，升级失败。\r\n　　确定后将为您打开下载页面，请您手工升级，谢谢！",
+};
+#endif
+
+#if defined(TSJ_LANGUAGE_EN) || defined(TSJ_LANGUAGE_AUTO)
+const TextTable kEnglish = {
+    "Tolvan Updater",
+    "the author (QQ " TSJ_NUMBER ")",
+    "the Tolvan blog",
+    "The update could not be prepared. Nothing was changed: your program is as it was and keeps "
+    "working.\r\n\r\nTo get the latest version, please contact " TSJ_CONTACT ".",
+    "The new version \xE2\x80\x9C" TSJ_NAME "\xE2\x80\x9D has been downloaded. To install it:\r\n"
+    "1. Save all your unsaved work.\r\n"
+    "2. Quit the program (if it is still running, it will be asked to close).\r\n"
+    "3. Close this message.\r\n"
+    "\r\n"
+    "If the program does not work after the update, please contact " TSJ_CONTACT " or visit " TSJ_PAGE
+    " for the latest version.",
+    "The new version could not be installed. Your program was not changed.\r\n\r\n"
+    "When you press OK, the download page opens, so that you can install the new version yourself. "
+    "Thank you!",
+};
+#endif
+
+const TextTable& table(Host& host) {
+#if defined(TSJ_LANGUAGE_AUTO)
+    return host.user_language_is_chinese() ? kChinese : kEnglish;
+#elif defined(TSJ_LANGUAGE_EN)
+    (void)host;
+    return kEnglish;
+#else
+    (void)host;
+    return kChinese;
+#endif
 }
 
-Text ready_notice(const Text& display_name) {
-    return Text("　　新版 “") + display_name +
-           "” 已为您下载好！请做以下工作以实现升级：\r\n"
-           "　　①保存所有尚未保存的工作；\r\n"
-           "　　②退出正在运行的老版程序；\r\n"
-           "　　③关闭本对话框。\r\n"
-           "\r\n"
-           "　　如升级后软件无法正常运行，请洽作者QQ " +
-           contact_number() + " 或访问Tolvan官方博客获取最新版本。";
+// A publisher's setting as it is, else the table's own text.
+Text setting_or(const char* setting, const Text& table_text) { return setting ? Text(setting) : table_text; }
+
+Text fill(const char* pattern, const TextTable& texts, const Text& name) {
+    Text out;
+    for (const char* p = pattern; *p; ++p) {
+        switch (*p) {
+            case TSJ_NAME[0]: out += name; break;
+            case TSJ_CONTACT[0]: out += setting_or(TSJ_CONTACT_LINE_SETTING, fill(texts.contact, texts, name)); break;
+            case TSJ_PAGE[0]: out += setting_or(TSJ_SUPPORT_PAGE_SETTING, fill(texts.page, texts, name)); break;
+            case TSJ_NUMBER[0]: out += contact_number(); break;
+            default: out += *p; break;
+        }
+    }
+    return out;
 }
 
-Text replacement_failure_message() {
-    return "　　未知原因，升级失败。\r\n　　确定后将为您打开下载页面，请您手工升级，谢谢！";
+}  // namespace
+
+Text contact_number() { return TSJ_CONTACT_NUMBER_SETTING; }
+
+unsigned long close_wait_seconds() { return TSJ_CLOSE_WAIT_S_SETTING; }
+
+Text message_title(Host& host) { return setting_or(TSJ_BOX_TITLE_SETTING, table(host).title); }
+
+int show_message(Host& host, const Text& message) {
+    return host.message_box(message, kMessageTopmost, message_title(host));
+}
+
+Text rename_failure_message(Host& host) {
+    const TextTable& texts = table(host);
+    return fill(texts.download_failure, texts, Text());
+}
+
+Text ready_notice(Host& host, const Text& display_name) {
+    const TextTable& texts = table(host);
+    return fill(texts.ready_notice, texts, host.narrow_to_utf8(display_name));
+}
+
+Text replacement_failure_message(Host& host) {
+    const TextTable& texts = table(host);
+    return fill(texts.replacement_failure, texts, Text());
 }
 
 }  // namespace tsj

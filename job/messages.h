@@ -1,5 +1,7 @@
-// The texts that the updater shows, in the platform's narrow code page: GBK bytes in the
-// Windows build (the source is UTF-8 and the build converts it), UTF-8 on Linux.
+// The texts that the updater shows, as UTF-8 on every platform (message_box takes UTF-8):
+// one table of texts per language, with the publisher's settings put into them. Built into
+// each updater program with that program's settings (see tsj_program_settings in
+// cmake/tsj.cmake), so a language that a build does not ask for is not in it.
 #pragma once
 
 #include "host/host.h"
@@ -7,18 +9,27 @@
 namespace tsj {
 
 // The title of every message box.
-Text message_title();
+Text message_title(Host& host);
+
+// Shows message in a box of that title, topmost, with one OK button and no icon; gives
+// message_box's result.
+int show_message(Host& host, const Text& message);
 
 // Shown when the new build could not be staged; the run then ends.
-Text rename_failure_message();
+Text rename_failure_message(Host& host);
 
-// The ready notice: display_name is the job file's name of the new version.
-Text ready_notice(const Text& display_name);
+// The ready notice: display_name is the job file's name of the new version, in the code page
+// the job was written in.
+Text ready_notice(Host& host, const Text& display_name);
 
 // Shown when the new executable could not be put in place.
-Text replacement_failure_message();
+Text replacement_failure_message(Host& host);
 
-// The support contact number that two of the messages carry (a build setting).
+// The support contact number that the default contact texts carry (a build setting).
 Text contact_number();
+
+// How long, in seconds, the running program is given to close by itself when asked, before
+// it is ended (a build setting).
+unsigned long close_wait_seconds();
 
 }  // namespace tsj

@@ -20,7 +20,9 @@ constexpr char kRollKey[] = "local_roll";
 const char* judge_feed(Host& host, RunContext& context) {
     // Without a key, whoever answers for the feed's address could name any build at all.
     if (!host.has_build_key()) return "feed_unsigned";
-    const Bytes body = host.http_read_file(context.feed_url, kMaxFeedBytes);
+    // The feed is checked against the key, so it counts as pinned: a redirect to http cannot
+    // bring a feed of someone else's.
+    const Bytes body = host.http_read_file(context.feed_url, kMaxFeedBytes, true);
     log_step(host, "feed", host.last_fetch_summary());
     if (body.empty()) return "feed_failed";
     // Nothing of the feed is read before its signature is known to be the publisher's.
@@ -88,7 +90,7 @@ bool find_release(Host& host, RunContext& context) {
     log_result(host, word);
     // An application may start the updater at every launch: no news is no box.
     if (word != kUpToDate && word != kNotYet)
-        host.message_box(rename_failure_message(), kMessageTopmost, message_title());
+        show_message(host, rename_failure_message(host));
     return false;
 }
 

@@ -40,6 +40,12 @@ bool new_build_unchanged(Host& host, const RunContext& context, const Bytes& bui
     return host.read_held_file(&now) && now == build && is_acceptable_build(host, now, context.wanted);
 }
 
+// Before the ending passes: a program asked to close can still ask "save changes?" and
+// save; only what runs on after the wait is ended by force. Gives how many closed.
+int ask_target_to_close(Host& host, const Text& target) {
+    return host.ask_to_close(target, close_wait_seconds() * 1000).closed;
+}
+
 bool swap_in(Host& host, const RunContext& context) {
     const Text new_path = context.new_build_path(host), target = context.target_path(host);
     for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
@@ -57,7 +63,7 @@ bool is_web_address(std::string_view address) {
 }
 
 void show_replacement_failure(Host& host, RunContext& context) {
-    host.message_box(replacement_failure_message(), kMessageTopmost, message_title());
+    show_message(host, replacement_failure_message(host));
     context.fail_page = read_job_setting(host, context.job_file_path, kJobSection, kKeyFailPage);
     if (is_web_address(context.fail_page)) host.shell_execute(kShellOpen, context.fail_page);
 }
@@ -74,7 +80,7 @@ void run_replacement_stage(Host& host, RunContext& context) {
         log_step(host, "stage", "the staged build did not pass its checks again, or could not be put beside "
                                 "the target, error " + decimal(host.last_error()));
         log_result(host, "stage_failed");
-        host.message_box(rename_failure_message(), kMessageTopmost, message_title());
+        show_message(host, rename_failure_message(host));
         return;
     }
     const Text new_path = context.new_build_path(host), target = context.target_path(host);
@@ -84,7 +90,7 @@ void run_replacement_stage(Host& host, RunContext& context) {
         context.display_name = read_job_setting(host, context.job_file_path, kJobSection, kKeyDisplayName);
     // No one saw the notice, so no one saved their work: nothing is ended, and the staged
     // build stays for a later run.
-    if (host.message_box(ready_notice(context.display_name), kMessageTopmost, message_title()) == kNoMessageBox) {
+    if (show_message(host, ready_notice(host, context.display_name)) == kNoMessageBox) {
         log_step(host, "notice", "could not be shown (no desktop, no program to show it): nothing is ended, "
                                  "the staged build stays");
         log_result(host, "no_notice");
@@ -98,8 +104,11 @@ void run_replacement_stage(Host& host, RunContext& context) {
     log_step(host, "notice", "shown and closed");
     bool swapped = false;
     if (new_build_unchanged(host, context, build)) {
-        const int ended = host.file_exists(target) ? end_processes_of(host, target, kEndingPasses) : 0;
-        log_step(host, "end", decimal(ended) + " running instance(s) of the target ended");
+        const bool target_exists = host.file_exists(target);
+        const int closed = target_exists ? ask_target_to_close(host, target) : 0;
+        const int ended = target_exists ? end_processes_of(host, target, kEndingPasses) : 0;
+        log_step(host, "end", decimal(closed) + " running instance(s) of the target closed when asked, " +
+                                  decimal(ended) + " ended");
         host.process_events();
         // The target is never deleted on its own: one rename puts the new build in its place,
         // so the target always holds a whole old or a whole new build, also across a crash.

@@ -161,6 +161,8 @@ typedef enum tsj_job_result {
     TSJ_JOB_NO_LOG,          /* the updater has left no log for this target */
     TSJ_JOB_NO_RESULT,       /* the log's last run has no result yet: it still runs, or was cut short */
     TSJ_JOB_BAD_SIGNATURE,   /* signature given but not TSJ_JOB_SIGNATURE_MIN to _MAX bytes */
+    TSJ_JOB_UPDATER_CANNOT_CREATE, /* the updater's file could not be created (folder missing, no rights) */
+    TSJ_JOB_UPDATER_CANNOT_WRITE,  /* writing or closing the updater's file failed; it is removed */
     TSJ_JOB_URL_AND_FEED,    /* both download_url and feed_url: the updater would refuse the job */
     TSJ_JOB_BAD_FEED_URL,    /* feed_url is not an http or https address */
     TSJ_JOB_MISSING_VERSION, /* feed_url without current_version */
@@ -178,7 +180,7 @@ TSJ_JOB_API const char *tsj_job_result_text(tsj_job_result result)
     case TSJ_JOB_TEXT_TOO_LONG: return "a text is longer than the updater can read";
     case TSJ_JOB_NO_FOLDER: return "the updater folder is missing";
     case TSJ_JOB_NO_MEMORY: return "out of memory";
-    case TSJ_JOB_CANNOT_CREATE: return "the job file cannot be created";
+    case TSJ_JOB_CANNOT_CREATE: return "the job file cannot be created in the updater folder";
     case TSJ_JOB_CANNOT_WRITE: return "the job file cannot be written";
     case TSJ_JOB_CANNOT_START: return "the updater cannot be started";
     case TSJ_JOB_NAME_HAS_EXE:
@@ -195,6 +197,8 @@ TSJ_JOB_API const char *tsj_job_result_text(tsj_job_result result)
     case TSJ_JOB_NO_LOG: return "the updater has left no log for this target";
     case TSJ_JOB_NO_RESULT: return "the updater's last run has no result (still running, or cut short)";
     case TSJ_JOB_BAD_SIGNATURE: return "the signature is not of an RSA key of 2048 to 4096 bits";
+    case TSJ_JOB_UPDATER_CANNOT_CREATE: return "the updater cannot be written into the folder";
+    case TSJ_JOB_UPDATER_CANNOT_WRITE: return "the updater's file cannot be written";
     case TSJ_JOB_URL_AND_FEED: return "a job names either a download URL or a feed, not both";
     case TSJ_JOB_BAD_FEED_URL: return "the feed is not an http or https address";
     case TSJ_JOB_MISSING_VERSION: return "a feed job needs the running build's version";
@@ -684,7 +688,7 @@ TSJ_JOB_API tsj_job_result tsj_updater_write(const char *folder, const void *byt
     if (file == NULL) {
         free(path);
         free(part);
-        return TSJ_JOB_CANNOT_CREATE;
+        return TSJ_JOB_UPDATER_CANNOT_CREATE;
     }
     failed = fwrite(bytes, 1, size, file) != size;
     if (fclose(file) != 0) failed = 1;
@@ -697,7 +701,7 @@ TSJ_JOB_API tsj_job_result tsj_updater_write(const char *folder, const void *byt
     if (!replaced) remove(part);
     free(path);
     free(part);
-    if (failed) return TSJ_JOB_CANNOT_WRITE;
+    if (failed) return TSJ_JOB_UPDATER_CANNOT_WRITE;
     return replaced ? TSJ_JOB_OK : TSJ_JOB_CANNOT_REPLACE;
 }
 
@@ -771,6 +775,18 @@ TSJ_JOB_API tsj_job_result tsj_updater_write_resource(const char *folder, const 
 }
 
 #else
+
+/* The updater's bytes in a program made with tsj_embed_updater (cmake/tsj_embed_updater.cmake),
+ * or with a source of your own that defines them (xxd -i, say): pass them to
+ * tsj_updater_write(folder, tsj_updater_bytes, tsj_updater_size). */
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern const unsigned char tsj_updater_bytes[];
+extern const size_t tsj_updater_size;
+#ifdef __cplusplus
+}
+#endif
 
 /* The folder of the calling program's executable, without a trailing separator ("/" for a
  * program in the root). */

@@ -39,6 +39,20 @@ int PosixHost::message_box(const Text& message, unsigned, const Text& title) {
     return show_message_and_wait(message, title) ? 0 : kNoMessageBox;
 }
 
+// Linux texts are UTF-8 already.
+Text PosixHost::narrow_to_utf8(const Text& text) { return text; }
+
+// LC_ALL overrides the rest, and LC_MESSAGES names the language of messages: the order
+// setlocale weighs them in.
+bool PosixHost::user_language_is_chinese() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && value[0]) return value[0] == 'z' && value[1] == 'h' && (value[2] == '_' || value[2] == '\0' ||
+                                                                              value[2] == '.' || value[2] == '@');
+    }
+    return false;
+}
+
 void PosixHost::process_events() {}
 
 void PosixHost::register_cleanup(void (*cleanup)()) { cleanup_ = cleanup; }

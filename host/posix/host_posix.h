@@ -98,13 +98,17 @@ public:
     bool start_delete_process(const Text& path) override;
     void shell_execute(int operation, const Text& target) override;
     int message_box(const Text& message, unsigned flags, const Text& title) override;
+    Text narrow_to_utf8(const Text& text) override;
+    bool user_language_is_chinese() override;
+    // In close_request_posix.cpp.
+    CloseOutcome ask_to_close(const Text& path, unsigned long wait_ms) override;
     void process_events() override;
     void register_cleanup(void (*cleanup)()) override;
     void run_hidden_window(void (*on_create)(Host&)) override;
     void start_self_removal() override;
     void exit_program(int code) override;
     // In http_posix.cpp.
-    Bytes http_read_file(const Text& url, std::uint64_t max_body) override;
+    Bytes http_read_file(const Text& url, std::uint64_t max_body, bool pinned) override;
     Text last_fetch_summary() override;
     // In log_posix.cpp.
     void append_log(const Text& path, const Text& line, unsigned long limit) override;

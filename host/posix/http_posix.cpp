@@ -40,29 +40,44 @@ struct CurlHolder {
         curl_slist_free_all(headers);
         if (handle) curl_easy_cleanup(handle);
     }
+    // The request's header lines: what every request sends, then extra (lines ending in
+    // CR LF). Replacing libcurl's own Accept keeps it to one line; the two no-cache lines
+    // stand for WinINet's reload flag, so that no cache on the way answers for the server.
+    bool set_headers(const Text& extra) {
+        curl_slist_free_all(headers);
+        headers = nullptr;
+        Text lines = "Accept: */*\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n" + extra;
+        for (std::size_t at = 0, end; (end = lines.find("\r\n", at)) != Text::npos; at = end + 2) {
+            curl_slist* more = curl_slist_append(headers, lines.substr(at, end - at).c_str());
+            if (!more) return false;
+            headers = more;
+        }
+        return curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
+    }
 };
 
-// The headers of the response being received that the fetch needs; libcurl hands over the
-// heads of redirects too, each beginning with its status line.
+// The response being received; libcurl hands over the heads of redirects too, each
+// beginning with its status line.
 struct Head {
-    Text etag, last_modified, content_range;
-    bool byte_ranges = false;
+    ResponseHead fields;
     std::uint64_t bytes = 0;
 };
 
 // One fetch's state across its attempts: the first request and each resume.
 struct Transfer {
-    explicit Transfer(const FetchBounds& b) : bounds(b), watch(b.window_ms) {}
+    Transfer(const FetchBounds& b, bool pinned_build)
+        : bounds(b), pinned(pinned_build), watch(b.window_ms), pace(b, monotonic_ms()) {}
     const FetchBounds& bounds;
+    const bool pinned;
     CURL* handle = nullptr;
     BodyBuffer body;
     Head head;
-    std::uint64_t resume_from = 0;  // 0 for the first request
-    Text validator;                  // If-Range of the resumes
-    bool validator_is_etag = false;
-    bool head_done = false, body_started = false;
+    bool resuming = false;
+    ResumePolicy policy;
+    bool head_done = false, body_started = false, body_stalled = false;
     std::uint64_t head_clock = 0;    // when the current response head became due
     SlowTransferWatch watch;
+    FetchPace pace;
     const char* failure = nullptr;   // the fetch's own reason to stop libcurl
 };
 
@@ -92,25 +107,27 @@ size_t take_header(char* data, size_t size, size_t count, void* user) {
     if (trimmed(line).empty()) {
         long status = 0;
         curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+        t.head.fields.status = status;
         // A redirect's head ends one request; the next one's head is due afresh.
-        if (status >= 300 && status < 400)
+        if (status >= 300 && status < 400) {
+            char* current = nullptr;
+            curl_easy_getinfo(t.handle, CURLINFO_EFFECTIVE_URL, &current);
+            if (!t.pinned && current && starts_with_scheme(current, "https:") &&
+                starts_with_scheme(t.head.fields.field[kLocation], "http:")) {
+                t.failure = "insecure_redirect";
+                return 0;
+            }
             t.head_clock = monotonic_ms();
-        else
+        } else {
             t.head_done = true;
+        }
         return n;
     }
     const std::size_t colon = line.find(':');
     if (colon == Text::npos) return n;
-    const Text name = ascii_lower(trimmed(line.substr(0, colon)));
-    const Text value = trimmed(line.substr(colon + 1));
-    if (name == "etag")
-        t.head.etag = value;
-    else if (name == "last-modified")
-        t.head.last_modified = value;
-    else if (name == "content-range")
-        t.head.content_range = value;
-    else if (name == "accept-ranges")
-        t.head.byte_ranges = ascii_lower(value) == "bytes";
+    const Text name = trimmed(line.substr(0, colon));
+    for (int i = 0; i < kHeadFields; ++i)
+        if (equals_ignoring_case(name, kHeadFieldNames[i])) t.head.fields.field[i] = trimmed(line.substr(colon + 1));
     return n;
 }
 
@@ -120,7 +137,7 @@ bool begin_body(Transfer& t) {
     long status = 0;
     curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
     report.status = status;
-    if (t.resume_from == 0) {
+    if (!t.resuming) {
         if (status < 200 || status > 299) return true;  // judged once libcurl is done
         curl_off_t announced = -1;
         curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
@@ -134,10 +151,7 @@ bool begin_body(Transfer& t) {
         return room;
     }
     // Anything but the rest of the same resource would be joined to the wrong bytes.
-    const bool continues =
-        status == 206 &&
-        content_range_continues(t.head.content_range, t.resume_from, std::uint64_t(report.announced)) &&
-        (!t.validator_is_etag || t.head.etag.empty() || t.head.etag == t.validator);
+    const bool continues = t.policy.continues(t.head.fields);
     if (!continues) t.failure = "resume_refused";
     return continues;
 }
@@ -169,8 +183,13 @@ int watch_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         t.failure = t.head.bytes > 0 ? "header_limit" : "stalled";
         return 1;
     }
+    if (!t.pace.keeps_up(now, t.body.size(), t.body_started)) {
+        t.failure = "too_slow";
+        return 1;
+    }
     if (t.body_started && !t.watch.keeps_up(now, t.body.size())) {
         t.failure = "stalled";
+        t.body_stalled = true;
         return 1;
     }
     return 0;
@@ -201,16 +220,18 @@ const char* failure_of(CURLcode code) {
     }
 }
 
-// True when the transfer broke in the body of an announced length and the resource can be
-// asked for its rest.
-bool resumable(CURLcode code, const Transfer& t) {
+// True when the transfer broke after the final head, cut or stalled (silent past the idle bound or
+// trickling below the window's floor), and the policy asks for the rest.
+bool resumes(CURLcode code, Transfer& t, const FetchBounds& bounds) {
     const bool broke = code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR ||
-                       (code == CURLE_OPERATION_TIMEDOUT && t.failure == nullptr);
-    return broke && t.body_started && report.announced > 0 && t.body.size() > 0 &&
-           t.body.size() < std::uint64_t(report.announced) && !t.validator.empty();
+                       (code == CURLE_OPERATION_TIMEDOUT && t.failure == nullptr) ||
+                       (code == CURLE_ABORTED_BY_CALLBACK && t.body_stalled);
+    if (!broke || !t.head_done || !t.policy.resume(t.body.size(), report.resumes)) return false;
+    pause_ms(resume_pause_ms(bounds, report.resumes));
+    return true;
 }
 
-Bytes fetch(const Text& url, const FetchBounds& bounds) {
+Bytes fetch(const Text& url, bool pinned, const FetchBounds& bounds) {
     if (url.empty()) {
         report.fail("address");
         return Bytes();
@@ -229,22 +250,16 @@ Bytes fetch(const Text& url, const FetchBounds& bounds) {
     CURL* h = curl.handle;
 
     const Text address = escape_blanks(url.substr(0, url.find('#')));
-    // Replacing libcurl's own Accept keeps it to one line; the two no-cache lines stand for
-    // WinINet's reload flag, so that no cache on the way answers for the server.
-    for (const char* line : {"Accept: */*", "Cache-Control: no-cache", "Pragma: no-cache"}) {
-        curl_slist* more = curl_slist_append(curl.headers, line);
-        if (!more) return Bytes();
-        curl.headers = more;
-    }
-
-    Transfer t(bounds);
+    Transfer t(bounds, pinned);
     t.handle = h;
-    bool set = curl_easy_setopt(h, CURLOPT_URL, address.c_str()) == CURLE_OK &&
+    // An unpinned build must not leave https: besides the check of each redirect, libcurl
+    // itself is kept from following one to http.
+    const bool https_only = !pinned && starts_with_scheme(url, "https://");
+    bool set = curl.set_headers(Text()) && curl_easy_setopt(h, CURLOPT_URL, address.c_str()) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+               curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https") == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_USERAGENT, kAgent) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl.headers) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_MAXREDIRS, long(kMaxRedirects)) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(bounds.connect_ms)) == CURLE_OK &&
@@ -272,11 +287,11 @@ Bytes fetch(const Text& url, const FetchBounds& bounds) {
 
     for (;;) {
         t.head_clock = monotonic_ms();
-        t.head_done = t.body_started = false;
+        t.head_done = t.body_started = t.body_stalled = false;
         t.failure = nullptr;
         const CURLcode code = curl_easy_perform(h);
         report.received = t.body.size();
-        if (t.resume_from == 0) {
+        if (!t.resuming) {
             curl_off_t announced = -1;
             if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
                 announced >= 0)
@@ -284,8 +299,7 @@ Bytes fetch(const Text& url, const FetchBounds& bounds) {
             long redirects = 0;
             curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
             report.redirects = static_cast<int>(redirects);
-            t.validator = t.head.byte_ranges ? resume_validator(t.head.etag, t.head.last_modified) : Text();
-            t.validator_is_etag = !t.validator.empty() && t.validator == t.head.etag;
+            t.policy.first_answer(t.head.fields, report.announced);
         }
         long status = 0, connect_status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -306,7 +320,7 @@ Bytes fetch(const Text& url, const FetchBounds& bounds) {
             // libcurl ends a body that stops short of its Content-Length with
             // CURLE_PARTIAL_FILE; a resume that brought no body at all ends OK all the same.
             if (report.announced >= 0 && t.body.size() != std::uint64_t(report.announced)) {
-                report.fail(t.resume_from ? "resume_refused" : "cut");
+                report.fail(t.resuming ? "resume_refused" : "cut");
                 return Bytes();
             }
             return t.body.take();
@@ -315,38 +329,28 @@ Bytes fetch(const Text& url, const FetchBounds& bounds) {
             report.fail("proxy_auth", code);
             return Bytes();
         }
-        if (report.resumes >= kMaxResumes || !resumable(code, t)) {
+        if (!resumes(code, t, bounds)) {
             report.fail(t.failure ? t.failure : failure_of(code), code);
             return Bytes();
         }
 
-        ++report.resumes;
-        pause_ms(bounds.resume_unit_ms << (report.resumes - 1));
         char* final_url = nullptr;
         curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url);
         const Text resume_url = final_url ? final_url : address;
-        t.resume_from = t.body.size();
+        t.resuming = true;
         t.watch = SlowTransferWatch(bounds.window_ms);
-        const Text range = std::to_string(t.resume_from) + "-";
-        if (report.resumes == 1) {
-            curl_slist* more = curl_slist_append(curl.headers, ("If-Range: " + t.validator).c_str());
-            if (!more) return Bytes();
-            curl.headers = more;
-        }
         if (curl_easy_setopt(h, CURLOPT_URL, resume_url.c_str()) != CURLE_OK ||
-            curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) != CURLE_OK ||
-            curl_easy_setopt(h, CURLOPT_RANGE, range.c_str()) != CURLE_OK ||
-            curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl.headers) != CURLE_OK)
+            curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) != CURLE_OK || !curl.set_headers(t.policy.request_lines()))
             return Bytes();
     }
 }
 
 }  // namespace
 
-Bytes http_fetch_posix(const Text& url, const FetchBounds& bounds) {
+Bytes http_fetch_posix(const Text& url, bool pinned, const FetchBounds& bounds) {
     report = FetchReport();
     report.done = true;
-    Bytes body = fetch(url, bounds);
+    Bytes body = fetch(url, pinned, bounds);
     // What failed before any request: libcurl could not be set up.
     if (body.empty() && !report.failure && report.status / 100 != 2) report.fail("client");
     return body;
@@ -354,10 +358,10 @@ Bytes http_fetch_posix(const Text& url, const FetchBounds& bounds) {
 
 Text http_summary_posix() { return report.summary(); }
 
-Bytes PosixHost::http_read_file(const Text& url, std::uint64_t max_body) {
+Bytes PosixHost::http_read_file(const Text& url, std::uint64_t max_body, bool pinned) {
     FetchBounds bounds;
     bounds.max_body = max_body;
-    return http_fetch_posix(url, bounds);
+    return http_fetch_posix(url, pinned, bounds);
 }
 
 Text PosixHost::last_fetch_summary() { return http_summary_posix(); }

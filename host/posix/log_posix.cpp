@@ -36,6 +36,25 @@ void keep_last(const Text& path, off_t size, unsigned long limit) {
     }
 }
 
+// The job logic's paths join their names with backslashes, which the mapping reads as '/':
+// the log shows them as the user sees them. Only the run log's own escapes of control bytes
+// (\x00 to \x1f, \x7f) keep theirs.
+Text with_slashes(const Text& line) {
+    Text out = line;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i] != '\\') continue;
+        const bool escape = i + 3 < out.size() && out[i + 1] == 'x' &&
+                            ((out[i + 2] == '0' || out[i + 2] == '1') ||
+                             (out[i + 2] == '7' && out[i + 3] == 'f'));
+        if (escape) {
+            i += 3;
+        } else {
+            out[i] = '/';
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 void PosixHost::append_log(const Text& path, const Text& line, unsigned long limit) {
@@ -43,7 +62,7 @@ void PosixHost::append_log(const Text& path, const Text& line, unsigned long lim
     const Text posix = to_posix_path(path);
     Fd fd(posix.empty() ? -1 : open(posix.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() >= 0) {
-        const Text text = line + "\n";
+        const Text text = with_slashes(line) + "\n";
         write_all(fd.get(), text.data(), text.size());
         struct stat st;
         if (fstat(fd.get(), &st) == 0 && st.st_size > off_t(limit)) keep_last(posix, st.st_size, limit);

@@ -73,17 +73,23 @@ bool executable_file_name(int pid, Text& name) {
 
 }  // namespace
 
-int find_process_by_executable(const Text& path) {
+namespace {
+
+// The live processes other than this one whose executable is the file at path, in /proc's
+// order, at most most of them.
+std::vector<int> walk_processes_by_executable(const Text& path, std::size_t most) {
+    std::vector<int> found;
     struct stat wanted;
-    if (path.empty() || stat(path.c_str(), &wanted) != 0) return -1;
+    if (path.empty() || stat(path.c_str(), &wanted) != 0) return found;
     const std::size_t slash = path.rfind('/');
     const Text wanted_name = slash == Text::npos ? path : path.substr(slash + 1);
     Dir proc(opendir("/proc"));
-    if (!proc.get()) return -1;
+    if (!proc.get()) return found;
     const int self = int(getpid());
-    int found = -1;
     Text stat_line, file_name;
-    while (dirent* entry = readdir(proc.get())) {
+    while (found.size() < most) {
+        dirent* entry = readdir(proc.get());
+        if (!entry) break;
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (*end != '\0' || pid <= 0 || pid == self) continue;
@@ -94,12 +100,21 @@ int find_process_by_executable(const Text& path) {
         if (!executable_file_name(int(pid), file_name) || file_name != wanted_name) continue;
         struct stat running;
         if (stat(ProcPath(int(pid), "exe").text, &running) == 0 && running.st_dev == wanted.st_dev &&
-            running.st_ino == wanted.st_ino) {
-            found = int(pid);
-            break;
-        }
+            running.st_ino == wanted.st_ino)
+            found.push_back(int(pid));
     }
     return found;
+}
+
+}  // namespace
+
+int find_process_by_executable(const Text& path) {
+    const std::vector<int> found = walk_processes_by_executable(path, 1);
+    return found.empty() ? -1 : found[0];
+}
+
+std::vector<int> find_processes_by_executable(const Text& path) {
+    return walk_processes_by_executable(path, std::size_t(-1));
 }
 
 bool wait_until_ended(int pid, int limit_ms) {

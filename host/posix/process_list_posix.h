@@ -1,6 +1,8 @@
 // The process table as /proc shows it, for ending a program by its executable.
 #pragma once
 
+#include <vector>
+
 #include "host/host.h"
 
 namespace tsj {
@@ -11,6 +13,9 @@ namespace tsj {
 // the table until its parent reaps it, and so are kernel threads; a process whose
 // executable link cannot be read is never found.
 int find_process_by_executable(const Text& path);
+
+// Every such process, in the same order.
+std::vector<int> find_processes_by_executable(const Text& path);
 
 // Waits, at most limit_ms, until pid has died (gone or a zombie). SIGKILL is delivered
 // asynchronously, and a caller that looks again at once must not find the same process.

@@ -1,5 +1,5 @@
-// The Win32 host's file, settings, folder, process, shell and message-box operations. Only
-// the ANSI entry points are used, since every text is in the ANSI code page.
+// The Win32 host's file, settings, folder, process and shell operations. Only the ANSI entry
+// points are used, since every text is in the ANSI code page.
 #include "host/win32/host_win32.h"
 
 #include <windows.h>
@@ -113,38 +113,43 @@ public:
     using Cleared = std::vector<std::pair<unsigned long, void*>>;
     TargetFile(const Text& path, Cleared& cleared) : path_(path), cleared_(cleared) {}
 
-    bool run_by(DWORD process_id) {
-        for (const auto& known : cleared_)
-            if (known.first == process_id) return false;
-        if (!looked_) {
-            looked_ = true;
-            exists_ = file_identity(path_, false, &identity_);
-        }
-        return exists_ && runs_file(process_id);
-    }
+    // Out of the class, so that the ending step and the close request share one copy.
+    bool run_by(DWORD process_id);
 
 private:
-    bool runs_file(DWORD process_id) {
-        GetModuleFileNameExAFunction module_file_name = get_module_file_name_ex();
-        if (!module_file_name) return false;
-        Handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_id));
-        if (!process) return false;
-        char path[MAX_PATH * 4] = {};
-        const DWORD length = module_file_name(process.get(), nullptr, path, sizeof path);
-        if (length == 0 || length >= sizeof path) return false;
-        FileIdentity running;
-        if (!file_identity(Text(path, length), false, &running)) return false;
-        if (running == identity_) return true;
-        cleared_.push_back(std::make_pair(process_id, static_cast<void*>(process.get())));
-        process.release();
-        return false;
-    }
+    bool runs_file(DWORD process_id);
 
     const Text& path_;
     Cleared& cleared_;
     bool looked_ = false, exists_ = false;
     FileIdentity identity_;
 };
+
+bool TargetFile::run_by(DWORD process_id) {
+    for (const auto& known : cleared_)
+        if (known.first == process_id) return false;
+    if (!looked_) {
+        looked_ = true;
+        exists_ = file_identity(path_, false, &identity_);
+    }
+    return exists_ && runs_file(process_id);
+}
+
+bool TargetFile::runs_file(DWORD process_id) {
+    GetModuleFileNameExAFunction module_file_name = get_module_file_name_ex();
+    if (!module_file_name) return false;
+    Handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_id));
+    if (!process) return false;
+    char path[MAX_PATH * 4] = {};
+    const DWORD length = module_file_name(process.get(), nullptr, path, sizeof path);
+    if (length == 0 || length >= sizeof path) return false;
+    FileIdentity running;
+    if (!file_identity(Text(path, length), false, &running)) return false;
+    if (running == identity_) return true;
+    cleared_.push_back(std::make_pair(process_id, static_cast<void*>(process.get())));
+    process.release();
+    return false;
+}
 
 void close_cleared(TargetFile::Cleared& cleared) {
     for (const auto& known : cleared) CloseHandle(known.second);
@@ -155,6 +160,14 @@ void close_cleared(TargetFile::Cleared& cleared) {
 
 Win32Host::~Win32Host() { close_cleared(cleared_); }
 
+std::vector<std::pair<unsigned long, void*>>& Win32Host::cleared_for(const Text& path) {
+    if (path != cleared_for_) {
+        close_cleared(cleared_);
+        cleared_for_ = path;
+    }
+    return cleared_;
+}
+
 // The window title and the snapshot still find candidates by the file name, as cheaply as
 // ever; only those are checked for the path, so a program of the same name elsewhere is
 // never ended.
@@ -163,11 +176,7 @@ bool Win32Host::terminate_process(const Text& path) {
     const std::size_t cut = last_backslash(path);
     const Text name = cut == Text::npos ? path : path.substr(cut + 1);
     if (name.empty()) return false;
-    if (path != cleared_for_) {
-        close_cleared(cleared_);
-        cleared_for_ = path;
-    }
-    TargetFile target(path, cleared_);
+    TargetFile target(path, cleared_for(path));
     DWORD process_id = 0;
     if (HWND window = FindWindowA(nullptr, name.c_str())) {
         DWORD owner = 0;
@@ -195,6 +204,70 @@ bool Win32Host::terminate_process(const Text& path) {
     }
     Handle process(OpenProcess(PROCESS_TERMINATE, FALSE, process_id));
     return process && TerminateProcess(process.get(), 0);
+}
+
+namespace {
+
+// A target running in more instances than this has the rest ended without being asked.
+constexpr DWORD kMostAsked = 64;
+// How often the close request looks whether the programs asked have ended.
+constexpr DWORD kClosePollMs = 50;
+
+struct Asking {
+    TargetFile* target;  // the updater itself never runs it, so it is never asked
+    DWORD count;
+    DWORD asked[kMostAsked];
+    HANDLE ends[kMostAsked];  // one per asked process, in the same order
+};
+
+// WM_CLOSE, as a click on the window's close button sends it, to each visible top-level
+// window that no other window owns (what the taskbar shows): a program can then ask "save
+// changes?" and save. Its hidden windows are left alone.
+BOOL CALLBACK ask_window(HWND window, LPARAM data) {
+    Asking& asking = *reinterpret_cast<Asking*>(data);
+    if (!IsWindowVisible(window) || GetWindow(window, GW_OWNER)) return TRUE;
+    DWORD process_id = 0;
+    GetWindowThreadProcessId(window, &process_id);
+    DWORD i = 0;
+    while (i < asking.count && asking.asked[i] != process_id) ++i;
+    if (i == asking.count) {
+        if (i == kMostAsked || !asking.target->run_by(process_id)) return TRUE;
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, process_id);
+        if (!process) return TRUE;
+        asking.asked[i] = process_id;
+        asking.ends[asking.count++] = process;
+    }
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
+}  // namespace
+
+CloseOutcome Win32Host::ask_to_close(const Text& path, unsigned long wait_ms) {
+    CloseOutcome outcome;
+    TargetFile target(path, cleared_for(path));
+    Asking asking;  // the arrays are filled as far as count says
+    asking.count = 0;
+    asking.target = &target;
+    EnumWindows(ask_window, reinterpret_cast<LPARAM>(&asking));
+    outcome.asked = static_cast<int>(asking.count);
+    const DWORD start = GetTickCount();
+    for (;;) {
+        for (DWORD i = 0; i < asking.count;) {
+            if (WaitForSingleObject(asking.ends[i], 0) == WAIT_OBJECT_0) {
+                CloseHandle(asking.ends[i]);
+                asking.ends[i] = asking.ends[--asking.count];
+                ++outcome.closed;
+            } else {
+                ++i;
+            }
+        }
+        if (asking.count == 0 || GetTickCount() - start >= wait_ms) break;
+        process_events();
+        Sleep(kClosePollMs);
+    }
+    while (asking.count > 0) CloseHandle(asking.ends[--asking.count]);
+    return outcome;
 }
 
 // The longest run_program waits for a program it did not await to be ready for input, as
@@ -280,12 +353,6 @@ bool Win32Host::start_delete_process(const Text& path) {
 
 void Win32Host::shell_execute(int operation, const Text& target) {
     ShellExecuteA(nullptr, operation == kShellOpen ? "open" : nullptr, target.c_str(), nullptr, "", SW_SHOWNORMAL);
-}
-
-int Win32Host::message_box(const Text& message, unsigned flags, const Text& title) {
-    UINT style = flags;
-    if (!(style & MB_SYSTEMMODAL)) style |= MB_TASKMODAL;
-    return MessageBoxA(nullptr, message.c_str(), title.c_str(), style) - 1;
 }
 
 void Win32Host::register_cleanup(void (*cleanup)()) { cleanup_ = cleanup; }

@@ -42,17 +42,21 @@ public:
                         const Text& default_value) override;
     Text special_folder(int index) override;
     bool terminate_process(const Text& path) override;
+    CloseOutcome ask_to_close(const Text& path, unsigned long wait_ms) override;
     bool run_program(const Text& command_line, bool wait, int show_mode) override;
     bool start_delete_process(const Text& path) override;
     void shell_execute(int operation, const Text& target) override;
+    // In shown_text_win32.cpp.
     int message_box(const Text& message, unsigned flags, const Text& title) override;
+    Text narrow_to_utf8(const Text& text) override;
+    bool user_language_is_chinese() override;
     void process_events() override;
     void register_cleanup(void (*cleanup)()) override;
     void run_hidden_window(void (*on_create)(Host&)) override;
     void start_self_removal() override;
     void exit_program(int code) override;
     // In http_win32.cpp.
-    Bytes http_read_file(const Text& url, std::uint64_t max_body) override;
+    Bytes http_read_file(const Text& url, std::uint64_t max_body, bool pinned) override;
     Text last_fetch_summary() override;
     // In log_win32.cpp.
     void append_log(const Text& path, const Text& line, unsigned long limit) override;
@@ -81,6 +85,8 @@ private:
     // verdict is kept, and the passes after the first skip their path and identity.
     Text cleared_for_;
     std::vector<std::pair<unsigned long, void*>> cleared_;
+    // The list above for path, emptied first when it was kept for another path.
+    std::vector<std::pair<unsigned long, void*>>& cleared_for(const Text& path);
     Bytes build_key_;
 };
 

@@ -9,8 +9,12 @@
 // WinINet's bounds a server that sends header lines without end or a byte before each idle
 // time-out, and closing the request handle from another thread (the documented way to end a
 // synchronous call, which the caller does first) does not end a call that Wine has blocked.
-// So a call that outlives its bound is left to its helper, which frees what the two share
-// once the call returns, and the fetch fails at once.
+// Nor does anything bound Wine's own work on a head: a head of a hundred thousand lines keeps
+// a query of it busy for minutes. So every call from the send of a request to the last query
+// of its head is under the head's bound, and a call that outlives its bound is left to its helper, which
+// frees what the two share once the call returns: the fetch fails at once, without waiting
+// for the call. Only a body that stalled waits a moment for its read to return, so that the
+// helper can ask for the rest.
 #include "host/win32/http_win32.h"
 
 #include "host/body_buffer.h"
@@ -53,9 +57,17 @@ HINTERNET internet = nullptr;
 
 // The caller's copy of the last fetch's, taken when it ends.
 FetchReport report;
-// How long a call may go on after its handle was closed before its helper is left to it:
+// How long a read may go on after its handle was closed before its helper is left to it:
 // Windows ends the call at once.
 const DWORD kGraceMs = 2000;
+
+// Silence is the receive time-out's to end: it ends the read itself, and the helper resumes
+// on its own. The window, which catches a trickle that the time-out never sees, acts a
+// moment later, so that it never closes a read that the time-out would have ended.
+SlowTransferWatch body_watch(const FetchBounds& bounds) { return SlowTransferWatch(bounds.window_ms + kGraceMs); }
+
+// What the caller found when it checked the call in progress.
+enum class Overdue { no, body, whole };
 
 class InternetHandle {
 public:
@@ -78,8 +90,9 @@ private:
 // What the caller's thread and the helper share; the last of the two to let go frees it.
 class FetchJob {
 public:
-    FetchJob(const Text& address, const Win32FetchOptions& options)
+    FetchJob(const Text& address, bool pinned_build, const Win32FetchOptions& options)
         : url(address), bounds(options.bounds), fail_internet_open(options.fail_internet_open),
+          pinned(pinned_build),
           done(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
         InitializeCriticalSection(&lock_);
     }
@@ -95,14 +108,17 @@ public:
     }
 
     // The helper, around each call that may block. A call on the body counts bytes already
-    // received; the head of a response has its own bound.
+    // received; the head of a response has its own bound. False once the caller has given
+    // the fetch up: the helper then makes no more requests.
     enum class Phase { other, head, body };
-    void begin_call(HINTERNET handle, Phase phase) {
+    bool begin_call(HINTERNET handle, Phase phase) {
         EnterCriticalSection(&lock_);
         call_handle_ = handle;
-        phase_ = phase;
         call_started_ = GetTickCount();
+        phase_ = phase;
+        const bool go_on = !given_up_;
         LeaveCriticalSection(&lock_);
+        return go_on;
     }
     // True when the caller closed the handle meanwhile: the helper must not touch it again.
     bool end_call(std::uint64_t received) {
@@ -115,24 +131,44 @@ public:
         LeaveCriticalSection(&lock_);
         return closed;
     }
-    // The caller, every tenth of a second: closes the handle of a call past its bound.
-    // True when it did.
-    bool enforce(SlowTransferWatch& watch) {
+    // The caller, every tenth of a second: closes the handle of a call past its bound. A
+    // body that stalled may be resumed by the helper; past any other bound the fetch is
+    // given up, with word telling which.
+    Overdue enforce(SlowTransferWatch& watch, FetchPace& pace, const char*& word) {
         EnterCriticalSection(&lock_);
-        bool overdue = false;
-        if (phase_ == Phase::head)
-            overdue = GetTickCount() - call_started_ >= head_deadline_ms(bounds);
-        else if (phase_ == Phase::body)
-            overdue = !watch.keeps_up(monotonic_ms(), received_);
+        const std::uint64_t now = monotonic_ms();
+        if (phase_ == Phase::body) body_began_ = true;
+        Overdue overdue = Overdue::no;
+        if (!pace.keeps_up(now, received_, body_began_)) {
+            word = "too_slow";
+            overdue = Overdue::whole;
+        } else if (phase_ == Phase::head && GetTickCount() - call_started_ >= head_deadline_ms(bounds)) {
+            word = "stalled";
+            overdue = Overdue::whole;
+        } else if (phase_ == Phase::body && !watch.keeps_up(now, received_)) {
+            overdue = Overdue::body;
+        }
         // Each response's body has its windows of its own.
-        if (phase_ == Phase::head) watch = SlowTransferWatch(bounds.window_ms);
-        if (overdue && call_handle_) {
-            InternetCloseHandle(call_handle_);
+        if (phase_ == Phase::head) watch = body_watch(bounds);
+        HINTERNET handle = nullptr;
+        if (overdue != Overdue::no) {
+            handle = call_handle_;
             call_handle_ = nullptr;
-            closed_ = true;
+            closed_ = handle != nullptr;
+            given_up_ = overdue == Overdue::whole;
         }
         LeaveCriticalSection(&lock_);
+        // Outside the lock, and on a thread of its own where one can be made: a close that
+        // waits for the call it should end must hold neither the helper nor the caller.
+        if (handle && !QueueUserWorkItem(close_handle, handle, WT_EXECUTEDEFAULT)) InternetCloseHandle(handle);
         return overdue;
+    }
+    // The caller, once it has left the helper to a read that did not return: when the read
+    // does, the helper asks for nothing more.
+    void give_up() {
+        EnterCriticalSection(&lock_);
+        given_up_ = true;
+        LeaveCriticalSection(&lock_);
     }
     // True while a call whose handle the caller closed has not returned.
     bool closing() {
@@ -144,7 +180,7 @@ public:
     const Text url;
     // Copies: a helper left to its call outlives the caller's options.
     const FetchBounds bounds;
-    const bool fail_internet_open;
+    const bool fail_internet_open, pinned;
     // Set by the helper once the results below are final, before it closes its handles:
     // Wine's WinINet reads an endless chunked body to its end when its handle is closed.
     const HANDLE done;
@@ -160,7 +196,9 @@ private:
     Phase phase_ = Phase::other;
     DWORD call_started_ = 0;
     std::uint64_t received_ = 0;
-    bool closed_ = false;
+    bool closed_ = false, given_up_ = false, body_began_ = false;
+
+    static DWORD WINAPI close_handle(void* handle) { return InternetCloseHandle(handle); }
 };
 
 HINTERNET open_internet(FetchJob& job) {
@@ -322,22 +360,23 @@ public:
         InternetSetOptionA(request.get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
 
         Text headers = "Accept: */*\r\n" + extra_headers + "\r\n";
-        begin(FetchJob::Phase::head);
+        // The head's bound holds from the send to the last query of the head.
+        if (!begin(FetchJob::Phase::head)) return fail_with("stalled", 0);
         const BOOL sent = HttpSendRequestA(request.get(), &headers[0], static_cast<DWORD>(headers.size()),
                                            nullptr, 0);
         const DWORD error = GetLastError();
+        bool whole = sent && read_head();
         if (closed(0)) return fail_with("stalled", ERROR_INTERNET_TIMEOUT);
         if (!sent) return fail_with(failure_of(error), error);
-
-        job_.report.status = static_cast<long>(query_status(request.get()));
-        DWORD head_size = 0;
-        if (!HttpQueryInfoA(request.get(), HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &head_size, nullptr) &&
-            GetLastError() == ERROR_INSUFFICIENT_BUFFER && head_size > kMaxHeadBytes)
-            return fail_with("header_limit", 0);
-        return true;
+        return whole || fail_with("header_limit", 0);
     }
 
-    void begin(FetchJob::Phase phase) { job_.begin_call(request.get(), phase); }
+    // The last response's head.
+    ResponseHead head;
+    char length_text[32];
+    bool announced = false;
+
+    bool begin(FetchJob::Phase phase) { return job_.begin_call(request.get(), phase); }
     // True when the caller closed the request meanwhile.
     bool closed(std::uint64_t received) {
         if (!job_.end_call(received)) return false;
@@ -349,6 +388,20 @@ public:
     InternetHandle connection, request;
 
 private:
+    // False for a head past the bound of its size.
+    bool read_head() {
+        HINTERNET r = request.get();
+        DWORD head_size = 0;
+        if (!HttpQueryInfoA(r, HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &head_size, nullptr) &&
+            GetLastError() == ERROR_INSUFFICIENT_BUFFER && head_size > kMaxHeadBytes)
+            return false;
+        head.status = job_.report.status = static_cast<long>(query_status(r));
+        for (int i = 0; i < kHeadFields; ++i) head.field[i] = query_header(r, HTTP_QUERY_CUSTOM, kHeadFieldNames[i]);
+        DWORD length_size = sizeof length_text;
+        announced = HttpQueryInfoA(r, HTTP_QUERY_CONTENT_LENGTH, length_text, &length_size, nullptr) != FALSE;
+        return true;
+    }
+
     bool fail_with(const char* word, DWORD error) {
         job_.report.fail(word, error);
         return false;
@@ -363,8 +416,7 @@ bool is_redirect(DWORD status) {
 
 // The target a redirect names, resolved against the current one; false when there is none
 // that a request may go to.
-bool redirect_target(HINTERNET request, const Target& from, Target& to) {
-    const Text location = query_header(request, HTTP_QUERY_LOCATION);
+bool redirect_target(const Text& location, const Target& from, Target& to) {
     if (location.empty()) return false;
     DWORD size = kCanonicalSize;
     Text combined(size, '\0');
@@ -394,7 +446,7 @@ Read read_body(FetchJob& job, Exchange& x, BodyBuffer& body, char* buffer, unsig
         DWORD got = 0;
         ++job.trace.reads;
         const DWORD started = GetTickCount();
-        x.begin(FetchJob::Phase::body);
+        if (!x.begin(FetchJob::Phase::body)) return Read::failed;
         const BOOL ok = InternetReadFile(x.request.get(), direct ? direct : buffer, size, &got);
         error = GetLastError();
         if (x.closed(body.size() + (ok ? got : 0))) {
@@ -424,24 +476,6 @@ Read read_body(FetchJob& job, Exchange& x, BodyBuffer& body, char* buffer, unsig
     }
 }
 
-// The resume request for the rest from byte `from`; false with the report's failure set
-// unless the answer is that rest of the same resource.
-bool resume(FetchJob& job, Exchange& x, const Target& target, std::uint64_t from,
-            const Text& validator, bool validator_is_etag) {
-    FetchReport& report = job.report;
-    ++report.resumes;
-    pause_ms(job.bounds.resume_unit_ms << (report.resumes - 1));
-    const Text range = "Range: bytes=" + decimal(from) + "-\r\nIf-Range: " + validator + "\r\n";
-    if (!x.send(target, false, range)) return false;
-    const Text etag = query_header(x.request.get(), HTTP_QUERY_CUSTOM, "ETag");
-    const bool continues =
-        report.status == 206 &&
-        content_range_continues(query_header(x.request.get(), HTTP_QUERY_CUSTOM, "Content-Range"),
-                                from, std::uint64_t(report.announced)) &&
-        (!validator_is_etag || etag.empty() || etag == validator);
-    if (!continues) report.fail("resume_refused");
-    return continues;
-}
 
 Bytes fetch(FetchJob& job, Exchange& x) {
     FetchReport& report = job.report;
@@ -467,9 +501,14 @@ Bytes fetch(FetchJob& job, Exchange& x) {
         if (!x.send(target, true, Text())) return Bytes();
         if (!is_redirect(static_cast<DWORD>(report.status))) break;
         Target next;
-        if (!redirect_target(x.request.get(), target, next)) break;
+        if (!redirect_target(x.head.field[kLocation], target, next)) break;
         if (report.redirects == kMaxRedirects) {
             report.fail("redirect_loop");
+            return Bytes();
+        }
+        // Nothing but the channel would tell an unpinned build of one a man in the middle put there.
+        if ((target.flags & ~next.flags & INTERNET_FLAG_SECURE) && !job.pinned) {
+            report.fail("insecure_redirect");
             return Bytes();
         }
         ++report.redirects;
@@ -487,13 +526,9 @@ Bytes fetch(FetchJob& job, Exchange& x) {
         return Bytes();
     }
 
-    char length_text[32];
-    DWORD length_size = sizeof length_text;
-    bool announced = HttpQueryInfoA(x.request.get(), HTTP_QUERY_CONTENT_LENGTH, length_text,
-                                    &length_size, nullptr) != FALSE;
-    const unsigned chunk = read_chunk_size(announced ? length_text : nullptr);
+    const unsigned chunk = read_chunk_size(x.announced ? x.length_text : nullptr);
     uint64_t length = 0;
-    announced = announced && parse_length(length_text, length);
+    const bool announced = x.announced && parse_length(x.length_text, length);
     if (announced) report.announced = static_cast<std::int64_t>(length);
 
     BodyBuffer body;
@@ -514,12 +549,8 @@ Bytes fetch(FetchJob& job, Exchange& x) {
     }
     job.trace.chunk_size = chunk;
 
-    const Text etag = query_header(x.request.get(), HTTP_QUERY_CUSTOM, "ETag");
-    const bool byte_ranges =
-        ascii_lower(query_header(x.request.get(), HTTP_QUERY_CUSTOM, "Accept-Ranges")) == "bytes";
-    const Text validator =
-        byte_ranges ? resume_validator(etag, query_header(x.request.get(), HTTP_QUERY_CUSTOM, "Last-Modified"))
-                    : Text();
+    ResumePolicy policy;
+    policy.first_answer(x.head, report.announced);
 
     for (;;) {
         DWORD error = 0;
@@ -527,11 +558,16 @@ Bytes fetch(FetchJob& job, Exchange& x) {
         if (outcome == Read::failed) return Bytes();
         // WinINet reports a connection closed before the announced length as a normal end.
         if (outcome == Read::ended && (!announced || body.size() == length)) break;
-        if (!announced || validator.empty() || body.size() == 0 || report.resumes == kMaxResumes) {
+        if (!policy.resume(body.size(), report.resumes)) {
             report.fail(outcome == Read::broke ? failure_of(error) : "cut", outcome == Read::broke ? error : 0);
             return Bytes();
         }
-        if (!resume(job, x, target, body.size(), validator, validator == etag)) return Bytes();
+        pause_ms(resume_pause_ms(job.bounds, report.resumes));
+        if (!x.send(target, false, policy.request_lines())) return Bytes();
+        if (!policy.continues(x.head)) {
+            report.fail("resume_refused");
+            return Bytes();
+        }
     }
     return body.take();
 }
@@ -567,8 +603,8 @@ unsigned read_chunk_size(const char* text) {
     return static_cast<unsigned>(value) + 1;
 }
 
-Bytes http_fetch_win32(const Text& url, const Win32FetchOptions& options) {
-    FetchJob* job = new (std::nothrow) FetchJob(url, options);
+Bytes http_fetch_win32(const Text& url, bool pinned, const Win32FetchOptions& options) {
+    FetchJob* job = new (std::nothrow) FetchJob(url, pinned, options);
     report = FetchReport();
     report.done = true;
     HttpFetchTrace unseen;
@@ -581,23 +617,20 @@ Bytes http_fetch_win32(const Text& url, const Win32FetchOptions& options) {
     }
     job->report.done = true;
     HANDLE helper = CreateThread(nullptr, 0, run_helper, job, 0, nullptr);
-    if (!helper) {
-        // Without a helper the fetch runs here, bounded by WinINet's own time-outs alone.
-        run_fetch(*job);
-        Bytes body = std::move(job->body);
-        report = job->report;
-        trace = job->trace;
-        job->release();
-        job->release();
-        return body;
-    }
+    // Without a helper the fetch runs here, bounded by WinINet's own time-outs alone, and
+    // is done before the first wait.
+    if (!helper) run_helper(job);
 
-    SlowTransferWatch watch(options.bounds.window_ms);
+    SlowTransferWatch watch = body_watch(options.bounds);
+    FetchPace pace(options.bounds, monotonic_ms());
+    const char* word = "stalled";
     bool ended = false, stuck = false;
     // A tenth of a second is far below every bound kept here.
     while (!stuck && !(ended = WaitForSingleObject(job->done, 100) == WAIT_OBJECT_0)) {
-        if (!job->enforce(watch)) continue;
-        // The helper goes on (a resume, or the failure) once its call has returned.
+        const Overdue overdue = job->enforce(watch, pace, word);
+        stuck = overdue == Overdue::whole;
+        if (overdue != Overdue::body) continue;
+        // The helper goes on (a resume, or the failure) once its read has returned.
         const DWORD closed_at = GetTickCount();
         while (!stuck && job->closing() && !(ended = WaitForSingleObject(job->done, 100) == WAIT_OBJECT_0))
             stuck = GetTickCount() - closed_at >= kGraceMs;
@@ -609,19 +642,20 @@ Bytes http_fetch_win32(const Text& url, const Win32FetchOptions& options) {
         body = std::move(job->body);
     } else {
         // Left to its call; what it had made stays with it until the call returns.
-        report.fail("stalled", ERROR_INTERNET_TIMEOUT);
+        job->give_up();
+        report.fail(word, ERROR_INTERNET_TIMEOUT);
     }
-    CloseHandle(helper);
+    if (helper) CloseHandle(helper);
     job->release();
     return body;
 }
 
 Text http_summary_win32() { return report.summary(); }
 
-Bytes Win32Host::http_read_file(const Text& url, std::uint64_t max_body) {
+Bytes Win32Host::http_read_file(const Text& url, std::uint64_t max_body, bool pinned) {
     Win32FetchOptions options;
     options.bounds.max_body = max_body;
-    return http_fetch_win32(url, options);
+    return http_fetch_win32(url, pinned, options);
 }
 
 Text Win32Host::last_fetch_summary() { return http_summary_win32(); }

@@ -3,7 +3,8 @@
 works against it: no program to show the notice, a build swapped in during the notice, a
 staging folder that is the updater's folder under another name, an account without
 ~/.local/share, a job naming the updater itself, a job file that opens with a byte-order mark,
-another program's window titled like the target.
+another program's window titled like the target, a server that answers a resume with
+another file.
 
     e2e_hostile_test.py (the arguments of e2e_test.py) [unittest args]
 """
@@ -129,6 +130,21 @@ class Hostile(E2E):
         self.assert_instances_replaced(folder, old, instances, build)
         self.assertIsNone(decoy.poll(), "the window's owner keeps running")
         self.assertEqual(self.status(), ("updated", 0))
+
+    def test_ResumeAnsweredWithAnotherFileIsNeverInstalled(self):
+        folder = self.updater_folder()
+        old = self.put_old_build(folder)
+        build = self.new_build()
+        self.serve("new.exe", build)
+        # Another file of the same size: the old build, cut or padded to it.
+        other = read_bytes(e2e_test.ARGS.app_v1)[:len(build)].ljust(len(build), b"\0")
+        self.serve("other.exe", other)
+        self.write_job(folder, self.base() + "/joined?file=new.exe&other=other.exe&at=%d" % (len(build) // 2))
+        code, boxes = self.run_updater(folder)
+        self.assertEqual((code, boxes), (0, 1), "the failure message, no notice")
+        self.assertEqual(read_bytes(old), read_bytes(e2e_test.ARGS.app_v1))
+        self.assertFalse(os.path.exists(self.staged(".exe")))
+        self.assertEqual(self.status()[0], "download_failed")
 
 
 if __name__ == "__main__":

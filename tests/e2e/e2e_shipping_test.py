@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Whole runs of README's shipping recipe under Wine: an application that carries the updater
-as a resource writes it out before each update, so that every build can update to the next.
+"""Whole runs of README's shipping recipe, under Wine and natively: an application that
+carries the updater (a resource on Windows, its bytes on Linux) writes it out before each
+update, so that every build can update to the next.
 
-    e2e_shipping_test.py --updater U --app-v1 A --app-v2 B --app-v3 C --server S [unittest args]
+    e2e_shipping_test.py --platform win32|posix --updater U --app-v1 A --app-v2 B --app-v3 C
+                         --server S [unittest args]
 """
 import argparse
 import hashlib
@@ -22,8 +24,10 @@ ARGS = None
 
 class Shipping(unittest.TestCase):
     def setUp(self):
-        self.platform = Platform("win32")
+        self.platform = Platform(ARGS.platform)
         self.work = tempfile.mkdtemp(prefix="tsj-ship-")
+        # The Linux port's staging folder, inside the test's own.
+        self.env = self.platform.env({"XDG_DATA_HOME": os.path.join(self.work, "data")})
         self.addCleanup(shutil.rmtree, self.work, True)
         self.folder = os.path.join(self.work, "My App")
         self.served = os.path.join(self.work, "served")
@@ -51,8 +55,7 @@ class Shipping(unittest.TestCase):
                 process.wait()
         pids = re.findall(rb"pid (\d+)", read_bytes(self.log) if os.path.exists(self.log) else b"")
         if len(pids) > 1:
-            subprocess.run(self.platform.command("taskkill", "/f", "/pid", pids[-1].decode()),
-                           env=self.platform.env(), capture_output=True)
+            self.platform.end_process(int(pids[-1]), self.work)
 
     def started_lines(self, version):
         data = read_bytes(self.log) if os.path.exists(self.log) else b""
@@ -67,7 +70,7 @@ class Shipping(unittest.TestCase):
         self.assertFalse(os.path.exists(self.updater), "the updater is not left from before")
         started = subprocess.run(self.platform.command(self.app, "--update", self.server.base + "/" + name,
                                                        hashlib.sha256(build).hexdigest(), self.target),
-                                 cwd=self.folder, env=self.platform.env(), timeout=120)
+                                 cwd=self.folder, env=self.env, timeout=120)
         self.assertEqual(started.returncode, 0, "the application wrote the updater and its job and started it")
         boxes = []
         self.assertTrue(wait_until(lambda: boxes.extend(visible_boxes()) or boxes, 120), "the ready notice")
@@ -81,7 +84,7 @@ class Shipping(unittest.TestCase):
 
     def test_EachBuildWritesOutItsOwnUpdaterAndUpdatesToTheNext(self):
         shutil.copy2(ARGS.app_v1, self.app)
-        first = subprocess.Popen(self.platform.command(self.app), cwd=self.folder, env=self.platform.env(),
+        first = subprocess.Popen(self.platform.command(self.app), cwd=self.folder, env=self.env,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.started.append(first)
         self.assertTrue(wait_until(lambda: self.started_lines("v1"), 30), "v1 runs")
@@ -94,7 +97,7 @@ class Shipping(unittest.TestCase):
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    for option in ("--updater", "--app-v1", "--app-v2", "--app-v3", "--server"):
+    for option in ("--platform", "--updater", "--app-v1", "--app-v2", "--app-v3", "--server"):
         parser.add_argument(option, required=True)
     ARGS, rest = parser.parse_known_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))

@@ -20,14 +20,15 @@ import tempfile
 import time
 import unittest
 
-from run_support import (Platform, Server, all_visible_windows, close_box, read_bytes, screenshot,
-                         visible_boxes, visible_size, wait_until, write_bytes)
+from run_support import (BOX_TITLE, Platform, Server, all_visible_windows, close_box, read_bytes,
+                         screenshot, visible_boxes, visible_size, wait_until, write_bytes)
 
 ARGS = None
 
 
 class E2E(unittest.TestCase):
     platform = None
+    box_title = BOX_TITLE  # a part of the boxes' title, to find them by
 
     def setUp(self):
         self.platform = Platform(ARGS.platform)
@@ -124,8 +125,8 @@ class E2E(unittest.TestCase):
                 for line in self.log_lines(os.path.join(root, "sample_app.log")):
                     if " pid " in line:
                         self.platform.end_process(int(line.rsplit(" ", 1)[1]), self.work)
-        for window in visible_boxes():
-            close_box(window)
+        for window in visible_boxes(self.box_title):
+            close_box(window, self.box_title)
 
     @staticmethod
     def log_lines(path):
@@ -150,7 +151,7 @@ class E2E(unittest.TestCase):
         boxes = 0
         deadline = time.monotonic() + limit
         while process.poll() is None and time.monotonic() < deadline:
-            shown = visible_boxes()
+            shown = visible_boxes(self.box_title)
             if not shown:
                 time.sleep(0.1)
                 continue
@@ -161,7 +162,7 @@ class E2E(unittest.TestCase):
                 if on_box:
                     on_box(boxes)
             finally:
-                close_box(shown[0])
+                close_box(shown[0], self.box_title)
         self.assertIsNotNone(process.poll(), "the updater did not end")
         return process.returncode, boxes
 
@@ -504,6 +505,7 @@ def main():
     parser.add_argument("--holder")
     parser.add_argument("--browser")
     parser.add_argument("--titled")
+    parser.add_argument("--box-text")
     ARGS, rest = parser.parse_known_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     unittest.main(argv=[sys.argv[0], "-v"] + rest)

@@ -22,9 +22,11 @@ def wait_until(predicate, seconds, step=0.1):
 
 
 class Platform:
-    def __init__(self, name, wine_prefix=None):
-        """wine_prefix: a Wine prefix other than the environment's, for runs side by side."""
+    def __init__(self, name, wine_prefix=None, locale="zh_CN.GBK"):
+        """wine_prefix: a Wine prefix other than the environment's, for runs side by side;
+        locale: the one Windows programs run in (the Chinese system by default)."""
         self.name = name
+        self.locale = locale
         self.windows = name == "win32"
         self.updater_name = "tolvan_sj.exe" if self.windows else "tolvan_sj"
         self.wine_prefix = wine_prefix
@@ -35,7 +37,7 @@ class Platform:
     def env(self, extra=None):
         env = dict(os.environ)
         if self.windows:
-            env.update(WINEDEBUG="-all", LANG="zh_CN.GBK", LC_ALL="zh_CN.GBK")
+            env.update(WINEDEBUG="-all", LANG=self.locale, LC_ALL=self.locale)
             if self.wine_prefix:
                 env["WINEPREFIX"] = self.wine_prefix
         env.update(extra or {})
@@ -101,8 +103,8 @@ def write_bytes(path, data):
         f.write(data)
 
 
-def visible_boxes():
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", BOX_TITLE],
+def visible_boxes(title=BOX_TITLE):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
                            capture_output=True, text=True).stdout.split()
     return found
 
@@ -129,10 +131,10 @@ def screenshot(path):
     subprocess.run("xwd -root -silent | convert xwd:- '%s'" % path, shell=True, check=False)
 
 
-def close_box(window):
+def close_box(window, title=BOX_TITLE):
     """Presses Return on the box, as a user closes it; a box that ignores it is closed."""
     subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True)
     subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], capture_output=True)
-    if not wait_until(lambda: not window_exists(window) or window not in visible_boxes(), 5):
+    if not wait_until(lambda: not window_exists(window) or window not in visible_boxes(title), 5):
         subprocess.run(["xdotool", "windowclose", window], capture_output=True)
         wait_until(lambda: not window_exists(window), 5)

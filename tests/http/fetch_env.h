@@ -9,7 +9,8 @@
 
 namespace tsj::test {
 
-Bytes fetch(const Text& url, const FetchBounds& bounds = FetchBounds());
+// pinned as the download stage passes it for a job whose build a digest or a key binds.
+Bytes fetch(const Text& url, const FetchBounds& bounds = FetchBounds(), bool pinned = false);
 // The last fetch's one-line summary.
 Text summary();
 // True when the Windows build runs under Wine, whose WinINet leaves some things undone.

@@ -14,7 +14,9 @@ extern char** environ;
 
 namespace tsj::test {
 
-Bytes fetch(const Text& url, const FetchBounds& bounds) { return http_fetch_posix(url, bounds); }
+Bytes fetch(const Text& url, const FetchBounds& bounds, bool pinned) {
+    return http_fetch_posix(url, pinned, bounds);
+}
 
 Text summary() { return http_summary_posix(); }
 

@@ -20,10 +20,10 @@ PCCERT_CONTEXT added_ca = nullptr;
 
 }  // namespace
 
-Bytes fetch(const Text& url, const FetchBounds& bounds) {
+Bytes fetch(const Text& url, const FetchBounds& bounds, bool pinned) {
     Win32FetchOptions options;
     options.bounds = bounds;
-    return http_fetch_win32(url, options);
+    return http_fetch_win32(url, pinned, options);
 }
 
 Text summary() { return http_summary_win32(); }

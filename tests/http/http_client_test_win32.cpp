@@ -21,7 +21,7 @@ Bytes fetch_counting(const Text& url, int& opened, bool fail_the_opening = false
     Win32FetchOptions options;
     options.fail_internet_open = fail_the_opening;
     options.trace = &trace;
-    Bytes body = http_fetch_win32(url, options);
+    Bytes body = http_fetch_win32(url, false, options);
     opened += trace.opened_internet;
     return body;
 }
@@ -77,7 +77,7 @@ TEST(HttpChunkSize, ReadsFollowTheChunkSize) {
         HttpFetchTrace trace;
         Win32FetchOptions options;
         options.trace = &trace;
-        Bytes body = http_fetch_win32(base() + "/bytes?" + c.query, options);
+        Bytes body = http_fetch_win32(base() + "/bytes?" + c.query, false, options);
         EXPECT_EQ(body.size(), c.n) << c.query;
         EXPECT_EQ(trace.chunk_size, c.chunk) << c.query;
         EXPECT_EQ(trace.reads, c.reads) << c.query;

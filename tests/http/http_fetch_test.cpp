@@ -193,6 +193,7 @@ TEST(HttpFetch, UnreachableServersGiveEmptyBytes) {
         {"silent after the connect", "http://127.0.0.1:" + env("TSJ_SILENT_PORT") + "/x"},
         {"silent in the TLS handshake", "https://127.0.0.1:" + env("TSJ_SILENT_PORT") + "/x"},
         {"header lines without end", base() + "/headers-forever"},
+        {"a head of 11 MB", base() + "/big-head?lines=100000"},
         {"silent before the body", base() + "/stall?n=1000&after=0"},
         {"silent in the body", base() + "/stall?n=300000&after=120000"},
     };
@@ -340,6 +341,9 @@ TEST(HttpFetch, CutBodyIsResumedByteForByteOnlyFromTheSameResource) {
         {"range answered with the whole body", "n=300000&at=100000&cuts=1&answer=200", -1},
         {"range answered with another total", "n=300000&at=100000&cuts=1&answer=total", -1},
         {"ETag changed between the attempts", "n=300000&at=100000&cuts=1&etag=changing", -1},
+        {"a 206 of another file without the ETag", "n=300000&at=100000&cuts=1&answer=other", -1},
+        {"an ETag holding a lone CR", "n=300000&at=100000&cuts=1&etag=cr", -1},
+        {"an ETag holding a control byte", "n=300000&at=100000&cuts=1&etag=ctl", -1},
         {"a weak ETag only", "n=300000&at=100000&cuts=1&etag=weak", -1},
         {"no Accept-Ranges", "n=300000&at=100000&cuts=1&ranges=none", -1},
     };
@@ -351,6 +355,8 @@ TEST(HttpFetch, CutBodyIsResumedByteForByteOnlyFromTheSameResource) {
         const Text seen = log.since();
         if (c.resumes < 0) {
             EXPECT_EQ(body.size(), 0u) << c.what;
+            // No byte of a header that the server sent goes back to it as a line of its own.
+            EXPECT_EQ(seen.find("X-Injected"), Text::npos) << c.what << "\n" << seen;
             continue;
         }
         EXPECT_TRUE(is_pattern(body, 300000)) << c.what;
@@ -361,6 +367,43 @@ TEST(HttpFetch, CutBodyIsResumedByteForByteOnlyFromTheSameResource) {
             EXPECT_NE(seen.find("\nRange: bytes=100000-\r\n"), Text::npos) << c.what << "\n" << seen;
         }
         EXPECT_EQ(count(seen, "\nIf-Range: "), static_cast<size_t>(c.resumes)) << seen;
+    }
+}
+
+// Silence in the body is resumed like a cut, also when the window's floor and the idle bound
+// are the same time (as the product's are), so that either may see it first.
+TEST(HttpFetch, SilenceInTheBodyIsResumed) {
+    FetchBounds quick;
+    quick.resume_unit_ms = 10;
+    quick.idle_ms = quick.window_ms = 1500;
+    ServerLog log;
+    EXPECT_TRUE(is_pattern(fetch(base() + "/range?n=300000&at=4096&cuts=2&how=stall&id=silence", quick), 300000))
+        << summary();
+    EXPECT_NE(summary().find(", resumes 2,"), Text::npos) << summary();
+    EXPECT_EQ(count(log.since(), "\nRange: bytes="), 2u) << log.since();
+}
+
+// However steady, a transfer ends once its average falls below the floor past the body's
+// first stretch, or once the whole fetch has taken its time.
+TEST(HttpFetch, WholeFetchIsBoundedInTime) {
+    struct Case {
+        const char* what;
+        unsigned long average_bytes_per_s, whole_ms;
+    } cases[] = {
+        {"below the average", 100, 60000},
+        {"past the whole time", 0, 2500},
+    };
+    for (const Case& c : cases) {
+        FetchBounds slow;
+        slow.average_after_ms = 1000;
+        slow.average_bytes_per_s = c.average_bytes_per_s;
+        slow.whole_ms = c.whole_ms;
+        // 20 bytes a second keep every window's and the idle bound's floor.
+        slow.window_ms = 60000;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(fetch(base() + "/trickle?n=1000&every=0.05", slow), "") << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << c.what;
+        EXPECT_EQ(summary().compare(0, 9, "too_slow,"), 0) << c.what << ": " << summary();
     }
 }
 
@@ -404,6 +447,26 @@ TEST(HttpFetch, BodiesPastTheSizeLimitFail) {
     // An announced length past the limit fails before a byte of the body is read.
     fetch(base() + "/bytes?n=1048577", small);
     EXPECT_NE(summary().find(", received 0 of 1048577 bytes,"), Text::npos) << summary();
+}
+
+// Without a digest or a key, only the channel vouches for the build: an https address may not
+// lead to http. With a pin the bytes are checked anyway, and the redirect is followed.
+TEST(HttpFetch, RedirectFromHttpsToHttpOnlyForAPinnedBuild) {
+    if (under_wine())
+        GTEST_SKIP() << "see HttpsNeedsATrustedCertificate";
+    trust_ca(env("TSJ_TEST_CA"), true);
+    const Text url = "https://127.0.0.1:" + env("TSJ_HTTPS_PORT") + "/redirect?code=302&to=http%3A//127.0.0.1%3A" +
+                     env("TSJ_HTTP_PORT") + "/bytes%3Fn%3D11";
+    ServerLog log;
+    EXPECT_EQ(fetch(url), "");
+    EXPECT_EQ(summary().compare(0, 18, "insecure_redirect,"), 0) << summary();
+    EXPECT_EQ(log.since().find("=== http /bytes"), Text::npos) << log.since();
+
+    EXPECT_TRUE(is_pattern(fetch(url, FetchBounds(), true), 11)) << summary();
+    // https to https, and http to http, stay as they were.
+    const Text secure = "https://127.0.0.1:" + env("TSJ_HTTPS_PORT") + "/redirect?code=302&to=/bytes%3Fn%3D12";
+    EXPECT_TRUE(is_pattern(fetch(secure), 12)) << summary();
+    trust_ca(env("TSJ_TEST_CA"), false);
 }
 
 TEST(HttpFetch, RedirectsEndAfterTwenty) {

@@ -215,15 +215,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
         The first `cuts` responses of the resource `id` each send `at` bytes of their part and
         then cut the connection (how=stall: go silent instead). etag: fixed (default),
-        changing (another one per response), weak or none; lm=1 adds a Last-Modified;
+        changing (another one per response), weak, none, or cr / ctl (one holding a lone
+        CR with a header line after it, or a control byte); lm=1 adds a Last-Modified;
         ranges=none leaves out Accept-Ranges; answer=200 ignores a range, answer=total
-        answers it with another total."""
+        answers it with another total, answer=other answers it with the right range of
+        another file of the same size and no ETag."""
         n, at, cuts = int(q["n"]), int(q.get("at", "0")), int(q.get("cuts", "0"))
         with range_lock:
             index = range_answers.get(q.get("id", ""), 0)
             range_answers[q.get("id", "")] = index + 1
         etag = {"fixed": '"v1"', "changing": '"v%d"' % index, "weak": 'W/"v1"',
-                "none": None}[q.get("etag", "fixed")]
+                "cr": '"v1"\rX-Injected: 1', "ctl": '"v\x011"', "none": None}[q.get("etag", "fixed")]
         modified = "Tue, 01 Oct 2024 10:00:00 GMT" if q.get("lm") == "1" else None
         extra = []
         if etag:
@@ -233,22 +235,44 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if q.get("ranges", "bytes") != "none":
             extra.append(("Accept-Ranges", "bytes"))
 
-        start, code, length = 0, 200, n
+        start, code, length, shift = 0, 200, n, 0
         asked = self.headers.get("Range", "")
         if asked.startswith("bytes=") and asked.endswith("-") and q.get("answer") != "200":
             validator = self.headers.get("If-Range")
-            if validator is None or validator in (etag, modified):
+            if validator is None or validator in (etag, modified) or q.get("answer") == "other":
                 start = int(asked[len("bytes="):-1])
                 total = n + 1 if q.get("answer") == "total" else n
                 code, length = 206, n - start
+                if q.get("answer") == "other":
+                    extra = [(k, v) for k, v in extra if k != "ETag"]
+                    shift = 1
                 extra.append(("Content-Range", "bytes %d-%d/%d" % (start, n - 1, total)))
         self.send_head(code, length, extra=extra)
         if index >= cuts:
-            self.send_pattern(start, n - start)
+            self.send_pattern(start + shift, n - start)
             return
         self.send_pattern(start, min(at, n - start))
         if q.get("how") == "stall":
             return self.wait_for_client_to_leave()
+        self.cut_connection()
+
+    def r_joined(self, q):
+        """The served file `file`, named by an ETag and taking ranges, cut after `at` bytes; a
+        range of it is answered 206 with the right Content-Range but no ETag, and with the
+        bytes of the served file `other` (of the same size) from there on."""
+        with open(os.path.join(root_dir, q["file"]), "rb") as f:
+            data = f.read()
+        asked = self.headers.get("Range", "")
+        if asked.startswith("bytes=") and asked.endswith("-"):
+            with open(os.path.join(root_dir, q["other"]), "rb") as f:
+                other = f.read()
+            start = int(asked[len("bytes="):-1])
+            self.send_head(206, len(data) - start, extra=[
+                ("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))])
+            self.wfile.write(other[start:])
+            return
+        self.send_head(200, len(data), extra=[("ETag", '"v1"'), ("Accept-Ranges", "bytes")])
+        self.wfile.write(data[:int(q["at"])])
         self.cut_connection()
 
     def r_trickle(self, q):
@@ -270,6 +294,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         try:
             while True:
                 self.wfile.write(line * 100)
+        except OSError:
+            pass
+        self.close_connection = True
+
+    def r_big_head(self, q):
+        """A status line, `lines` header lines of 110 bytes each, then a short body."""
+        line = b"X-Filler: " + b"f" * 98 + b"\r\n"
+        try:
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 4\r\n")
+            for _ in range(int(q.get("lines", "100000")) // 100):
+                self.wfile.write(line * 100)
+            self.wfile.write(b"\r\nbody")
         except OSError:
             pass
         self.close_connection = True
@@ -299,7 +335,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     routes = {"/bytes": r_bytes, "/cut": r_cut, "/status": r_status, "/redirect": r_redirect,
               "/chain": r_chain, "/auth": r_auth, "/stall": r_stall, "/range": r_range,
-              "/trickle": r_trickle, "/headers-forever": r_headers_forever, "/loop": r_loop}
+              "/trickle": r_trickle, "/headers-forever": r_headers_forever, "/big-head": r_big_head,
+              "/joined": r_joined,
+              "/loop": r_loop}
 
     def serve_file(self, path):
         if not root_dir:

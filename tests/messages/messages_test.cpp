@@ -1,9 +1,11 @@
-// The literals below are UTF-8 (this file is compiled without a charset conversion); in the
-// Windows build they are converted to code page 936 at run time and compared with the
-// product's bytes, which the build converted at compile time.
+// The shown texts, byte for byte, as each build's settings make them: today's Chinese texts
+// with the default settings, the English set, and the choice between them by the user's
+// interface language. The literals are UTF-8, as message_box takes them.
 #include <gtest/gtest.h>
 
 #include "job/messages.h"
+#include "tests/support/fake_host.h"
+#include "tsj_settings.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -12,53 +14,102 @@
 namespace tsj {
 namespace {
 
-Text native(const char* utf8) {
-#ifdef _WIN32
-    const int wide_length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
-    std::wstring wide(wide_length, L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, &wide[0], wide_length);
-    BOOL lossy = FALSE;
-    const int length = WideCharToMultiByte(936, 0, wide.c_str(), -1, nullptr, 0, nullptr, &lossy);
-    Text gbk(length, '\0');
-    WideCharToMultiByte(936, 0, wide.c_str(), -1, &gbk[0], length, nullptr, &lossy);
-    EXPECT_FALSE(lossy) << "every character of the messages exists in GBK";
-    gbk.resize(length - 1);
-    return gbk;
-#else
-    return utf8;
-#endif
-}
-
 const Text kContact = TSJ_EXPECTED_CONTACT;
 
-TEST(Messages, TitleAndRenameFailureAreExactlyTheTexts) {
-    EXPECT_EQ(message_title(), native("提示 - Tolvan通用升级器"));
+struct Shown {
+    Text title, download_failure, notice, replacement_failure;
+};
+
+Shown shown(bool chinese_user, const Text& display_name) {
+    FakeHost host;
+    host.chinese_user = chinese_user;
+    return {message_title(host), rename_failure_message(host), ready_notice(host, display_name),
+            replacement_failure_message(host)};
+}
+
+// The publisher's settings of this test build, else each language's own texts.
+Text setting_or(const char* setting, const Text& own) { return setting ? Text(setting) : own; }
+
+[[maybe_unused]] Shown chinese(const Text& name) {
+    const Text contact = setting_or(TSJ_CONTACT_LINE_SETTING, "作者QQ " + kContact);
+    return {setting_or(TSJ_BOX_TITLE_SETTING, "提示 - Tolvan通用升级器"), "升级失败，您可与" + contact + " 联系获取最新版本！",
+            "\u3000\u3000新版 \u201C" + name +
+                "\u201D 已为您下载好！请做以下工作以实现升级：\r\n"
+                "\u3000\u3000\u2460保存所有尚未保存的工作；\r\n"
+                "\u3000\u3000\u2461退出正在运行的老版程序；\r\n"
+                "\u3000\u3000\u2462关闭本对话框。\r\n\r\n"
+                "\u3000\u3000如升级后软件无法正常运行，请洽" +
+                contact + " 或访问" + setting_or(TSJ_SUPPORT_PAGE_SETTING, "Tolvan官方博客") + "获取最新版本。",
+            "\u3000\u3000未知原因，升级失败。\r\n"
+            "\u3000\u3000确定后将为您打开下载页面，请您手工升级，谢谢！"};
+}
+
+[[maybe_unused]] Shown english(const Text& name) {
+    const Text contact = setting_or(TSJ_CONTACT_LINE_SETTING, "the author (QQ " + kContact + ")");
+    const Text page = setting_or(TSJ_SUPPORT_PAGE_SETTING, "the Tolvan blog");
+    return {setting_or(TSJ_BOX_TITLE_SETTING, "Tolvan Updater"),
+            "The update could not be prepared. Nothing was changed: your program is as it was and keeps "
+            "working.\r\n\r\nTo get the latest version, please contact " + contact + ".",
+            "The new version \u201C" + name +
+                "\u201D has been downloaded. To install it:\r\n"
+                "1. Save all your unsaved work.\r\n"
+                "2. Quit the program (if it is still running, it will be asked to close).\r\n"
+                "3. Close this message.\r\n\r\n"
+                "If the program does not work after the update, please contact " + contact + " or visit " + page +
+                " for the latest version.",
+            "The new version could not be installed. Your program was not changed.\r\n\r\n"
+            "When you press OK, the download page opens, so that you can install the new version yourself. "
+            "Thank you!"};
+}
+
+void expect_texts(const Shown& got, const Shown& wanted) {
+    EXPECT_EQ(got.title, wanted.title);
+    EXPECT_EQ(got.download_failure, wanted.download_failure);
+    EXPECT_EQ(got.notice, wanted.notice);
+    EXPECT_EQ(got.replacement_failure, wanted.replacement_failure);
+}
+
+#if defined(TSJ_LANGUAGE_ZH)
+// With the default settings, today's texts byte for byte.
+TEST(Messages, ChineseBuildShowsTheChineseTextsWhateverTheUsersLanguage) {
+    // The job file's name goes in as the user's code page gives it (the fake's text as it
+    // is); only the built-in texts are the table's.
+    const Text name = "App \xE6\xB5\x8B";
+    expect_texts(shown(true, name), chinese(name));
+    expect_texts(shown(false, name), chinese(name));
     EXPECT_EQ(contact_number(), kContact);
-    EXPECT_EQ(rename_failure_message(),
-              native("升级失败，您可与作者QQ ") + kContact + native(" 联系获取最新版本！"));
 }
 
-TEST(Messages, ReadyNoticeJoinsItsFivePieces) {
-    const Text name = "App \xB2\xE2";  // the job file's bytes go in unchanged
-    EXPECT_EQ(ready_notice(name),
-              native("\u3000\u3000新版 \u201C") + name +
-                  native("\u201D 已为您下载好！请做以下工作以实现升级：\r\n"
-                         "\u3000\u3000\u2460保存所有尚未保存的工作；\r\n"
-                         "\u3000\u3000\u2461退出正在运行的老版程序；\r\n"
-                         "\u3000\u3000\u2462关闭本对话框。\r\n\r\n"
-                         "\u3000\u3000如升级后软件无法正常运行，请洽作者QQ ") +
-                  kContact + native(" 或访问Tolvan官方博客获取最新版本。"));
 #ifdef _WIN32
+// A Chinese system shows what it showed when the texts were GBK bytes passed to MessageBoxA.
+TEST(Messages, ChineseTextsAreTheSameCharactersAsTheirGbkForm) {
+    FakeHost host;
+    const Text notice = ready_notice(host, "");
+    wchar_t wide[1024] = {};
+    MultiByteToWideChar(CP_UTF8, 0, notice.c_str(), -1, wide, 1024);
+    char gbk[1024] = {};
+    BOOL lossy = FALSE;
+    WideCharToMultiByte(936, 0, wide, -1, gbk, sizeof gbk, nullptr, &lossy);
+    EXPECT_FALSE(lossy) << "every character of the notice exists in GBK";
     // An ideographic space is A1 A1 in GBK; the notice opens with two of them.
-    EXPECT_EQ(ready_notice("").substr(0, 4), "\xA1\xA1\xA1\xA1");
+    EXPECT_EQ(Text(gbk).substr(0, 4), "\xA1\xA1\xA1\xA1");
+}
 #endif
-}
+#endif
 
-TEST(Messages, ReplacementFailureIsExactlyTheText) {
-    EXPECT_EQ(replacement_failure_message(),
-              native("\u3000\u3000未知原因，升级失败。\r\n"
-                     "\u3000\u3000确定后将为您打开下载页面，请您手工升级，谢谢！"));
+#if defined(TSJ_LANGUAGE_EN)
+TEST(Messages, EnglishBuildShowsTheEnglishSetWhateverTheUsersLanguage) {
+    expect_texts(shown(true, "App 2"), english("App 2"));
+    expect_texts(shown(false, "App 2"), english("App 2"));
 }
+#endif
+
+#if defined(TSJ_LANGUAGE_AUTO)
+TEST(Messages, AutomaticBuildShowsChineseToAChineseUserAndEnglishToEveryoneElse) {
+    expect_texts(shown(true, "App"), chinese("App"));
+    expect_texts(shown(false, "App"), english("App"));
+}
+#endif
 
 }  // namespace
 }  // namespace tsj

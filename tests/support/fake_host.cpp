@@ -274,6 +274,24 @@ int FakeHost::message_box(const Text& message, unsigned flags, const Text& title
     return 0;
 }
 
+Text FakeHost::narrow_to_utf8(const Text& text) { return text; }
+
+bool FakeHost::user_language_is_chinese() { return chinese_user; }
+
+CloseOutcome FakeHost::ask_to_close(const Text& path, unsigned long wait_ms) {
+    CloseOutcome outcome;
+    if (record("ask_to_close(" + path + ", " + std::to_string(wait_ms) + ")")) return outcome;
+    for (Process& p : processes) {
+        if (!p.running || path.empty() || ascii_lower(p.exe_path) != ascii_lower(path)) continue;
+        ++outcome.asked;
+        if (p.closes_when_asked) {
+            p.running = false;
+            ++outcome.closed;
+        }
+    }
+    return outcome;
+}
+
 void FakeHost::process_events() { record("process_events"); }
 
 void FakeHost::register_cleanup(void (*cleanup)()) {
@@ -297,7 +315,8 @@ void FakeHost::exit_program(int code) {
     if (exit_code < 0) exit_code = code;
 }
 
-Bytes FakeHost::http_read_file(const Text& url, std::uint64_t max_body) {
+Bytes FakeHost::http_read_file(const Text& url, std::uint64_t max_body, bool pinned) {
+    fetched_pinned = pinned;
     if (record("http_read_file(" + url + ")")) return Bytes();
     const auto found = downloads.find(url);
     return found != downloads.end() && found->second.size() <= max_body ? found->second : Bytes();

@@ -33,6 +33,7 @@ public:
         Text window_title;  // title of a top-level window it owns; empty for none
         bool terminable = true;
         bool running = true;
+        bool closes_when_asked = false;  // ask_to_close ends it
     };
 
     // The Nth call (counted from 1) of an operation fails, or every call from the Nth on.
@@ -54,11 +55,13 @@ public:
     std::set<Text> move_fails;       // replace_file fails for these sources
     std::map<Text, Bytes> downloads; // http_read_file; other addresses give empty bytes, and
                                      // so does one longer than the call's max_body
+    bool fetched_pinned = false;     // what the last http_read_file was told
     std::set<Text> read_only;        // file_attributes reports kAttributeReadOnly
     std::set<Text> linked_folders;   // same_folder takes these for the run directory
     bool lock_taken_elsewhere = false;
     bool no_message_box = false;     // message_box shows nothing and gives kNoMessageBox
     bool double_byte_code_page = true;  // is_lead_byte answers as GBK does
+    bool chinese_user = true;        // user_language_is_chinese
     std::map<Text, Fault> faults;    // by operation name, as recorded ("write_file")
     // The deletes started through start_delete_process run at this call (counted over all
     // calls, from 1), or when the test calls run_late_deletes().
@@ -118,12 +121,15 @@ public:
     bool start_delete_process(const Text& path) override;
     void shell_execute(int operation, const Text& target) override;
     int message_box(const Text& message, unsigned flags, const Text& title) override;
+    Text narrow_to_utf8(const Text& text) override;
+    bool user_language_is_chinese() override;
+    CloseOutcome ask_to_close(const Text& path, unsigned long wait_ms) override;
     void process_events() override;
     void register_cleanup(void (*cleanup)()) override;
     void run_hidden_window(void (*on_create)(Host&)) override;
     void start_self_removal() override;
     void exit_program(int code) override;
-    Bytes http_read_file(const Text& url, std::uint64_t max_body) override;
+    Bytes http_read_file(const Text& url, std::uint64_t max_body, bool pinned) override;
     Text last_fetch_summary() override;
     void append_log(const Text& path, const Text& line, unsigned long limit) override;
     Text local_time() override;

@@ -310,7 +310,7 @@ TEST(UpdaterWrite, FailuresLeaveNoHalfWrittenFileBehind) {
     Folder folder;
     const std::string bytes = "MZ";
     const fs::path missing = folder.path / "missing";
-    EXPECT_EQ(tsj_updater_write(missing.string().c_str(), bytes.data(), bytes.size()), TSJ_JOB_CANNOT_CREATE);
+    EXPECT_EQ(tsj_updater_write(missing.string().c_str(), bytes.data(), bytes.size()), TSJ_JOB_UPDATER_CANNOT_CREATE);
     // What cannot be replaced: a folder in the updater's place, on either platform.
     fs::create_directory(folder.path / TSJ_JOB_UPDATER_NAME);
     EXPECT_EQ(tsj_updater_write(folder.path.string().c_str(), bytes.data(), bytes.size()),
@@ -349,7 +349,7 @@ TEST(UpdaterWrite, WaitsForTheLastRunsSelfRemovalToEnd) {
 TEST(OwnVersion, IsTheFileVersionOfThisProgramsVersionResource) {
     char version[32];
     ASSERT_EQ(tsj_job_own_version(version, sizeof version), TSJ_JOB_OK);
-    EXPECT_STREQ(version, "3.1.4.15") << "updater_resource_fixture.rc";
+    EXPECT_STREQ(version, "3.1.4.15") << "version_fixture.rc";
     char small[8];
     EXPECT_EQ(tsj_job_own_version(small, sizeof small), TSJ_JOB_BUFFER_TOO_SMALL);
 }
@@ -359,6 +359,12 @@ TEST(UpdaterWrite, WritesTheResourceOfThisProgramByteForByte) {
     ASSERT_EQ(tsj_updater_write_resource(folder.path.string().c_str(), TSJ_UPDATER_RESOURCE), TSJ_JOB_OK);
     EXPECT_EQ(read_all(folder.path / TSJ_JOB_UPDATER_NAME), read_all(native_path(TSJ_REFUSED_JOBS)));
     EXPECT_EQ(tsj_updater_write_resource(folder.path.string().c_str(), "NO_SUCH_RESOURCE"), TSJ_JOB_NO_UPDATER);
+}
+#else
+TEST(UpdaterWrite, WritesTheBytesThatThisProgramCarriesByteForByte) {
+    Folder folder;
+    ASSERT_EQ(tsj_updater_write(folder.path.string().c_str(), tsj_updater_bytes, tsj_updater_size), TSJ_JOB_OK);
+    EXPECT_EQ(read_all(folder.path / TSJ_JOB_UPDATER_NAME), read_all(native_path(TSJ_REFUSED_JOBS)));
 }
 #endif
 

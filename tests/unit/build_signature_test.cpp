@@ -2,6 +2,7 @@
 
 #include "app/update_run.h"
 #include "host/ascii_text.h"
+#include "job/build_check.h"
 #include "job/build_signature.h"
 #include "job/download_stage.h"
 #include "job/file_remover.h"
@@ -34,19 +35,20 @@ TEST(BuildSignature, DecidesByTheBuiltInKeyAndTheJobsDigitsAndOnlyAGoodOneStages
         Text digits;
         SignatureCheck expected;
         int verifications;
+        const char* logged;  // the build check's word in the run log
     };
     const Case cases[] = {
-        {"no key ignores a bad value", false, "zz", SignatureCheck::kNoKey, 0},
-        {"no key, no value", false, absent, SignatureCheck::kNoKey, 0},
-        {"good, lower-case digits", true, lower, SignatureCheck::kGood, 1},
-        {"good, upper-case digits", true, upper, SignatureCheck::kGood, 1},
-        {"absent", true, absent, SignatureCheck::kMissing, 0},
-        {"empty", true, "", SignatureCheck::kMissing, 0},
-        {"odd count of digits", true, lower.substr(1), SignatureCheck::kMalformed, 0},
-        {"a non-hex digit", true, "g" + lower.substr(1), SignatureCheck::kMalformed, 0},
-        {"blank inside", true, lower.substr(0, 4) + " " + lower.substr(5), SignatureCheck::kMalformed, 0},
-        {"cut by one byte", true, lower.substr(2), SignatureCheck::kBad, 1},
-        {"another signature", true, digits_of("other"), SignatureCheck::kBad, 1},
+        {"no key ignores a bad value", false, "zz", SignatureCheck::kNoKey, 0, "accepted"},
+        {"no key, no value", false, absent, SignatureCheck::kNoKey, 0, "accepted"},
+        {"good, lower-case digits", true, lower, SignatureCheck::kGood, 1, "accepted"},
+        {"good, upper-case digits", true, upper, SignatureCheck::kGood, 1, "accepted"},
+        {"absent", true, absent, SignatureCheck::kMissing, 0, "no_signature"},
+        {"empty", true, "", SignatureCheck::kMissing, 0, "no_signature"},
+        {"odd count of digits", true, lower.substr(1), SignatureCheck::kMalformed, 0, "bad_signature"},
+        {"a non-hex digit", true, "g" + lower.substr(1), SignatureCheck::kMalformed, 0, "bad_signature"},
+        {"blank inside", true, lower.substr(0, 4) + " " + lower.substr(5), SignatureCheck::kMalformed, 0, "bad_signature"},
+        {"cut by one byte", true, lower.substr(2), SignatureCheck::kBad, 1, "bad_signature"},
+        {"another signature", true, digits_of("other"), SignatureCheck::kBad, 1, "bad_signature"},
     };
     for (const Case& c : cases) {
         removal_list_create();
@@ -62,12 +64,13 @@ TEST(BuildSignature, DecidesByTheBuiltInKeyAndTheJobsDigitsAndOnlyAGoodOneStages
         ASSERT_TRUE(check_job(host, context)) << c.what;
 
         EXPECT_EQ(check_build_signature(host, build, kJob), c.expected) << c.what;
+        EXPECT_STREQ(result_word(check_build(host, build, context.wanted), build), c.logged) << c.what;
         host.calls.clear();
         const bool allowed = signature_allows(c.expected);
         EXPECT_EQ(run_download_stage(host, context), allowed) << c.what;
         EXPECT_EQ(host.count_calls("verify_build_signature"), c.verifications) << c.what;
         EXPECT_EQ(host.has_file(context.staged_exe_path()), allowed) << c.what;
-        EXPECT_EQ(host.messages, allowed ? std::vector<Text>{} : std::vector<Text>{rename_failure_message()})
+        EXPECT_EQ(host.messages, allowed ? std::vector<Text>{} : std::vector<Text>{rename_failure_message(host)})
             << c.what << ": the same message as for a SHA-256 mismatch";
         removal_list_free();
     }

@@ -95,8 +95,8 @@ TEST_F(DownloadStage, FailedRenameShowsTheMessageOnceAndEndsTheRun) {
     host.undeletable.insert(context.staged_exe_path());
     host.downloads[kUrl] = fake_pe_image();
     EXPECT_FALSE(run_download_stage(host, context));
-    ASSERT_EQ(host.messages, std::vector<Text>{rename_failure_message()});
-    EXPECT_EQ(host.count_calls("message_box(0x40000, " + message_title() + ")"), 1);
+    ASSERT_EQ(host.messages, std::vector<Text>{rename_failure_message(host)});
+    EXPECT_EQ(host.count_calls("message_box(0x40000, " + message_title(host) + ")"), 1);
     EXPECT_FALSE(host.has_file(context.staged_download_path)) << "no download is left to go stale";
     EXPECT_EQ(host.files[context.staged_exe_path()], "locked");
 }
@@ -153,8 +153,33 @@ TEST_F(DownloadStage, NothingButTheNewBuildIsEverStaged) {
         EXPECT_FALSE(host.has_file(context.staged_download_path)) << c.what;
         EXPECT_EQ(host.messages.size(), c.accepted ? 0u : 1u) << c.what;
         if (!c.accepted) {
-            EXPECT_EQ(host.messages[0], rename_failure_message()) << c.what;
+            EXPECT_EQ(host.messages[0], rename_failure_message(host)) << c.what;
         }
+    }
+}
+
+// The fetch refuses a redirect from https to http unless the bytes are checked anyway.
+TEST_F(DownloadStage, FetchIsToldWhetherADigestOrAKeyPinsTheBuild) {
+    struct Case {
+        const char* what;
+        bool digest, key, pinned;
+    } cases[] = {
+        {"neither", false, false, false},
+        {"a digest", true, false, true},
+        {"a key", false, true, true},
+        {"both", true, true, true},
+    };
+    for (const Case& c : cases) {
+        FakeHost fresh;
+        host = fresh;
+        context = RunContext();
+        host.build_key = c.key;
+        host.fetched_pinned = !c.pinned;
+        job(c.digest ? std::vector<std::pair<Text, Text>>{{"sha256_2_verify", Text(64, '0')}}
+                     : std::vector<std::pair<Text, Text>>{});
+        run_download_stage(host, context);
+        EXPECT_EQ(host.count_calls("http_read_file"), 1) << c.what;
+        EXPECT_EQ(host.fetched_pinned, c.pinned) << c.what;
     }
 }
 
@@ -209,7 +234,7 @@ TEST(DownloadStageInTheUpdatersFolder, NeverTouchesTheOldProgram) {
     EXPECT_EQ(host.files["C:\\app\\app.exe"], "old build");
     EXPECT_EQ(host.count_calls("delete_file"), 0);
     EXPECT_EQ(host.count_calls("http_read_file"), 0);
-    EXPECT_EQ(host.messages, std::vector<Text>{rename_failure_message()});
+    EXPECT_EQ(host.messages, std::vector<Text>{rename_failure_message(host)});
 
     // The same through a link: the folders are compared by identity, not by text.
     FakeHost linked;
@@ -242,7 +267,7 @@ TEST(DownloadStageInTheUpdatersFolder, IsFoundWhateverTheCaseOfEitherSpelling) {
         EXPECT_FALSE(run_download_stage(host, context)) << run_dir;
         EXPECT_EQ(host.count_calls("http_read_file"), 0) << run_dir;
         EXPECT_EQ(host.count_calls("write_file"), 0) << run_dir;
-        EXPECT_EQ(host.messages, std::vector<Text>{rename_failure_message()}) << run_dir;
+        EXPECT_EQ(host.messages, std::vector<Text>{rename_failure_message(host)}) << run_dir;
         removal_list_free();
     }
 }

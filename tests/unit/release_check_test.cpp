@@ -97,7 +97,7 @@ TEST(ReleaseFeed, NewerVersionIsFetchedAsTheJobWouldNameItAndTheNoticeShowsTheFe
     EXPECT_EQ(result_of(host), "updated") << host.files[kLog];
     EXPECT_EQ(host.files[kTarget], fake_pe_image("v2.0.4"));
     ASSERT_EQ(host.messages.size(), 1u);
-    EXPECT_EQ(host.messages[0], ready_notice("App 2.0.4"));
+    EXPECT_EQ(host.messages[0], ready_notice(host, "App 2.0.4"));
     EXPECT_EQ(host.count_calls("http_read_file(" + kFeedUrl + ")"), 1);
     EXPECT_EQ(host.count_calls("http_read_file(" + kBuildUrl + ")"), 1);
     EXPECT_FALSE(host.has_file(kJob));
@@ -157,7 +157,7 @@ TEST(ReleaseFeed, EachRefusalEndsWithItsWordAndOnlyNoNewsIsQuiet) {
         EXPECT_EQ(host.files[kTarget], "old build") << c.what;
         EXPECT_EQ(host.running_count(kTarget), 1) << c.what;
         const bool quiet = word == "up_to_date" || word == "not_yet";
-        EXPECT_EQ(host.messages, quiet ? std::vector<Text>{} : std::vector<Text>{rename_failure_message()}) << c.what;
+        EXPECT_EQ(host.messages, quiet ? std::vector<Text>{} : std::vector<Text>{rename_failure_message(host)}) << c.what;
         EXPECT_FALSE(host.has_file(kJob)) << c.what;
         // Nothing beside the target is touched by a check that ends the run.
         if (word.compare(0, 5, "feed_") == 0 || quiet) {

@@ -59,7 +59,7 @@ TEST_F(ReplacementStage, MissingStagedExecutableDoesNothing) {
 
 TEST_F(ReplacementStage, FirstInstallationRenamesTheBuildIntoPlaceAndStartsIt) {
     run_replacement_stage(host, context);
-    EXPECT_EQ(host.messages, std::vector<Text>{ready_notice("App 2.0")});
+    EXPECT_EQ(host.messages, std::vector<Text>{ready_notice(host, "App 2.0")});
     EXPECT_EQ(host.files[kTarget], build);
     EXPECT_FALSE(host.has_file(kNew));
     EXPECT_FALSE(host.has_file(staged)) << "nothing stale stays in the staging folder";
@@ -87,10 +87,34 @@ TEST_F(ReplacementStage, EndsOnlyTheTargetsOwnInstancesAndSwapsInOneRename) {
     EXPECT_EQ(host.files[kTarget], build);
     EXPECT_EQ(host.count_calls("delete_file(" + kTarget + ")"), 0) << "the target is never deleted on its own";
     EXPECT_EQ(host.count_calls("write_file_durably(" + kNew + ")"), 1);
-    EXPECT_LT(at("message_box(0x40000, " + message_title() + ")"), at("terminate_process(" + kTarget + ")"));
+    EXPECT_LT(at("message_box(0x40000, " + message_title(host) + ")"), at("terminate_process(" + kTarget + ")"));
     EXPECT_LT(at("read_held_file"), at("replace_file(" + kNew + ", " + kTarget + ")"))
         << "checked again right before the swap";
     EXPECT_EQ(host.count_calls("shell_execute"), 0);
+}
+
+TEST_F(ReplacementStage, RunningTargetIsAskedToCloseAfterTheNoticeAndOnlyWhatRunsOnIsEnded) {
+    const Text elsewhere = "C:\\other\\app.exe";
+    host.add_file(kTarget, "old build");
+    FakeHost::Process saves{kTarget, "", true, true}, ignores{kTarget, "", true, true}, other{elsewhere, "", true, true};
+    saves.closes_when_asked = other.closes_when_asked = true;
+    host.processes = {saves, ignores, other};
+    run_replacement_stage(host, context);
+
+    const Text ask = "ask_to_close(" + kTarget + ", " + std::to_string(close_wait_seconds() * 1000) + ")";
+    EXPECT_EQ(host.count_calls(ask), 1);
+    EXPECT_LT(at("message_box(0x40000, " + message_title(host) + ")"), at(ask));
+    EXPECT_LT(at(ask), at("terminate_process(" + kTarget + ")")) << "asked first, ended after the wait";
+    EXPECT_EQ(host.count_calls("terminate_process(" + kTarget + ")"), 1000) << "the ending passes, unchanged";
+    EXPECT_FALSE(host.processes[0].running);
+    EXPECT_FALSE(host.processes[1].running) << "ended by force after the wait";
+    EXPECT_TRUE(host.processes[2].running) << "a program of the same name elsewhere is not asked";
+    EXPECT_EQ(host.files[kTarget], build);
+}
+
+TEST_F(ReplacementStage, NothingIsAskedToCloseWithoutAnOldExecutable) {
+    run_replacement_stage(host, context);
+    EXPECT_EQ(host.count_calls("ask_to_close"), 0);
 }
 
 // Counted between the last pass and the check before the swap: the last pass's own pump and
@@ -119,7 +143,7 @@ TEST_F(ReplacementStage, TargetThatCannotBeReplacedStaysWithItsProgramRunning) {
     EXPECT_FALSE(host.has_file(kNew));
     EXPECT_TRUE(host.has_file(staged));
     ASSERT_EQ(host.messages.size(), 2u);
-    EXPECT_EQ(host.messages[1], replacement_failure_message());
+    EXPECT_EQ(host.messages[1], replacement_failure_message(host));
     EXPECT_EQ(host.calls_without_events().back(), "shell_execute(4, " + kPage + ")");
 }
 
@@ -146,7 +170,7 @@ TEST_F(ReplacementStage, OnlyTheCheckedBytesAreEverInstalled) {
     run_replacement_stage(host, context);
     EXPECT_EQ(host.files[kTarget], "old build");
     EXPECT_EQ(host.running_count(kTarget), 1);
-    EXPECT_EQ(host.messages, std::vector<Text>{rename_failure_message()});
+    EXPECT_EQ(host.messages, std::vector<Text>{rename_failure_message(host)});
     EXPECT_FALSE(host.has_file(kNew));
 
     // Swapped beside the target while the notice is open: the held file tells.
@@ -161,7 +185,7 @@ TEST_F(ReplacementStage, OnlyTheCheckedBytesAreEverInstalled) {
         };
         run_replacement_stage(host, context);
         EXPECT_EQ(host.files[kTarget], "old build") << pinned;
-        EXPECT_EQ(host.messages.back(), replacement_failure_message()) << pinned;
+        EXPECT_EQ(host.messages.back(), replacement_failure_message(host)) << pinned;
         EXPECT_FALSE(host.has_file(kNew)) << pinned;
     }
 }
@@ -189,7 +213,7 @@ TEST_F(ReplacementStage, AbsentDisplayNameLeavesTheQuotesEmpty) {
     host.add_file(kJob, job_file_text({{"site_2_down", "http://h/a.exe"}, {"name_2_write_noext", "app"}}));
     run_replacement_stage(host, context);
     ASSERT_FALSE(host.messages.empty());
-    EXPECT_EQ(host.messages[0], ready_notice(""));
+    EXPECT_EQ(host.messages[0], ready_notice(host, ""));
 }
 
 }  // namespace

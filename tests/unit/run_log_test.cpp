@@ -54,7 +54,9 @@ TEST(RunLog, EachOutcomeEndsWithItsWordAndTheCauseOnItsLine) {
         Text log = kLog;
     };
     const Case cases[] = {
-        {"updated", [](FakeHost&) {}, "1 running instance(s) of the target ended"},
+        {"updated", [](FakeHost&) {}, "end 0 running instance(s) of the target closed when asked, 1 ended"},
+        {"updated", [](FakeHost& h) { h.processes[0].closes_when_asked = true; },
+         "end 1 running instance(s) of the target closed when asked, 0 ended"},
         {"no_job", [](FakeHost& h) { h.files.erase(kJob); }, "no job file " + kJob, kStaging + "\\tolvan_sj.log"},
         {"bad_job", [](FakeHost& h) { h.files[kJob] = job_file_text({{"site_2_down", kUrl}, {"name_2_write_noext", "NUL"}}); },
          "name_2_write_noext is refused", kStaging + "\\tolvan_sj.log"},

@@ -1,8 +1,12 @@
 // The application that the end-to-end runs update: one source, built as two versions. Started
 // without arguments, as the updater starts it, it leaves a line in sample_app.log beside its
 // executable and then idles until it is ended; "--version" prints which build it is.
+// "--on-close save|ignore" plays a program with unsaved work: it shows a window (on Linux it
+// takes SIGTERM), and when asked to close it writes its text to saved.txt beside its
+// executable and exits, or refuses and runs on.
 // Built with SAMPLE_SHIPS_UPDATER it follows README's shipping recipe: it carries the updater
-// as a resource, and "--update URL SHA256 NAME" writes it out with the job and starts it.
+// (a resource on Windows, its bytes on Linux), and "--update URL SHA256 NAME" writes it out
+// with the job and starts it.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +14,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -28,6 +34,13 @@ namespace {
 
 // A run that nobody ends stops by itself after this long, so no test leaves it lingering.
 constexpr unsigned kLifetimeSeconds = 120;
+
+// What the user typed and did not save; written out when the program is asked to close.
+const char kUnsavedText[] = "text the user typed and did not save\n";
+std::string g_saved_path;
+bool g_saves_on_close = false;
+
+void append_line(const std::string& file, const std::string& line);
 
 #ifdef _WIN32
 
@@ -60,6 +73,27 @@ void append_line(const std::string& file, const std::string& line) {
 }
 
 unsigned long own_pid() { return GetCurrentProcessId(); }
+
+LRESULT CALLBACK document_window(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_CLOSE) {
+        if (!g_saves_on_close) return 0;
+        append_line(g_saved_path, kUnsavedText);
+        DestroyWindow(window);
+        return 0;
+    }
+    if (message == WM_DESTROY) PostQuitMessage(0);
+    return DefWindowProcA(window, message, wparam, lparam);
+}
+
+void take_close_requests() {
+    WNDCLASSA window_class = {};
+    window_class.lpfnWndProc = document_window;
+    window_class.hInstance = GetModuleHandleA(NULL);
+    window_class.lpszClassName = "sample_app_document";
+    RegisterClassA(&window_class);
+    CreateWindowExA(0, "sample_app_document", "sample_app document", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300,
+                    200, NULL, NULL, window_class.hInstance, NULL);
+}
 
 void idle() {
     // Waiting in a message queue, as a real GUI program does, lets the updater's
@@ -103,6 +137,19 @@ void append_line(const std::string& file, const std::string& line) {
 
 unsigned long own_pid() { return static_cast<unsigned long>(getpid()); }
 
+// Only calls that a signal handler may make.
+void on_terminate(int) {
+    const int fd = open(g_saved_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) {
+        ssize_t wrote = write(fd, kUnsavedText, sizeof kUnsavedText - 1);
+        (void)wrote;
+        close(fd);
+    }
+    _exit(0);
+}
+
+void take_close_requests() { signal(SIGTERM, g_saves_on_close ? on_terminate : SIG_IGN); }
+
 void idle() {
     unsigned left = kLifetimeSeconds;
     while (left > 0) left = sleep(left);
@@ -122,7 +169,11 @@ int update(const char* url, const char* sha256, const char* name) {
     job.display_name = "Sample App";
     job.sha256 = sha256;
     tsj_job_result result = tsj_own_folder(folder, sizeof folder);
+#ifdef _WIN32
     if (result == TSJ_JOB_OK) result = tsj_updater_write_resource(folder, TSJ_UPDATER_RESOURCE);
+#else
+    if (result == TSJ_JOB_OK) result = tsj_updater_write(folder, tsj_updater_bytes, tsj_updater_size);
+#endif
     if (result == TSJ_JOB_OK) result = tsj_job_write(folder, &job);
     if (result == TSJ_JOB_OK) result = tsj_job_start(folder);
     return static_cast<int>(result);
@@ -145,6 +196,11 @@ int main(int argc, char** argv) {
 #else
     const char separator = '/';
 #endif
+    if (argc > 2 && std::strcmp(argv[1], "--on-close") == 0) {
+        g_saves_on_close = std::strcmp(argv[2], "save") == 0;
+        g_saved_path = own_folder() + separator + "saved.txt";
+        take_close_requests();
+    }
     append_line(own_folder() + separator + "sample_app.log",
                 "started " SAMPLE_VERSION_TEXT " pid " + std::to_string(own_pid()) + "\n");
     idle();

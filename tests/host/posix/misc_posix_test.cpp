@@ -27,6 +27,56 @@ TEST(PosixStartUp, RunDirectoryIsTheExecutablesFolderAndBecomesCurrent) {
     EXPECT_TRUE(host.file_exists(exe.substr(exe.rfind('/') + 1)));
 }
 
+TEST(PosixUserLanguage, FirstOfLcAllLcMessagesAndLangThatIsSetNamesIt) {
+    struct Case {
+        const char *lc_all, *lc_messages, *lang;
+        bool chinese;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "zh_CN.UTF-8", true},  {nullptr, nullptr, "zh_TW", true},
+        {nullptr, nullptr, "zh", true},           {nullptr, nullptr, "en_US.UTF-8", false},
+        {nullptr, nullptr, "zhx_XX", false},      {nullptr, nullptr, nullptr, false},
+        {nullptr, "en_US.UTF-8", "zh_CN", false}, {nullptr, "zh_CN.GBK", "en_US", true},
+        {"C", "zh_CN", "zh_CN", false},           {"zh_CN.UTF-8", "en_US", "en_US", true},
+        {"", "", "zh_CN", true},
+    };
+    PosixHost host;
+    const auto set = [](const char* name, const char* value) {
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    };
+    for (const Case& c : cases) {
+        set("LC_ALL", c.lc_all);
+        set("LC_MESSAGES", c.lc_messages);
+        set("LANG", c.lang);
+        EXPECT_EQ(host.user_language_is_chinese(), c.chinese)
+            << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_messages ? c.lc_messages : "-") << " "
+            << (c.lang ? c.lang : "-");
+    }
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) unsetenv(name);
+}
+
+TEST(PosixRunLog, ShowsPathsWithSlashesAndKeepsTheEscapesOfControlBytes) {
+    PosixHost host;
+    TestFolder dir;
+    const std::string log = dir.posix("app.log");
+    const char* const lines[][2] = {
+        {"job target /home/u/app\\app.exe", "job target /home/u/app/app.exe"},
+        {"stage no staged build at /d\\tolvan\\app-1.exe", "stage no staged build at /d/tolvan/app-1.exe"},
+        {"job refused: \"a\\x0ab\\x1f\\x7f\"", "job refused: \"a\\x0ab\\x1f\\x7f\""},
+        {"a folder named x41: /d\\x41", "a folder named x41: /d/x41"},
+        {"ends with one\\", "ends with one/"},
+    };
+    std::string expected;
+    for (const auto& line : lines) {
+        host.append_log(log, line[0], 1 << 20);
+        expected += std::string(line[1]) + "\n";
+    }
+    EXPECT_EQ(read_text(log), expected);
+}
+
 TEST(PosixSelfRemoval, DeletesTheRunningExecutableWhichRunsOn) {
     PosixHost host;
     TestFolder dir;

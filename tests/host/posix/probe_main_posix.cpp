@@ -1,10 +1,12 @@
 // A small program for the host tests to start, end and copy:
 //   sleep <marker>    writes its pid to marker once running, then sleeps (bounded)
+//   stubborn <marker> the same, ignoring SIGTERM
 //   args <outfile>    after a pause, writes its arguments after the first two, each
 //                     followed by a NUL
 //   remove-self <marker> [replacement]
 //                     moves replacement over its own file when given, calls
 //                     start_self_removal, then writes marker
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -29,7 +31,8 @@ void write_atomically(const std::string& path, const std::string& data) {
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
     const std::string mode = argv[1], out = argv[2];
-    if (mode == "sleep") {
+    if (mode == "stubborn") signal(SIGTERM, SIG_IGN);
+    if (mode == "sleep" || mode == "stubborn") {
         write_atomically(out, std::to_string(getpid()));
         // Bounded so that a test that fails before ending it leaves nothing running for long.
         sleep(60);

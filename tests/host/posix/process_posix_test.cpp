@@ -60,6 +60,34 @@ TEST(PosixTerminateProcess, EndsOneInstanceOfThatFilePerCallAndNoProgramOfTheSam
     kill(decoy, SIGKILL);
 }
 
+TEST(PosixAskToClose, SignalsEachInstanceOfThatFileAndCountsThoseThatEndWithinTheWait) {
+    PosixHost host;
+    TestFolder target, elsewhere;
+    const std::string name = "tsjprobe" + std::to_string(getpid()) + "c.exe";
+    const std::string target_copy = copy_probe(target, name);
+    const std::string decoy_copy = copy_probe(elsewhere, name);
+    ASSERT_TRUE(host.run_program(quoted(target_copy) + " sleep " + quoted(target.posix("closes")), false, kShowHidden));
+    ASSERT_TRUE(host.run_program(quoted(target_copy) + " stubborn " + quoted(target.posix("stays")), false,
+                                 kShowHidden));
+    ASSERT_TRUE(host.run_program(quoted(decoy_copy) + " sleep " + quoted(elsewhere.posix("pid")), false, kShowHidden));
+    for (const std::string& f : {target.posix("closes"), target.posix("stays"), elsewhere.posix("pid")})
+        ASSERT_TRUE(wait_for_file(f));
+    const int closes = std::stoi(read_text(target.posix("closes"))), stays = std::stoi(read_text(target.posix("stays")));
+    const int decoy = std::stoi(read_text(elsewhere.posix("pid")));
+
+    const CloseOutcome outcome = host.ask_to_close(target.win(name), 300);
+    EXPECT_EQ(outcome.asked, 2);
+    EXPECT_EQ(outcome.closed, 1);
+    EXPECT_FALSE(is_running(closes));
+    EXPECT_TRUE(is_running(stays)) << "one that ignores the request is left for the ending passes";
+    EXPECT_TRUE(is_running(decoy)) << "a program of the same name in another folder is not asked";
+    EXPECT_TRUE(host.terminate_process(target.win(name)));
+    EXPECT_FALSE(is_running(stays));
+    EXPECT_EQ(host.ask_to_close(target.win(name), 300).asked, 0) << "nothing left to ask";
+    for (int pid : {closes, stays, decoy})
+        if (is_running(pid)) kill(pid, SIGKILL);
+}
+
 TEST(PosixRunProgram, WithWaitReturnsOnlyAfterTheChildEnded) {
     PosixHost host;
     TestFolder dir;

@@ -66,6 +66,29 @@ TEST_F(Win32HostTest, TerminateProcessEndsTheOwnerOfAWindowTitledLikeTheFileOnly
     EXPECT_FALSE(host.terminate_process(target));
 }
 
+TEST_F(Win32HostTest, AskToCloseSendsWmCloseToTheTargetsWindowsAndCountsThoseThatEnd) {
+    const Text name = "tsj_" + std::to_string(GetCurrentProcessId()) + "_closer.exe";
+    const Text exe = helper_copy(folder, name);
+    Folder elsewhere{temp_folder()};
+    const Text decoy_exe = helper_copy(elsewhere, name);
+    const Text title = "tsj_" + std::to_string(GetCurrentProcessId()) + "_close_";
+    Child closes("\"" + exe + "\" window " + title + "1"), stays("\"" + exe + "\" stubborn " + title + "2"),
+        windowless("\"" + exe + "\" sleep 60000"), decoy("\"" + decoy_exe + "\" window " + title + "3");
+    ASSERT_TRUE(closes.started() && stays.started() && windowless.started() && decoy.started());
+    for (const char* n : {"1", "2", "3"}) ASSERT_TRUE(wait_until(10000, window_titled, title + n));
+
+    // Wine takes about 2 s to end a process whose window was destroyed.
+    const CloseOutcome outcome = host.ask_to_close(exe, 6000);
+    EXPECT_EQ(outcome.asked, 2) << "a process without a window cannot be asked";
+    EXPECT_EQ(outcome.closed, 1);
+    EXPECT_TRUE(closes.ended_within(0));
+    EXPECT_FALSE(stays.ended_within(0)) << "one that refuses is left for the ending passes";
+    EXPECT_FALSE(windowless.ended_within(0));
+    EXPECT_FALSE(decoy.ended_within(0)) << "a program of the same name in another folder is not asked";
+    for (Child* child : {&stays, &windowless, &decoy}) EXPECT_TRUE(TerminateProcess(child->handle(), 0));
+    EXPECT_EQ(host.ask_to_close(folder / "missing.exe", 6000).asked, 0);
+}
+
 TEST_F(Win32HostTest, RunProgramWithWaitBlocksUntilTheProcessEnds) {
     const Text exe = helper_copy(folder, "waited.exe");
     const DWORD start = GetTickCount();
