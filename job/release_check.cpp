@@ -35,15 +35,6 @@ const char* judge_feed(Host& host, RunContext& context) {
     if (!host.verify_build_signature(line, signature)) return "feed_bad_signature";
     if (!read_release_feed(signed_view, &feed)) return "feed_failed";
     const std::uint64_t now = host.utc_seconds();
-    Text detail;
-    detail += "version ";
-    detail.append(feed.version.data(), feed.version.size());
-    detail += ", running ";
-    detail += context.current_version;
-    // The expiry in UTC seconds beside the line's local time tells a wrong clock from an old feed.
-    detail += ", expires ";
-    detail += decimal(feed.expires);
-    log_step(host, "feed", detail);
     // A network that keeps serving an old feed would hold users on a build with a known hole.
     if (now >= feed.expires) return "feed_expired";
 
