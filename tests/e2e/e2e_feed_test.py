@@ -163,6 +163,7 @@ def main():
     parser.add_argument("--holder")
     parser.add_argument("--browser")
     parser.add_argument("--titled")
+    parser.add_argument("--box-text")
     ARGS, rest = parser.parse_known_args()
     e2e_test.ARGS = ARGS
     if not os.access(ARGS.release_tool, os.X_OK):
