@@ -6,6 +6,8 @@
 #include "job/file_remover.h"
 #include "job/healthy_start.h"
 #include "job/job_file.h"
+#include "job/release_check.h"
+#include "job/release_feed.h"
 #include "job/replacement_stage.h"
 #include "job/run_log.h"
 
@@ -105,8 +107,14 @@ bool check_job(Host& host, RunContext& context) {
         return false;
     }
     context.download_url = read_job_setting(host, context.job, kKeyDownloadUrl);
-    if (context.download_url.empty()) {
+    context.feed_url = read_job_setting(host, context.job, kKeyFeedUrl);
+    if (context.download_url.empty() && context.feed_url.empty()) {
         log_step(host, "job", "site_2_down is empty or absent");
+        return false;
+    }
+    // Two sources of the build: neither may win unnoticed.
+    if (!context.download_url.empty() && !context.feed_url.empty()) {
+        log_step(host, "job", "site_2_down and feed_2_check are both given");
         return false;
     }
     context.target_name = read_job_setting(host, context.job, kKeyTargetName);
@@ -115,6 +123,13 @@ bool check_job(Host& host, RunContext& context) {
     if (!is_plain_file_name(context.target_name)) {
         log_step(host, "job", "name_2_write_noext is refused: \"" + context.target_name + "\"");
         return false;
+    }
+    if (!context.feed_url.empty()) {
+        context.current_version = read_job_setting(host, context.job, kKeyCurrentVersion);
+        if (!is_version_text(context.current_version)) {
+            log_step(host, "job", "version_2_compare is refused: \"" + context.current_version + "\"");
+            return false;
+        }
     }
     context.wanted = BuildWanted{read_job_setting(host, context.job, kKeySha256),
                                  read_job_setting(host, context.job, kKeySignature)};
@@ -169,7 +184,9 @@ void run_update(Host& host) {
         return;
     }
     log_file(host, context.staging_dir + context.target_name + ".log", context.folder_tag);
-    log_step(host, "job", "download " + without_credentials(context.download_url) + ", target " +
+    // A job names a download or a feed, never both, so the two addresses joined are the one.
+    log_step(host, "job", (context.feed_url.empty() ? "download " : "feed ") +
+                              without_credentials(context.download_url + context.feed_url) + ", target " +
                               context.target_path(host) + (context.wanted.expected_sha256.empty() ? "" : ", sha256 pinned") +
                               (host.has_build_key() ? ", signature required" : ""));
     // A second updater for the same target leaves everything to the first: the job file, the
@@ -186,9 +203,13 @@ void run_update(Host& host) {
         fail_stage(host, "the update lock cannot be taken, error " + decimal(host.last_error()));
     } else {
         remove_own_leftovers(host, context);
-        // Checked before anything is fetched or ended: a folder the user may not write (Program
-        // Files under a standard user) would otherwise cost them their running program.
-        if (!folder_allows_replacement(host, context)) {
+        // A feed job comes first: an application may start the updater at every launch, and a
+        // run with no new build for it touches nothing beside the target and shows nothing.
+        if (!context.feed_url.empty() && !find_release(host, context)) {
+            // The check has logged its result and told the user where it had to.
+        } else if (!folder_allows_replacement(host, context)) {
+            // Checked before anything is fetched or ended: a folder the user may not write
+            // (Program Files under a standard user) would otherwise cost them their program.
             log_result(host, "folder_not_writable");
             show_replacement_failure(host, context);
         } else if (run_download_stage(host, context)) {

@@ -9,7 +9,12 @@
 // failure only through its result.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#ifndef TSJ_MAX_BUILD_MB
+#error "the build sets TSJ_MAX_BUILD_MB (CMake cache variable)"
+#endif
 
 namespace tsj {
 
@@ -41,6 +46,10 @@ enum class UpdateLock {
     held_elsewhere,  // another process holds it: that updater works for the target
     failed,          // it cannot be taken at all (a lock file that cannot be opened or made)
 };
+
+// `http_read_file` bound of a new build: nothing larger is an executable the updater would
+// install, and an endless body would otherwise take all memory.
+constexpr std::uint64_t kMaxBuildBytes = std::uint64_t(TSJ_MAX_BUILD_MB) << 20;
 
 // What ask_to_close did: how many processes it asked, and how many of them ended within the
 // wait.
@@ -121,6 +130,11 @@ public:
     // that the byte after it is never a character of its own (GBK on Windows; never on Linux,
     // whose UTF-8 has no backslash inside a character).
     virtual bool is_lead_byte(unsigned char byte) = 0;
+
+    // A UTF-8 text in the platform's narrow code page: the ANSI code page on Windows, where a
+    // character that it lacks becomes '?'; unchanged on Linux. Malformed UTF-8 gives '?' for
+    // each broken sequence on Windows.
+    virtual Text from_utf8(const Text& text) = 0;
 
     // The entries of section in an INI file, from one read of the whole file: "key=value" for
     // each key line, or the key alone for a line without '=', each ended by a NUL byte, in the
@@ -213,15 +227,17 @@ public:
     // fails: any scheme but http and https, a final status other than 2xx, a body that ends
     // before its announced length and cannot be resumed, a connection that stalls past the
     // time-outs, a fetch slower than the average or longer than the whole time that
-    // FetchBounds give, a body larger than TSJ_MAX_BUILD_MB, more than 20 redirects. A body
-    // that breaks (cut, silent, or below 1 KiB a minute) is asked for its rest (at most 5
-    // times) when the server names it with a validator and takes byte ranges, and the rest is
-    // taken only as the rest of the same file (http_transfer.h's ResumePolicy). Blanks of the
-    // address are sent as %20. The proxy is the user's (Windows' Internet Settings;
-    // http_proxy, https_proxy and no_proxy on Linux) from the first request on. pinned tells
-    // that the caller checks the bytes against a digest or a key; without it a redirect from
-    // https to http is refused, since nothing else would tell the build of a man in the middle.
-    virtual Bytes http_read_file(const Text& url, bool pinned) = 0;
+    // FetchBounds give, a body longer than max_body (refused before the body when its
+    // announced length is larger, else at the first byte past the bound), more than 20
+    // redirects. A body that breaks (cut, silent, or below 1 KiB a minute) is asked for its
+    // rest (at most 5 times) when the server names it with a validator and takes byte ranges,
+    // and the rest is taken only as the rest of the same file (http_transfer.h's
+    // ResumePolicy). Blanks of the address are sent as %20. The proxy is the user's (Windows'
+    // Internet Settings; http_proxy, https_proxy and no_proxy on Linux) from the first request
+    // on. pinned tells that the caller checks the bytes against a digest or a key; without it
+    // a redirect from https to http is refused, since nothing else would tell the build of a
+    // man in the middle.
+    virtual Bytes http_read_file(const Text& url, std::uint64_t max_body, bool pinned) = 0;
 
     // One line of plain ASCII about the last http_read_file: final HTTP status, the client's
     // error code (WinINet/GetLastError or libcurl's CURLcode) of a failure, bytes received
@@ -241,6 +257,13 @@ public:
 
     // The local time as "YYYY-MM-DD HH:MM:SS".
     virtual Text local_time() = 0;
+
+    // The system clock as whole seconds since 1970-01-01 00:00:00 UTC, whatever the time zone.
+    virtual std::uint64_t utc_seconds() = 0;
+
+    // A number from the system's cryptographic random source (CryptGenRandom, getrandom), so
+    // that no two installations draw alike. False when the source gives none.
+    virtual bool random_number(std::uint32_t* value) = 0;
 
     // The platform's code of the last failed operation (GetLastError, errno), for the log.
     virtual unsigned long last_error() = 0;

@@ -25,7 +25,7 @@ bool is_header_safe(const Text& value) {
     return true;
 }
 
-bool parse_decimal(const Text& text, std::uint64_t& value) {
+bool parse_decimal(std::string_view text, std::uint64_t& value) {
     if (text.empty()) return false;
     std::uint64_t v = 0;
     for (char c : text) {

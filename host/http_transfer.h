@@ -4,13 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "host/ascii_text.h"
 #include "host/host.h"
-
-#ifndef TSJ_MAX_BUILD_MB
-#error "the build sets TSJ_MAX_BUILD_MB (CMake cache variable)"
-#endif
 
 namespace tsj {
 
@@ -39,9 +36,8 @@ struct FetchBounds {
     unsigned long average_after_ms = 60000;
     unsigned long average_bytes_per_s = 2048;
     unsigned long whole_ms = 4UL * 3600 * 1000;
-    // Nothing larger is an executable the updater would install; an endless body would
-    // otherwise take all memory.
-    std::uint64_t max_body = std::uint64_t(TSJ_MAX_BUILD_MB) << 20;
+    // The caller's bound on the body (host.h, http_read_file).
+    std::uint64_t max_body = kMaxBuildBytes;
 };
 // The response head (status line and headers, after connect and handshake) of each request
 // must be whole within the connect and idle bounds together.
@@ -115,7 +111,7 @@ private:
 };
 
 // The rest of a header value as a number; false when it is not a plain decimal number.
-bool parse_decimal(const Text& text, std::uint64_t& value);
+bool parse_decimal(std::string_view text, std::uint64_t& value);
 
 // Watches that 1 KiB arrives within each window once the body has begun.
 class SlowTransferWatch {

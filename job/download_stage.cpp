@@ -55,11 +55,13 @@ bool run_download_stage(Host& host, const RunContext& context) {
         remove_files(host, removal_list_set(context.staged_exe_path()), false, 1);
     }
 
-    const Bytes fetched = host.http_read_file(context.download_url, pins_exact_bytes(host, context.wanted));
+    Bytes fetched = host.http_read_file(context.download_url, context.build_size, pins_exact_bytes(host, context.wanted));
 
     // A failed fetch, an error page or a cut file must never go on to replace the target:
     // nothing is staged for it, and the user hears of it like of a failed rename.
     log_step(host, "download", host.last_fetch_summary() + ", " + decimal(fetched.size()) + " bytes kept");
+    // The feed names the build's one length: a shorter body is a cut one, whatever its headers said.
+    if (!context.feed_url.empty() && fetched.size() != context.build_size) fetched.clear();
     Text digest;
     const BuildCheck verdict = check_build(host, fetched, context.wanted, &digest);
     log_step(host, "check", result_word(verdict, fetched));

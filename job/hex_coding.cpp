@@ -1,5 +1,7 @@
 #include "job/hex_coding.h"
 
+#include "host/ascii_text.h"
+
 namespace tsj {
 
 namespace {
@@ -180,6 +182,19 @@ std::int32_t hex_digits_value(const Text& digits, int radix_kind) {
         }
     }
     return value;
+}
+
+bool decode_hex_digits(std::string_view digits, Bytes* bytes) {
+    if (digits.size() % 2 != 0) return false;
+    bytes->clear();
+    bytes->reserve(digits.size() / 2);
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        const int high = digit_value(static_cast<unsigned char>(ascii_lower(digits[i])), 16),
+                  low = digit_value(static_cast<unsigned char>(ascii_lower(digits[i + 1])), 16);
+        if (high < 0 || low < 0) return false;
+        bytes->push_back(static_cast<char>(high * 16 + low));
+    }
+    return true;
 }
 
 }  // namespace tsj

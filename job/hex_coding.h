@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "host/host.h"
 
@@ -17,6 +18,10 @@ Text hex_encode_text(Host& host, const Text& text);
 // character is ignored, and the text ends at the first zero byte. process_events runs once
 // per pair.
 Text hex_decode_text(Host& host, const Text& hex_text);
+
+// Hex digits of either case as the bytes they stand for, zero bytes included (a signature
+// holds them anywhere); false for an odd count or any other character.
+bool decode_hex_digits(std::string_view digits, Bytes* bytes);
 
 // The value of a run of digits in the radix that radix_kind names; any other kind gives 0.
 // Letters count without regard to case, and each digit's weight is a double-precision power

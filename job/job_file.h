@@ -22,6 +22,10 @@ inline constexpr char kKeySignature[] = "sig_2_verify";
 // it started well before the old build is put back.
 inline constexpr char kKeyHealthySeconds[] = "wait_2_healthy";
 inline constexpr int kMostHealthySeconds = 120;
+// In place of "site_2_down": the release feed's address, and the running build's version
+// that the feed's is compared with.
+inline constexpr char kKeyFeedUrl[] = "feed_2_check";
+inline constexpr char kKeyCurrentVersion[] = "version_2_compare";
 
 // The value of wait_2_healthy: 0 for an empty one, -1 for anything but 1 to 120.
 int healthy_seconds_of(const Text& value);

@@ -56,8 +56,9 @@ bool swap_in(Host& host, const Text& source, const Text& target) {
 
 Text quoted(const Text& path) { return "\"" + path + "\""; }
 
-bool is_web_address(const Text& address) {
-    return starts_with_ignoring_case(address, "http://") || starts_with_ignoring_case(address, "https://");
+bool is_web_address(std::string_view address) {
+    return (address.size() >= 7 && same_ignoring_case(address.data(), "http://", 7)) ||
+           (address.size() >= 8 && same_ignoring_case(address.data(), "https://", 8));
 }
 
 void show_replacement_failure(Host& host, RunContext& context) {
@@ -83,7 +84,8 @@ void run_replacement_stage(Host& host, RunContext& context) {
     }
     const Text new_path = context.new_build_path(host), target = context.target_path(host);
 
-    context.display_name = read_job_setting(host, context.job, kKeyDisplayName);
+    // A feed job's notice shows the feed's text, set by the release check.
+    if (context.feed_url.empty()) context.display_name = read_job_setting(host, context.job, kKeyDisplayName);
     // No one saw the notice, so no one saved their work: nothing is ended, and the staged
     // build stays for a later run.
     if (show_message(host, ready_notice(host, context.display_name)) == kNoMessageBox) {

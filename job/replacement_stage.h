@@ -3,6 +3,8 @@
 // leave the old program as it was and send the user to the download page.
 #pragma once
 
+#include <string_view>
+
 #include "job/run_context.h"
 #include "host/host.h"
 
@@ -23,6 +25,6 @@ Text quoted(const Text& path);
 
 // True for an address that the shell may open as the download page: http or https only,
 // so that a job file cannot have the shell run a local program or open a file.
-bool is_web_address(const Text& address);
+bool is_web_address(std::string_view address);
 
 }  // namespace tsj

@@ -1,6 +1,8 @@
 // The texts that every stage of one update run uses, formed by the job check.
 #pragma once
 
+#include <cstdint>
+
 #include "host/host.h"
 #include "job/build_check.h"
 #include "job/job_file.h"
@@ -24,6 +26,12 @@ struct RunContext {
     BuildWanted wanted;  // the job's digest and signature
     // How long the new build has to confirm that it started well; 0: no such check.
     int healthy_seconds = 0;
+    // A job that asks the updater to find the newest build itself: the release feed's
+    // address and the running build's version.
+    Text feed_url;
+    Text current_version;
+    // The longest download taken; a feed's build must be exactly as long.
+    std::uint64_t build_size = kMaxBuildBytes;
 
     // Formed anew at each use, as the stages use them.
     Text staged_exe_path() const { return staged_path(".exe"); }
@@ -36,6 +44,8 @@ struct RunContext {
     Text new_build_path(Host& host) const { return beside_target(host, ".tolvan_new"); }
     // The old build beside the target while the new one has yet to confirm its start.
     Text old_build_path(Host& host) const { return beside_target(host, ".tolvan_old"); }
+    // What the release check keeps for this target across runs.
+    Text feed_state_path() const { return staging_dir + staging_key + ".feed"; }
     // The file that tells whether the updater's folder lets it create, rename and delete.
     Text probe_path(Host& host) const { return beside_target(host, ".tolvan_probe"); }
 

@@ -44,7 +44,7 @@ job read "$(native_path "$work/full/tolvan_sj.ini")" >"$work/out" 2>"$work/err"
 check "read of the job succeeds" test $? -eq 0
 printf '%s\n' "site_2_down=$url" 'name_2_write_noext=demo' "name_2_show=$gbk_show" \
     "page_2_open_when_fail=$page" "sha256_2_verify=$sha" 'sig_2_verify (absent)' 'wait_2_healthy (absent)' \
-    >"$work/expected.out"
+    'feed_2_check (absent)' 'version_2_compare (absent)' >"$work/expected.out"
 check "read gives back every value as written" cmp "$work/expected.out" "$work/out"
 
 # --- Optional keys left out: the two texts are written empty, the SHA-256 key not at all.
@@ -70,7 +70,7 @@ printf '%s\r\n' '[6F74686572]' '736974655F325F646F776E=41' \
 job read "$(native_path "$work/hand.ini")" >"$work/out" 2>/dev/null
 printf '%s\n' 'site_2_down=demo' 'name_2_write_noext=AB' 'name_2_show=A' \
     'page_2_open_when_fail (not hex: 4G)' 'sha256_2_verify (absent)' 'sig_2_verify (absent)' \
-    'wait_2_healthy (absent)' >"$work/expected.out"
+    'wait_2_healthy (absent)' 'feed_2_check (absent)' 'version_2_compare (absent)' >"$work/expected.out"
 check "read of a hand-written file decodes as the updater would" cmp "$work/expected.out" "$work/out"
 
 # --- A signature: its bytes as lower-case digits, those digits in hex form like every value.
@@ -137,6 +137,7 @@ write without folder|write --url u --name n
 write without --url|write "$folder" --name n
 write with empty --url|write "$folder" --url "" --name n
 write without --name|write "$folder" --url u
+feed without --version|write "$folder" --feed http://h/app.feed --name n
 unknown option|write "$folder" --url u --name n --colour red
 option without value|write "$folder" --url u --name
 option given twice|write "$folder" --url u --url v --name n
@@ -262,5 +263,88 @@ check "confirm without a folder takes the current one" test -e "$staging/$key.st
 rm -f "$staging/$key.started"
 confirm "$name.exe" >/dev/null 2>&1
 check "confirm of a name given with .exe is refused" test $? -eq 3
+
+printf '%s\n' '2025-03-05 09:00:00 start job tolvan_sj.ini' '2025-03-05 09:00:01 feed version 2.0.3' \
+    '2025-03-05 09:00:01 result up_to_date' >"$staging/$name.log"
+status "$name" >"$work/out" 2>"$work/err"
+check "status of a feed job without a newer build names up_to_date, exit 1" \
+    test $? -eq 1 -a "$(head -n 1 "$work/out")" = up_to_date
+
+# --- Feed jobs: the feed and the version in place of the download, refused as the header
+# refuses them.
+mkdir "$work/feed"
+job write "$(native_path "$work/feed")" --feed https://h/app.feed --version 2.0.3 --name app 2>"$work/err"
+check "write of a feed job succeeds" test $? -eq 0
+printf '%s\r\n' '[67656E6572616C]' '666565645F325F636865636B=68747470733A2F2F682F6170702E66656564' \
+    '76657273696F6E5F325F636F6D70617265=322E302E33' '6E616D655F325F77726974655F6E6F657874=617070' \
+    '6E616D655F325F73686F77=' '706167655F325F6F70656E5F7768656E5F6661696C=' >"$work/expected.ini"
+check "feed job: the feed and the version, no download address" cmp "$work/expected.ini" "$work/feed/tolvan_sj.ini"
+for bad in "--url http://h/x --feed http://h/f --version 2|--url" "--feed ftp://h/f --version 2|--feed" \
+           "--feed http://h/f --version 2.x|--version" "--feed http://h/f --version 1.2.3.4.5|--version"; do
+    rm -f "$work/feed/tolvan_sj.ini"
+    # shellcheck disable=SC2086
+    job write "$(native_path "$work/feed")" ${bad%|*} --name app >/dev/null 2>"$work/err"
+    check "refused feed job ($bad): exit 3 naming the option, nothing written" \
+        test $? -eq 3 -a ! -e "$work/feed/tolvan_sj.ini"
+    check "refused feed job ($bad) names ${bad#*|}" grep -q -- "${bad#*|}" "$work/err"
+done
+
+# --- release (the Linux tool only): the feed's exact layout, its signature over every byte
+# before its last line, and the keys and values it refuses.
+if [ "$platform" = win32 ]; then
+    job release --key k --build b --url http://h/b --version 1 --out f >/dev/null 2>"$work/err"
+    check "the Windows tool says release is not in it" test $? -eq 1 -a -s "$work/err"
+else
+    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/key.pem" 2>/dev/null
+    openssl pkey -in "$work/key.pem" -pubout -out "$work/public.pem"
+    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out "$work/small.pem" 2>/dev/null
+    openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$work/ec.pem" 2>/dev/null
+    printf 'the build' >"$work/build.exe"
+    before=$(date +%s)
+    job release --key "$work/key.pem" --build "$work/build.exe" --url https://h/app-2.0.4.exe \
+        --version 2.0.4 --show 'App 2.0.4' --expires-days 7 --rollout 25 --out "$work/app.feed" 2>"$work/err"
+    check "release writes a feed" test $? -eq 0
+    published=$(sed -n 's/^published=//p' "$work/app.feed")
+    sig=$(openssl dgst -sha256 -sign "$work/key.pem" "$work/build.exe" | od -An -v -tx1 | tr -d ' \n')
+    printf '%s\n' 'tolvan_sj feed 1' version=2.0.4 url=https://h/app-2.0.4.exe size=9 \
+        "sha256=$(sha256sum "$work/build.exe" | cut -d' ' -f1)" "signature=$sig" 'show=App 2.0.4' \
+        "published=$published" "expires=$((published + 7 * 86400))" rollout=25 >"$work/feed.expected"
+    head -n 10 "$work/app.feed" >"$work/feed.signed"
+    check "the feed's lines, in their order" cmp "$work/feed.expected" "$work/feed.signed"
+    check "published now" test "$published" -ge "$before" -a "$published" -le "$(date +%s)"
+    sed -n 's/^feed_signature=//p' "$work/app.feed" | xxd -r -p >"$work/feed.sig"
+    check "the last line is the only other one" test "$(wc -l <"$work/app.feed")" -eq 11
+    check "the last line signs every byte before it" \
+        openssl dgst -sha256 -verify "$work/public.pem" -signature "$work/feed.sig" "$work/feed.signed"
+    job release --key "$work/key.pem" --build "$work/build.exe" --url http://h/b --version 1 \
+        --expires-days 0 --out "$work/withdrawn.feed" 2>/dev/null
+    check "--expires-days 0 expires the feed when it is published" \
+        test "$(sed -n 's/^expires=//p' "$work/withdrawn.feed")" = "$(sed -n 's/^published=//p' "$work/withdrawn.feed")"
+    check "no --rollout, no rollout line" test -z "$(grep '^rollout=' "$work/withdrawn.feed")"
+    for bad in "small.pem|--version 1|--key" "ec.pem|--version 1|--key" "key.pem|--version 1.x|--version" \
+               "key.pem|--version 1.2.3.4.5|--version"; do
+        IFS='|' read -r key version option <<<"$bad"
+        rm -f "$work/bad.feed"
+        # shellcheck disable=SC2086
+        job release --key "$work/$key" --build "$work/build.exe" --url http://h/b $version \
+            --out "$work/bad.feed" >/dev/null 2>"$work/err"
+        check "release refuses $bad: exit 3 naming $option, no feed" \
+            test $? -eq 3 -a ! -e "$work/bad.feed"
+        check "release refusing $bad names $option" grep -q -- "$option" "$work/err"
+    done
+    job release --key "$work/key.pem" --build "$work/build.exe" --url http://h/b --version 1 \
+        --show "$(printf 'two\nlines')" --out "$work/bad.feed" >/dev/null 2>"$work/err"
+    check "release refuses a --show of two lines with exit 2" test $? -eq 2 -a ! -e "$work/bad.feed"
+    job release --key k --build b --url http://h/b --version 1 >/dev/null 2>"$work/err"
+    check "release without --out is a usage error" test $? -eq 2 -a -s "$work/err"
+    for bad in "--rollout 101" "--rollout x" "--expires-days -1"; do
+        job release --key "$work/key.pem" --build "$work/build.exe" --url http://h/b --version 1 $bad \
+            --out "$work/bad.feed" >/dev/null 2>"$work/err"
+        check "release refuses $bad with exit 2" test $? -eq 2 -a ! -e "$work/bad.feed"
+    done
+    job release --key "$work/key.pem" --build "$work/build.exe" --url ftp://h/b --version 1 \
+        --out "$work/bad.feed" >/dev/null 2>"$work/err"
+    check "release refuses an address that is not http or https" test $? -eq 3 -a ! -e "$work/bad.feed"
+fi
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }

@@ -8,6 +8,12 @@
 #include <fcntl.h>
 #include <io.h>
 #endif
+#ifdef TSJ_JOB_RELEASE
+#include <time.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#endif
 
 #define EXIT_FAILED 1
 #define EXIT_USAGE 2
@@ -34,6 +40,18 @@ static const char usage_text[] =
     "                   and puts the old build back\n"
     "      Texts are written as the bytes given, that is in the caller's code page: the\n"
     "      updater reads them in its own, GBK on Chinese Windows, UTF-8 on Linux.\n"
+    "  tolvan_sj_job write <updater-folder> --feed URL --version V --name NAME\n"
+    "                [--fail-page URL]\n"
+    "      Writes a job that lets the updater find the newest build itself in the\n"
+    "      signed release feed at URL; V is the running build's version.\n"
+    "  tolvan_sj_job release --key private.pem --build FILE --url URL --version V\n"
+    "                [--show TEXT] [--expires-days N] [--rollout PERCENT] --out FEED\n"
+    "      Writes the signed release feed for the build FILE, published at URL:\n"
+    "      its size, SHA-256 and signature taken from FILE, the whole feed signed\n"
+    "      with the RSA key (2048 to 4096 bits) in private.pem. --show is the name\n"
+    "      shown to the user (UTF-8); the feed expires after N days (default 30; 0\n"
+    "      withdraws a release); --rollout offers it to that share of\n"
+    "      installations (0 to 100, default 100). Linux build only.\n"
     "  tolvan_sj_job read <job-file>\n"
     "      Prints each key of a job file decoded, one key=value per line, or\n"
     "      \"key (absent)\" for a key the file lacks.\n"
@@ -76,6 +94,9 @@ static const char *refused_option(tsj_job_result result)
     case TSJ_JOB_BAD_URL: return "--url";
     case TSJ_JOB_BAD_FAIL_PAGE: return "--fail-page";
     case TSJ_JOB_BAD_SHA256: return "--sha256";
+    case TSJ_JOB_URL_AND_FEED: return "--url with --feed";
+    case TSJ_JOB_BAD_FEED_URL: return "--feed";
+    case TSJ_JOB_BAD_VERSION: return "--version";
     case TSJ_JOB_TEXT_TOO_LONG: return "a text";
     case TSJ_JOB_BAD_HEALTHY_SECONDS: return "--healthy-seconds";
     default: return NULL;
@@ -104,7 +125,7 @@ static int command_write(int argc, char **argv)
     size_t signature_size = 0;
     int i;
     size_t k;
-    struct option_slot options[7];
+    struct option_slot options[9];
 
     if (argc < 1) return usage_error("write needs an updater folder", NULL);
     folder = argv[0];
@@ -124,19 +145,26 @@ static int command_write(int argc, char **argv)
     options[5].value = &signature_file;
     options[6].name = "--healthy-seconds";
     options[6].value = &healthy;
+    options[7].name = "--feed";
+    options[7].value = &job.feed_url;
+    options[8].name = "--version";
+    options[8].value = &job.current_version;
 
     for (i = 1; i < argc; i += 2) {
-        for (k = 0; k < 7 && strcmp(argv[i], options[k].name) != 0; ++k) {
+        for (k = 0; k < 9 && strcmp(argv[i], options[k].name) != 0; ++k) {
         }
-        if (k == 7) return usage_error("unknown option ", argv[i]);
+        if (k == 9) return usage_error("unknown option ", argv[i]);
         if (i + 1 >= argc) return usage_error("no value after ", argv[i]);
         /* A second value would silently win over the first; a script that does that has a
          * fault worth showing. */
         if (*options[k].value != NULL) return usage_error("given twice: ", argv[i]);
         *options[k].value = argv[i + 1];
     }
-    if (job.download_url == NULL || job.download_url[0] == '\0')
-        return usage_error("--url is required", NULL);
+    if ((job.download_url == NULL || job.download_url[0] == '\0') &&
+        (job.feed_url == NULL || job.feed_url[0] == '\0'))
+        return usage_error("--url or --feed is required", NULL);
+    if (job.feed_url != NULL && (job.current_version == NULL || job.current_version[0] == '\0'))
+        return usage_error("--feed needs --version", NULL);
     if (job.target_name == NULL || job.target_name[0] == '\0')
         return usage_error("--name is required", NULL);
     if (healthy != NULL) {
@@ -316,7 +344,8 @@ static int command_read(int argc, char **argv)
 {
     static const char *const keys[] = {"site_2_down", "name_2_write_noext", "name_2_show",
                                        "page_2_open_when_fail", "sha256_2_verify",
-                                       "sig_2_verify", "wait_2_healthy"};
+                                       "sig_2_verify", "wait_2_healthy", "feed_2_check",
+                                       "version_2_compare"};
     size_t size = 0, i;
     char *data;
 
@@ -439,6 +468,163 @@ static int command_confirm(int argc, char **argv)
     return 0;
 }
 
+#ifdef TSJ_JOB_RELEASE
+/* The release feed (README, "Release feed"): the format is written here and read by the
+ * updater's own reader; the end-to-end tests run the two against each other. */
+
+/* The RSA PKCS#1 v1.5 signature over SHA-256 of data, as lower-case hex digits; NULL on
+ * failure. The caller frees it. */
+static char *signature_of(EVP_PKEY *key, const void *data, size_t size)
+{
+    EVP_MD_CTX *context = EVP_MD_CTX_new();
+    unsigned char *signature = NULL;
+    size_t signature_size = 0;
+    char *digits = NULL;
+    if (context != NULL && EVP_DigestSignInit(context, NULL, EVP_sha256(), NULL, key) == 1 &&
+        EVP_DigestSign(context, NULL, &signature_size, (const unsigned char *)data, size) == 1 &&
+        (signature = (unsigned char *)malloc(signature_size)) != NULL &&
+        EVP_DigestSign(context, signature, &signature_size, (const unsigned char *)data, size) == 1)
+        digits = tsj_job_digits_of(signature, signature_size);
+    free(signature);
+    EVP_MD_CTX_free(context);
+    return digits;
+}
+
+/* A whole number from 0 to limit written in decimal digits alone. */
+static int whole_number(const char *text, unsigned long limit, unsigned long *value)
+{
+    unsigned long v = 0;
+    if (*text == '\0') return 0;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') return 0;
+        v = v * 10 + (unsigned long)(*text - '0');
+        if (v > limit) return 0;
+    }
+    *value = v;
+    return 1;
+}
+
+/* A text that one feed line can carry: no line end inside it. */
+static int fits_one_line(const char *text)
+{
+    return strchr(text, '\n') == NULL && strchr(text, '\r') == NULL;
+}
+
+static int command_release(int argc, char **argv)
+{
+    const char *key_file = NULL, *build_file = NULL, *url = NULL, *version = NULL, *show = NULL,
+               *expires_text = NULL, *rollout_text = NULL, *out_file = NULL;
+    struct option_slot options[8];
+    unsigned long expires_days = 30, rollout = 100;
+    unsigned char digest[32];
+    char *build = NULL, *build_signature = NULL, *digest_digits = NULL, *feed = NULL, *feed_signature = NULL;
+    size_t build_size = 0, k, feed_size;
+    EVP_PKEY *key = NULL;
+    FILE *file;
+    time_t now = time(NULL);
+    int i, status = EXIT_FAILED, failed;
+
+    options[0].name = "--key", options[0].value = &key_file;
+    options[1].name = "--build", options[1].value = &build_file;
+    options[2].name = "--url", options[2].value = &url;
+    options[3].name = "--version", options[3].value = &version;
+    options[4].name = "--show", options[4].value = &show;
+    options[5].name = "--expires-days", options[5].value = &expires_text;
+    options[6].name = "--rollout", options[6].value = &rollout_text;
+    options[7].name = "--out", options[7].value = &out_file;
+    for (i = 0; i < argc; i += 2) {
+        for (k = 0; k < 8 && strcmp(argv[i], options[k].name) != 0; ++k) {
+        }
+        if (k == 8) return usage_error("unknown option ", argv[i]);
+        if (i + 1 >= argc) return usage_error("no value after ", argv[i]);
+        if (*options[k].value != NULL) return usage_error("given twice: ", argv[i]);
+        *options[k].value = argv[i + 1];
+    }
+    for (k = 0; k < 8; ++k)
+        if (k != 4 && k != 5 && k != 6 && *options[k].value == NULL)
+            return usage_error(options[k].name, " is required");
+    if (!tsj_job_is_web_address(url) || !fits_one_line(url)) return refused("--url", TSJ_JOB_BAD_URL);
+    if (!tsj_job_is_version(version)) return refused("--version", TSJ_JOB_BAD_VERSION);
+    if (show != NULL && !fits_one_line(show)) return usage_error("--show must be one line", NULL);
+    /* A hundred years: past that a feed is a mistake, not a release. */
+    if (expires_text != NULL && !whole_number(expires_text, 36500, &expires_days))
+        return usage_error("--expires-days must be a whole number of days: ", expires_text);
+    if (rollout_text != NULL && !whole_number(rollout_text, 100, &rollout))
+        return usage_error("--rollout must be a whole percentage from 0 to 100: ", rollout_text);
+
+    file = fopen(key_file, "rb");
+    if (file != NULL) {
+        key = PEM_read_PrivateKey(file, NULL, NULL, NULL);
+        fclose(file);
+    }
+    if (key == NULL) {
+        fprintf(stderr, "tolvan_sj_job: cannot read a private key from %s\n", key_file);
+        return EXIT_FAILED;
+    }
+    /* The updater's check takes RSA keys of these sizes only: a feed signed otherwise would be
+     * refused by every installation. */
+    if (EVP_PKEY_base_id(key) != EVP_PKEY_RSA || EVP_PKEY_bits(key) < 2048 || EVP_PKEY_bits(key) > 4096) {
+        EVP_PKEY_free(key);
+        fprintf(stderr, "tolvan_sj_job: refused --key: not an RSA key of 2048 to 4096 bits\n");
+        return EXIT_REFUSED;
+    }
+    build = tsj_job_read_file(build_file, &build_size);
+    if (build == NULL || build_size == 0) {
+        fprintf(stderr, "tolvan_sj_job: cannot read the build %s, or it is empty\n", build_file);
+        goto done;
+    }
+    build_signature = signature_of(key, build, build_size);
+    if (EVP_Digest(build, build_size, digest, NULL, EVP_sha256(), NULL) == 1) digest_digits = tsj_job_digits_of(digest, 32);
+    feed = (char *)malloc(strlen(url) + strlen(version) + (show != NULL ? strlen(show) : 0) + 2048);
+    if (build_signature == NULL || digest_digits == NULL || feed == NULL) {
+        fprintf(stderr, "tolvan_sj_job: cannot sign %s\n", build_file);
+        goto done;
+    }
+    feed_size = (size_t)sprintf(feed,
+                                "tolvan_sj feed 1\nversion=%s\nurl=%s\nsize=%lu\nsha256=%s\nsignature=%s\n"
+                                "show=%s\npublished=%lu\nexpires=%lu\n",
+                                version, url, (unsigned long)build_size, digest_digits, build_signature,
+                                show != NULL ? show : "", (unsigned long)now,
+                                (unsigned long)now + expires_days * 86400ul);
+    if (rollout_text != NULL) feed_size += (size_t)sprintf(feed + feed_size, "rollout=%lu\n", rollout);
+    feed_signature = signature_of(key, feed, feed_size);
+    if (feed_signature == NULL) {
+        fprintf(stderr, "tolvan_sj_job: cannot sign the feed\n");
+        goto done;
+    }
+    file = fopen(out_file, "wb");
+    if (file == NULL) {
+        fprintf(stderr, "tolvan_sj_job: cannot create %s\n", out_file);
+        goto done;
+    }
+    fwrite(feed, 1, feed_size, file);
+    fprintf(file, "feed_signature=%s\n", feed_signature);
+    failed = ferror(file);
+    if (fclose(file) != 0) failed = 1;
+    if (failed) {
+        remove(out_file);
+        fprintf(stderr, "tolvan_sj_job: cannot write %s\n", out_file);
+    } else {
+        status = 0;
+    }
+done:
+    free(feed_signature);
+    free(feed);
+    free(digest_digits);
+    free(build_signature);
+    free(build);
+    EVP_PKEY_free(key);
+    return status;
+}
+#else
+static int command_release(int argc, char **argv)
+{
+    (void)argc, (void)argv;
+    fputs("tolvan_sj_job: release is built into the Linux tool only (README, \"Release feed\")\n", stderr);
+    return EXIT_FAILED;
+}
+#endif
+
 int main(int argc, char **argv)
 {
     int i;
@@ -459,5 +645,6 @@ int main(int argc, char **argv)
     if (strcmp(argv[1], "start") == 0) return command_start(argc - 2, argv + 2);
     if (strcmp(argv[1], "status") == 0) return command_status(argc - 2, argv + 2);
     if (strcmp(argv[1], "confirm") == 0) return command_confirm(argc - 2, argv + 2);
+    if (strcmp(argv[1], "release") == 0) return command_release(argc - 2, argv + 2);
     return usage_error("unknown command ", argv[1]);
 }

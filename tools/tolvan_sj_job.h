@@ -54,6 +54,23 @@
  *
  *     tsj_job_confirm_started("demo");               (does nothing when no updater waits)
  *
+ * Or let the updater find the newest build itself, from the publisher's signed release feed
+ * (README, "Release feed"); an updater built with the publisher's key is needed for it:
+ *
+ *     tsj_job_init(&job);
+ *     job.feed_url = "https://example.com/builds/demo.feed";
+ *     job.current_version = "2.0.3";                 (or, on Windows, from the program's
+ *                                                     own version resource:
+ *                                                     tsj_job_own_version(version,
+ *                                                     sizeof version) and job.current_version
+ *                                                     = version)
+ *     job.target_name = "demo";
+ *     job.fail_page = "https://example.com/download";
+ *     if (tsj_job_write(updater_folder, &job) == TSJ_JOB_OK) tsj_job_start(updater_folder);
+ *
+ * Started so at every launch, it ends quietly (result up_to_date or not_yet) when there is
+ * nothing new for this installation.
+ *
  * How the last update went, for instance when the new build starts:
  *
  *     char word[32];
@@ -127,6 +144,12 @@ typedef struct tsj_job {
     /* 1 to TSJ_JOB_HEALTHY_MAX: the seconds the new build has to call tsj_job_confirm_started
      * before the updater ends it and puts the old build back; 0 leaves the key out. */
     int healthy_seconds;
+    /* In place of download_url (never with it): the publisher's release feed, from which the
+     * updater takes the newest build, its digest, signature and size. */
+    const char *feed_url;
+    /* Required with feed_url: the running build's version, 1 to 4 decimal numbers separated
+     * by dots ("2.0.3"); only a newer feed version is installed. */
+    const char *current_version;
 } tsj_job;
 
 typedef enum tsj_job_result {
@@ -154,7 +177,12 @@ typedef enum tsj_job_result {
     TSJ_JOB_BAD_SIGNATURE,   /* signature given but not TSJ_JOB_SIGNATURE_MIN to _MAX bytes */
     TSJ_JOB_UPDATER_CANNOT_CREATE, /* the updater's file could not be created (folder missing, no rights) */
     TSJ_JOB_UPDATER_CANNOT_WRITE,  /* writing or closing the updater's file failed; it is removed */
-    TSJ_JOB_BAD_HEALTHY_SECONDS /* healthy_seconds not 0 and not 1 to TSJ_JOB_HEALTHY_MAX */
+    TSJ_JOB_BAD_HEALTHY_SECONDS, /* healthy_seconds not 0 and not 1 to TSJ_JOB_HEALTHY_MAX */
+    TSJ_JOB_URL_AND_FEED,    /* both download_url and feed_url: the updater would refuse the job */
+    TSJ_JOB_BAD_FEED_URL,    /* feed_url is not an http or https address */
+    TSJ_JOB_MISSING_VERSION, /* feed_url without current_version */
+    TSJ_JOB_BAD_VERSION,     /* a version that is not 1 to 4 decimal numbers separated by dots */
+    TSJ_JOB_NO_VERSION_INFO  /* the program has no version resource to take its version from */
 } tsj_job_result;
 
 TSJ_JOB_API const char *tsj_job_result_text(tsj_job_result result)
@@ -187,6 +215,11 @@ TSJ_JOB_API const char *tsj_job_result_text(tsj_job_result result)
     case TSJ_JOB_UPDATER_CANNOT_CREATE: return "the updater cannot be written into the folder";
     case TSJ_JOB_UPDATER_CANNOT_WRITE: return "the updater's file cannot be written";
     case TSJ_JOB_BAD_HEALTHY_SECONDS: return "the seconds to wait for the new build are not 1 to 120";
+    case TSJ_JOB_URL_AND_FEED: return "a job names either a download URL or a feed, not both";
+    case TSJ_JOB_BAD_FEED_URL: return "the feed is not an http or https address";
+    case TSJ_JOB_MISSING_VERSION: return "a feed job needs the running build's version";
+    case TSJ_JOB_BAD_VERSION: return "the version is not 1 to 4 decimal numbers separated by dots";
+    case TSJ_JOB_NO_VERSION_INFO: return "the program has no version resource";
     }
     return "unknown result";
 }
@@ -205,6 +238,22 @@ TSJ_JOB_API int tsj_job_is_sha256(const char *text)
             return 0;
     }
     return text[64] == '\0';
+}
+
+/* 1 when text is 1 to 4 decimal numbers of 1 to 9 digits separated by dots ("2.0.3"), the
+ * versions that the updater compares number by number. */
+TSJ_JOB_API int tsj_job_is_version(const char *text)
+{
+    int numbers = 1, digits = 0;
+    for (; *text != '\0'; ++text) {
+        if (*text == '.') {
+            if (digits == 0 || ++numbers > 4) return 0;
+            digits = 0;
+        } else if (*text < '0' || *text > '9' || ++digits > 9) {
+            return 0;
+        }
+    }
+    return digits > 0;
 }
 
 /* ASCII letters compared without regard to case; every other byte as it is. */
@@ -333,18 +382,25 @@ TSJ_JOB_API void tsj_job_put_line(FILE *file, const char *key, const char *value
  * the updater's own answer to it is to do nothing. */
 TSJ_JOB_API tsj_job_result tsj_job_write(const char *updater_folder, const tsj_job *job)
 {
-    const char *texts[5];
+    const char *texts[7];
     char *path, *signature = NULL;
     FILE *file;
     size_t i;
     int failed;
+    int has_url = job->download_url != NULL && job->download_url[0] != '\0';
+    int has_feed = job->feed_url != NULL && job->feed_url[0] != '\0';
 
     tsj_job_result name_check;
 
-    if (job->download_url == NULL || job->download_url[0] == '\0') return TSJ_JOB_MISSING_URL;
+    if (has_url && has_feed) return TSJ_JOB_URL_AND_FEED;
+    if (!has_url && !has_feed) return TSJ_JOB_MISSING_URL;
     name_check = tsj_job_check_name(job->target_name);
     if (name_check != TSJ_JOB_OK) return name_check;
-    if (!tsj_job_is_web_address(job->download_url)) return TSJ_JOB_BAD_URL;
+    if (has_url && !tsj_job_is_web_address(job->download_url)) return TSJ_JOB_BAD_URL;
+    if (has_feed && !tsj_job_is_web_address(job->feed_url)) return TSJ_JOB_BAD_FEED_URL;
+    if (has_feed && (job->current_version == NULL || job->current_version[0] == '\0'))
+        return TSJ_JOB_MISSING_VERSION;
+    if (has_feed && !tsj_job_is_version(job->current_version)) return TSJ_JOB_BAD_VERSION;
     if (job->fail_page != NULL && job->fail_page[0] != '\0' && !tsj_job_is_web_address(job->fail_page))
         return TSJ_JOB_BAD_FAIL_PAGE;
     if (job->sha256 != NULL && !tsj_job_is_sha256(job->sha256)) return TSJ_JOB_BAD_SHA256;
@@ -357,7 +413,9 @@ TSJ_JOB_API tsj_job_result tsj_job_write(const char *updater_folder, const tsj_j
     texts[2] = job->display_name;
     texts[3] = job->fail_page;
     texts[4] = job->sha256;
-    for (i = 0; i < 5; ++i)
+    texts[5] = has_feed ? job->feed_url : NULL;
+    texts[6] = has_feed ? job->current_version : NULL;
+    for (i = 0; i < 7; ++i)
         if (texts[i] != NULL && strlen(texts[i]) > TSJ_JOB_TEXT_LIMIT) return TSJ_JOB_TEXT_TOO_LONG;
     if (updater_folder == NULL || updater_folder[0] == '\0') return TSJ_JOB_NO_FOLDER;
 
@@ -379,7 +437,12 @@ TSJ_JOB_API tsj_job_result tsj_job_write(const char *updater_folder, const tsj_j
     fputs("[", file);
     tsj_job_put_hex(file, "general");
     fputs("]\r\n", file);
-    tsj_job_put_line(file, "site_2_down", job->download_url);
+    if (has_feed) {
+        tsj_job_put_line(file, "feed_2_check", job->feed_url);
+        tsj_job_put_line(file, "version_2_compare", job->current_version);
+    } else {
+        tsj_job_put_line(file, "site_2_down", job->download_url);
+    }
     tsj_job_put_line(file, "name_2_write_noext", job->target_name);
     tsj_job_put_line(file, "name_2_show", job->display_name);
     tsj_job_put_line(file, "page_2_open_when_fail", job->fail_page);
@@ -459,7 +522,9 @@ TSJ_JOB_API tsj_job_result tsj_job_copy_out(const char *text, size_t length, cha
  * and is skipped. A last line without its line end is still being written: it is shown but
  * never taken as a result. The words: updated, no_job, bad_job, busy, folder_not_writable,
  * download_failed, not_a_build, hash_mismatch, bad_signature, stage_failed, no_notice,
- * replace_failed, rolled_back, rollback_failed, out_of_memory (README, "When something
+ * replace_failed, rolled_back, rollback_failed, out_of_memory, and for a feed job up_to_date,
+ * not_yet, feed_failed, feed_unsigned, feed_bad_signature, feed_expired, feed_replayed
+ * (README, "When something
  * fails"). */
 
 typedef struct tsj_job_run {
@@ -787,6 +852,31 @@ TSJ_JOB_API tsj_job_result tsj_own_folder(char *buffer, size_t size)
     result = tsj_job_copy_out(path, (size_t)(cut - path), buffer, size);
     free(path);
     return result;
+}
+
+/* The calling program's FileVersion from its own version resource, as "a.b.c.d": what a
+ * feed job gives as current_version, so that the version is stated once, in the resource. */
+TSJ_JOB_API tsj_job_result tsj_job_own_version(char *buffer, size_t size)
+{
+    /* VS_VERSIONINFO is resource 1 of type RT_VERSION; its VS_FIXEDFILEINFO begins with this
+     * signature on a 32-bit boundary after the block's key, and holds the file version in its
+     * third and fourth DWORD. Read here without version.dll, which the header would otherwise
+     * ask every application to link. */
+    HRSRC found = FindResourceA(NULL, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(16) /* RT_VERSION */);
+    HGLOBAL loaded = found != NULL ? LoadResource(NULL, found) : NULL;
+    const unsigned char *block = loaded != NULL ? (const unsigned char *)LockResource(loaded) : NULL;
+    DWORD block_size = found != NULL ? SizeofResource(NULL, found) : 0, at;
+    char text[48];
+    if (block == NULL) return TSJ_JOB_NO_VERSION_INFO;
+    for (at = 0; at + 4 * 4 <= block_size; at += 4) {
+        DWORD words[4];
+        memcpy(words, block + at, sizeof words);
+        if (words[0] != 0xFEEF04BDu) continue;
+        sprintf(text, "%lu.%lu.%lu.%lu", (unsigned long)(words[2] >> 16), (unsigned long)(words[2] & 0xFFFF),
+                (unsigned long)(words[3] >> 16), (unsigned long)(words[3] & 0xFFFF));
+        return tsj_job_copy_out(text, strlen(text), buffer, size);
+    }
+    return TSJ_JOB_NO_VERSION_INFO;
 }
 
 /* Writes the updater that this program carries as an RCDATA resource of the given name

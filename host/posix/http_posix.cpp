@@ -358,7 +358,11 @@ Bytes http_fetch_posix(const Text& url, bool pinned, const FetchBounds& bounds) 
 
 Text http_summary_posix() { return report.summary(); }
 
-Bytes PosixHost::http_read_file(const Text& url, bool pinned) { return http_fetch_posix(url, pinned); }
+Bytes PosixHost::http_read_file(const Text& url, std::uint64_t max_body, bool pinned) {
+    FetchBounds bounds;
+    bounds.max_body = max_body;
+    return http_fetch_posix(url, pinned, bounds);
+}
 
 Text PosixHost::last_fetch_summary() { return http_summary_posix(); }
 

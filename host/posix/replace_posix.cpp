@@ -1,5 +1,6 @@
 // The POSIX host's operations for replacing the target safely: attributes, durable writes,
-// the one-step replace, the held file, folder identity, the update lock and the code page.
+// the one-step replace, the held file, folder identity, the update lock and the code page
+// (UTF-8, so texts need no conversion).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -167,5 +168,7 @@ UpdateLock PosixHost::take_update_lock(const Text& staging_dir, const Text& key)
 }
 
 bool PosixHost::is_lead_byte(unsigned char) { return false; }
+
+Text PosixHost::from_utf8(const Text& text) { return text; }
 
 }  // namespace tsj

@@ -38,6 +38,7 @@ public:
     bool same_folder(const Text& a, const Text& b) override;
     UpdateLock take_update_lock(const Text& staging_dir, const Text& key) override;
     bool is_lead_byte(unsigned char byte) override;
+    Text from_utf8(const Text& text) override;
     // GetPrivateProfileStringA's lookup of one value (see ini_file.h), kept for the tests that
     // hold the shared INI reader to this platform's own; the updater reads whole sections.
     Text read_ini_value(const Text& file, const Text& section, const Text& key,
@@ -61,11 +62,14 @@ public:
     void start_self_removal() override;
     void exit_program(int code) override;
     // In http_win32.cpp.
-    Bytes http_read_file(const Text& url, bool pinned) override;
+    Bytes http_read_file(const Text& url, std::uint64_t max_body, bool pinned) override;
     Text last_fetch_summary() override;
     // In log_win32.cpp.
     void append_log(const Text& path, const Text& line, unsigned long limit) override;
     Text local_time() override;
+    // In clock_win32.cpp.
+    std::uint64_t utc_seconds() override;
+    bool random_number(std::uint32_t* value) override;
     unsigned long last_error() override;
     bool is_executable_image(const Bytes& data) override;
     Text sha256_hex(const Bytes& data) override;

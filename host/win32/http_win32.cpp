@@ -652,7 +652,11 @@ Bytes http_fetch_win32(const Text& url, bool pinned, const Win32FetchOptions& op
 
 Text http_summary_win32() { return report.summary(); }
 
-Bytes Win32Host::http_read_file(const Text& url, bool pinned) { return http_fetch_win32(url, pinned); }
+Bytes Win32Host::http_read_file(const Text& url, std::uint64_t max_body, bool pinned) {
+    Win32FetchOptions options;
+    options.bounds.max_body = max_body;
+    return http_fetch_win32(url, pinned, options);
+}
 
 Text Win32Host::last_fetch_summary() { return http_summary_win32(); }
 

@@ -1,6 +1,6 @@
 // The Win32 host's operations for replacing the target safely: attributes, durable writes,
 // the one-step replace, the held file, identities of files and folders, the update lock and
-// the code page's lead bytes.
+// the code page's lead bytes and its conversion from UTF-8.
 #include <windows.h>
 
 #include "host/win32/host_win32.h"
@@ -124,5 +124,18 @@ UpdateLock Win32Host::take_update_lock(const Text&, const Text& key) {
 }
 
 bool Win32Host::is_lead_byte(unsigned char byte) { return IsDBCSLeadByte(byte) != FALSE; }
+
+Text Win32Host::from_utf8(const Text& text) {
+    const int size = static_cast<int>(text.size());
+    // UTF-16 takes at most one unit for each UTF-8 byte, and no ANSI code page more than
+    // three bytes for one unit (UTF-8 itself, where Windows is set to use it as the ANSI code
+    // page). One buffer holds both, the units after the bytes' room.
+    Text buffer(5 * text.size() + 2, '\0');
+    wchar_t* wide = reinterpret_cast<wchar_t*>(&buffer[(3 * text.size() + 1) & ~std::size_t(1)]);
+    const int count = size > 0 ? MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide, size) : 0;
+    const int length = count > 0 ? WideCharToMultiByte(CP_ACP, 0, wide, count, &buffer[0], 3 * size, nullptr, nullptr) : 0;
+    buffer.resize(length > 0 ? std::size_t(length) : 0);
+    return buffer;
+}
 
 }  // namespace tsj

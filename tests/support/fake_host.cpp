@@ -371,11 +371,11 @@ void FakeHost::exit_program(int code) {
     if (exit_code < 0) exit_code = code;
 }
 
-Bytes FakeHost::http_read_file(const Text& url, bool pinned) {
+Bytes FakeHost::http_read_file(const Text& url, std::uint64_t max_body, bool pinned) {
     fetched_pinned = pinned;
     if (record("http_read_file(" + url + ")")) return Bytes();
     const auto found = downloads.find(url);
-    return found != downloads.end() ? found->second : Bytes();
+    return found != downloads.end() && found->second.size() <= max_body ? found->second : Bytes();
 }
 
 Text FakeHost::last_fetch_summary() { return fetch_summary; }
@@ -393,6 +393,21 @@ void FakeHost::append_log(const Text& path, const Text& line, unsigned long limi
 }
 
 Text FakeHost::local_time() { return "2026-12-21 10:00:00"; }
+
+// As on Linux: the fake's texts are UTF-8 already.
+Text FakeHost::from_utf8(const Text& text) { return text; }
+
+std::uint64_t FakeHost::utc_seconds() {
+    record("utc_seconds");
+    return clock_seconds;
+}
+
+bool FakeHost::random_number(std::uint32_t* value) {
+    if (record("random_number") || random_numbers.empty()) return false;
+    *value = random_numbers.front();
+    random_numbers.erase(random_numbers.begin());
+    return true;
+}
 
 unsigned long FakeHost::last_error() { return error_code; }
 

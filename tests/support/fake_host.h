@@ -53,7 +53,8 @@ public:
     std::set<Text> uncreatable;      // create_directory fails
     std::set<Text> rename_fails;     // rename_file fails for these sources
     std::set<Text> move_fails;       // replace_file fails for these sources
-    std::map<Text, Bytes> downloads; // http_read_file; other addresses give empty bytes
+    std::map<Text, Bytes> downloads; // http_read_file; other addresses give empty bytes, and
+                                     // so does one longer than the call's max_body
     bool fetched_pinned = false;     // what the last http_read_file was told
     std::set<Text> read_only;        // file_attributes reports kAttributeReadOnly
     std::set<Text> linked_folders;   // same_folder takes these for the run directory
@@ -79,6 +80,8 @@ public:
     // exactly the signatures listed, each with the digest of the data beside it, while it is
     // set.
     bool build_key = false;
+    std::uint64_t clock_seconds = 1798200000;  // utc_seconds, as is (2026-12-25)
+    std::vector<std::uint32_t> random_numbers;  // random_number gives these in turn, then fails
     std::set<std::pair<Bytes, Bytes>> good_signatures;
     // What the program that run_program starts without wait does, in the milliseconds that
     // started_program_ended waits: it confirms (renames each ".wait" file to ".started", as
@@ -128,6 +131,7 @@ public:
     bool same_folder(const Text& a, const Text& b) override;
     UpdateLock take_update_lock(const Text& staging_dir, const Text& key) override;
     bool is_lead_byte(unsigned char byte) override;
+    Text from_utf8(const Text& text) override;
     // GetPrivateProfileStringA's lookup of one value (see ini_file.h), kept for the tests that
     // hold the shared INI reader to this platform's own; the updater reads whole sections.
     Text read_ini_value(const Text& file, const Text& section, const Text& key,
@@ -149,10 +153,12 @@ public:
     void run_hidden_window(void (*on_create)(Host&)) override;
     void start_self_removal() override;
     void exit_program(int code) override;
-    Bytes http_read_file(const Text& url, bool pinned) override;
+    Bytes http_read_file(const Text& url, std::uint64_t max_body, bool pinned) override;
     Text last_fetch_summary() override;
     void append_log(const Text& path, const Text& line, unsigned long limit) override;
     Text local_time() override;
+    std::uint64_t utc_seconds() override;
+    bool random_number(std::uint32_t* value) override;
     unsigned long last_error() override;
     bool is_executable_image(const Bytes& data) override;
     Text sha256_hex(const Bytes& data) override;

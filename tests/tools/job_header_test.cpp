@@ -2,6 +2,8 @@
 // from hand-written logs, the program's own folder and writing the updater out.
 #include "tools/tolvan_sj_job.h"
 
+#include "tests/support/version_cases.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -114,6 +116,53 @@ TEST(JobHeader, RefusesWhatTheUpdaterWouldRefuseOrMisreadAndWritesNothing) {
         EXPECT_EQ(fs::exists(folder.path / TSJ_JOB_FILE_NAME), expected == TSJ_JOB_OK);
     }
     EXPECT_GT(rows, 40);
+}
+
+TEST(JobHeader, FeedJobNamesTheFeedAndTheRunningVersionInPlaceOfTheBuild) {
+    Folder folder;
+    tsj_job job;
+    tsj_job_init(&job);
+    job.feed_url = "https://example.com/app.feed";
+    job.current_version = "2.0.3";
+    job.target_name = "app";
+    ASSERT_EQ(tsj_job_write(folder.path.string().c_str(), &job), TSJ_JOB_OK);
+    EXPECT_EQ(read_all(folder.path / TSJ_JOB_FILE_NAME),
+              "[67656E6572616C]\r\n"
+              "666565645F325F636865636B=68747470733A2F2F6578616D706C652E636F6D2F6170702E66656564\r\n"
+              "76657273696F6E5F325F636F6D70617265=322E302E33\r\n"
+              "6E616D655F325F77726974655F6E6F657874=617070\r\n"
+              "6E616D655F325F73686F77=\r\n"
+              "706167655F325F6F70656E5F7768656E5F6661696C=\r\n");
+
+    const struct {
+        const char *url, *feed, *version;
+        tsj_job_result result;
+    } refused[] = {
+        {"http://h/app.exe", "http://h/app.feed", "2.0", TSJ_JOB_URL_AND_FEED},
+        {nullptr, "ftp://h/app.feed", "2.0", TSJ_JOB_BAD_FEED_URL},
+        {nullptr, "http://h/app.feed", nullptr, TSJ_JOB_MISSING_VERSION},
+        {nullptr, "http://h/app.feed", "", TSJ_JOB_MISSING_VERSION},
+        {nullptr, "", "2.0", TSJ_JOB_MISSING_URL},
+    };
+    for (const auto& r : refused) {
+        Folder empty;
+        job.download_url = r.url;
+        job.feed_url = r.feed;
+        job.current_version = r.version;
+        EXPECT_EQ(tsj_job_write(empty.path.string().c_str(), &job), r.result) << (r.feed ? r.feed : "");
+        EXPECT_FALSE(fs::exists(empty.path / TSJ_JOB_FILE_NAME));
+    }
+    // The version rule is the updater's, case for case.
+    job.download_url = nullptr;
+    job.feed_url = "http://h/app.feed";
+    for (const tsj_test::VersionCase& c : tsj_test::kVersionCases) {
+        Folder one;
+        if (c.text[0] == '\0') continue;  // the missing version, above
+        job.current_version = c.text;
+        EXPECT_EQ(tsj_job_is_version(c.text), c.valid ? 1 : 0) << c.text;
+        EXPECT_EQ(tsj_job_write(one.path.string().c_str(), &job), c.valid ? TSJ_JOB_OK : TSJ_JOB_BAD_VERSION)
+            << c.text;
+    }
 }
 
 // --- the last result, from logs written by hand into the user's staging folder ------------
@@ -342,6 +391,14 @@ TEST(UpdaterWrite, WaitsForTheLastRunsSelfRemovalToEnd) {
     EXPECT_EQ(batch.done, 1) << "written while the batch was still there";
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
+}
+
+TEST(OwnVersion, IsTheFileVersionOfThisProgramsVersionResource) {
+    char version[32];
+    ASSERT_EQ(tsj_job_own_version(version, sizeof version), TSJ_JOB_OK);
+    EXPECT_STREQ(version, "3.1.4.15") << "version_fixture.rc";
+    char small[8];
+    EXPECT_EQ(tsj_job_own_version(small, sizeof small), TSJ_JOB_BUFFER_TOO_SMALL);
 }
 
 TEST(UpdaterWrite, WritesTheResourceOfThisProgramByteForByte) {

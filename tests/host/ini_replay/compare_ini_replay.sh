@@ -22,7 +22,7 @@ hosts)
     values=$(grep -vc '^== ' "$work/first.txt")
     echo "$count files, $values values, $(grep -c ' <absent>$' "$work/first.txt") of them absent"
     # One value per key of the job file, as ini_replay reads them.
-    keys=7
+    keys=9
     if [ "$values" -ne $((count * keys)) ]; then echo "FAIL: expected $((count * keys)) values"; exit 1; fi
     readers="the POSIX host (<) and the Win32 host under Wine (>)" ;;
 tool)

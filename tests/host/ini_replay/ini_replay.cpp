@@ -26,7 +26,9 @@
 namespace {
 
 const char* const kJobKeys[] = {"site_2_down", "name_2_write_noext", "name_2_show", "page_2_open_when_fail",
-                                "sha256_2_verify", "sig_2_verify", "wait_2_healthy"};
+                                "sha256_2_verify", "sig_2_verify", "wait_2_healthy", "feed_2_check",
+                                "version_2_compare"};
+constexpr std::uint32_t kJobKeyCount = sizeof kJobKeys / sizeof kJobKeys[0];
 
 // Its own generator rather than <random>'s distributions, whose results differ between
 // standard libraries: the same seed must give the same files wherever they are made.
@@ -94,7 +96,7 @@ std::string line(Draw& draw) {
         return junk;
     }
     default: {
-        std::string key = blanks(draw) + name(draw, kJobKeys[draw.below(sizeof kJobKeys / sizeof *kJobKeys)]) + blanks(draw);
+        std::string key = blanks(draw) + name(draw, kJobKeys[draw.below(kJobKeyCount)]) + blanks(draw);
         if (draw.one_in(10)) return key;
         return key + "=" + blanks(draw) + value(draw) + blanks(draw);
     }
