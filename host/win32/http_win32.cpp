@@ -55,8 +55,13 @@ const unsigned kUnknownLengthChunk = 10240, kLargestChunk = 102400;
 // The one Internet handle of the process; no fetch closes it.
 HINTERNET internet = nullptr;
 
-// The caller's copy of the last fetch's, taken when it ends.
-FetchReport report;
+// The caller's copy of the last fetch's, taken when it ends. Made at its first use: a
+// report's defaults are not all zero, and a static one would be the image's only writable
+// data, costing a section of its own.
+FetchReport& report() {
+    static FetchReport* const last = new FetchReport();
+    return *last;
+}
 // How long a read may go on after its handle was closed before its helper is left to it:
 // Windows ends the call at once.
 const DWORD kGraceMs = 2000;
@@ -605,14 +610,15 @@ unsigned read_chunk_size(const char* text) {
 
 Bytes http_fetch_win32(const Text& url, bool pinned, const Win32FetchOptions& options) {
     FetchJob* job = new (std::nothrow) FetchJob(url, pinned, options);
-    report = FetchReport();
-    report.done = true;
+    FetchReport& last = report();
+    last = FetchReport();
+    last.done = true;
     HttpFetchTrace unseen;
     HttpFetchTrace& trace = options.trace ? *options.trace : unseen;
     trace = HttpFetchTrace();
     if (!job || !job->done) {
         delete job;
-        report.fail("no_memory");
+        last.fail("no_memory");
         return Bytes();
     }
     job->report.done = true;
@@ -637,25 +643,26 @@ Bytes http_fetch_win32(const Text& url, bool pinned, const Win32FetchOptions& op
     }
     Bytes body;
     if (ended) {
-        report = job->report;
+        last = job->report;
         trace = job->trace;
         body = std::move(job->body);
     } else {
         // Left to its call; what it had made stays with it until the call returns.
         job->give_up();
-        report.fail(word, ERROR_INTERNET_TIMEOUT);
+        last.fail(word, ERROR_INTERNET_TIMEOUT);
     }
     if (helper) CloseHandle(helper);
     job->release();
     return body;
 }
 
-Text http_summary_win32() { return report.summary(); }
+Text http_summary_win32() { return report().summary(); }
 
 Bytes Win32Host::http_read_file(const Text& url, std::uint64_t max_body, bool pinned) {
-    Win32FetchOptions options;
-    options.bounds.max_body = max_body;
-    return http_fetch_win32(url, pinned, options);
+    // On the heap, not copied from a writable template of its defaults.
+    const std::unique_ptr<Win32FetchOptions> options(new Win32FetchOptions());
+    options->bounds.max_body = max_body;
+    return http_fetch_win32(url, pinned, *options);
 }
 
 Text Win32Host::last_fetch_summary() { return http_summary_win32(); }
