@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "host/ascii_text.h"
 #include "host/executable_image.h"
 #include "host/ini_file.h"
 #include "host/win32/psapi_win32.h"
@@ -75,17 +76,6 @@ bool Win32Host::write_file(const Text& path, const Bytes& data) {
 
 bool Win32Host::set_file_attributes(const Text& path, unsigned attributes) {
     return SetFileAttributesA(path.c_str(), attributes & kAttributeMask) != FALSE;
-}
-
-Text Win32Host::read_ini_value(const Text& file, const Text& section, const Text& key,
-                               const Text& default_value) {
-    const Text file_name = skip_leading_blanks(file), section_name = skip_leading_blanks(section),
-               key_name = skip_leading_blanks(key);
-    if (file_name.empty() || section_name.empty() || key_name.empty()) return Text();
-    std::vector<char> value(kIniValueLimit + 1, '\0');
-    DWORD length = GetPrivateProfileStringA(section_name.c_str(), key_name.c_str(), default_value.c_str(),
-                                            value.data(), static_cast<DWORD>(value.size()), file_name.c_str());
-    return Text(value.data(), length);
 }
 
 bool Win32Host::read_ini_section(const Text& file, const Text& section, Bytes* entries) {
@@ -357,9 +347,12 @@ namespace {
 
 const char kDeletePathVariable[] = "TSJ_DELETE_PATH";
 
+// Windows compares variable names without regard to case; the name here is ASCII, so only
+// ASCII letters can match it either way.
 bool names_variable(const char* entry, std::size_t name_length) {
-    return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, entry, static_cast<int>(name_length),
-                          kDeletePathVariable, static_cast<int>(name_length)) == CSTR_EQUAL;
+    for (std::size_t i = 0; i < name_length; ++i)
+        if (ascii_lower(entry[i]) != ascii_lower(kDeletePathVariable[i])) return false;
+    return true;
 }
 
 // The caller's environment, less every variable whose name starts with kDeletePathVariable

@@ -56,9 +56,10 @@ void Win32Host::append_log(const Text& path, const Text& line, unsigned long lim
         if (last != '\n') WriteFile(file.get(), "\r\n", 2, &done, nullptr);
         // CR LF, so that Notepad on every Windows shows one line per step.
         write_all(file.get(), line + "\r\n");
-        const DWORD size = GetFileSize(file.get(), nullptr);
+        // Written at its end: where the file now stands is its size.
+        const DWORD size = SetFilePointer(file.get(), 0, nullptr, FILE_CURRENT);
         file.close();
-        if (size != INVALID_FILE_SIZE && size > limit) keep_last(path, size, limit);
+        if (size != INVALID_SET_FILE_POINTER && size > limit) keep_last(path, size, limit);
     }
     // The log is not one of the run's operations: the cause it records must survive it.
     SetLastError(saved);

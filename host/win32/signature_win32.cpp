@@ -56,7 +56,7 @@ bool Win32Host::verify_build_signature(const Bytes& digest, const Bytes& signatu
     PublicKeyInfo info(build_key_);
     // Any other kind of key would import as well; only RSA is what the publisher signs with.
     if (!info.get() || !info.get()->Algorithm.pszObjId ||
-        std::strcmp(info.get()->Algorithm.pszObjId, szOID_RSA_RSA) != 0)
+        std::string_view(info.get()->Algorithm.pszObjId) != szOID_RSA_RSA)
         return false;
     CryptoProvider provider;
     CryptoKey key(provider.get(), info.get());
