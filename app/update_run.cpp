@@ -103,7 +103,7 @@ bool check_job(Host& host, RunContext& context) {
     // One read for the whole run: a key that came from another read could be another job's.
     context.job = read_job(host, context.job_file_path);
     if (!context.job.read) {
-        log_step(host, "job", "the job file cannot be read, or is no regular file of at most 1 MiB");
+        log_step(host, "job", "cannot read the job file (a regular file of at most 1 MiB)");
         return false;
     }
     context.download_url = read_job_setting(host, context.job, kKeyDownloadUrl);
@@ -114,20 +114,20 @@ bool check_job(Host& host, RunContext& context) {
     }
     // Two sources of the build: neither may win unnoticed.
     if (!context.download_url.empty() && !context.feed_url.empty()) {
-        log_step(host, "job", "site_2_down and feed_2_check are both given");
+        log_step(host, "job", "both site_2_down and feed_2_check given");
         return false;
     }
     context.target_name = read_job_setting(host, context.job, kKeyTargetName);
     // The name becomes part of paths in the updater's and the staging folder: one that is not
     // a plain file name could reach files outside them, so it ends the run like an empty one.
     if (!is_plain_file_name(context.target_name)) {
-        log_step(host, "job", "name_2_write_noext is refused: \"" + context.target_name + "\"");
+        log_step(host, "job", "name_2_write_noext is refused: " + context.target_name);
         return false;
     }
     if (!context.feed_url.empty()) {
         context.current_version = read_job_setting(host, context.job, kKeyCurrentVersion);
         if (!is_version_text(context.current_version)) {
-            log_step(host, "job", "version_2_compare is refused: \"" + context.current_version + "\"");
+            log_step(host, "job", "version_2_compare is refused: " + context.current_version);
             return false;
         }
     }

@@ -49,7 +49,7 @@ bool run_download_stage(Host& host, const RunContext& context) {
 
     if (host.file_exists(context.staged_exe_path())) {
         if (staged_build_is_wanted(host, context)) {
-            log_step(host, "stage", "the build staged by an earlier run passes the job's checks: kept, not fetched");
+            log_step(host, "stage", "a build staged earlier passes the job's checks: kept, not fetched");
             return true;
         }
         remove_files(host, removal_list_set(context.staged_exe_path()), false, 1);

@@ -76,8 +76,7 @@ void run_replacement_stage(Host& host, RunContext& context) {
 
     Text digest;
     if (!place_new_build(host, context, &digest)) {
-        log_step(host, "stage", "the staged build did not pass its checks again, or could not be put beside "
-                                "the target, error " + decimal(host.last_error()));
+        log_step(host, "stage", "the staged build failed its checks again or could not be placed, error " + decimal(host.last_error()));
         log_result(host, "stage_failed");
         show_message(host, rename_failure_message(host));
         return;
@@ -89,8 +88,7 @@ void run_replacement_stage(Host& host, RunContext& context) {
     // No one saw the notice, so no one saved their work: nothing is ended, and the staged
     // build stays for a later run.
     if (show_message(host, ready_notice(host, context.display_name)) == kNoMessageBox) {
-        log_step(host, "notice", "could not be shown (no desktop, no program to show it): nothing is ended, "
-                                 "the staged build stays");
+        log_step(host, "notice", "could not be shown: nothing is ended, the staged build stays");
         log_result(host, "no_notice");
         host.release_held_file();
         delete_own_file(host, new_path);
@@ -118,8 +116,7 @@ void run_replacement_stage(Host& host, RunContext& context) {
             log_step(host, "swap", "cannot replace " + target + ", error " + decimal(host.last_error()));
         }
     } else {
-        log_step(host, "swap", "the new build beside the target changed, or the old build could not be kept "
-                               "beside it: not installed, nothing ended");
+        log_step(host, "swap", "the new build changed, or the old build could not be kept: nothing ended");
     }
     host.release_held_file();
     // A run killed right after its swap left the checked build in place: the rerun's swap
