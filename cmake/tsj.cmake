@@ -17,11 +17,15 @@ endfunction()
 # The Windows product's size: its code uses no exceptions and no RTTI, and unreferenced
 # functions and data are dropped at link time. No specialised copies of functions
 # (-fno-ipa-sra): GCC would otherwise give each object its own copy of the string library's
-# appends, with their messages, instead of calling the one in the library. Test programs keep both (GoogleTest needs
-# them) and link these libraries all the same.
+# appends, with their messages, instead of calling the one in the library. The stack is kept
+# at the 4-byte alignment that 32-bit Windows guarantees anyway (the target has no SSE), which
+# spares each function its padding; and a function called once is not inlined into its
+# caller, where GCC's -Os copy came out larger. Test programs keep exceptions and RTTI
+# (GoogleTest needs them) and link these libraries all the same.
 function(tsj_small_windows_code target)
   if(WIN32)
-    target_compile_options(${target} PRIVATE -Os -fno-exceptions -fno-rtti -fno-threadsafe-statics -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-ipa-sra)
+    target_compile_options(${target} PRIVATE -Os -fno-exceptions -fno-rtti -fno-threadsafe-statics -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-ipa-sra
+                           -mpreferred-stack-boundary=2 -fno-inline-functions-called-once)
   endif()
 endfunction()
 
