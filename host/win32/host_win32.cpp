@@ -6,12 +6,14 @@
 #include <shlobj.h>
 #include <winternl.h>
 
+#include <cstring>
 #include <vector>
 
 #include "host/ascii_text.h"
 #include "host/executable_image.h"
 #include "host/ini_file.h"
 #include "host/win32/psapi_win32.h"
+#include "host/win32/system_folder_win32.h"
 #include "host/win32/win32_handle.h"
 
 namespace tsj {
@@ -62,7 +64,8 @@ bool Win32Host::create_directory(const Text& path) { return CreateDirectoryA(pat
 bool Win32Host::delete_file(const Text& path) { return DeleteFileA(path.c_str()) != FALSE; }
 
 bool Win32Host::rename_file(const Text& old_path, const Text& new_path) {
-    return MoveFileA(old_path.c_str(), new_path.c_str()) != FALSE;
+    // MoveFileA's own meaning, through the one move function the host imports.
+    return MoveFileExA(old_path.c_str(), new_path.c_str(), MOVEFILE_COPY_ALLOWED) != FALSE;
 }
 
 bool Win32Host::write_file(const Text& path, const Bytes& data) {
@@ -187,6 +190,8 @@ constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
 // and then copies the answer into a section of its own, which under Wine costs ten times the
 // question itself; so does EnumProcesses, twice over, and it names no image besides.
 bool list_processes(Bytes& buffer) {
+    // ntdll is mapped into every process before its first instruction: the handle of the
+    // loaded one, no search of any folder.
     const QuerySystemInformation query =
         bound<QuerySystemInformation>(GetModuleHandleA("ntdll"), "NtQuerySystemInformation");
     if (!query) return false;
@@ -314,14 +319,13 @@ const DWORD kInputIdleWaitMs = 1000;
 
 bool Win32Host::run_program(const Text& command_line, bool wait, int show_mode) {
     // CreateProcessA may write into the command line, so it gets a copy of its own.
-    std::vector<char> line(command_line.begin(), command_line.end());
-    line.push_back('\0');
+    Text line = command_line;
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = show_mode == kShowHidden ? SW_HIDE : SW_SHOWNORMAL;
     PROCESS_INFORMATION started = {};
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
         return false;
     Handle process(started.hProcess), thread(started.hThread);
     if (wait) {
@@ -361,15 +365,17 @@ std::vector<char> environment_with_delete_path(const Text& path) {
     std::vector<char> block;
     const std::size_t name_length = sizeof kDeletePathVariable - 1;
     if (char* strings = GetEnvironmentStringsA()) {
-        for (const char* entry = strings; *entry; entry += lstrlenA(entry) + 1) {
-            if (lstrlenA(entry) >= static_cast<int>(name_length) && names_variable(entry, name_length)) continue;
-            block.insert(block.end(), entry, entry + lstrlenA(entry) + 1);
+        for (const char* entry = strings; *entry;) {
+            const std::size_t size = std::strlen(entry) + 1;
+            if (size <= name_length || !names_variable(entry, name_length))
+                block.insert(block.end(), entry, entry + size);
+            entry += size;
         }
         FreeEnvironmentStringsA(strings);
     }
+    // With the assignment's own NUL: the same insert as the entries', and one copy of it.
     const Text assignment = Text(kDeletePathVariable) + "=" + path;
-    block.insert(block.end(), assignment.begin(), assignment.end());
-    block.push_back('\0');
+    block.insert(block.end(), assignment.c_str(), assignment.c_str() + assignment.size() + 1);
     block.push_back('\0');
     return block;
 }
@@ -383,20 +389,17 @@ std::vector<char> environment_with_delete_path(const Text& path) {
 // of this function shows. A path holds no '=' after its first character, and "C:" starts
 // every path the remover is given.
 bool Win32Host::start_delete_process(const Text& path) {
-    char system_folder[MAX_PATH] = {};
-    UINT length = GetSystemDirectoryA(system_folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return false;
-    Text command = "\"" + Text(system_folder) + "\\cmd.exe\" /d /v:off /c for /f \"tokens=1* delims==\" %a in ('set " +
+    const Text cmd = system_file("cmd.exe");
+    if (cmd.empty()) return false;
+    Text command = "\"" + cmd + "\" /d /v:off /c for /f \"tokens=1* delims==\" %a in ('set " +
                    kDeletePathVariable + "') do @del \"%b\"";
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back('\0');
     std::vector<char> environment = environment_with_delete_path(path);
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION started = {};
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, environment.data(), nullptr,
+    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, environment.data(), nullptr,
                         &startup, &started))
         return false;
     Handle process(started.hProcess), thread(started.hThread);
