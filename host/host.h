@@ -40,6 +40,10 @@ constexpr unsigned kMessageTopmost = 0x40000;
 // The largest job file read: a job is a few KB, a 4096-bit signature in its coded form 2 KB.
 constexpr unsigned long kJobFileLimit = 1024 * 1024;
 
+// The longest `terminate_process` waits for the process it ended to die: far more than the
+// system takes, and a process stuck in an uninterruptible wait holds up one pass by no more.
+constexpr unsigned long kTerminateWaitMs = 1000;
+
 // What `take_update_lock` found.
 enum class UpdateLock {
     taken,
@@ -66,8 +70,8 @@ public:
     // in a drive's root). Taken once at start-up, which also makes it the current directory.
     virtual Text run_directory() = 0;
 
-    // True when an entry matches path; a folder named without a trailing backslash counts,
-    // and wildcard characters ('*', '?') in the last component act as a pattern.
+    // True when an entry is at path; a folder named without a trailing backslash counts. No
+    // path holds '*' or '?' (the job's name rule refuses them), so none is taken as a pattern.
     virtual bool file_exists(const Text& path) = 0;
 
     // Makes the last level of path only; false also when it exists already.
@@ -155,7 +159,9 @@ public:
     // platform compares paths: the owner of a top-level window titled like path's file name
     // when its executable is path, or else the first such process of the process list; exit
     // code 0. A process whose executable cannot be read is never ended. An empty path,
-    // nothing found or a failed termination gives false.
+    // nothing found or a failed termination gives false. After true it returns once the
+    // process has died, waiting at most kTerminateWaitMs: the next call then finds the next
+    // instance, not this one again, and the executable is released for the swap.
     virtual bool terminate_process(const Text& path) = 0;
 
     // Starts command_line (its first token, quoted or not, names the program) without a shell,

@@ -4,10 +4,7 @@
 // choice made is stated here:
 //
 // - run_directory: the folder of /proc/self/exe as a POSIX path, "" for a program in "/".
-// - file_exists: lstat, so a dangling link counts as an entry. '*' and '?' in the last
-//   component match the folder's entries case-sensitively, as the file system names them,
-//   "." and ".." included as FindFirstFile finds them too; '?' stands for one UTF-8
-//   character.
+// - file_exists: lstat, so a dangling link counts as an entry.
 // - create_directory: mode 0755 before the umask.
 // - delete_file: files and links only, never folders.
 // - rename_file: renameat2 with RENAME_NOREPLACE, or link and unlink on a file system that
@@ -26,8 +23,7 @@
 //   whose executable (/proc/PID/exe) is the file at path itself (same device and inode;
 //   its file name is compared first, so only processes of the target's name cost a stat),
 //   ended with SIGKILL; a process whose link cannot be read is never ended. Linux sets no exit code for a killed
-//   process: its parent sees the signal instead of 0. The call returns once the process
-//   has died (bounded), so the next call does not find it again.
+//   process: its parent sees the signal instead of 0.
 // - run_program: the command line is split by Windows rules (command_line_posix.h); the
 //   first token is mapped as a path and, when it holds no separator, looked up in PATH only
 //   (Windows' own folders and the current folder are not searched). kShowHidden sends the

@@ -16,9 +16,6 @@ namespace tsj {
 
 namespace {
 
-// How long terminate_process waits for a killed process to die: far more than SIGKILL
-// takes, and a process stuck in an uninterruptible wait holds up one pass by no more.
-constexpr int kDeathWaitMs = 1000;
 // How often started_program_ended looks: short beside a wait of a tenth of a second.
 constexpr unsigned long kWatchStepMs = 5;
 
@@ -29,7 +26,7 @@ bool PosixHost::terminate_process(const Text& path) {
     if (path.empty()) return false;
     const int pid = find_process_by_executable(to_posix_path(path));
     if (pid < 0 || kill(pid, SIGKILL) != 0) return false;
-    wait_until_ended(pid, kDeathWaitMs);
+    wait_until_ended(pid, static_cast<int>(kTerminateWaitMs));
     reap_children();
     return true;
 }

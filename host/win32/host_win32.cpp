@@ -245,8 +245,11 @@ bool Win32Host::terminate_process(const Text& path) {
         }
         if (process_id == 0) return false;
     }
-    Handle process(OpenProcess(PROCESS_TERMINATE, FALSE, process_id));
-    return process && TerminateProcess(process.get(), 0);
+    // TerminateProcess only starts the ending; SYNCHRONIZE lets the call see it through.
+    Handle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, process_id));
+    if (!process || !TerminateProcess(process.get(), 0)) return false;
+    WaitForSingleObject(process.get(), kTerminateWaitMs);
+    return true;
 }
 
 namespace {

@@ -19,23 +19,6 @@ Text hex_of(const Text& text) {
     return out;
 }
 
-bool matches_pattern(const Text& pattern, const Text& text) {
-    std::size_t p = 0, t = 0, star = Text::npos, mark = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-            ++p, ++t;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++, mark = t;
-        } else if (star != Text::npos) {
-            p = star + 1, t = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
-
 }  // namespace
 
 bool FakeHost::record(const Text& call) {
@@ -84,13 +67,7 @@ Text FakeHost::run_directory() {
 
 bool FakeHost::file_exists(const Text& path) {
     if (record("file_exists(" + path + ")")) return false;
-    Text p = path;
-    if (p.find_first_of("*?") != Text::npos) {
-        for (const auto& f : files)
-            if (matches_pattern(p, f.first)) return true;
-        return false;
-    }
-    return files.count(p) || folders.count(p);
+    return files.count(path) || folders.count(path);
 }
 
 bool FakeHost::create_directory(const Text& path) {

@@ -49,6 +49,7 @@ TEST(PosixTerminateProcess, EndsOneInstanceOfThatFilePerCallAndNoProgramOfTheSam
 
     EXPECT_FALSE(host.terminate_process(""));
     EXPECT_FALSE(host.terminate_process(target.win(name + "x")));
+    // Looked at without waiting: the call returns once the process it ended has died.
     EXPECT_TRUE(host.terminate_process(target.win(name)));
     EXPECT_TRUE(is_running(pids[0]) != is_running(pids[1]));
     EXPECT_TRUE(host.terminate_process(target.win(name)));

@@ -34,13 +34,11 @@ TEST_F(Win32HostTest, TerminateProcessEndsOneInstanceOfThatFilePerCallAndNoneEls
     EXPECT_FALSE(host.terminate_process(name)) << "a bare name is no path";
     Text other_case = exe;
     CharUpperBuffA(&other_case[0], static_cast<DWORD>(other_case.size()));
+    // Looked at without waiting: the call returns once the process it ended has died.
     EXPECT_TRUE(host.terminate_process(other_case));
-    const HANDLE both[] = {first.handle(), second.handle()};
-    ASSERT_LT(WaitForMultipleObjects(2, both, FALSE, 5000), WAIT_OBJECT_0 + 2u);
-    Sleep(200);
     EXPECT_TRUE(first.ended_within(0) != second.ended_within(0)) << "exactly one instance ends per call";
     EXPECT_TRUE(host.terminate_process(exe));
-    EXPECT_TRUE(first.ended_within(5000) && second.ended_within(5000));
+    EXPECT_TRUE(first.ended_within(0) && second.ended_within(0));
     EXPECT_EQ(first.exit_code(), 0u);
     EXPECT_EQ(second.exit_code(), 0u);
     EXPECT_FALSE(host.terminate_process(exe));
