@@ -39,6 +39,7 @@ TEST_F(Win32HostTest, TerminateProcessEndsOneInstanceOfThatFilePerCallAndNoneEls
     EXPECT_TRUE(first.ended_within(0) != second.ended_within(0)) << "exactly one instance ends per call";
     EXPECT_TRUE(host.terminate_process(exe));
     EXPECT_TRUE(first.ended_within(0) && second.ended_within(0));
+    EXPECT_TRUE(DeleteFileA(exe.c_str())) << "the executable is released at once, error " << GetLastError();
     EXPECT_EQ(first.exit_code(), 0u);
     EXPECT_EQ(second.exit_code(), 0u);
     EXPECT_FALSE(host.terminate_process(exe));
