@@ -64,7 +64,7 @@ bool is_web_address(std::string_view address) {
 void show_replacement_failure(Host& host, RunContext& context) {
     show_message(host, replacement_failure_message(host));
     context.fail_page = read_job_setting(host, context.job, kKeyFailPage);
-    if (is_web_address(context.fail_page)) host.shell_execute(kShellOpen, context.fail_page);
+    if (is_web_address(context.fail_page)) host.shell_execute(context.fail_page);
 }
 
 void run_replacement_stage(Host& host, RunContext& context) {
@@ -144,7 +144,7 @@ void run_replacement_stage(Host& host, RunContext& context) {
     }
     // Before the start, so that the new build finds its update's outcome when it asks.
     log_result(host, "updated");
-    host.run_program(quoted(target), false, kShowNormal);
+    host.run_program(quoted(target));
 }
 
 }  // namespace tsj

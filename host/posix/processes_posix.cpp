@@ -31,17 +31,13 @@ bool PosixHost::terminate_process(const Text& path) {
     return true;
 }
 
-bool PosixHost::run_program(const Text& command_line, bool wait, int show_mode) {
+bool PosixHost::run_program(const Text& command_line) {
     reap_children();
     std::vector<Text> argv = split_command_line(command_line);
     if (argv.empty() || argv[0].empty()) return false;
     argv[0] = to_posix_path(argv[0]);
-    const int pid = spawn_program(argv, show_mode == kShowHidden);
+    const int pid = spawn_program(argv, false);
     if (pid < 0) return false;
-    if (wait) {
-        wait_for_child(pid);
-        return true;
-    }
     // The one started earlier is reaped with the others from now on.
     if (started_ >= 0 && !started_ended_) children_.push_back(started_);
     started_ = pid;
@@ -86,9 +82,9 @@ bool PosixHost::start_delete_process(const Text& path) {
     return true;
 }
 
-void PosixHost::shell_execute(int operation, const Text& target) {
+void PosixHost::shell_execute(const Text& target) {
     reap_children();
-    if (operation != kShellOpen || target.empty()) return;
+    if (target.empty()) return;
     const int pid = spawn_program({"xdg-open", target}, false);
     if (pid >= 0) children_.push_back(pid);
 }

@@ -320,25 +320,21 @@ CloseOutcome Win32Host::ask_to_close(const Text& path, unsigned long wait_ms) {
 // host.h promises; a console program is never ready and costs the run no more than this.
 const DWORD kInputIdleWaitMs = 1000;
 
-bool Win32Host::run_program(const Text& command_line, bool wait, int show_mode) {
+bool Win32Host::run_program(const Text& command_line) {
     // CreateProcessA may write into the command line, so it gets a copy of its own.
     Text line = command_line;
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = show_mode == kShowHidden ? SW_HIDE : SW_SHOWNORMAL;
+    startup.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION started = {};
     if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
         return false;
     Handle process(started.hProcess), thread(started.hThread);
-    if (wait) {
-        WaitForSingleObject(process.get(), INFINITE);
-    } else {
-        WaitForInputIdle(process.get(), kInputIdleWaitMs);
-        // The first time, a null handle that CloseHandle refuses and nothing else.
-        CloseHandle(started_);
-        started_ = process.release();
-    }
+    WaitForInputIdle(process.get(), kInputIdleWaitMs);
+    // The first time, a null handle that CloseHandle refuses and nothing else.
+    CloseHandle(started_);
+    started_ = process.release();
     return true;
 }
 
@@ -409,8 +405,8 @@ bool Win32Host::start_delete_process(const Text& path) {
     return true;
 }
 
-void Win32Host::shell_execute(int operation, const Text& target) {
-    ShellExecuteA(nullptr, operation == kShellOpen ? "open" : nullptr, target.c_str(), nullptr, "", SW_SHOWNORMAL);
+void Win32Host::shell_execute(const Text& target) {
+    ShellExecuteA(nullptr, "open", target.c_str(), nullptr, "", SW_SHOWNORMAL);
 }
 
 void Win32Host::register_cleanup(void (*cleanup)()) { cleanup_ = cleanup; }

@@ -242,10 +242,8 @@ bool FakeHost::terminate_process(const Text& path) {
     return false;
 }
 
-bool FakeHost::run_program(const Text& command_line, bool wait, int show_mode) {
-    if (record("run_program(" + command_line + ", " + (wait ? "wait" : "nowait") + ", " +
-           std::to_string(show_mode) + ")")) return false;
-    if (wait) return true;
+bool FakeHost::run_program(const Text& command_line) {
+    if (record("run_program(" + command_line + ")")) return false;
     has_started_ = true;
     started_elapsed_ms = 0;
     started_process_ = -1;
@@ -288,14 +286,12 @@ bool FakeHost::start_delete_process(const Text& path) {
     return true;
 }
 
-void FakeHost::shell_execute(int operation, const Text& target) {
-    record("shell_execute(" + std::to_string(operation) + ", " + target + ")");
+void FakeHost::shell_execute(const Text& target) {
+    record("shell_execute(" + target + ")");
 }
 
-int FakeHost::message_box(const Text& message, unsigned flags, const Text& title) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%X", flags);
-    if (record("message_box(" + Text(hex) + ", " + title + ")") || no_message_box) return kNoMessageBox;
+int FakeHost::message_box(const Text& message, const Text& title) {
+    if (record("message_box(" + title + ")") || no_message_box) return kNoMessageBox;
     messages.push_back(message);
     if (on_message_box) on_message_box(*this);
     return 0;
