@@ -160,8 +160,6 @@ void close_cleared(std::unique_ptr<ClearedProcess>& cleared) {
 
 }  // namespace
 
-bool KernelHandleTraits::close(void* handle) { return CloseHandle(handle) != FALSE; }
-
 Win32Host::~Win32Host() { close_cleared(cleared_); }
 
 std::unique_ptr<ClearedProcess>& Win32Host::cleared_for(const Text& path) {

@@ -20,7 +20,7 @@ struct KernelHandleTraits {
     // CreateFileA fails with INVALID_HANDLE_VALUE, all ones, the rest with null: adding one
     // tells both apart from a handle in one comparison.
     static bool valid(void* handle) { return reinterpret_cast<std::uintptr_t>(handle) + 1 > 1; }
-    static bool close(void* handle);  // in host_win32.cpp: CloseHandle
+    static inline bool close(void* handle);  // in win32_handle.h, which has <windows.h>
 };
 using Handle = ScopedHandle<KernelHandleTraits>;
 

@@ -22,6 +22,7 @@
 #include "host/http_transfer.h"
 #include "host/scoped_handle.h"
 #include "host/win32/host_win32.h"
+#include "host/win32/win32_handle.h"
 
 #include <windows.h>
 #include <wininet.h>

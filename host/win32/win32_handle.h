@@ -1,5 +1,5 @@
-// Small pieces shared by the Win32 host's files: whole writes and file identities; the kernel
-// handle holder comes with host_win32.h.
+// Small pieces shared by the Win32 host's files: the kernel handle holder's close (the holder
+// itself is in host_win32.h, which holds some), whole writes and file identities.
 #pragma once
 
 #include <windows.h>
@@ -7,6 +7,8 @@
 #include "host/win32/host_win32.h"
 
 namespace tsj {
+
+inline bool KernelHandleTraits::close(void* handle) { return CloseHandle(handle) != FALSE; }
 
 // WriteFile of all of data, through short writes.
 inline bool write_all(HANDLE file, const Bytes& data) {
