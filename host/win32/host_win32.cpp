@@ -197,6 +197,20 @@ bool list_processes(Bytes& buffer) {
     }
 }
 
+// Windows keeps every file that a process runs from being opened for writing, so a target that
+// opens so is run by no process and the pass needs no process list: under Wine that list costs
+// a wineserver round trip per process and was nearly all of a pass. Nothing is kept from pass
+// to pass, so no reused id can hide an instance; a file held by others, read-only or missing
+// just gets the whole pass. The handle is open for microseconds, and a start of the program
+// that meets it fails, which the pass would have ended anyway.
+bool run_by_none(const Text& path) {
+    const HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+}
+
 }  // namespace
 
 // The window title and the process list still find candidates by the file name, as cheaply
@@ -206,20 +220,21 @@ bool list_processes(Bytes& buffer) {
 // process. The one held verdict, of a process of the target's name, holds its process open,
 // which keeps the id from passing on.
 bool Win32Host::terminate_process(const Text& path) {
-    if (path.empty()) return false;
     const std::size_t cut = last_backslash(path);
     const char* const name = path.c_str() + (cut == Text::npos ? 0 : cut + 1);
     WCHAR wide_name[MAX_PATH];
+    // An empty path, like one ending in a backslash, names no file.
     if (!*name || !MultiByteToWideChar(CP_ACP, 0, name, -1, wide_name, MAX_PATH)) return false;
     TargetFile target(path, cleared_for(path));
     DWORD process_id = 0;
     if (HWND window = FindWindowA(nullptr, name)) {
+        // A window gone meanwhile leaves owner 0, the idle process, which cannot be opened.
         DWORD owner = 0;
         GetWindowThreadProcessId(window, &owner);
-        if (owner && target.run_by(owner)) process_id = owner;
+        if (target.run_by(owner)) process_id = owner;
     }
     if (process_id == 0) {
-        if (!list_processes(process_list_)) return false;
+        if (run_by_none(path) || !list_processes(process_list_)) return false;
         const DWORD self = GetCurrentProcessId();
         for (std::size_t offset = 0;;) {
             const auto* entry = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(process_list_.data() + offset);
