@@ -110,9 +110,6 @@ private:
     std::uint64_t from_ = 0;
 };
 
-// The rest of a header value as a number; false when it is not a plain decimal number.
-bool parse_decimal(std::string_view text, std::uint64_t& value);
-
 // Watches that 1 KiB arrives within each window once the body has begun.
 class SlowTransferWatch {
 public:
