@@ -3,7 +3,6 @@
 #include "host/decimal.h"
 #include "host/http_transfer.h"
 #include "job/hex_coding.h"
-#include "job/replacement_stage.h"
 
 namespace tsj {
 
