@@ -1,6 +1,7 @@
 #include "job/replacement_stage.h"
 
 #include "host/ascii_text.h"
+#include "host/http_transfer.h"
 #include "job/build_check.h"
 #include "job/file_remover.h"
 #include "job/healthy_start.h"
@@ -55,11 +56,6 @@ bool swap_in(Host& host, const Text& source, const Text& target) {
 }
 
 Text quoted(const Text& path) { return "\"" + path + "\""; }
-
-bool is_web_address(std::string_view address) {
-    return (address.size() >= 7 && same_ignoring_case(address.data(), "http://", 7)) ||
-           (address.size() >= 8 && same_ignoring_case(address.data(), "https://", 8));
-}
 
 void show_replacement_failure(Host& host, RunContext& context) {
     show_message(host, replacement_failure_message(host));

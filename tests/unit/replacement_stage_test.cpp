@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/update_run.h"
+#include "host/http_transfer.h"
 #include "job/file_remover.h"
 #include "job/messages.h"
 #include "job/replacement_stage.h"
@@ -195,6 +196,7 @@ TEST_F(ReplacementStage, OnlyWebAddressesAreHandedToTheShell) {
         {"http://example.test/x", true}, {"HTTPS://example.test/x", true},
         {"file:///C:/Windows/system32/calc.exe", false}, {"C:\\Windows\\notepad.exe", false},
         {"calc", false}, {"", false}, {"javascript:alert(1)", false}, {"http:", false},
+        {"http://", false}, {"HTTPS://", false}, {"http://h", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_web_address(c.first), c.second) << c.first;
