@@ -12,6 +12,7 @@
 #include "job/run_log.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace tsj {
 
@@ -212,8 +213,9 @@ void run_update(Host& host) {
             // (Program Files under a standard user) would otherwise cost them their program.
             log_result(host, "folder_not_writable");
             show_replacement_failure(host, context);
-        } else if (run_download_stage(host, context)) {
-            run_replacement_stage(host, context);
+        } else {
+            CheckedBuild build;
+            if (run_download_stage(host, context, &build)) run_replacement_stage(host, context, std::move(build));
         }
     }
     finish_job(host, &context.job);

@@ -12,7 +12,7 @@ constexpr int kWriteAttempts = 1000;
 
 bool write_file_guarded(Host& host, Text* folder, const Text& file_name, const Bytes& data,
                         bool skip_if_exists, bool end_processes, std::int32_t count,
-                        bool delete_first, bool hidden) {
+                        bool delete_first, bool hidden, Text* digest) {
     Text default_folder;
     if (!folder) {
         default_folder = host.run_directory() + "\\";
@@ -30,12 +30,19 @@ bool write_file_guarded(Host& host, Text* folder, const Text& file_name, const B
         remove_files(host, own_list);
     }
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-        const bool written = host.write_file(full_path, data);
+        bool written;
+        if (digest) {
+            *digest = host.write_held_file(full_path, data, hidden ? kAttributeHidden : 0, false);
+            written = !digest->empty();
+        } else {
+            written = host.write_file(full_path, data);
+        }
         host.process_events();
         if (written) break;
     }
     if (!host.file_exists(full_path)) return false;
-    if (hidden) host.set_file_attributes(full_path, kAttributeHidden);
+    // A held file got its attributes as it was made: setting them again would change it.
+    if (hidden && !digest) host.set_file_attributes(full_path, kAttributeHidden);
     return true;
 }
 

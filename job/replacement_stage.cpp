@@ -17,22 +17,22 @@ constexpr int kEndingPasses = 1000;
 // moment longer.
 constexpr int kReplaceAttempts = 100;
 
-// The staged build, checked again, becomes a file in the updater's own folder, on the disk
-// and held against writers: from here on the bytes that reach the target are these, known by
-// their digest, and the build is no longer kept in memory. False (with nothing left beside
-// the target) when any of it fails.
-bool place_new_build(Host& host, const RunContext& context, Text* digest) {
-    Bytes build;
-    const bool read = host.hold_file(context.staged_exe_path(), &build);
-    host.release_held_file();
-    if (!read || check_build(host, build, context.wanted, digest) != BuildCheck::accepted) return false;
-    const Text new_path = context.new_build_path(host);
-    if (host.write_file_durably(new_path, build)) {
-        // Hidden before its digest is taken: a change of its attributes afterwards would be a
-        // change of the file.
-        host.set_file_attributes(new_path, kAttributeHidden);
-        if (host.hold_file(new_path, nullptr) && held_file_is(host, *digest)) return true;
+// The checked build becomes a file in the updater's own folder, on the disk and held against
+// writers from its creation: from here on the bytes that reach the target are these, known by
+// the digest taken as they were written, and the build is no longer kept in memory. False
+// (with nothing left beside the target) when any of it fails.
+bool place_new_build(Host& host, const RunContext& context, CheckedBuild& build) {
+    if (build.digest.empty()) {
+        const bool read = host.hold_file(context.staged_exe_path(), &build.bytes);
+        host.release_held_file();
+        if (!read || check_build(host, build.bytes, context.wanted, &build.digest) != BuildCheck::accepted)
+            return false;
     }
+    const Text new_path = context.new_build_path(host);
+    // Hidden as it is made: a change of its attributes afterwards would be a change of the file.
+    const bool placed = host.write_held_file(new_path, build.bytes, kAttributeHidden, true) == build.digest;
+    Bytes().swap(build.bytes);
+    if (placed) return true;
     host.release_held_file();
     delete_own_file(host, new_path);
     return false;
@@ -67,21 +67,20 @@ void show_replacement_failure(Host& host, RunContext& context) {
     if (is_web_address(context.fail_page)) host.shell_execute(kShellOpen, context.fail_page);
 }
 
-void run_replacement_stage(Host& host, RunContext& context) {
+void run_replacement_stage(Host& host, RunContext& context, CheckedBuild build) {
     if (!host.file_exists(context.staged_exe_path())) {
         log_step(host, "stage", "no staged build at " + context.staged_exe_path());
         log_result(host, "stage_failed");
         return;
     }
 
-    Text digest;
-    if (!place_new_build(host, context, &digest)) {
+    if (!place_new_build(host, context, build)) {
         log_step(host, "stage", "the staged build failed its checks again or could not be placed, error " + decimal(host.last_error()));
         log_result(host, "stage_failed");
         show_message(host, rename_failure_message(host));
         return;
     }
-    const Text new_path = context.new_build_path(host), target = context.target_path(host);
+    const Text new_path = context.new_build_path(host), target = context.target_path(host), digest = build.digest;
 
     // A feed job's notice shows the feed's text, set by the release check.
     if (context.feed_url.empty()) context.display_name = read_job_setting(host, context.job, kKeyDisplayName);

@@ -5,13 +5,16 @@
 
 #include <string_view>
 
+#include "job/build_check.h"
 #include "job/run_context.h"
 #include "host/host.h"
 
 namespace tsj {
 
-// Does nothing when no staged executable exists. The run finishes after it either way.
-void run_replacement_stage(Host& host, RunContext& context);
+// Does nothing when no staged executable exists. The run finishes after it either way. build
+// holds the staged build's checked bytes when the download stage handed them on; without
+// them the staged file is read and checked.
+void run_replacement_stage(Host& host, RunContext& context, CheckedBuild build = CheckedBuild());
 
 // The replacement failure message, then the job's download page when it is a web address.
 void show_replacement_failure(Host& host, RunContext& context);

@@ -3,6 +3,7 @@
 // the code page's lead bytes and its conversion from UTF-8.
 #include <windows.h>
 
+#include "host/win32/crypto_win32.h"
 #include "host/win32/host_win32.h"
 #include "host/win32/psapi_win32.h"
 #include "host/win32/win32_handle.h"
@@ -83,6 +84,25 @@ bool Win32Host::hold_file(const Text& path, Bytes* data) {
         return false;
     }
     return true;
+}
+
+// Opened as hold_file opens, but for writing too: the handle that writes is the one that
+// keeps other writers out, so no moment passes between the write and the hold.
+Text Win32Host::write_held_file(const Text& path, const Bytes& data, unsigned attributes, bool durable) {
+    release_held_file();
+    attributes &= kAttributeMask;
+    HANDLE file = path.empty() ? INVALID_HANDLE_VALUE
+                               : CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                             nullptr, CREATE_ALWAYS, attributes ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Text();
+    held_ = file;
+    held_path_ = path;
+    Text digest = sha256_of(&data, file);
+    if (digest.empty() || (durable && !FlushFileBuffers(file))) {
+        release_held_file();
+        digest.clear();
+    }
+    return digest;
 }
 
 bool Win32Host::held_file_named() {

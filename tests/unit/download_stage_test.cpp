@@ -76,18 +76,19 @@ TEST_F(DownloadStage, EarlierStagedDownloadIsReplacedByExactlyTheFetchedBytes) {
     EXPECT_EQ(host.count_calls("delete_file(" + context.staged_download_path + ")"), 1);
 }
 
-// Counted between the writer's last write and the read-back: the attempt's own pump and the
+// Counted between the writer's last write and the rename: the attempt's own pump and the
 // stage's, whatever the log writes in between.
 TEST_F(DownloadStage, WriterIsFollowedByAPumpOfTheStagesOwn) {
     job();
     host.downloads[kUrl] = fake_pe_image("v2");
     ASSERT_TRUE(run_download_stage(host, context));
     const Calls& c = host.calls;
-    const auto last_write = std::find(c.rbegin(), c.rend(), "write_file(" + context.staged_download_path + ")");
+    const auto last_write = std::find(c.rbegin(), c.rend(), "write_held_file(" + context.staged_download_path + ")");
     ASSERT_NE(last_write, c.rend());
-    const auto read_back = std::find(last_write.base(), c.end(), "hold_file(" + context.staged_download_path + ")");
-    ASSERT_NE(read_back, c.end());
-    EXPECT_EQ(std::count(last_write.base(), read_back, Text("process_events")), 2);
+    const auto rename = std::find(last_write.base(), c.end(),
+                                  "rename_file(" + context.staged_download_path + ", " + context.staged_exe_path() + ")");
+    ASSERT_NE(rename, c.end());
+    EXPECT_EQ(std::count(last_write.base(), rename, Text("process_events")), 2);
 }
 
 TEST_F(DownloadStage, FailedRenameShowsTheMessageOnceAndEndsTheRun) {
@@ -107,7 +108,7 @@ TEST_F(DownloadStage, FailedRenameShowsTheMessageOnceAndEndsTheRun) {
 TEST_F(DownloadStage, WriteThatFailsLogsItsOwnErrorCode) {
     job();
     host.downloads[kUrl] = fake_pe_image("v2");
-    host.faults["write_file"] = FakeHost::Fault{1, true};
+    host.faults["write_held_file"] = FakeHost::Fault{1, true};
     host.failed_write_error = 112;
     log_begin(host);
     log_file(host, "C:\\log");

@@ -86,7 +86,7 @@ TEST_F(ReplacementStage, EndsOnlyTheTargetsOwnInstancesAndSwapsInOneRename) {
     EXPECT_EQ(host.count_calls("terminate_process(" + kTarget + ")"), 1000);
     EXPECT_EQ(host.files[kTarget], build);
     EXPECT_EQ(host.count_calls("delete_file(" + kTarget + ")"), 0) << "the target is never deleted on its own";
-    EXPECT_EQ(host.count_calls("write_file_durably(" + kNew + ")"), 1);
+    EXPECT_EQ(host.count_calls("write_held_file_durably(" + kNew + ")"), 1);
     EXPECT_LT(at("message_box(0x40000, " + message_title(host) + ")"), at("terminate_process(" + kTarget + ")"));
     EXPECT_LT(at("held_file_unchanged"), at("replace_file(" + kNew + ", " + kTarget + ")"))
         << "checked again right before the swap";
