@@ -22,15 +22,10 @@ constexpr int kReplaceAttempts = 100;
 // the digest taken as they were written, and the build is no longer kept in memory. False
 // (with nothing left beside the target) when any of it fails.
 bool place_new_build(Host& host, const RunContext& context, CheckedBuild& build) {
-    if (build.digest.empty()) {
-        const bool read = host.hold_file(context.staged_exe_path(), &build.bytes);
-        host.release_held_file();
-        if (!read || check_build(host, build.bytes, context.wanted, &build.digest) != BuildCheck::accepted)
-            return false;
-    }
     const Text new_path = context.new_build_path(host);
     // Hidden as it is made: a change of its attributes afterwards would be a change of the file.
-    const bool placed = host.write_held_file(new_path, build.bytes, kAttributeHidden, true) == build.digest;
+    const bool placed =
+        !build.digest.empty() && host.write_held_file(new_path, build.bytes, kAttributeHidden, true) == build.digest;
     Bytes().swap(build.bytes);
     if (placed) return true;
     host.release_held_file();

@@ -12,9 +12,9 @@
 namespace tsj {
 
 // Does nothing when no staged executable exists. The run finishes after it either way. build
-// holds the staged build's checked bytes when the download stage handed them on; without
-// them the staged file is read and checked.
-void run_replacement_stage(Host& host, RunContext& context, CheckedBuild build = CheckedBuild());
+// is what the download stage checked and staged: those bytes, not the staged file, go beside
+// the target, so that nothing changed in the staging folder since can reach it.
+void run_replacement_stage(Host& host, RunContext& context, CheckedBuild build);
 
 // The replacement failure message, then the job's download page when it is a web address.
 void show_replacement_failure(Host& host, RunContext& context);
