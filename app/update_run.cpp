@@ -12,7 +12,6 @@
 #include "job/run_log.h"
 
 #include <cstdint>
-#include <utility>
 
 namespace tsj {
 
@@ -215,7 +214,7 @@ void run_update(Host& host) {
             show_replacement_failure(host, context);
         } else {
             CheckedBuild build;
-            if (run_download_stage(host, context, &build)) run_replacement_stage(host, context, std::move(build));
+            if (run_download_stage(host, context, build)) run_replacement_stage(host, context, build);
         }
     }
     finish_job(host, &context.job);

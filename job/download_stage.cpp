@@ -36,9 +36,7 @@ void fail_stage(Host& host, const Text& why) {
     show_rename_failure(host);
 }
 
-bool run_download_stage(Host& host, const RunContext& context, CheckedBuild* build) {
-    CheckedBuild unused;
-    if (!build) build = &unused;
+bool run_download_stage(Host& host, const RunContext& context, CheckedBuild& build) {
     // With the staging folder fallen back to the updater's own folder (or a link to it), the
     // stage would write beside the old program: the run stops before anything is touched.
     const Text run_folder = host.run_directory();
@@ -49,11 +47,11 @@ bool run_download_stage(Host& host, const RunContext& context, CheckedBuild* bui
     }
 
     if (host.file_exists(context.staged_exe_path())) {
-        if (staged_build_is_wanted(host, context, build)) {
+        if (staged_build_is_wanted(host, context, &build)) {
             log_step(host, "stage", "a build staged earlier passes the job's checks: kept, not fetched");
             return true;
         }
-        *build = CheckedBuild();
+        build = CheckedBuild();
         remove_files(host, removal_list_set(context.staged_exe_path()), false, 1);
     }
 
@@ -99,8 +97,8 @@ bool run_download_stage(Host& host, const RunContext& context, CheckedBuild* bui
     }
     remove_if_present(host, context.staged_download_path);
     log_step(host, "stage", "staged as " + context.staged_exe_path());
-    build->bytes.swap(fetched);
-    build->digest = digest;
+    build.bytes.swap(fetched);
+    build.digest = digest;
     return true;
 }
 

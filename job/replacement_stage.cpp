@@ -62,7 +62,7 @@ void show_replacement_failure(Host& host, RunContext& context) {
     if (is_web_address(context.fail_page)) host.shell_execute(kShellOpen, context.fail_page);
 }
 
-void run_replacement_stage(Host& host, RunContext& context, CheckedBuild build) {
+void run_replacement_stage(Host& host, RunContext& context, CheckedBuild& build) {
     if (!host.file_exists(context.staged_exe_path())) {
         log_step(host, "stage", "no staged build at " + context.staged_exe_path());
         log_result(host, "stage_failed");

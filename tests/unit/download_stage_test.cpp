@@ -32,6 +32,7 @@ protected:
     }
 
     FakeHost host;
+    CheckedBuild staged_build;
     RunContext context;
 };
 
@@ -39,7 +40,7 @@ TEST_F(DownloadStage, StagesTheFetchedBuildUnderItsFinalName) {
     job();
     const Bytes build = fake_pe_image("v2");
     host.downloads[kUrl] = build;
-    EXPECT_TRUE(run_download_stage(host, context));
+    EXPECT_TRUE(run_download_stage(host, context, staged_build));
     EXPECT_EQ(host.files[context.staged_exe_path()], build);
     EXPECT_FALSE(host.has_file(context.staged_download_path));
     EXPECT_TRUE(host.attributes.empty()) << "the staged download is not hidden";
@@ -54,7 +55,7 @@ TEST_F(DownloadStage, StaleStagedExecutableIsRemovedWithoutEndingProcesses) {
     host.add_file(context.staged_exe_path(), "old");
     host.processes.push_back({context.staged_exe_path(), "", true, true});
     host.downloads[kUrl] = fake_pe_image();
-    EXPECT_TRUE(run_download_stage(host, context));
+    EXPECT_TRUE(run_download_stage(host, context, staged_build));
     Calls c = host.calls_without_events();
     c.erase(std::remove(c.begin(), c.end(), "run_directory"), c.end());
     c.erase(std::remove(c.begin(), c.end(), "has_build_key"), c.end());
@@ -71,7 +72,7 @@ TEST_F(DownloadStage, EarlierStagedDownloadIsReplacedByExactlyTheFetchedBytes) {
     job();
     host.add_file(context.staged_download_path, Bytes(5000, 'x'));
     host.downloads[kUrl] = fake_pe_image("new");
-    EXPECT_TRUE(run_download_stage(host, context));
+    EXPECT_TRUE(run_download_stage(host, context, staged_build));
     EXPECT_EQ(host.files[context.staged_exe_path()], fake_pe_image("new"));
     EXPECT_EQ(host.count_calls("delete_file(" + context.staged_download_path + ")"), 1);
 }
@@ -81,7 +82,7 @@ TEST_F(DownloadStage, EarlierStagedDownloadIsReplacedByExactlyTheFetchedBytes) {
 TEST_F(DownloadStage, WriterIsFollowedByAPumpOfTheStagesOwn) {
     job();
     host.downloads[kUrl] = fake_pe_image("v2");
-    ASSERT_TRUE(run_download_stage(host, context));
+    ASSERT_TRUE(run_download_stage(host, context, staged_build));
     const Calls& c = host.calls;
     const auto last_write = std::find(c.rbegin(), c.rend(), "write_held_file(" + context.staged_download_path + ")");
     ASSERT_NE(last_write, c.rend());
@@ -96,7 +97,7 @@ TEST_F(DownloadStage, FailedRenameShowsTheMessageOnceAndEndsTheRun) {
     host.add_file(context.staged_exe_path(), "locked");
     host.undeletable.insert(context.staged_exe_path());
     host.downloads[kUrl] = fake_pe_image();
-    EXPECT_FALSE(run_download_stage(host, context));
+    EXPECT_FALSE(run_download_stage(host, context, staged_build));
     ASSERT_EQ(host.messages, std::vector<Text>{rename_failure_message(host)});
     EXPECT_EQ(host.count_calls("message_box(0x40000, " + message_title(host) + ")"), 1);
     EXPECT_FALSE(host.has_file(context.staged_download_path)) << "no download is left to go stale";
@@ -112,7 +113,7 @@ TEST_F(DownloadStage, WriteThatFailsLogsItsOwnErrorCode) {
     host.failed_write_error = 112;
     log_begin(host);
     log_file(host, "C:\\log");
-    EXPECT_FALSE(run_download_stage(host, context));
+    EXPECT_FALSE(run_download_stage(host, context, staged_build));
     EXPECT_NE(host.files["C:\\log"].find("was not written whole: " + context.staged_download_path + ", error 112"),
               Text::npos)
         << host.files["C:\\log"];
@@ -165,7 +166,7 @@ TEST_F(DownloadStage, NothingButTheNewBuildIsEverStaged) {
                           : std::vector<std::pair<Text, Text>>{{"sha256_2_verify", c.sha}});
         host.add_file(context.staged_download_path, "left by an earlier run");
         host.downloads[kUrl] = c.body;
-        EXPECT_EQ(run_download_stage(host, context), c.accepted) << c.what;
+        EXPECT_EQ(run_download_stage(host, context, staged_build), c.accepted) << c.what;
         EXPECT_EQ(host.has_file(context.staged_exe_path()), c.accepted) << c.what;
         EXPECT_FALSE(host.has_file(context.staged_download_path)) << c.what;
         EXPECT_EQ(host.messages.size(), c.accepted ? 0u : 1u) << c.what;
@@ -194,7 +195,7 @@ TEST_F(DownloadStage, FetchIsToldWhetherADigestOrAKeyPinsTheBuild) {
         host.fetched_pinned = !c.pinned;
         job(c.digest ? std::vector<std::pair<Text, Text>>{{"sha256_2_verify", Text(64, '0')}}
                      : std::vector<std::pair<Text, Text>>{});
-        run_download_stage(host, context);
+        run_download_stage(host, context, staged_build);
         EXPECT_EQ(host.count_calls("http_read_file"), 1) << c.what;
         EXPECT_EQ(host.fetched_pinned, c.pinned) << c.what;
     }
@@ -204,7 +205,7 @@ TEST_F(DownloadStage, StagedBuildThatPassesThePinnedDigestIsUsedWithoutFetching)
     const Bytes build = fake_pe_image("v2");
     job({{"sha256_2_verify", host.sha256_hex(build)}});
     host.add_file(context.staged_exe_path(), build);
-    EXPECT_TRUE(run_download_stage(host, context));
+    EXPECT_TRUE(run_download_stage(host, context, staged_build));
     EXPECT_EQ(host.count_calls("http_read_file"), 0) << "an offline rerun keeps the complete build";
     EXPECT_EQ(host.files[context.staged_exe_path()], build);
 
@@ -217,7 +218,7 @@ TEST_F(DownloadStage, StagedBuildThatPassesThePinnedDigestIsUsedWithoutFetching)
                    : std::vector<std::pair<Text, Text>>{});
         host.add_file(context.staged_exe_path(), pinned ? fake_pe_image("v1") : build);
         host.downloads[kUrl] = build;
-        EXPECT_TRUE(run_download_stage(host, context)) << pinned;
+        EXPECT_TRUE(run_download_stage(host, context, staged_build)) << pinned;
         EXPECT_EQ(host.count_calls("http_read_file"), 1) << pinned;
         EXPECT_EQ(host.files[context.staged_exe_path()], build) << pinned;
     }
@@ -239,6 +240,7 @@ TEST(DownloadStageInTheUpdatersFolder, NeverTouchesTheOldProgram) {
     // No application-data folder can be made: the staging folder is the updater's own, where
     // the staged executable would be the target itself.
     FakeHost host;
+    CheckedBuild staged_build;
     removal_list_create();
     host.uncreatable.insert("C:\\Users\\u\\AppData\\Roaming\\tolvan");
     host.add_file(kJob, job_file_text({{"site_2_down", kUrl}, {"name_2_write_noext", "App"}}));
@@ -247,7 +249,7 @@ TEST(DownloadStageInTheUpdatersFolder, NeverTouchesTheOldProgram) {
     RunContext context;
     ASSERT_TRUE(check_job(host, context));
     EXPECT_EQ(context.staging_dir, "C:\\app\\");
-    EXPECT_FALSE(run_download_stage(host, context));
+    EXPECT_FALSE(run_download_stage(host, context, staged_build));
     EXPECT_EQ(host.files["C:\\app\\app.exe"], "old build");
     EXPECT_EQ(host.count_calls("delete_file"), 0);
     EXPECT_EQ(host.count_calls("http_read_file"), 0);
@@ -261,7 +263,7 @@ TEST(DownloadStageInTheUpdatersFolder, NeverTouchesTheOldProgram) {
     linked.add_file("C:\\app\\app.exe", "old build");
     RunContext through_link;
     ASSERT_TRUE(check_job(linked, through_link));
-    EXPECT_FALSE(run_download_stage(linked, through_link));
+    EXPECT_FALSE(run_download_stage(linked, through_link, staged_build));
     EXPECT_EQ(linked.count_calls("http_read_file"), 0);
     EXPECT_EQ(linked.count_calls("delete_file"), 0);
     removal_list_free();
@@ -273,6 +275,7 @@ TEST(DownloadStageInTheUpdatersFolder, IsFoundWhateverTheCaseOfEitherSpelling) {
     for (const Text run_dir : {"C:\\Users\\u\\AppData\\Roaming\\tolvan", "c:\\users\\u\\appdata\\roaming\\tolvan",
                                "C:\\USERS\\U\\APPDATA\\ROAMING\\TOLVAN"}) {
         FakeHost host;
+        CheckedBuild staged_build;
         removal_list_create();
         host.run_dir = run_dir;
         host.folders.insert("C:\\Users\\u\\AppData\\Roaming\\tolvan");
@@ -281,7 +284,7 @@ TEST(DownloadStageInTheUpdatersFolder, IsFoundWhateverTheCaseOfEitherSpelling) {
         host.faults["same_folder"] = {1, true};
         RunContext context;
         ASSERT_TRUE(check_job(host, context)) << run_dir;
-        EXPECT_FALSE(run_download_stage(host, context)) << run_dir;
+        EXPECT_FALSE(run_download_stage(host, context, staged_build)) << run_dir;
         EXPECT_EQ(host.count_calls("http_read_file"), 0) << run_dir;
         EXPECT_EQ(host.count_calls("write_file"), 0) << run_dir;
         EXPECT_EQ(host.messages, std::vector<Text>{rename_failure_message(host)}) << run_dir;
