@@ -51,7 +51,7 @@ bool run_download_stage(Host& host, const RunContext& context, CheckedBuild& bui
             log_step(host, "stage", "a build staged earlier passes the job's checks: kept, not fetched");
             return true;
         }
-        build = CheckedBuild();
+        Bytes().swap(build.bytes);
         remove_files(host, removal_list_set(context.staged_exe_path()), false, 1);
     }
 

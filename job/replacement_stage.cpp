@@ -75,7 +75,8 @@ void run_replacement_stage(Host& host, RunContext& context, CheckedBuild& build)
         show_message(host, rename_failure_message(host));
         return;
     }
-    const Text new_path = context.new_build_path(host), target = context.target_path(host), digest = build.digest;
+    const Text new_path = context.new_build_path(host), target = context.target_path(host);
+    const Text& digest = build.digest;
 
     // A feed job's notice shows the feed's text, set by the release check.
     if (context.feed_url.empty()) context.display_name = read_job_setting(host, context.job, kKeyDisplayName);

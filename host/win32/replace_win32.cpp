@@ -90,10 +90,10 @@ bool Win32Host::hold_file(const Text& path, Bytes* data) {
 // keeps other writers out, so no moment passes between the write and the hold.
 Text Win32Host::write_held_file(const Text& path, const Bytes& data, unsigned attributes, bool durable) {
     release_held_file();
-    attributes &= kAttributeMask;
+    // No attribute at all is taken as FILE_ATTRIBUTE_NORMAL.
     HANDLE file = path.empty() ? INVALID_HANDLE_VALUE
                                : CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                             nullptr, CREATE_ALWAYS, attributes ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr);
+                                             nullptr, CREATE_ALWAYS, attributes & kAttributeMask, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Text();
     held_ = file;
     held_path_ = path;
