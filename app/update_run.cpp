@@ -212,9 +212,8 @@ void run_update(Host& host) {
             // (Program Files under a standard user) would otherwise cost them their program.
             log_result(host, "folder_not_writable");
             show_replacement_failure(host, context);
-        } else {
-            CheckedBuild build;
-            if (run_download_stage(host, context, build)) run_replacement_stage(host, context, build);
+        } else if (run_download_stage(host, context)) {
+            run_replacement_stage(host, context);
         }
     }
     finish_job(host, &context.job);

@@ -117,11 +117,11 @@ public:
     // Creates or truncates path, writes all of data (with durable, as write_file_durably does)
     // and holds the file as hold_file does from its creation on, so that nothing else has
     // written it between the write and the hold (where the platform keeps writers out); the
-    // file gets attributes & kAttributeMask as it is made. Gives the SHA-256 of the bytes as
-    // they were handed to the system, each piece hashed as it is written, so that the copy is
-    // checked without being read back; held_file_unchanged then tells of changes since the
-    // write ended. The empty text, with nothing held, when any of it fails (a part of the file
-    // may be left).
+    // file gets attributes & kAttributeMask as it is made. Gives the SHA-256, as sha256_hex
+    // gives it, of the bytes that the system took for the file, once it took all of them:
+    // the copy is checked without being read back. held_file_unchanged then tells of changes
+    // since the write ended. The empty text, with nothing held, when any of it fails (a part
+    // of the file may be left).
     virtual Text write_held_file(const Text& path, const Bytes& data, unsigned attributes, bool durable) = 0;
     // Closes the held file; replace_file and delete_file of a held file work while it is held.
     virtual void release_held_file() = 0;

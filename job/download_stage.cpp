@@ -21,11 +21,12 @@ void show_rename_failure(Host& host) {
 // A staged build of an earlier run (one whose replacement was cut short) is the complete new
 // build when it passes checks of its exact bytes: it is kept, so that a rerun without a
 // network never loses it.
-bool staged_build_is_wanted(Host& host, const RunContext& context, CheckedBuild* build) {
+bool staged_build_is_wanted(Host& host, RunContext& context) {
     if (!pins_exact_bytes(host, context.wanted)) return false;
-    const bool read = host.hold_file(context.staged_exe_path(), &build->bytes);
+    CheckedBuild& build = context.build;
+    const bool read = host.hold_file(context.staged_exe_path(), &build.bytes);
     host.release_held_file();
-    return read && check_build(host, build->bytes, context.wanted, &build->digest) == BuildCheck::accepted;
+    return read && check_build(host, build.bytes, context.wanted, &build.digest) == BuildCheck::accepted;
 }
 
 }  // namespace
@@ -36,7 +37,7 @@ void fail_stage(Host& host, const Text& why) {
     show_rename_failure(host);
 }
 
-bool run_download_stage(Host& host, const RunContext& context, CheckedBuild& build) {
+bool run_download_stage(Host& host, RunContext& context) {
     // With the staging folder fallen back to the updater's own folder (or a link to it), the
     // stage would write beside the old program: the run stops before anything is touched.
     const Text run_folder = host.run_directory();
@@ -47,11 +48,11 @@ bool run_download_stage(Host& host, const RunContext& context, CheckedBuild& bui
     }
 
     if (host.file_exists(context.staged_exe_path())) {
-        if (staged_build_is_wanted(host, context, &build)) {
+        if (staged_build_is_wanted(host, context)) {
             log_step(host, "stage", "a build staged earlier passes the job's checks: kept, not fetched");
             return true;
         }
-        Bytes().swap(build.bytes);
+        Bytes().swap(context.build.bytes);
         remove_files(host, removal_list_set(context.staged_exe_path()), false, 1);
     }
 
@@ -73,9 +74,9 @@ bool run_download_stage(Host& host, const RunContext& context, CheckedBuild& bui
     }
 
     Text folder = context.staging_dir, written;
-    write_file_guarded(host, &folder, context.staging_key + ".tolvan", fetched,
+    write_file_guarded(host, &folder, context.staging_key + ".tolvan", fetched, &written,
                        /*skip_if_exists=*/false, /*end_processes=*/false, /*count=*/1,
-                       /*delete_first=*/true, /*hidden=*/false, &written);
+                       /*delete_first=*/true, /*hidden=*/false);
     // The cause of a failed write (a full disk), before later calls overwrite it.
     const unsigned long write_error = host.last_error();
     host.process_events();
@@ -97,8 +98,8 @@ bool run_download_stage(Host& host, const RunContext& context, CheckedBuild& bui
     }
     remove_if_present(host, context.staged_download_path);
     log_step(host, "stage", "staged as " + context.staged_exe_path());
-    build.bytes.swap(fetched);
-    build.digest = digest;
+    context.build.bytes.swap(fetched);
+    context.build.digest = digest;
     return true;
 }
 

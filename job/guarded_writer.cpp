@@ -10,9 +10,9 @@ constexpr int kWriteAttempts = 1000;
 
 }  // namespace
 
-bool write_file_guarded(Host& host, Text* folder, const Text& file_name, const Bytes& data,
+bool write_file_guarded(Host& host, Text* folder, const Text& file_name, const Bytes& data, Text* digest,
                         bool skip_if_exists, bool end_processes, std::int32_t count,
-                        bool delete_first, bool hidden, Text* digest) {
+                        bool delete_first, bool hidden) {
     Text default_folder;
     if (!folder) {
         default_folder = host.run_directory() + "\\";
@@ -30,20 +30,11 @@ bool write_file_guarded(Host& host, Text* folder, const Text& file_name, const B
         remove_files(host, own_list);
     }
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-        bool written;
-        if (digest) {
-            *digest = host.write_held_file(full_path, data, hidden ? kAttributeHidden : 0, false);
-            written = !digest->empty();
-        } else {
-            written = host.write_file(full_path, data);
-        }
+        *digest = host.write_held_file(full_path, data, hidden ? kAttributeHidden : 0, false);
         host.process_events();
-        if (written) break;
+        if (!digest->empty()) break;
     }
-    if (!host.file_exists(full_path)) return false;
-    // A held file got its attributes as it was made: setting them again would change it.
-    if (hidden && !digest) host.set_file_attributes(full_path, kAttributeHidden);
-    return true;
+    return host.file_exists(full_path);
 }
 
 }  // namespace tsj

@@ -21,7 +21,8 @@ constexpr int kReplaceAttempts = 100;
 // writers from its creation: from here on the bytes that reach the target are these, known by
 // the digest taken as they were written, and the build is no longer kept in memory. False
 // (with nothing left beside the target) when any of it fails.
-bool place_new_build(Host& host, const RunContext& context, CheckedBuild& build) {
+bool place_new_build(Host& host, RunContext& context) {
+    CheckedBuild& build = context.build;
     const Text new_path = context.new_build_path(host);
     // Hidden as it is made: a change of its attributes afterwards would be a change of the file.
     const bool placed =
@@ -62,21 +63,21 @@ void show_replacement_failure(Host& host, RunContext& context) {
     if (is_web_address(context.fail_page)) host.shell_execute(kShellOpen, context.fail_page);
 }
 
-void run_replacement_stage(Host& host, RunContext& context, CheckedBuild& build) {
+void run_replacement_stage(Host& host, RunContext& context) {
     if (!host.file_exists(context.staged_exe_path())) {
         log_step(host, "stage", "no staged build at " + context.staged_exe_path());
         log_result(host, "stage_failed");
         return;
     }
 
-    if (!place_new_build(host, context, build)) {
+    if (!place_new_build(host, context)) {
         log_step(host, "stage", "the staged build failed its checks again or could not be placed, error " + decimal(host.last_error()));
         log_result(host, "stage_failed");
         show_message(host, rename_failure_message(host));
         return;
     }
     const Text new_path = context.new_build_path(host), target = context.target_path(host);
-    const Text& digest = build.digest;
+    const Text& digest = context.build.digest;
 
     // A feed job's notice shows the feed's text, set by the release check.
     if (context.feed_url.empty()) context.display_name = read_job_setting(host, context.job, kKeyDisplayName);

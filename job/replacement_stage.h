@@ -5,16 +5,13 @@
 
 #include <string_view>
 
-#include "job/build_check.h"
 #include "job/run_context.h"
 #include "host/host.h"
 
 namespace tsj {
 
-// Does nothing when no staged executable exists. The run finishes after it either way. build
-// is what the download stage checked and staged: those bytes, not the staged file, go beside
-// the target, so that nothing changed in the staging folder since can reach it.
-void run_replacement_stage(Host& host, RunContext& context, CheckedBuild& build);
+// Does nothing when no staged executable exists. The run finishes after it either way.
+void run_replacement_stage(Host& host, RunContext& context);
 
 // The replacement failure message, then the job's download page when it is a web address.
 void show_replacement_failure(Host& host, RunContext& context);

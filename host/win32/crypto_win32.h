@@ -54,9 +54,4 @@ inline bool hash_all(HCRYPTHASH hash, const Bytes& data) {
     return true;
 }
 
-// The SHA-256 of data without file; of the file from its start, read a piece at a time,
-// without data; with both, of data as it is written to the file at its position, a piece at a
-// time. The empty text when a read, a write or the hash fails.
-Text sha256_of(const Bytes* data, HANDLE file);
-
 }  // namespace tsj

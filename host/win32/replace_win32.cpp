@@ -3,7 +3,6 @@
 // the code page's lead bytes and its conversion from UTF-8.
 #include <windows.h>
 
-#include "host/win32/crypto_win32.h"
 #include "host/win32/host_win32.h"
 #include "host/win32/psapi_win32.h"
 #include "host/win32/win32_handle.h"
@@ -35,13 +34,18 @@ bool file_identity(const Text& path, bool folder, FileIdentity* identity) {
 
 unsigned Win32Host::file_attributes(const Text& path) { return GetFileAttributesA(path.c_str()); }
 
-bool Win32Host::write_file_durably(const Text& path, const Bytes& data) {
-    if (path.empty()) return false;
-    Handle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+// CreateFileA of an empty path fails, so it needs no test of its own.
+bool written_file(const Text& path, const Bytes& data, DWORD share, DWORD attributes, bool durable, HANDLE* kept) {
+    Handle file(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, CREATE_ALWAYS, attributes,
                             nullptr));
-    if (!file) return false;
-    const bool written = write_all(file.get(), data) && FlushFileBuffers(file.get());
-    return file.close() && written;
+    if (!file || !write_all(file.get(), data) || (durable && !FlushFileBuffers(file.get()))) return false;
+    if (!kept) return file.close();
+    *kept = file.release();
+    return true;
+}
+
+bool Win32Host::write_file_durably(const Text& path, const Bytes& data) {
+    return written_file(path, data, 0, 0, true, nullptr);
 }
 
 // MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk; both flags exist since
@@ -90,19 +94,12 @@ bool Win32Host::hold_file(const Text& path, Bytes* data) {
 // keeps other writers out, so no moment passes between the write and the hold.
 Text Win32Host::write_held_file(const Text& path, const Bytes& data, unsigned attributes, bool durable) {
     release_held_file();
-    // No attribute at all is taken as FILE_ATTRIBUTE_NORMAL.
-    HANDLE file = path.empty() ? INVALID_HANDLE_VALUE
-                               : CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                             nullptr, CREATE_ALWAYS, attributes & kAttributeMask, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return Text();
-    held_ = file;
+    if (!written_file(path, data, FILE_SHARE_READ | FILE_SHARE_DELETE, attributes & kAttributeMask, durable, &held_))
+        return Text();
     held_path_ = path;
-    Text digest = sha256_of(&data, file);
-    if (digest.empty() || (durable && !FlushFileBuffers(file))) {
-        release_held_file();
-        digest.clear();
-    }
-    return digest;
+    // The digest is of data once WriteFile took all of it: the same bytes as a piece-by-piece
+    // digest, for less code in an updater that counts its bytes.
+    return sha256_hex(data);
 }
 
 bool Win32Host::held_file_named() {

@@ -14,36 +14,22 @@ Text finished_hex(HCRYPTHASH hash) {
     return lower_hex(digest, sizeof digest);
 }
 
-// A write of this size costs far less than its hashing, and keeps each piece under the
-// DWORD count that WriteFile and CryptHashData take.
-constexpr DWORD kWritePiece = 1u << 20;
-
-}  // namespace
-
+// The digest of data, or with data null of the file from its start, read a piece at a time.
 Text sha256_of(const Bytes* data, HANDLE file) {
     CryptoProvider provider;
     CryptoHash hash(provider.get(), CALG_SHA_256);
-    if (data && !file) return hash_all(hash.get(), *data) ? finished_hex(hash.get()) : Text();
-    if (!hash.get() || (!data && SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER))
-        return Text();
+    if (data) return hash_all(hash.get(), *data) ? finished_hex(hash.get()) : Text();
+    if (!hash.get() || SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return Text();
     BYTE piece[16 * 1024];
-    for (std::size_t done = 0;;) {
+    for (;;) {
         DWORD got = 0;
-        const BYTE* bytes = piece;
-        if (data) {
-            // Only what WriteFile took is hashed, so a short write cannot pass for a whole one.
-            bytes = reinterpret_cast<const BYTE*>(data->data() + done);
-            const std::size_t rest = data->size() - done;
-            if (rest && (!WriteFile(file, bytes, rest < kWritePiece ? DWORD(rest) : kWritePiece, &got, nullptr) || !got))
-                return Text();
-        } else if (!ReadFile(file, piece, sizeof piece, &got, nullptr)) {
-            return Text();
-        }
+        if (!ReadFile(file, piece, sizeof piece, &got, nullptr)) return Text();
         if (got == 0) return finished_hex(hash.get());
-        if (!CryptHashData(hash.get(), bytes, got, 0)) return Text();
-        done += got;
+        if (!CryptHashData(hash.get(), piece, got, 0)) return Text();
     }
 }
+
+}  // namespace
 
 Text Win32Host::sha256_hex(const Bytes& data) { return sha256_of(&data, nullptr); }
 

@@ -49,6 +49,13 @@ inline bool write_all(HANDLE file, const Bytes& data) {
     return true;
 }
 
+// Creates path anew, open for reading and writing with sharing share (0: none) and the
+// attributes given (0: none), and writes all of data, flushed to the disk with durable. With
+// kept, the open handle goes there; without, the file is closed. True only when all of it
+// succeeded (nothing is kept otherwise). One home for the host's three writes of whole files.
+// In replace_win32.cpp.
+bool written_file(const Text& path, const Bytes& data, DWORD share, DWORD attributes, bool durable, HANDLE* kept);
+
 // What names one file or folder whatever path leads to it: a link, another spelling, a short
 // name or a second drive letter for the same volume all give the same identity.
 struct FileIdentity {

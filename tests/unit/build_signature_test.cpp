@@ -53,7 +53,6 @@ TEST(BuildSignature, DecidesByTheBuiltInKeyAndTheJobsDigitsAndOnlyAGoodOneStages
     for (const Case& c : cases) {
         removal_list_create();
         FakeHost host;
-        CheckedBuild staged_build;
         host.build_key = c.key;
         host.good_signatures.insert({build, signature});
         std::vector<std::pair<Text, Text>> keys{{"site_2_down", kUrl}, {"name_2_write_noext", "app"}};
@@ -68,7 +67,7 @@ TEST(BuildSignature, DecidesByTheBuiltInKeyAndTheJobsDigitsAndOnlyAGoodOneStages
         EXPECT_STREQ(result_word(check_build(host, build, context.wanted), build), c.logged) << c.what;
         host.calls.clear();
         const bool allowed = signature_allows(c.expected);
-        EXPECT_EQ(run_download_stage(host, context, staged_build), allowed) << c.what;
+        EXPECT_EQ(run_download_stage(host, context), allowed) << c.what;
         EXPECT_EQ(host.count_calls("verify_build_signature"), c.verifications) << c.what;
         EXPECT_EQ(host.has_file(context.staged_exe_path()), allowed) << c.what;
         EXPECT_EQ(host.messages, allowed ? std::vector<Text>{} : std::vector<Text>{rename_failure_message(host)})

@@ -9,6 +9,7 @@
 #include "job/messages.h"
 #include "job/run_log.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/sha256.h"
 
 namespace tsj {
 namespace {
@@ -32,7 +33,6 @@ protected:
     }
 
     FakeHost host;
-    CheckedBuild staged_build;
     RunContext context;
 };
 
@@ -40,7 +40,7 @@ TEST_F(DownloadStage, StagesTheFetchedBuildUnderItsFinalName) {
     job();
     const Bytes build = fake_pe_image("v2");
     host.downloads[kUrl] = build;
-    EXPECT_TRUE(run_download_stage(host, context, staged_build));
+    EXPECT_TRUE(run_download_stage(host, context));
     EXPECT_EQ(host.files[context.staged_exe_path()], build);
     EXPECT_FALSE(host.has_file(context.staged_download_path));
     EXPECT_TRUE(host.attributes.empty()) << "the staged download is not hidden";
@@ -55,7 +55,7 @@ TEST_F(DownloadStage, StaleStagedExecutableIsRemovedWithoutEndingProcesses) {
     host.add_file(context.staged_exe_path(), "old");
     host.processes.push_back({context.staged_exe_path(), "", true, true});
     host.downloads[kUrl] = fake_pe_image();
-    EXPECT_TRUE(run_download_stage(host, context, staged_build));
+    EXPECT_TRUE(run_download_stage(host, context));
     Calls c = host.calls_without_events();
     c.erase(std::remove(c.begin(), c.end(), "run_directory"), c.end());
     c.erase(std::remove(c.begin(), c.end(), "has_build_key"), c.end());
@@ -72,7 +72,7 @@ TEST_F(DownloadStage, EarlierStagedDownloadIsReplacedByExactlyTheFetchedBytes) {
     job();
     host.add_file(context.staged_download_path, Bytes(5000, 'x'));
     host.downloads[kUrl] = fake_pe_image("new");
-    EXPECT_TRUE(run_download_stage(host, context, staged_build));
+    EXPECT_TRUE(run_download_stage(host, context));
     EXPECT_EQ(host.files[context.staged_exe_path()], fake_pe_image("new"));
     EXPECT_EQ(host.count_calls("delete_file(" + context.staged_download_path + ")"), 1);
 }
@@ -82,7 +82,7 @@ TEST_F(DownloadStage, EarlierStagedDownloadIsReplacedByExactlyTheFetchedBytes) {
 TEST_F(DownloadStage, WriterIsFollowedByAPumpOfTheStagesOwn) {
     job();
     host.downloads[kUrl] = fake_pe_image("v2");
-    ASSERT_TRUE(run_download_stage(host, context, staged_build));
+    ASSERT_TRUE(run_download_stage(host, context));
     const Calls& c = host.calls;
     const auto last_write = std::find(c.rbegin(), c.rend(), "write_held_file(" + context.staged_download_path + ")");
     ASSERT_NE(last_write, c.rend());
@@ -97,7 +97,7 @@ TEST_F(DownloadStage, FailedRenameShowsTheMessageOnceAndEndsTheRun) {
     host.add_file(context.staged_exe_path(), "locked");
     host.undeletable.insert(context.staged_exe_path());
     host.downloads[kUrl] = fake_pe_image();
-    EXPECT_FALSE(run_download_stage(host, context, staged_build));
+    EXPECT_FALSE(run_download_stage(host, context));
     ASSERT_EQ(host.messages, std::vector<Text>{rename_failure_message(host)});
     EXPECT_EQ(host.count_calls("message_box(0x40000, " + message_title(host) + ")"), 1);
     EXPECT_FALSE(host.has_file(context.staged_download_path)) << "no download is left to go stale";
@@ -113,7 +113,7 @@ TEST_F(DownloadStage, WriteThatFailsLogsItsOwnErrorCode) {
     host.failed_write_error = 112;
     log_begin(host);
     log_file(host, "C:\\log");
-    EXPECT_FALSE(run_download_stage(host, context, staged_build));
+    EXPECT_FALSE(run_download_stage(host, context));
     EXPECT_NE(host.files["C:\\log"].find("was not written whole: " + context.staged_download_path + ", error 112"),
               Text::npos)
         << host.files["C:\\log"];
@@ -166,7 +166,7 @@ TEST_F(DownloadStage, NothingButTheNewBuildIsEverStaged) {
                           : std::vector<std::pair<Text, Text>>{{"sha256_2_verify", c.sha}});
         host.add_file(context.staged_download_path, "left by an earlier run");
         host.downloads[kUrl] = c.body;
-        EXPECT_EQ(run_download_stage(host, context, staged_build), c.accepted) << c.what;
+        EXPECT_EQ(run_download_stage(host, context), c.accepted) << c.what;
         EXPECT_EQ(host.has_file(context.staged_exe_path()), c.accepted) << c.what;
         EXPECT_FALSE(host.has_file(context.staged_download_path)) << c.what;
         EXPECT_EQ(host.messages.size(), c.accepted ? 0u : 1u) << c.what;
@@ -195,7 +195,7 @@ TEST_F(DownloadStage, FetchIsToldWhetherADigestOrAKeyPinsTheBuild) {
         host.fetched_pinned = !c.pinned;
         job(c.digest ? std::vector<std::pair<Text, Text>>{{"sha256_2_verify", Text(64, '0')}}
                      : std::vector<std::pair<Text, Text>>{});
-        run_download_stage(host, context, staged_build);
+        run_download_stage(host, context);
         EXPECT_EQ(host.count_calls("http_read_file"), 1) << c.what;
         EXPECT_EQ(host.fetched_pinned, c.pinned) << c.what;
     }
@@ -205,7 +205,7 @@ TEST_F(DownloadStage, StagedBuildThatPassesThePinnedDigestIsUsedWithoutFetching)
     const Bytes build = fake_pe_image("v2");
     job({{"sha256_2_verify", host.sha256_hex(build)}});
     host.add_file(context.staged_exe_path(), build);
-    EXPECT_TRUE(run_download_stage(host, context, staged_build));
+    EXPECT_TRUE(run_download_stage(host, context));
     EXPECT_EQ(host.count_calls("http_read_file"), 0) << "an offline rerun keeps the complete build";
     EXPECT_EQ(host.files[context.staged_exe_path()], build);
 
@@ -218,7 +218,7 @@ TEST_F(DownloadStage, StagedBuildThatPassesThePinnedDigestIsUsedWithoutFetching)
                    : std::vector<std::pair<Text, Text>>{});
         host.add_file(context.staged_exe_path(), pinned ? fake_pe_image("v1") : build);
         host.downloads[kUrl] = build;
-        EXPECT_TRUE(run_download_stage(host, context, staged_build)) << pinned;
+        EXPECT_TRUE(run_download_stage(host, context)) << pinned;
         EXPECT_EQ(host.count_calls("http_read_file"), 1) << pinned;
         EXPECT_EQ(host.files[context.staged_exe_path()], build) << pinned;
     }
@@ -240,7 +240,6 @@ TEST(DownloadStageInTheUpdatersFolder, NeverTouchesTheOldProgram) {
     // No application-data folder can be made: the staging folder is the updater's own, where
     // the staged executable would be the target itself.
     FakeHost host;
-    CheckedBuild staged_build;
     removal_list_create();
     host.uncreatable.insert("C:\\Users\\u\\AppData\\Roaming\\tolvan");
     host.add_file(kJob, job_file_text({{"site_2_down", kUrl}, {"name_2_write_noext", "App"}}));
@@ -249,7 +248,7 @@ TEST(DownloadStageInTheUpdatersFolder, NeverTouchesTheOldProgram) {
     RunContext context;
     ASSERT_TRUE(check_job(host, context));
     EXPECT_EQ(context.staging_dir, "C:\\app\\");
-    EXPECT_FALSE(run_download_stage(host, context, staged_build));
+    EXPECT_FALSE(run_download_stage(host, context));
     EXPECT_EQ(host.files["C:\\app\\app.exe"], "old build");
     EXPECT_EQ(host.count_calls("delete_file"), 0);
     EXPECT_EQ(host.count_calls("http_read_file"), 0);
@@ -263,7 +262,7 @@ TEST(DownloadStageInTheUpdatersFolder, NeverTouchesTheOldProgram) {
     linked.add_file("C:\\app\\app.exe", "old build");
     RunContext through_link;
     ASSERT_TRUE(check_job(linked, through_link));
-    EXPECT_FALSE(run_download_stage(linked, through_link, staged_build));
+    EXPECT_FALSE(run_download_stage(linked, through_link));
     EXPECT_EQ(linked.count_calls("http_read_file"), 0);
     EXPECT_EQ(linked.count_calls("delete_file"), 0);
     removal_list_free();
@@ -275,7 +274,6 @@ TEST(DownloadStageInTheUpdatersFolder, IsFoundWhateverTheCaseOfEitherSpelling) {
     for (const Text run_dir : {"C:\\Users\\u\\AppData\\Roaming\\tolvan", "c:\\users\\u\\appdata\\roaming\\tolvan",
                                "C:\\USERS\\U\\APPDATA\\ROAMING\\TOLVAN"}) {
         FakeHost host;
-        CheckedBuild staged_build;
         removal_list_create();
         host.run_dir = run_dir;
         host.folders.insert("C:\\Users\\u\\AppData\\Roaming\\tolvan");
@@ -284,7 +282,7 @@ TEST(DownloadStageInTheUpdatersFolder, IsFoundWhateverTheCaseOfEitherSpelling) {
         host.faults["same_folder"] = {1, true};
         RunContext context;
         ASSERT_TRUE(check_job(host, context)) << run_dir;
-        EXPECT_FALSE(run_download_stage(host, context, staged_build)) << run_dir;
+        EXPECT_FALSE(run_download_stage(host, context)) << run_dir;
         EXPECT_EQ(host.count_calls("http_read_file"), 0) << run_dir;
         EXPECT_EQ(host.count_calls("write_file"), 0) << run_dir;
         EXPECT_EQ(host.messages, std::vector<Text>{rename_failure_message(host)}) << run_dir;
@@ -293,10 +291,11 @@ TEST(DownloadStageInTheUpdatersFolder, IsFoundWhateverTheCaseOfEitherSpelling) {
 }
 
 TEST(GuardedWriter, PassesOfEndingProcessesComeBeforeTheRemover) {
+    Text digest;
     FakeHost host;
     Text folder = "C:\\d\\";
     host.add_file("C:\\d\\f.exe", "old");
-    write_file_guarded(host, &folder, "f.exe", "data", false, true, 10, true, false);
+    write_file_guarded(host, &folder, "f.exe", "data", &digest, false, true, 10, true, false);
     const Calls c = host.calls_without_events();
     ASSERT_GE(c.size(), 21u);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(c[i], "terminate_process(C:\\d\\f.exe)") << i;
@@ -307,76 +306,81 @@ TEST(GuardedWriter, PassesOfEndingProcessesComeBeforeTheRemover) {
 }
 
 TEST(GuardedWriter, StopsAtTheFirstWriteThatSucceedsWithAPumpAfterEachAttempt) {
+    Text digest;
     const Text path = "C:\\d\\f.bin";
     for (const int failing_attempts : {0, 1}) {
         FakeHost host;
-        if (failing_attempts) host.faults["write_file"] = {1, false};
+        if (failing_attempts) host.faults["write_held_file"] = {1, false};
         Text folder = "C:\\d\\";
-        EXPECT_TRUE(write_file_guarded(host, &folder, "f.bin", "data", false, false, 1, false, false));
+        EXPECT_TRUE(write_file_guarded(host, &folder, "f.bin", "data", &digest, false, false, 1, false, false));
         Calls expected;
         for (int attempt = 0; attempt <= failing_attempts; ++attempt) {
-            expected.push_back("write_file(" + path + ")");
+            expected.push_back("write_held_file(" + path + ")");
             expected.push_back("process_events");
         }
         expected.push_back("file_exists(" + path + ")");
         EXPECT_EQ(host.calls, expected) << failing_attempts;
         EXPECT_EQ(host.files[path], "data") << failing_attempts;
+        EXPECT_EQ(digest, sha256_hex_of("data")) << "the digest of the write that succeeded";
+        EXPECT_EQ(host.held_path, path) << "and the file stays held";
     }
 }
 
 TEST(GuardedWriter, EdgeCases) {
+    Text digest;
     {
         FakeHost host;  // count 0: no passes of its own
         Text folder = "C:\\d\\";
-        write_file_guarded(host, &folder, "f.bin", "x", false, true, 0, true, false);
+        write_file_guarded(host, &folder, "f.bin", "x", &digest, false, true, 0, true, false);
         EXPECT_EQ(host.count_calls("terminate_process"), 0);
     }
     {
         FakeHost host;  // skip_if_exists with the file present
         host.add_file("C:\\d\\f.bin", "old");
         Text folder = "C:\\d\\";
-        EXPECT_TRUE(write_file_guarded(host, &folder, "f.bin", "new"));
+        EXPECT_TRUE(write_file_guarded(host, &folder, "f.bin", "new", &digest));
         EXPECT_EQ(host.calls_without_events(), Calls{"file_exists(C:\\d\\f.bin)"});
         EXPECT_EQ(host.files["C:\\d\\f.bin"], "old");
     }
     {
         FakeHost host;  // folder without its backslash: the caller sees it added
         Text folder = "C:\\d";
-        write_file_guarded(host, &folder, "f.bin", "x", false, false, 1, false, false);
+        write_file_guarded(host, &folder, "f.bin", "x", &digest, false, false, 1, false, false);
         EXPECT_EQ(folder, "C:\\d\\");
         EXPECT_TRUE(host.has_file("C:\\d\\f.bin"));
     }
     {
         FakeHost host;  // folder left out: the run directory; hidden by default
-        EXPECT_TRUE(write_file_guarded(host, nullptr, "f.bin", "x"));
+        EXPECT_TRUE(write_file_guarded(host, nullptr, "f.bin", "x", &digest));
         EXPECT_EQ(host.attributes["C:\\app\\f.bin"], kAttributeHidden);
     }
     {
         FakeHost host;  // hidden only when asked
         Text folder = "C:\\d\\";
-        write_file_guarded(host, &folder, "f.bin", "x", false, false, 1, false, false);
-        EXPECT_EQ(host.count_calls("set_file_attributes"), 0);
+        write_file_guarded(host, &folder, "f.bin", "x", &digest, false, false, 1, false, false);
+        EXPECT_EQ(host.attributes.count("C:\\d\\f.bin"), 0u);
     }
     {
         FakeHost host;  // every write fails, but an old file stays: still true
         host.add_file("C:\\d\\f.bin", "old");
         host.undeletable.insert("C:\\d\\f.bin");
         Text folder = "C:\\d\\";
-        EXPECT_TRUE(write_file_guarded(host, &folder, "f.bin", "new", false, false, 1, true, false));
-        EXPECT_EQ(host.count_calls("write_file("), 1000);
+        EXPECT_TRUE(write_file_guarded(host, &folder, "f.bin", "new", &digest, false, false, 1, true, false));
+        EXPECT_EQ(host.count_calls("write_held_file("), 1000);
         EXPECT_EQ(host.files["C:\\d\\f.bin"], "old");
+        EXPECT_EQ(digest, "") << "no write succeeded";
     }
     {
         FakeHost host;  // every write fails and no file: false
         host.unwritable.insert("C:\\d\\f.bin");
         Text folder = "C:\\d\\";
-        EXPECT_FALSE(write_file_guarded(host, &folder, "f.bin", "new", false, false, 1, true, false));
-        EXPECT_EQ(host.count_calls("write_file("), 1000);
+        EXPECT_FALSE(write_file_guarded(host, &folder, "f.bin", "new", &digest, false, false, 1, true, false));
+        EXPECT_EQ(host.count_calls("write_held_file("), 1000);
     }
     {
         FakeHost host;  // empty data leaves a zero-length file
         Text folder = "C:\\d\\";
-        EXPECT_TRUE(write_file_guarded(host, &folder, "f.bin", "", false, false, 1, false, false));
+        EXPECT_TRUE(write_file_guarded(host, &folder, "f.bin", "", &digest, false, false, 1, false, false));
         EXPECT_EQ(host.files["C:\\d\\f.bin"], "");
     }
 }

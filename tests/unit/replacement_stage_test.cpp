@@ -36,8 +36,9 @@ protected:
         context = RunContext();
         EXPECT_TRUE(check_job(host, context));
         staged = context.staged_exe_path();
+        // What the download stage hands on after staging build.
         host.add_file(staged, build);
-        checked_ = CheckedBuild{build, sha256_hex_of(build)};
+        context.build = CheckedBuild{build, sha256_hex_of(build)};
         host.calls.clear();
     }
     long at(const Text& call) const {
@@ -48,13 +49,11 @@ protected:
     RunContext context;
     Text staged;
     const Bytes build = fake_pe_image("v2");
-    // What the download stage hands on after staging build; the stage takes its bytes.
-    CheckedBuild checked_;
 };
 
 TEST_F(ReplacementStage, MissingStagedExecutableDoesNothing) {
     host.files.erase(staged);
-    run_replacement_stage(host, context, checked_);
+    run_replacement_stage(host, context);
     Calls c = host.calls_without_events();
     c.erase(std::remove_if(c.begin(), c.end(), [](const Text& call) { return call.rfind("append_log(", 0) == 0; }),
             c.end());
@@ -62,7 +61,7 @@ TEST_F(ReplacementStage, MissingStagedExecutableDoesNothing) {
 }
 
 TEST_F(ReplacementStage, FirstInstallationRenamesTheBuildIntoPlaceAndStartsIt) {
-    run_replacement_stage(host, context, checked_);
+    run_replacement_stage(host, context);
     EXPECT_EQ(host.messages, std::vector<Text>{ready_notice(host, "App 2.0")});
     EXPECT_EQ(host.files[kTarget], build);
     EXPECT_FALSE(host.has_file(kNew));
@@ -81,7 +80,7 @@ TEST_F(ReplacementStage, EndsOnlyTheTargetsOwnInstancesAndSwapsInOneRename) {
     host.processes.push_back({viewer, "app.exe", true, true});
     Bytes beside_target_at_notice;
     host.on_message_box = [&](FakeHost& h) { beside_target_at_notice = h.files[kNew]; };
-    run_replacement_stage(host, context, checked_);
+    run_replacement_stage(host, context);
 
     EXPECT_EQ(beside_target_at_notice, build) << "the new build waits beside the target before the notice";
     EXPECT_EQ(host.running_count(kTarget), 0);
@@ -103,7 +102,7 @@ TEST_F(ReplacementStage, RunningTargetIsAskedToCloseAfterTheNoticeAndOnlyWhatRun
     FakeHost::Process saves{kTarget, "", true, true}, ignores{kTarget, "", true, true}, other{elsewhere, "", true, true};
     saves.closes_when_asked = other.closes_when_asked = true;
     host.processes = {saves, ignores, other};
-    run_replacement_stage(host, context, checked_);
+    run_replacement_stage(host, context);
 
     const Text ask = "ask_to_close(" + kTarget + ", " + std::to_string(close_wait_seconds() * 1000) + ")";
     EXPECT_EQ(host.count_calls(ask), 1);
@@ -117,7 +116,7 @@ TEST_F(ReplacementStage, RunningTargetIsAskedToCloseAfterTheNoticeAndOnlyWhatRun
 }
 
 TEST_F(ReplacementStage, NothingIsAskedToCloseWithoutAnOldExecutable) {
-    run_replacement_stage(host, context, checked_);
+    run_replacement_stage(host, context);
     EXPECT_EQ(host.count_calls("ask_to_close"), 0);
 }
 
@@ -126,7 +125,7 @@ TEST_F(ReplacementStage, NothingIsAskedToCloseWithoutAnOldExecutable) {
 TEST_F(ReplacementStage, EndingPassesAreFollowedByAPumpOfTheStagesOwn) {
     host.add_file(kTarget, "old build");
     host.processes.push_back({kTarget, "", true, true});
-    run_replacement_stage(host, context, checked_);
+    run_replacement_stage(host, context);
     ASSERT_EQ(host.files[kTarget], build);
     const Calls& c = host.calls;
     const auto last_pass = std::find(c.rbegin(), c.rend(), "terminate_process(" + kTarget + ")");
@@ -139,7 +138,7 @@ TEST_F(ReplacementStage, EndingPassesAreFollowedByAPumpOfTheStagesOwn) {
 TEST_F(ReplacementStage, TargetThatCannotBeReplacedStaysWithItsProgramRunning) {
     host.add_file(kTarget, "old build");
     host.processes.push_back({kTarget, "", false, true});  // cannot be ended: its image stays locked
-    run_replacement_stage(host, context, checked_);
+    run_replacement_stage(host, context);
     EXPECT_EQ(host.files[kTarget], "old build");
     EXPECT_EQ(host.running_count(kTarget), 1);
     EXPECT_EQ(host.count_calls("replace_file("), 100);
@@ -155,7 +154,7 @@ TEST_F(ReplacementStage, NoNoticeShownMeansNothingIsEnded) {
     host.add_file(kTarget, "old build");
     host.processes.push_back({kTarget, "", true, true});
     host.no_message_box = true;
-    run_replacement_stage(host, context, checked_);
+    run_replacement_stage(host, context);
     EXPECT_EQ(host.running_count(kTarget), 1);
     EXPECT_EQ(host.count_calls("terminate_process"), 0);
     EXPECT_EQ(host.files[kTarget], "old build");
@@ -170,7 +169,7 @@ TEST_F(ReplacementStage, OnlyTheCheckedBytesAreEverInstalled) {
     job({{"sha256_2_verify", host.sha256_hex(build)}});
     host.add_file(kTarget, "old build");
     host.files[staged] = evil;
-    run_replacement_stage(host, context, checked_);
+    run_replacement_stage(host, context);
     EXPECT_EQ(host.files[kTarget], build);
     EXPECT_EQ(host.count_calls("hold_file(" + staged + ")"), 0);
 
@@ -184,7 +183,7 @@ TEST_F(ReplacementStage, OnlyTheCheckedBytesAreEverInstalled) {
         host.on_message_box = [&](FakeHost& h) {
             if (h.messages.size() == 1) h.files[kNew] = evil;
         };
-        run_replacement_stage(host, context, checked_);
+        run_replacement_stage(host, context);
         EXPECT_EQ(host.files[kTarget], "old build") << pinned;
         EXPECT_EQ(host.messages.back(), replacement_failure_message(host)) << pinned;
         EXPECT_FALSE(host.has_file(kNew)) << pinned;
@@ -204,10 +203,10 @@ TEST_F(ReplacementStage, OnlyWebAddressesAreHandedToTheShell) {
         host.add_file(kJob, job_file_text({{"page_2_open_when_fail", c.first}}));
         context.job = read_job(host, kJob);
         host.add_file(staged, build);
-        checked_ = CheckedBuild{build, sha256_hex_of(build)};
+        context.build = CheckedBuild{build, sha256_hex_of(build)};
         host.add_file(kTarget, "old build");
         host.move_fails.insert(kNew);
-        run_replacement_stage(host, context, checked_);
+        run_replacement_stage(host, context);
         EXPECT_EQ(host.count_calls("shell_execute("), c.second ? 1 : 0) << c.first;
     }
 }
@@ -217,7 +216,7 @@ TEST_F(ReplacementStage, OnlyWebAddressesAreHandedToTheShell) {
 TEST_F(ReplacementStage, SwapOntoATargetThatAlreadyIsTheCheckedBuildIsAnUpdate) {
     host.add_file(kTarget, build);
     host.move_fails.insert(kNew);
-    run_replacement_stage(host, context, checked_);
+    run_replacement_stage(host, context);
     EXPECT_EQ(host.files[kTarget], build);
     EXPECT_FALSE(host.has_file(kNew)) << "nothing of the updater's stays beside the target";
     EXPECT_EQ(host.count_calls("run_program(\"" + kTarget + "\", nowait, 2)"), 1);
@@ -228,7 +227,7 @@ TEST_F(ReplacementStage, SwapOntoATargetThatAlreadyIsTheCheckedBuildIsAnUpdate) 
 TEST_F(ReplacementStage, AbsentDisplayNameLeavesTheQuotesEmpty) {
     host.add_file(kJob, job_file_text({{"site_2_down", "http://h/a.exe"}, {"name_2_write_noext", "app"}}));
     context.job = read_job(host, kJob);
-    run_replacement_stage(host, context, checked_);
+    run_replacement_stage(host, context);
     ASSERT_FALSE(host.messages.empty());
     EXPECT_EQ(host.messages[0], ready_notice(host, ""));
 }
