@@ -116,8 +116,9 @@ public:
     virtual bool held_file_unchanged() = 0;
     // Creates or truncates path, writes all of data (with durable, as write_file_durably does)
     // and holds the file as hold_file does from its creation on, so that nothing else has
-    // written it between the write and the hold (where the platform keeps writers out); the
-    // file gets attributes & kAttributeMask as it is made. Gives the SHA-256, as sha256_hex
+    // written it between the write and the hold (where the platform keeps writers out); a
+    // file made anew gets attributes & kAttributeMask (one that is truncated may keep its own:
+    // Wine leaves them). Gives the SHA-256, as sha256_hex
     // gives it, of the bytes that the system took for the file, once it took all of them:
     // the copy is checked without being read back. held_file_unchanged then tells of changes
     // since the write ended. The empty text, with nothing held, when any of it fails (a part
