@@ -73,8 +73,8 @@ bool run_download_stage(Host& host, RunContext& context) {
         return false;
     }
 
-    Text folder = context.staging_dir, written;
-    write_file_guarded(host, &folder, context.staging_key + ".tolvan", fetched, &written,
+    Text folder = context.staging_dir;
+    write_file_guarded(host, &folder, context.staging_key + ".tolvan", fetched,
                        /*skip_if_exists=*/false, /*end_processes=*/false, /*count=*/1,
                        /*delete_first=*/true, /*hidden=*/false);
     // The cause of a failed write (a full disk), before later calls overwrite it.
@@ -82,9 +82,9 @@ bool run_download_stage(Host& host, RunContext& context) {
     host.process_events();
 
     // The writer counts a file that exists as written, also a cut one: only the very bytes
-    // that were checked go on under the build's name. Their digest was taken as they were
-    // written, and the file has been held against writers since, so it is not read back.
-    const bool whole = written == digest;
+    // that were checked go on under the build's name. A file still held is one that a write
+    // made whole from the checked bytes, held against writers since, so it is not read back.
+    const bool whole = host.held_file_unchanged();
     const bool renamed = whole && host.rename_file(context.staged_download_path, context.staged_exe_path());
     host.release_held_file();
     if (!renamed) {

@@ -10,7 +10,7 @@ constexpr int kWriteAttempts = 1000;
 
 }  // namespace
 
-bool write_file_guarded(Host& host, Text* folder, const Text& file_name, const Bytes& data, Text* digest,
+bool write_file_guarded(Host& host, Text* folder, const Text& file_name, const Bytes& data,
                         bool skip_if_exists, bool end_processes, std::int32_t count,
                         bool delete_first, bool hidden) {
     Text default_folder;
@@ -30,9 +30,9 @@ bool write_file_guarded(Host& host, Text* folder, const Text& file_name, const B
         remove_files(host, own_list);
     }
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-        *digest = host.write_held_file(full_path, data, hidden ? kAttributeHidden : 0, false);
+        const bool written = host.write_held_file(full_path, data, hidden ? kAttributeHidden : 0, false);
         host.process_events();
-        if (!digest->empty()) break;
+        if (written) break;
     }
     return host.file_exists(full_path);
 }

@@ -19,14 +19,13 @@ constexpr int kReplaceAttempts = 100;
 
 // The checked build becomes a file in the updater's own folder, on the disk and held against
 // writers from its creation: from here on the bytes that reach the target are these, known by
-// the digest taken as they were written, and the build is no longer kept in memory. False
-// (with nothing left beside the target) when any of it fails.
+// their digest, and the build is no longer kept in memory. False (with nothing left beside
+// the target) when any of it fails.
 bool place_new_build(Host& host, RunContext& context) {
     CheckedBuild& build = context.build;
     const Text new_path = context.new_build_path(host);
     // Hidden as it is made: a change of its attributes afterwards would be a change of the file.
-    const bool placed =
-        !build.digest.empty() && host.write_held_file(new_path, build.bytes, kAttributeHidden, true) == build.digest;
+    const bool placed = !build.digest.empty() && host.write_held_file(new_path, build.bytes, kAttributeHidden, true);
     Bytes().swap(build.bytes);
     if (placed) return true;
     host.release_held_file();

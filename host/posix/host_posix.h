@@ -51,10 +51,11 @@
 //   file's change time, modification time and size with what they were when the last digest
 //   began: any write since moves the change time, which no user can set back.
 // - write_held_file: as hold_file, it cannot keep writers out either; what it relies on is
-//   that the file is made anew through the descriptor that is then held (O_NOFOLLOW, so no
-//   planted link is written through) and that held_file_unchanged compares with the file's
-//   times and size taken after the write. Of the attributes only read-only has a counterpart:
-//   a file made anew then gets mode 0555.
+//   that the file is made through the descriptor that is then held (O_NOFOLLOW, so no planted
+//   link is written through), and that held_file_unchanged compares with the file's times and
+//   size taken right after the write. A write by another program during the write itself is
+//   not seen. Of the attributes only read-only has a counterpart: a file made anew then gets
+//   mode 0555.
 // - take_update_lock: flock on staging_dir + key + ".lock", released by the kernel however
 //   the process ends; held_elsewhere only when flock finds it held, failed when the file
 //   cannot be opened as a file of its own (a link, a folder, a staging "folder" that is a
@@ -80,10 +81,9 @@
 
 namespace tsj {
 
-// The SHA-256 of the whole file behind fd, read from its start a piece at a time; with
-// written, of those bytes as they are written to fd at its position a piece at a time. The
-// empty text when a read or a write fails. In sha256_posix.cpp.
-Text sha256_of_file(int fd, const Bytes* written = nullptr);
+// The SHA-256 of the whole file behind fd, read from its start a piece at a time; the empty
+// text when it cannot be read. In sha256_posix.cpp.
+Text sha256_of_file(int fd);
 
 class PosixHost : public Host {
 public:
@@ -107,7 +107,7 @@ public:
     bool hold_file(const Text& path, Bytes* data) override;
     Text held_file_sha256() override;
     bool held_file_unchanged() override;
-    Text write_held_file(const Text& path, const Bytes& data, unsigned attributes, bool durable) override;
+    bool write_held_file(const Text& path, const Bytes& data, unsigned attributes, bool durable) override;
     void release_held_file() override;
     bool same_folder(const Text& a, const Text& b) override;
     UpdateLock take_update_lock(const Text& staging_dir, const Text& key) override;

@@ -21,35 +21,22 @@ Text PosixHost::sha256_hex(const Bytes& data) {
 
 namespace {
 
-// A piece small enough to stay in the cache between its write and its hashing.
-constexpr std::size_t kWritePiece = 256u << 10;
-
 struct ContextFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
 }  // namespace
 
-Text sha256_of_file(int fd, const Bytes* written) {
+Text sha256_of_file(int fd) {
     std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return Text();
     char buffer[65536];
     for (off_t offset = 0;;) {
-        const char* bytes = buffer;
-        ssize_t got;
-        if (written) {
-            // Only what write took is hashed, so a short write cannot pass for a whole one.
-            bytes = written->data() + offset;
-            const std::size_t rest = written->size() - std::size_t(offset);
-            got = rest ? write(fd, bytes, rest < kWritePiece ? rest : kWritePiece) : 0;
-            if (got == 0 && rest) return Text();
-        } else {
-            got = pread(fd, buffer, sizeof buffer, offset);
-        }
+        const ssize_t got = pread(fd, buffer, sizeof buffer, offset);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return Text();
         if (got == 0) break;
-        if (EVP_DigestUpdate(context.get(), bytes, std::size_t(got)) != 1) return Text();
+        if (EVP_DigestUpdate(context.get(), buffer, std::size_t(got)) != 1) return Text();
         offset += got;
     }
     unsigned char digest[EVP_MAX_MD_SIZE];

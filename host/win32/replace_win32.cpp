@@ -92,14 +92,12 @@ bool Win32Host::hold_file(const Text& path, Bytes* data) {
 
 // Opened as hold_file opens, but for writing too: the handle that writes is the one that
 // keeps other writers out, so no moment passes between the write and the hold.
-Text Win32Host::write_held_file(const Text& path, const Bytes& data, unsigned attributes, bool durable) {
+bool Win32Host::write_held_file(const Text& path, const Bytes& data, unsigned attributes, bool durable) {
     release_held_file();
     if (!written_file(path, data, FILE_SHARE_READ | FILE_SHARE_DELETE, attributes & kAttributeMask, durable, &held_))
-        return Text();
+        return false;
     held_path_ = path;
-    // The digest is of data once WriteFile took all of it: the same bytes as a piece-by-piece
-    // digest, for less code in an updater that counts its bytes.
-    return sha256_hex(data);
+    return true;
 }
 
 bool Win32Host::held_file_named() {

@@ -77,9 +77,9 @@ TEST(BuildSignature, DecidesByTheBuiltInKeyAndTheJobsDigitsAndOnlyAGoodOneStages
 }
 
 // Checked once, after the SHA-256 passed, on the bytes that were fetched; each copy written
-// from them is checked by the digest taken as it was written, never read back, and after the
-// notice the copy beside the target must be unwritten since.
-TEST(BuildSignature, IsCheckedOnceAfterTheSha256PassedAndEachCopyByItsWrittenDigest) {
+// from them is written whole and held from its creation, never read back, and the copy
+// beside the target must be unwritten since, after the notice and before the swap.
+TEST(BuildSignature, IsCheckedOnceAfterTheSha256PassedAndNoCopyIsReadBack) {
     const Bytes build = fake_pe_image("v2");
     const Bytes signature = "publisher's";
     for (const bool sha_matches : {true, false}) {
@@ -102,7 +102,7 @@ TEST(BuildSignature, IsCheckedOnceAfterTheSha256PassedAndEachCopyByItsWrittenDig
         EXPECT_EQ(host.count_calls("held_file_sha256"), 0);
         EXPECT_EQ(host.count_calls("hold_file"), 0) << "nothing is read back";
         EXPECT_EQ(host.count_calls("write_held_file"), sha_matches ? 2 : 0);
-        EXPECT_EQ(host.count_calls("held_file_unchanged"), sha_matches ? 2 : 0);
+        EXPECT_EQ(host.count_calls("held_file_unchanged"), sha_matches ? 3 : 0);
         EXPECT_EQ(host.files["C:\\app\\app.exe"], sha_matches ? build : Bytes("old build"));
         EXPECT_EQ(host.exit_code, 0);
         removal_list_free();

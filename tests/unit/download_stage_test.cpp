@@ -9,7 +9,6 @@
 #include "job/messages.h"
 #include "job/run_log.h"
 #include "tests/support/fake_host.h"
-#include "tests/support/sha256.h"
 
 namespace tsj {
 namespace {
@@ -291,11 +290,10 @@ TEST(DownloadStageInTheUpdatersFolder, IsFoundWhateverTheCaseOfEitherSpelling) {
 }
 
 TEST(GuardedWriter, PassesOfEndingProcessesComeBeforeTheRemover) {
-    Text digest;
     FakeHost host;
     Text folder = "C:\\d\\";
     host.add_file("C:\\d\\f.exe", "old");
-    write_file_guarded(host, &folder, "f.exe", "data", &digest, false, true, 10, true, false);
+    write_file_guarded(host, &folder, "f.exe", "data", false, true, 10, true, false);
     const Calls c = host.calls_without_events();
     ASSERT_GE(c.size(), 21u);
     for (int i = 0; i < 20; ++i) EXPECT_EQ(c[i], "terminate_process(C:\\d\\f.exe)") << i;
@@ -306,13 +304,12 @@ TEST(GuardedWriter, PassesOfEndingProcessesComeBeforeTheRemover) {
 }
 
 TEST(GuardedWriter, StopsAtTheFirstWriteThatSucceedsWithAPumpAfterEachAttempt) {
-    Text digest;
     const Text path = "C:\\d\\f.bin";
     for (const int failing_attempts : {0, 1}) {
         FakeHost host;
         if (failing_attempts) host.faults["write_held_file"] = {1, false};
         Text folder = "C:\\d\\";
-        EXPECT_TRUE(write_file_guarded(host, &folder, "f.bin", "data", &digest, false, false, 1, false, false));
+        EXPECT_TRUE(write_file_guarded(host, &folder, "f.bin", "data", false, false, 1, false, false));
         Calls expected;
         for (int attempt = 0; attempt <= failing_attempts; ++attempt) {
             expected.push_back("write_held_file(" + path + ")");
@@ -321,43 +318,41 @@ TEST(GuardedWriter, StopsAtTheFirstWriteThatSucceedsWithAPumpAfterEachAttempt) {
         expected.push_back("file_exists(" + path + ")");
         EXPECT_EQ(host.calls, expected) << failing_attempts;
         EXPECT_EQ(host.files[path], "data") << failing_attempts;
-        EXPECT_EQ(digest, sha256_hex_of("data")) << "the digest of the write that succeeded";
-        EXPECT_EQ(host.held_path, path) << "and the file stays held";
+        EXPECT_EQ(host.held_path, path) << "the file the write made stays held";
     }
 }
 
 TEST(GuardedWriter, EdgeCases) {
-    Text digest;
     {
         FakeHost host;  // count 0: no passes of its own
         Text folder = "C:\\d\\";
-        write_file_guarded(host, &folder, "f.bin", "x", &digest, false, true, 0, true, false);
+        write_file_guarded(host, &folder, "f.bin", "x", false, true, 0, true, false);
         EXPECT_EQ(host.count_calls("terminate_process"), 0);
     }
     {
         FakeHost host;  // skip_if_exists with the file present
         host.add_file("C:\\d\\f.bin", "old");
         Text folder = "C:\\d\\";
-        EXPECT_TRUE(write_file_guarded(host, &folder, "f.bin", "new", &digest));
+        EXPECT_TRUE(write_file_guarded(host, &folder, "f.bin", "new"));
         EXPECT_EQ(host.calls_without_events(), Calls{"file_exists(C:\\d\\f.bin)"});
         EXPECT_EQ(host.files["C:\\d\\f.bin"], "old");
     }
     {
         FakeHost host;  // folder without its backslash: the caller sees it added
         Text folder = "C:\\d";
-        write_file_guarded(host, &folder, "f.bin", "x", &digest, false, false, 1, false, false);
+        write_file_guarded(host, &folder, "f.bin", "x", false, false, 1, false, false);
         EXPECT_EQ(folder, "C:\\d\\");
         EXPECT_TRUE(host.has_file("C:\\d\\f.bin"));
     }
     {
         FakeHost host;  // folder left out: the run directory; hidden by default
-        EXPECT_TRUE(write_file_guarded(host, nullptr, "f.bin", "x", &digest));
+        EXPECT_TRUE(write_file_guarded(host, nullptr, "f.bin", "x"));
         EXPECT_EQ(host.attributes["C:\\app\\f.bin"], kAttributeHidden);
     }
     {
         FakeHost host;  // hidden only when asked
         Text folder = "C:\\d\\";
-        write_file_guarded(host, &folder, "f.bin", "x", &digest, false, false, 1, false, false);
+        write_file_guarded(host, &folder, "f.bin", "x", false, false, 1, false, false);
         EXPECT_EQ(host.attributes.count("C:\\d\\f.bin"), 0u);
     }
     {
@@ -365,22 +360,22 @@ TEST(GuardedWriter, EdgeCases) {
         host.add_file("C:\\d\\f.bin", "old");
         host.undeletable.insert("C:\\d\\f.bin");
         Text folder = "C:\\d\\";
-        EXPECT_TRUE(write_file_guarded(host, &folder, "f.bin", "new", &digest, false, false, 1, true, false));
+        EXPECT_TRUE(write_file_guarded(host, &folder, "f.bin", "new", false, false, 1, true, false));
         EXPECT_EQ(host.count_calls("write_held_file("), 1000);
         EXPECT_EQ(host.files["C:\\d\\f.bin"], "old");
-        EXPECT_EQ(digest, "") << "no write succeeded";
+        EXPECT_EQ(host.held_path, "") << "no write succeeded: nothing is held";
     }
     {
         FakeHost host;  // every write fails and no file: false
         host.unwritable.insert("C:\\d\\f.bin");
         Text folder = "C:\\d\\";
-        EXPECT_FALSE(write_file_guarded(host, &folder, "f.bin", "new", &digest, false, false, 1, true, false));
+        EXPECT_FALSE(write_file_guarded(host, &folder, "f.bin", "new", false, false, 1, true, false));
         EXPECT_EQ(host.count_calls("write_held_file("), 1000);
     }
     {
         FakeHost host;  // empty data leaves a zero-length file
         Text folder = "C:\\d\\";
-        EXPECT_TRUE(write_file_guarded(host, &folder, "f.bin", "", &digest, false, false, 1, false, false));
+        EXPECT_TRUE(write_file_guarded(host, &folder, "f.bin", "", false, false, 1, false, false));
         EXPECT_EQ(host.files["C:\\d\\f.bin"], "");
     }
 }

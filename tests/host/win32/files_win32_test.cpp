@@ -147,15 +147,15 @@ TEST_F(Win32HostTest, HeldFileKeepsWritersOutAndNoticesAFileRenamedOverIt) {
     EXPECT_FALSE(host.held_file_sha256().empty());
 }
 
-// The stage writes the build held, checks it by the digest the write gave and renames it
-// while held: no moment between write and hold lets a writer in, and the rename must work.
+// The stage writes the build held and renames it while held, never reading it back: no
+// moment between write and hold lets a writer in, and the rename must work.
 TEST_F(Win32HostTest, WrittenHeldFileKeepsWritersOutAndCanBeRenamedWhileHeld) {
     const Text path = folder / "app.tolvan", staged = folder / "app.exe";
     Bytes build;
     for (int i = 0; i < 700000; ++i) build += char(i * 7 + i / 4096);
-    ASSERT_EQ(host.write_held_file(path, Bytes(900000, 'x'), kAttributeHidden, false), host.sha256_hex(Bytes(900000, 'x')));
+    ASSERT_TRUE(host.write_held_file(path, Bytes(900000, 'x'), kAttributeHidden, false));
     EXPECT_EQ(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, DWORD(FILE_ATTRIBUTE_HIDDEN));
-    ASSERT_EQ(host.write_held_file(path, build, kAttributeHidden, true), host.sha256_hex(build));
+    ASSERT_TRUE(host.write_held_file(path, build, kAttributeHidden, true));
     HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "no one may write the held file";
@@ -166,10 +166,10 @@ TEST_F(Win32HostTest, WrittenHeldFileKeepsWritersOutAndCanBeRenamedWhileHeld) {
     host.release_held_file();
     EXPECT_EQ(read_whole(staged), build);
 
-    EXPECT_EQ(host.write_held_file(folder / "empty", Bytes(), 0, false), host.sha256_hex(Bytes()));
+    EXPECT_TRUE(host.write_held_file(folder / "empty", Bytes(), 0, false));
     EXPECT_TRUE(host.held_file_unchanged());
     for (const Text& bad : {Text(), folder / "missing\\f"}) {
-        EXPECT_EQ(host.write_held_file(bad, "x", 0, true), "") << bad;
+        EXPECT_FALSE(host.write_held_file(bad, "x", 0, true)) << bad;
         EXPECT_FALSE(host.held_file_unchanged()) << "nothing is held after a failure: " << bad;
     }
 }
