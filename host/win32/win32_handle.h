@@ -36,12 +36,17 @@ private:
     HANDLE h_;
 };
 
-// WriteFile of all of data, through short writes.
+// WriteFile of all of data, through short writes, in pieces: Wine hands one WriteFile to one
+// write(2), and one write of a whole build is several times slower than the same bytes in
+// pieces that stay in the cache.
 inline bool write_all(HANDLE file, const Bytes& data) {
+    constexpr std::size_t kWritePiece = 1u << 20;
     std::size_t done = 0;
     while (done < data.size()) {
         DWORD wrote = 0;
-        if (!WriteFile(file, data.data() + done, static_cast<DWORD>(data.size() - done), &wrote, nullptr) ||
+        const std::size_t rest = data.size() - done;
+        if (!WriteFile(file, data.data() + done, static_cast<DWORD>(rest < kWritePiece ? rest : kWritePiece), &wrote,
+                       nullptr) ||
             wrote == 0)
             return false;
         done += wrote;
