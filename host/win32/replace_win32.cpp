@@ -35,12 +35,12 @@ bool file_identity(const Text& path, bool folder, FileIdentity* identity) {
 unsigned Win32Host::file_attributes(const Text& path) { return GetFileAttributesA(path.c_str()); }
 
 // CreateFileA of an empty path fails, so it needs no test of its own.
-bool written_file(const Text& path, const Bytes& data, DWORD share, DWORD attributes, bool durable, HANDLE* kept) {
+bool written_file(const Text& path, const Bytes& data, DWORD share, DWORD attributes, bool durable, Handle* kept) {
     Handle file(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, CREATE_ALWAYS, attributes,
                             nullptr));
     if (!file || !write_all(file.get(), data) || (durable && !FlushFileBuffers(file.get()))) return false;
     if (!kept) return file.close();
-    *kept = file.release();
+    kept->reset(file.release());
     return true;
 }
 

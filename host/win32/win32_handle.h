@@ -33,7 +33,7 @@ inline bool write_all(HANDLE file, const Bytes& data) {
 // kept, the open handle goes there; without, the file is closed. True only when all of it
 // succeeded (nothing is kept otherwise). One home for the host's three writes of whole files.
 // In replace_win32.cpp.
-bool written_file(const Text& path, const Bytes& data, DWORD share, DWORD attributes, bool durable, HANDLE* kept);
+bool written_file(const Text& path, const Bytes& data, DWORD share, DWORD attributes, bool durable, Handle* kept);
 
 // What names one file or folder whatever path leads to it: a link, another spelling, a short
 // name or a second drive letter for the same volume all give the same identity.
