@@ -112,6 +112,14 @@ public:
     // writers are kept out, that they are). False when nothing is held, and where writers are
     // not kept out also when no digest has been taken since the file was held.
     virtual bool held_file_unchanged() = 0;
+    // Creates or truncates path and writes all of data (with durable, as write_file_durably
+    // does) through the open file that then stays held as hold_file holds it, so that no one
+    // else may write it from its creation on (where the platform keeps writers out); a file
+    // made anew gets attributes & kAttributeMask (one that is truncated may keep its own: Wine
+    // leaves them). True only when the system took every byte: the file then holds exactly
+    // data without being read back, and held_file_unchanged tells of changes since the write
+    // ended. False, with nothing held, when any of it fails (a part of the file may be left).
+    virtual bool write_held_file(const Text& path, const Bytes& data, unsigned attributes, bool durable) = 0;
     // Closes the held file; replace_file and delete_file of a held file work while it is held.
     virtual void release_held_file() = 0;
 

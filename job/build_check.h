@@ -21,6 +21,13 @@ struct BuildWanted {
     Text signature;        // the job's "sig_2_verify" digits; empty when it names none
 };
 
+// Bytes that passed check_build, with the digest it took of them: a copy written from them is
+// checked by that digest alone.
+struct CheckedBuild {
+    Bytes bytes;
+    Text digest;
+};
+
 // The checks, in order: not empty, an executable image of this platform, when the job pins
 // one of that SHA-256 (64 hex digits, either case), and, for an updater that carries a key,
 // signed by the publisher. Made wherever the bytes are used, not only where they arrived.

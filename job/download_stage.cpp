@@ -21,12 +21,12 @@ void show_rename_failure(Host& host) {
 // A staged build of an earlier run (one whose replacement was cut short) is the complete new
 // build when it passes checks of its exact bytes: it is kept, so that a rerun without a
 // network never loses it.
-bool staged_build_is_wanted(Host& host, const RunContext& context) {
+bool staged_build_is_wanted(Host& host, RunContext& context) {
     if (!pins_exact_bytes(host, context.wanted)) return false;
-    Bytes staged;
-    const bool read = host.hold_file(context.staged_exe_path(), &staged);
+    CheckedBuild& build = context.build;
+    const bool read = host.hold_file(context.staged_exe_path(), &build.bytes);
     host.release_held_file();
-    return read && is_acceptable_build(host, staged, context.wanted);
+    return read && check_build(host, build.bytes, context.wanted, &build.digest) == BuildCheck::accepted;
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ void fail_stage(Host& host, const Text& why) {
     show_rename_failure(host);
 }
 
-bool run_download_stage(Host& host, const RunContext& context) {
+bool run_download_stage(Host& host, RunContext& context) {
     // With the staging folder fallen back to the updater's own folder (or a link to it), the
     // stage would write beside the old program: the run stops before anything is touched.
     const Text run_folder = host.run_directory();
@@ -52,6 +52,7 @@ bool run_download_stage(Host& host, const RunContext& context) {
             log_step(host, "stage", "a build staged earlier passes the job's checks: kept, not fetched");
             return true;
         }
+        Bytes().swap(context.build.bytes);
         remove_files(host, removal_list_set(context.staged_exe_path()), false, 1);
     }
 
@@ -81,11 +82,12 @@ bool run_download_stage(Host& host, const RunContext& context) {
     host.process_events();
 
     // The writer counts a file that exists as written, also a cut one: only the very bytes
-    // that were checked go on under the build's name. They are read back by their digest, so
-    // that no second copy of the build is ever in memory.
-    const bool whole = host.hold_file(context.staged_download_path, nullptr) && held_file_is(host, digest);
+    // that were checked go on under the build's name. A file still held is one that a write
+    // made whole from the checked bytes, held against writers since, so it is not read back.
+    const bool whole = host.held_file_unchanged();
+    const bool renamed = whole && host.rename_file(context.staged_download_path, context.staged_exe_path());
     host.release_held_file();
-    if (!whole || !host.rename_file(context.staged_download_path, context.staged_exe_path())) {
+    if (!renamed) {
         const Text why = (whole ? "cannot rename the download to " + context.staged_exe_path()
                                 : "the download was not written whole: " + context.staged_download_path) +
                          ", error " + decimal(whole ? host.last_error() : write_error);
@@ -96,6 +98,8 @@ bool run_download_stage(Host& host, const RunContext& context) {
     }
     remove_if_present(host, context.staged_download_path);
     log_step(host, "stage", "staged as " + context.staged_exe_path());
+    context.build.bytes.swap(fetched);
+    context.build.digest = digest;
     return true;
 }
 

@@ -30,13 +30,11 @@ bool write_file_guarded(Host& host, Text* folder, const Text& file_name, const B
         remove_files(host, own_list);
     }
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-        const bool written = host.write_file(full_path, data);
+        const bool written = host.write_held_file(full_path, data, hidden ? kAttributeHidden : 0, false);
         host.process_events();
         if (written) break;
     }
-    if (!host.file_exists(full_path)) return false;
-    if (hidden) host.set_file_attributes(full_path, kAttributeHidden);
-    return true;
+    return host.file_exists(full_path);
 }
 
 }  // namespace tsj

@@ -18,22 +18,17 @@ constexpr int kEndingPasses = 1000;
 // moment longer.
 constexpr int kReplaceAttempts = 100;
 
-// The staged build, checked again, becomes a file in the updater's own folder, on the disk
-// and held against writers: from here on the bytes that reach the target are these, known by
+// The checked build becomes a file in the updater's own folder, on the disk and held against
+// writers from its creation: from here on the bytes that reach the target are these, known by
 // their digest, and the build is no longer kept in memory. False (with nothing left beside
 // the target) when any of it fails.
-bool place_new_build(Host& host, const RunContext& context, Text* digest) {
-    Bytes build;
-    const bool read = host.hold_file(context.staged_exe_path(), &build);
-    host.release_held_file();
-    if (!read || check_build(host, build, context.wanted, digest) != BuildCheck::accepted) return false;
+bool place_new_build(Host& host, RunContext& context) {
+    CheckedBuild& build = context.build;
     const Text new_path = context.new_build_path(host);
-    if (host.write_file_durably(new_path, build)) {
-        // Hidden before its digest is taken: a change of its attributes afterwards would be a
-        // change of the file.
-        host.set_file_attributes(new_path, kAttributeHidden);
-        if (host.hold_file(new_path, nullptr) && held_file_is(host, *digest)) return true;
-    }
+    // Hidden as it is made: a change of its attributes afterwards would be a change of the file.
+    const bool placed = !build.digest.empty() && host.write_held_file(new_path, build.bytes, kAttributeHidden, true);
+    Bytes().swap(build.bytes);
+    if (placed) return true;
     host.release_held_file();
     delete_own_file(host, new_path);
     return false;
@@ -70,14 +65,14 @@ void run_replacement_stage(Host& host, RunContext& context) {
         return;
     }
 
-    Text digest;
-    if (!place_new_build(host, context, &digest)) {
+    if (!place_new_build(host, context)) {
         log_step(host, "stage", "the staged build failed its checks again or could not be placed, error " + decimal(host.last_error()));
         log_result(host, "stage_failed");
         show_message(host, rename_failure_message(host));
         return;
     }
     const Text new_path = context.new_build_path(host), target = context.target_path(host);
+    const Text& digest = context.build.digest;
 
     // A feed job's notice shows the feed's text, set by the release check.
     if (context.feed_url.empty()) context.display_name = read_job_setting(host, context.job, kKeyDisplayName);

@@ -24,6 +24,10 @@ struct RunContext {
     Text display_name;
     Text fail_page;
     BuildWanted wanted;  // the job's digest and signature
+    // What the download stage checked and staged, for the replacement stage to place: those
+    // bytes, not the staged file, go beside the target, so that nothing changed in the
+    // staging folder since can reach it. Freed once they are there.
+    CheckedBuild build;
     // How long the new build has to confirm that it started well; 0: no such check.
     int healthy_seconds = 0;
     // A job that asks the updater to find the newest build itself: the release feed's

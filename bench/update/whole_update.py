@@ -2,10 +2,12 @@
 """Times whole updates of the sample application with the real updater and prints, for each,
 the job's start to the ready notice, the notice's close to the new build's first line in its
 log (the first thing it does), the updater's peak memory, and 1000 bare passes over the
-process table measured right after on the same machine, with the ratio of the two.
+process table measured right after on the same machine, with the ratio of the two; then the
+same build fetched alone, by a process that does nothing but this platform's fetch, from the
+same server, with the ratio of start -> notice to it.
 
     whole_update.py --platform win32|posix --updater U --writer W --app-v1 A --app-v2 B
-                    --server S --bare B [--idle N ...] [--pad-mb M] [--runs R]
+                    --server S --bare B --fetch F [--idle N ...] [--pad-mb M] [--runs R]
 
 --idle starts N idle copies of the old build (from another folder, under another name) beside
 what already runs; --pad-mb makes the served build that many MiB larger, zeros after its image.
@@ -116,6 +118,16 @@ class Run:
         return to_notice, to_new, peak[0] / 1024.0, len(build) / 1048576.0
 
 
+def fetch_alone(args, platform, server):
+    """Wall time of a process that only fetches the served build, as the updater's start ->
+    notice is of a process that starts, fetches and checks."""
+    started = time.monotonic()
+    out = subprocess.run(platform.command(args.fetch, "ours", server.base + "/new.exe"), env=platform.env(),
+                         capture_output=True, text=True, check=True).stdout
+    took = time.monotonic() - started
+    return took if int(out.split()[1]) > 0 else float("nan")
+
+
 def bare_passes(args, platform):
     out = subprocess.run(platform.command(args.bare, "--bare"), env=platform.env(), capture_output=True,
                          text=True, check=True).stdout
@@ -124,7 +136,7 @@ def bare_passes(args, platform):
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("platform", "updater", "writer", "app_v1", "app_v2", "server", "bare"):
+    for name in ("platform", "updater", "writer", "app_v1", "app_v2", "server", "bare", "fetch"):
         parser.add_argument("--" + name.replace("_", "-"), dest=name, required=True)
     parser.add_argument("--idle", type=int, nargs="+", default=[0])
     parser.add_argument("--pad-mb", type=int, default=0)
@@ -143,10 +155,13 @@ def main():
                 run.start_idle(idle)
                 to_notice, to_new, peak, body = run.update(server, args.pad_mb)
                 bare = bare_passes(args, platform) / 1000.0
+                fetch = fetch_alone(args, platform, server)
                 print("%s whole update, %d idle processes started, build %.1f MiB: start -> notice %.2f s, "
                       "notice closed -> new build running %.2f s, 1000 bare passes %.2f s, "
-                      "ratio %.3f, updater peak %.1f MiB (peak - build %.1f MiB)"
-                      % (platform.name, idle, body, to_notice, to_new, bare, to_new / bare, peak, peak - body),
+                      "ratio %.3f, updater peak %.1f MiB (peak - build %.1f MiB), fetch alone %.2f s, "
+                      "start -> notice / fetch %.2f"
+                      % (platform.name, idle, body, to_notice, to_new, bare, to_new / bare, peak, peak - body,
+                         fetch, to_notice / fetch),
                       flush=True)
             finally:
                 server.stop()

@@ -8,10 +8,14 @@
 
 namespace tsj {
 
+// One write of a whole build (hundreds of MB) is several times slower than the same bytes in
+// pieces that stay in the cache: measured 0.5 to 2.6 s against 0.14 s for 256 MB.
+constexpr std::size_t kWritePiece = 256u << 10;
+
 bool write_all(int fd, const char* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t wrote = write(fd, data + done, size - done);
+        const ssize_t wrote = write(fd, data + done, size - done < kWritePiece ? size - done : kWritePiece);
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote <= 0) return false;
         done += std::size_t(wrote);

@@ -44,6 +44,12 @@
 //   still names the open file (device and inode), and held_file_unchanged compares the
 //   file's change time, modification time and size with what they were when the last digest
 //   began: any write since moves the change time, which no user can set back.
+// - write_held_file: as hold_file, it cannot keep writers out either; what it relies on is
+//   that the file is made through the descriptor that is then held (O_NOFOLLOW, so no planted
+//   link is written through), and that held_file_unchanged compares with the file's times and
+//   size taken right after the write. A write by another program during the write itself is
+//   not seen. Of the attributes only read-only has a counterpart: a file made anew then gets
+//   mode 0555.
 // - take_update_lock: flock on staging_dir + key + ".lock", released by the kernel however
 //   the process ends; held_elsewhere only when flock finds it held, failed when the file
 //   cannot be opened as a file of its own (a link, a folder, a staging "folder" that is a
@@ -95,6 +101,7 @@ public:
     bool hold_file(const Text& path, Bytes* data) override;
     Text held_file_sha256() override;
     bool held_file_unchanged() override;
+    bool write_held_file(const Text& path, const Bytes& data, unsigned attributes, bool durable) override;
     void release_held_file() override;
     bool same_folder(const Text& a, const Text& b) override;
     UpdateLock take_update_lock(const Text& staging_dir, const Text& key) override;

@@ -128,6 +128,29 @@ Text PosixHost::held_file_sha256() {
     return sha256_of_file(held_.get());
 }
 
+bool PosixHost::write_held_file(const Text& path, const Bytes& data, unsigned attributes, bool durable) {
+    release_held_file();
+    const Text posix = to_posix_path(path);
+    if (posix.empty()) return false;
+    const mode_t mode = (attributes & kAttributeReadOnly) ? 0555 : 0755;
+    held_.reset(open(posix.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (held_.get() < 0) return false;
+    held_path_ = posix;
+    struct stat written;
+    if (!write_all(held_.get(), data.data(), data.size()) ||
+        (durable && (fsync(held_.get()) != 0 || !sync_folder(parent_folder(posix)))) || !held_file_named(&written)) {
+        release_held_file();
+        return false;
+    }
+    // As after a digest: from here on any write moves the times that held_file_unchanged compares.
+    wait_past(written.st_ctim);
+    if (fstat(held_.get(), &held_stat_) != 0) {
+        release_held_file();
+        return false;
+    }
+    return true;
+}
+
 bool PosixHost::held_file_unchanged() {
     struct stat now;
     if (held_stat_.st_ino == 0 || !held_file_named(&now)) return false;

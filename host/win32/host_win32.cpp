@@ -70,12 +70,7 @@ bool Win32Host::rename_file(const Text& old_path, const Text& new_path) {
 }
 
 bool Win32Host::write_file(const Text& path, const Bytes& data) {
-    if (path.empty()) return false;
-    Handle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr));
-    if (!file) return false;
-    const bool written = write_all(file.get(), data);
-    return file.close() && written;
+    return written_file(path, data, 0, 0, false, nullptr);
 }
 
 bool Win32Host::set_file_attributes(const Text& path, unsigned attributes) {

@@ -37,13 +37,18 @@ bool file_identity(const Text& path, bool folder, FileIdentity* identity) {
 
 unsigned Win32Host::file_attributes(const Text& path) { return GetFileAttributesA(path.c_str()); }
 
-bool Win32Host::write_file_durably(const Text& path, const Bytes& data) {
-    if (path.empty()) return false;
-    Handle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+// CreateFileA of an empty path fails, so it needs no test of its own.
+bool written_file(const Text& path, const Bytes& data, DWORD share, DWORD attributes, bool durable, Handle* kept) {
+    Handle file(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, CREATE_ALWAYS, attributes,
                             nullptr));
-    if (!file) return false;
-    const bool written = write_all(file.get(), data) && FlushFileBuffers(file.get());
-    return file.close() && written;
+    if (!file || !write_all(file.get(), data) || (durable && !FlushFileBuffers(file.get()))) return false;
+    if (!kept) return file.close();
+    kept->reset(file.release());
+    return true;
+}
+
+bool Win32Host::write_file_durably(const Text& path, const Bytes& data) {
+    return written_file(path, data, 0, 0, true, nullptr);
 }
 
 // MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk; both flags exist since
@@ -84,6 +89,16 @@ bool Win32Host::hold_file(const Text& path, Bytes* data) {
         release_held_file();
         return false;
     }
+    return true;
+}
+
+// Opened as hold_file opens, but for writing too: the handle that writes is the one that
+// keeps other writers out, so no moment passes between the write and the hold.
+bool Win32Host::write_held_file(const Text& path, const Bytes& data, unsigned attributes, bool durable) {
+    release_held_file();
+    if (!written_file(path, data, FILE_SHARE_READ | FILE_SHARE_DELETE, attributes & kAttributeMask, durable, &held_))
+        return false;
+    held_path_ = path;
     return true;
 }
 

@@ -10,18 +10,30 @@ namespace tsj {
 
 inline bool KernelHandleTraits::close(void* handle) { return CloseHandle(handle) != FALSE; }
 
-// WriteFile of all of data, through short writes.
+// WriteFile of all of data, through short writes, in pieces: Wine hands one WriteFile to one
+// write(2), and one write of a whole build is several times slower than the same bytes in
+// pieces that stay in the cache.
 inline bool write_all(HANDLE file, const Bytes& data) {
+    constexpr std::size_t kWritePiece = 1u << 20;
     std::size_t done = 0;
     while (done < data.size()) {
         DWORD wrote = 0;
-        if (!WriteFile(file, data.data() + done, static_cast<DWORD>(data.size() - done), &wrote, nullptr) ||
+        const std::size_t rest = data.size() - done;
+        if (!WriteFile(file, data.data() + done, static_cast<DWORD>(rest < kWritePiece ? rest : kWritePiece), &wrote,
+                       nullptr) ||
             wrote == 0)
             return false;
         done += wrote;
     }
     return true;
 }
+
+// Creates path anew, open for reading and writing with sharing share (0: none) and the
+// attributes given (0: none), and writes all of data, flushed to the disk with durable. With
+// kept, the open handle goes there; without, the file is closed. True only when all of it
+// succeeded (nothing is kept otherwise). One home for the host's three writes of whole files.
+// In replace_win32.cpp.
+bool written_file(const Text& path, const Bytes& data, DWORD share, DWORD attributes, bool durable, Handle* kept);
 
 // What names one file or folder whatever path leads to it: a link, another spelling, a short
 // name or a second drive letter for the same volume all give the same identity.

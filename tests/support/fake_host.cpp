@@ -162,6 +162,21 @@ Text FakeHost::held_file_sha256() {
     return sha256_hex_of(held_bytes_);
 }
 
+bool FakeHost::write_held_file(const Text& path, const Bytes& data, unsigned attributes_made, bool durable) {
+    held_path.clear();
+    held_bytes_.clear();
+    const bool fault = record(Text(durable ? "write_held_file_durably(" : "write_held_file(") + path + ")");
+    if (!store(path, data, fault)) {
+        if (failed_write_error) error_code = failed_write_error;
+        return false;
+    }
+    if (attributes_made & kAttributeMask) attributes[path] = attributes_made & kAttributeMask;
+    else attributes.erase(path);
+    held_path = path;
+    held_bytes_ = data;
+    return true;
+}
+
 bool FakeHost::held_file_unchanged() { return !record("held_file_unchanged") && held_file_is_named(); }
 
 void FakeHost::release_held_file() {

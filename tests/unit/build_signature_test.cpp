@@ -76,11 +76,10 @@ TEST(BuildSignature, DecidesByTheBuiltInKeyAndTheJobsDigitsAndOnlyAGoodOneStages
     }
 }
 
-// Checked where the bytes are used, not only where they arrived: at the fetch, and when the
-// staged build is read to go beside the target; each copy written is read back for its
-// digest, which must be that of the checked bytes, and after the notice the copy beside the
-// target must be unwritten since.
-TEST(BuildSignature, IsCheckedWhereverTheBytesAreUsedAndOnlyAfterTheSha256Passed) {
+// Checked once, after the SHA-256 passed, on the bytes that were fetched; each copy written
+// from them is written whole and held from its creation, never read back, and the copy
+// beside the target must be unwritten since, after the notice and before the swap.
+TEST(BuildSignature, IsCheckedOnceAfterTheSha256PassedAndNoCopyIsReadBack) {
     const Bytes build = fake_pe_image("v2");
     const Bytes signature = "publisher's";
     for (const bool sha_matches : {true, false}) {
@@ -97,11 +96,13 @@ TEST(BuildSignature, IsCheckedWhereverTheBytesAreUsedAndOnlyAfterTheSha256Passed
                                            {"sig_2_verify", digits_of(signature)}}));
         host.calls.clear();
         run_update(host);
-        EXPECT_EQ(host.count_calls("verify_build_signature"), sha_matches ? 2 : 0);
-        // Each check hashes the bytes once, for the pin and the signature alike.
-        EXPECT_EQ(host.count_calls("sha256_hex"), sha_matches ? 2 : 1);
-        EXPECT_EQ(host.count_calls("held_file_sha256"), sha_matches ? 2 : 0);
-        EXPECT_EQ(host.count_calls("held_file_unchanged"), sha_matches ? 2 : 0);
+        EXPECT_EQ(host.count_calls("verify_build_signature"), sha_matches ? 1 : 0);
+        // One hash for the pin and the signature alike.
+        EXPECT_EQ(host.count_calls("sha256_hex"), 1);
+        EXPECT_EQ(host.count_calls("held_file_sha256"), 0);
+        EXPECT_EQ(host.count_calls("hold_file"), 0) << "nothing is read back";
+        EXPECT_EQ(host.count_calls("write_held_file"), sha_matches ? 2 : 0);
+        EXPECT_EQ(host.count_calls("held_file_unchanged"), sha_matches ? 3 : 0);
         EXPECT_EQ(host.files["C:\\app\\app.exe"], sha_matches ? build : Bytes("old build"));
         EXPECT_EQ(host.exit_code, 0);
         removal_list_free();

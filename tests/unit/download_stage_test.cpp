@@ -76,18 +76,19 @@ TEST_F(DownloadStage, EarlierStagedDownloadIsReplacedByExactlyTheFetchedBytes) {
     EXPECT_EQ(host.count_calls("delete_file(" + context.staged_download_path + ")"), 1);
 }
 
-// Counted between the writer's last write and the read-back: the attempt's own pump and the
+// Counted between the writer's last write and the rename: the attempt's own pump and the
 // stage's, whatever the log writes in between.
 TEST_F(DownloadStage, WriterIsFollowedByAPumpOfTheStagesOwn) {
     job();
     host.downloads[kUrl] = fake_pe_image("v2");
     ASSERT_TRUE(run_download_stage(host, context));
     const Calls& c = host.calls;
-    const auto last_write = std::find(c.rbegin(), c.rend(), "write_file(" + context.staged_download_path + ")");
+    const auto last_write = std::find(c.rbegin(), c.rend(), "write_held_file(" + context.staged_download_path + ")");
     ASSERT_NE(last_write, c.rend());
-    const auto read_back = std::find(last_write.base(), c.end(), "hold_file(" + context.staged_download_path + ")");
-    ASSERT_NE(read_back, c.end());
-    EXPECT_EQ(std::count(last_write.base(), read_back, Text("process_events")), 2);
+    const auto rename = std::find(last_write.base(), c.end(),
+                                  "rename_file(" + context.staged_download_path + ", " + context.staged_exe_path() + ")");
+    ASSERT_NE(rename, c.end());
+    EXPECT_EQ(std::count(last_write.base(), rename, Text("process_events")), 2);
 }
 
 TEST_F(DownloadStage, FailedRenameShowsTheMessageOnceAndEndsTheRun) {
@@ -107,7 +108,7 @@ TEST_F(DownloadStage, FailedRenameShowsTheMessageOnceAndEndsTheRun) {
 TEST_F(DownloadStage, WriteThatFailsLogsItsOwnErrorCode) {
     job();
     host.downloads[kUrl] = fake_pe_image("v2");
-    host.faults["write_file"] = FakeHost::Fault{1, true};
+    host.faults["write_held_file"] = FakeHost::Fault{1, true};
     host.failed_write_error = 112;
     log_begin(host);
     log_file(host, "C:\\log");
@@ -306,17 +307,18 @@ TEST(GuardedWriter, StopsAtTheFirstWriteThatSucceedsWithAPumpAfterEachAttempt) {
     const Text path = "C:\\d\\f.bin";
     for (const int failing_attempts : {0, 1}) {
         FakeHost host;
-        if (failing_attempts) host.faults["write_file"] = {1, false};
+        if (failing_attempts) host.faults["write_held_file"] = {1, false};
         Text folder = "C:\\d\\";
         EXPECT_TRUE(write_file_guarded(host, &folder, "f.bin", "data", false, false, 1, false, false));
         Calls expected;
         for (int attempt = 0; attempt <= failing_attempts; ++attempt) {
-            expected.push_back("write_file(" + path + ")");
+            expected.push_back("write_held_file(" + path + ")");
             expected.push_back("process_events");
         }
         expected.push_back("file_exists(" + path + ")");
         EXPECT_EQ(host.calls, expected) << failing_attempts;
         EXPECT_EQ(host.files[path], "data") << failing_attempts;
+        EXPECT_EQ(host.held_path, path) << "the file the write made stays held";
     }
 }
 
@@ -351,7 +353,7 @@ TEST(GuardedWriter, EdgeCases) {
         FakeHost host;  // hidden only when asked
         Text folder = "C:\\d\\";
         write_file_guarded(host, &folder, "f.bin", "x", false, false, 1, false, false);
-        EXPECT_EQ(host.count_calls("set_file_attributes"), 0);
+        EXPECT_EQ(host.attributes.count("C:\\d\\f.bin"), 0u);
     }
     {
         FakeHost host;  // every write fails, but an old file stays: still true
@@ -359,15 +361,16 @@ TEST(GuardedWriter, EdgeCases) {
         host.undeletable.insert("C:\\d\\f.bin");
         Text folder = "C:\\d\\";
         EXPECT_TRUE(write_file_guarded(host, &folder, "f.bin", "new", false, false, 1, true, false));
-        EXPECT_EQ(host.count_calls("write_file("), 1000);
+        EXPECT_EQ(host.count_calls("write_held_file("), 1000);
         EXPECT_EQ(host.files["C:\\d\\f.bin"], "old");
+        EXPECT_EQ(host.held_path, "") << "no write succeeded: nothing is held";
     }
     {
         FakeHost host;  // every write fails and no file: false
         host.unwritable.insert("C:\\d\\f.bin");
         Text folder = "C:\\d\\";
         EXPECT_FALSE(write_file_guarded(host, &folder, "f.bin", "new", false, false, 1, true, false));
-        EXPECT_EQ(host.count_calls("write_file("), 1000);
+        EXPECT_EQ(host.count_calls("write_held_file("), 1000);
     }
     {
         FakeHost host;  // empty data leaves a zero-length file

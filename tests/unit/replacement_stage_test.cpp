@@ -8,6 +8,7 @@
 #include "job/messages.h"
 #include "job/replacement_stage.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/sha256.h"
 
 namespace tsj {
 namespace {
@@ -36,7 +37,9 @@ protected:
         context = RunContext();
         EXPECT_TRUE(check_job(host, context));
         staged = context.staged_exe_path();
+        // What the download stage hands on after staging build.
         host.add_file(staged, build);
+        context.build = CheckedBuild{build, sha256_hex_of(build)};
         host.calls.clear();
     }
     long at(const Text& call) const {
@@ -87,7 +90,7 @@ TEST_F(ReplacementStage, EndsOnlyTheTargetsOwnInstancesAndSwapsInOneRename) {
     EXPECT_EQ(host.count_calls("terminate_process(" + kTarget + ")"), 1000);
     EXPECT_EQ(host.files[kTarget], build);
     EXPECT_EQ(host.count_calls("delete_file(" + kTarget + ")"), 0) << "the target is never deleted on its own";
-    EXPECT_EQ(host.count_calls("write_file_durably(" + kNew + ")"), 1);
+    EXPECT_EQ(host.count_calls("write_held_file_durably(" + kNew + ")"), 1);
     EXPECT_LT(at("message_box(" + message_title(host) + ")"), at("terminate_process(" + kTarget + ")"));
     EXPECT_LT(at("held_file_unchanged"), at("replace_file(" + kNew + ", " + kTarget + ")"))
         << "checked again right before the swap";
@@ -162,17 +165,14 @@ TEST_F(ReplacementStage, NoNoticeShownMeansNothingIsEnded) {
 
 TEST_F(ReplacementStage, OnlyTheCheckedBytesAreEverInstalled) {
     const Bytes evil = fake_pe_image("not the publisher's");
-    // Swapped in the staging folder before the stage, with a pinned digest: refused before
-    // anything is ended.
+    // Swapped in the staging folder after the download stage: the bytes that were checked go
+    // beside the target, never the file.
     job({{"sha256_2_verify", host.sha256_hex(build)}});
     host.add_file(kTarget, "old build");
-    host.processes.push_back({kTarget, "", true, true});
     host.files[staged] = evil;
     run_replacement_stage(host, context);
-    EXPECT_EQ(host.files[kTarget], "old build");
-    EXPECT_EQ(host.running_count(kTarget), 1);
-    EXPECT_EQ(host.messages, std::vector<Text>{rename_failure_message(host)});
-    EXPECT_FALSE(host.has_file(kNew));
+    EXPECT_EQ(host.files[kTarget], build);
+    EXPECT_EQ(host.count_calls("hold_file(" + staged + ")"), 0);
 
     // Swapped beside the target while the notice is open: the held file tells.
     for (const bool pinned : {true, false}) {
@@ -205,6 +205,7 @@ TEST_F(ReplacementStage, OnlyWebAddressesAreHandedToTheShell) {
         host.add_file(kJob, job_file_text({{"page_2_open_when_fail", c.first}}));
         context.job = read_job(host, kJob);
         host.add_file(staged, build);
+        context.build = CheckedBuild{build, sha256_hex_of(build)};
         host.add_file(kTarget, "old build");
         host.move_fails.insert(kNew);
         run_replacement_stage(host, context);

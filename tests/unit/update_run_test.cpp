@@ -159,8 +159,8 @@ TEST_F(WholeRun, SecondUpdaterForTheTargetTouchesNothing) {
     EXPECT_EQ(host.exit_code, 0);
     EXPECT_TRUE(host.has_file(kJob)) << "the job is the first updater's";
     EXPECT_EQ(host.count_calls("start_self_removal"), 0) << "its executable is the first one's";
-    for (const char* op : {"http_read_file", "message_box", "terminate_process", "write_file", "delete_file",
-                           "rename_file", "replace_file"})
+    for (const char* op : {"http_read_file", "message_box", "terminate_process", "write_file", "write_held_file",
+                           "delete_file", "rename_file", "replace_file"})
         EXPECT_EQ(host.count_calls(op), 0) << op;
 }
 
@@ -238,7 +238,7 @@ TEST_F(WholeRun, LeftoverOfAKilledRunIsRemovedBeforeAnythingIsWrittenBesideTheTa
     run_update(host);
     EXPECT_EQ(host.files[kTarget], fake_pe_image("v2"));
     const auto first_write = std::find_if(host.calls.begin(), host.calls.end(), [](const Text& c) {
-        return c.rfind("write_file", 0) == 0;
+        return c.rfind("write_", 0) == 0;
     });
     const auto leftover_delete = std::find(host.calls.begin(), host.calls.end(), "delete_file(C:\\app\\app.tolvan_new)");
     EXPECT_LT(leftover_delete, first_write);

@@ -79,6 +79,42 @@ TEST(PosixReplace, HeldFileWrittenAfterItsDigestIsNoLongerUnchanged) {
     EXPECT_TRUE(host.held_file_unchanged());
 }
 
+// Nothing is read back after the write: what it reports must be all of the bytes, over a
+// longer file that was there, and a write by another program afterwards must be seen.
+TEST(PosixReplace, WrittenHeldFileHoldsAllItsBytesAndSeesLaterWrites) {
+    PosixHost host;
+    TestFolder dir;
+    Bytes build;
+    for (int i = 0; i < 700000; ++i) build += char(i * 7 + i / 4096);
+    ASSERT_TRUE(write_text(dir.posix("new"), Bytes(900000, 'x')));
+    for (const bool durable : {false, true}) {
+        EXPECT_TRUE(host.write_held_file(dir.win("new"), build, kAttributeHidden, durable));
+        EXPECT_EQ(read_text(dir.posix("new")), build);
+        EXPECT_TRUE(host.held_file_unchanged()) << "held from the write on, no digest needed";
+        EXPECT_EQ(host.held_file_sha256(), host.sha256_hex(build));
+    }
+    const int fd = open(dir.posix("new").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "X", 1, 0), 1);
+    close(fd);
+    EXPECT_FALSE(host.held_file_unchanged());
+    EXPECT_TRUE(host.write_held_file(dir.win("empty"), Bytes(), 0, true));
+    EXPECT_EQ(read_text(dir.posix("empty")), "");
+    EXPECT_TRUE(host.held_file_unchanged());
+}
+
+TEST(PosixReplace, WrittenHeldFileNeverWritesThroughALinkAndHoldsNothingWhenItFails) {
+    PosixHost host;
+    TestFolder dir;
+    ASSERT_TRUE(write_text(dir.posix("victim"), "someone's file"));
+    ASSERT_EQ(symlink(dir.posix("victim").c_str(), dir.posix("new").c_str()), 0);
+    for (const Text& path : {dir.win("new"), dir.win("missing\\new"), Text()}) {
+        EXPECT_FALSE(host.write_held_file(path, "new build", 0, true)) << path;
+        EXPECT_FALSE(host.held_file_unchanged()) << path;
+    }
+    EXPECT_EQ(read_text(dir.posix("victim")), "someone's file");
+}
+
 TEST(PosixReplace, SameFolderSeesThroughLinksAndOtherSpellings) {
     PosixHost host;
     TestFolder dir;

@@ -146,6 +146,33 @@ TEST_F(Win32HostTest, HeldFileKeepsWritersOutAndNoticesAFileRenamedOverIt) {
     EXPECT_FALSE(host.held_file_sha256().empty());
 }
 
+// The stage writes the build held and renames it while held, never reading it back: no
+// moment between write and hold lets a writer in, and the rename must work.
+TEST_F(Win32HostTest, WrittenHeldFileKeepsWritersOutAndCanBeRenamedWhileHeld) {
+    const Text path = folder / "app.tolvan", staged = folder / "app.exe";
+    Bytes build;
+    for (int i = 0; i < 700000; ++i) build += char(i * 7 + i / 4096);
+    ASSERT_TRUE(host.write_held_file(path, Bytes(900000, 'x'), kAttributeHidden, false));
+    EXPECT_EQ(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, DWORD(FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(host.write_held_file(path, build, kAttributeHidden, true));
+    HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "no one may write the held file";
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    EXPECT_TRUE(host.held_file_unchanged()) << "held from the write on, no digest needed";
+    EXPECT_EQ(host.held_file_sha256(), host.sha256_hex(build)) << "what reached the file, a longer one truncated";
+    EXPECT_TRUE(host.rename_file(path, staged));
+    host.release_held_file();
+    EXPECT_EQ(read_whole(staged), build);
+
+    EXPECT_TRUE(host.write_held_file(folder / "empty", Bytes(), 0, false));
+    EXPECT_TRUE(host.held_file_unchanged());
+    for (const Text& bad : {Text(), folder / "missing\\f"}) {
+        EXPECT_FALSE(host.write_held_file(bad, "x", 0, true)) << bad;
+        EXPECT_FALSE(host.held_file_unchanged()) << "nothing is held after a failure: " << bad;
+    }
+}
+
 TEST_F(Win32HostTest, AttributesFolderIdentityLockAndLeadBytes) {
     const Text path = folder / "f.bin";
     EXPECT_EQ(host.file_attributes(path), kNoAttributes);
