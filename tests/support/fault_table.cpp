@@ -70,9 +70,9 @@ std::vector<FaultCase> first_call_cases(const std::map<Text, int>& counts, const
         const auto before = baseline.find(op.first);
         const int first = before == baseline.end() ? 1 : before->second + 1;
         if (op.second < first) continue;
-        cases.push_back({op.first, Fault{first, false}});
-        // From the only call on is that call again.
-        if (op.second > first) cases.push_back({op.first, Fault{first, true}});
+        // From a call on differs even for an operation called once: a failure makes the run
+        // try again.
+        for (const bool from_on : {false, true}) cases.push_back({op.first, Fault{first, from_on}});
     }
     return cases;
 }

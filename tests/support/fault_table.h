@@ -39,7 +39,7 @@ struct FaultCase {
 std::vector<FaultCase> fault_cases(const std::map<Text, int>& clean_run_counts, int max_n = 50);
 
 // Each operation at the first call that a run makes beyond baseline's (a run of another job),
-// and from that call on where it makes more: over a real host, where every case costs a whole run with real
+// and from that call on: over a real host, where every case costs a whole run with real
 // programs, the cases that reach each operation's every call site of this job that baseline
 // did not reach. With no baseline, every operation at its first call and from it on.
 std::vector<FaultCase> first_call_cases(const std::map<Text, int>& counts,

@@ -144,7 +144,7 @@ TEST_P(RealFaultTable, EveryOperationFailingAtEachCallSiteLeavesAWholeProgram) {
         << "the run without faults updates, or rolls back" << name;
     const std::vector<FaultCase> cases = first_call_cases(clean.call_counts(), baseline);
     if (variant == Variant::kPlain) {
-        EXPECT_GT(cases.size(), 25u) << "every operation of the run";
+        EXPECT_GT(cases.size(), 40u) << "every operation of the run";
     }
     for (const FaultCase& c : cases) machine.run(variant, &c, c.name() + name);
 }
