@@ -18,8 +18,7 @@
 namespace tsj::test {
 namespace {
 
-const Text kName = "faultapp";
-const Text kUrl = "http://127.0.0.1/faultapp.exe";
+const Text kUrl = "http://127.0.0.1/app.exe";
 
 Text join(const Text& folder, const Text& name) { return folder + kSeparator + name; }
 
@@ -44,11 +43,13 @@ bool waits_within(int ms, bool (*done)(const Text&), const Text& argument) {
 
 class RealMachine {
 public:
-    // Where the staging folder is shared, what an earlier test process left there under the
-    // test's names would read as this run's leftovers.
-    RealMachine() : root_(make_scratch_folder()) {
+    // Each job's test has a target name of its own: under Wine the tests of all jobs share one
+    // staging folder, and run side by side. What an earlier test process left there under
+    // that name would read as this run's leftovers.
+    explicit RealMachine(Variant variant)
+        : root_(make_scratch_folder()), name_(Text("fault_") + std::to_string(int(variant))) {
         const Text shared = use_application_data(join(root_, "appdata")) + kSeparator + "tolvan";
-        for (const auto& file : files_under(shared, kName)) remove_file(file.first);
+        for (const auto& file : files_under(shared, name_)) remove_file(file.first);
     }
     ~RealMachine() { remove_tree(root_); }
     bool ready() const { return !root_.empty() && !old_build().empty() && !new_build().empty(); }
@@ -61,17 +62,17 @@ public:
         for (const Text& made : {folder, run_dir, elsewhere, other}) make_folder(made);
         const Text app_data = use_application_data(join(folder, "appdata"));
         make_folder(app_data);
-        RunLayout layout{run_dir, join(app_data, "tolvan"), join(run_dir, kName + ".exe"),
-                         join(run_dir, kName + ".tolvan_old"), join(elsewhere, "notes.txt"),
+        RunLayout layout{run_dir, join(app_data, "tolvan"), join(run_dir, name_ + ".exe"),
+                         join(run_dir, name_ + ".tolvan_old"), join(elsewhere, "notes.txt"),
                          old_build(), new_build(), "the user's own file"};
         put_file(layout.target, old_build());
         put_file(layout.elsewhere, layout.elsewhere_bytes);
         put_file(join(run_dir, "tolvan_sj.ini"),
-                 job_file_text(job_keys(variant, kUrl, kName, FakeHost().sha256_hex(new_build()))));
+                 job_file_text(job_keys(variant, kUrl, name_, FakeHost().sha256_hex(new_build()))));
         // A program of the target's name in another folder, which no run may end.
-        put_file(join(other, kName + ".exe"), old_build());
+        put_file(join(other, name_ + ".exe"), old_build());
         EXPECT_TRUE(start_program(layout.target) && waits_within(10000, has_started, run_dir) &&
-                    start_program(join(other, kName + ".exe")) && waits_within(10000, has_started, other))
+                    start_program(join(other, name_ + ".exe")) && waits_within(10000, has_started, other))
             << what << ": the old build did not start";
 
         PlatformHost real;
@@ -93,19 +94,19 @@ public:
         outcome.files = files_under(folder);
         for (const auto& file : files_under(other)) outcome.files.erase(file.first);
         if (layout.staging_folder.compare(0, folder.size(), folder) != 0) {
-            for (auto& file : files_under(layout.staging_folder, kName)) outcome.files.insert(file);
+            for (auto& file : files_under(layout.staging_folder, name_)) outcome.files.insert(file);
         }
         outcome.target_runs = !programs_in(run_dir).empty();
         outcome.other_program_runs = programs_in(other).size() == 1;
         outcome.swap_tried = host.call_counts().count("replace_file") != 0;
         outcome.unchanged_check_failed = fault && fault->operation == "held_file_unchanged";
-        outcome.log = whole_file(join(layout.staging_folder, kName + ".log"));
+        outcome.log = whole_file(join(layout.staging_folder, name_ + ".log"));
         EXPECT_EQ(unsound(layout, outcome), "") << what;
         last_target_ = outcome.files[layout.target];
 
         end_programs_in(folder);
         reap_ended_children();
-        for (const auto& file : files_under(layout.staging_folder, kName)) remove_file(file.first);
+        for (const auto& file : files_under(layout.staging_folder, name_)) remove_file(file.first);
         remove_tree(folder);
         return host;
     }
@@ -114,6 +115,7 @@ public:
 
 private:
     Text root_;
+    const Text name_;
     int cases_ = 0;
     Bytes last_target_;
 };
@@ -131,7 +133,7 @@ class RealFaultTable : public ::testing::TestWithParam<Variant> {};
 TEST_P(RealFaultTable, EveryOperationFailingAtEachCallSiteLeavesAWholeProgram) {
     const Variant variant = GetParam();
     const Text name = variant_name(variant);
-    RealMachine machine;
+    RealMachine machine(variant);
     ASSERT_TRUE(machine.ready());
     std::map<Text, int> baseline;
     if (variant != Variant::kPlain) {
