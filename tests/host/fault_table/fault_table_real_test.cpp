@@ -1,7 +1,8 @@
 // The fault table over the real host of this platform: every operation of a whole run failed
-// on its Nth call, and from its Nth call on, in a folder of the test's own, with a real old
-// build running at the target, a real new build started in its place, and a program of the
-// same name in another folder that must never be ended. The same invariants as over the fake.
+// at each call site that a job reaches, and from it on, in a folder of the test's own, with a
+// real old build running at the target, a real new build started in its place, and a program
+// of the same name in another folder that must never be ended. The same invariants as over
+// the fake.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,7 +32,10 @@ const Bytes& new_build() {
     return build;
 }
 
-bool has_started(const Text& folder) { return whole_file(folder + kSeparator + "sample_app.log").find("started") != Text::npos; }
+// The sample application logs its start beside its executable.
+bool has_started(const Text& folder) {
+    return whole_file(join(folder, "sample_app.log")).find("started") != Text::npos;
+}
 
 bool waits_within(int ms, bool (*done)(const Text&), const Text& argument) {
     for (int waited = 0; waited < ms; waited += 20) {

@@ -23,8 +23,8 @@ Bytes whole_file(const Text& path);  // "<missing>" when it cannot be read
 bool missing(const Text& path);
 // A file of the build tree (given as a Linux path) as the test's platform reaches it.
 Text build_tree_path(const char* linux_path);
-// The current user's application-data folder, as the host finds it, made to be folder where
-// the platform lets a test choose it (Linux: XDG_DATA_HOME) and left as it is elsewhere.
+// The current user's application-data folder as the host will find it: folder, where the
+// platform lets a test choose it (Linux: XDG_DATA_HOME), else the user's own (Wine's prefix).
 Text use_application_data(const Text& folder);
 void set_variable(const char* name, const char* value);  // a null value removes it
 bool set_current_folder(const Text& folder);
