@@ -26,15 +26,15 @@ bool ends_with_two_backslashes(const Text& text) {
 // Windows takes these names, with any extension, for devices: "NUL.exe" is no file. It
 // drops the blanks that end the part before the dot first, so "nul .exe" is NUL too.
 bool is_device_name(const Text& name) {
-    Text base = name.substr(0, name.find('.'));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    static const char* const kDevices[] = {"con", "prn", "aux", "nul"};
-    for (const char* device : kDevices)
-        if (equals_ignoring_case(base, device)) return true;
-    if (base.size() == 4 && base[3] >= '1' && base[3] <= '9') {
-        const Text port = base.substr(0, 3);
-        if (equals_ignoring_case(port, "com") || equals_ignoring_case(port, "lpt")) return true;
-    }
+    std::size_t base = 0;
+    while (base < name.size() && name[base] != '.') ++base;
+    while (base > 0 && name[base - 1] == ' ') --base;
+    // The first four stand alone, the last two take a digit 1 to 9.
+    static const char kDevices[] = "conprnauxnulcomlpt";
+    const bool numbered = base == 4 && name[3] >= '1' && name[3] <= '9';
+    if (base != 3 && !numbered) return false;
+    for (int i = 0; i < 6; ++i)
+        if ((i >= 4) == numbered && same_ignoring_case(name.data(), kDevices + 3 * i, 3)) return true;
     return false;
 }
 
@@ -62,21 +62,21 @@ void remove_own_leftovers(Host& host, const RunContext& context) {
 }  // namespace
 
 bool is_plain_file_name(const Text& name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    // Windows drops a trailing dot or blank from a name, so "app." would be "app" there.
+    if (name.empty()) return false;
+    // Windows drops a trailing dot or blank from a name, so "app." would be "app" there (and
+    // "." and ".." are no names at all).
     if (name.back() == '.' || name.back() == ' ') return false;
-    if (is_device_name(name) || equals_ignoring_case(name, kUpdaterName)) return false;
+    constexpr std::size_t kUpdaterNameSize = sizeof kUpdaterName - 1;
+    if (is_device_name(name) ||
+        (name.size() == kUpdaterNameSize && same_ignoring_case(name.data(), kUpdaterName, kUpdaterNameSize)))
+        return false;
+    // A backslash is refused even where it would be the trail byte of a double-byte
+    // character: the Linux port takes every backslash for a separator.
+    static const char kRefused[] = "\\/:*?\"<>|";
     for (const char c : name) {
-        const unsigned char b = static_cast<unsigned char>(c);
-        // A backslash is refused even where it would be the trail byte of a double-byte
-        // character: the Linux port takes every backslash for a separator.
-        if (b < 0x20) return false;
-        switch (c) {
-            case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
-                return false;
-            default:
-                break;
-        }
+        if (static_cast<unsigned char>(c) < 0x20) return false;
+        for (const char* refused = kRefused; *refused; ++refused)
+            if (c == *refused) return false;
     }
     return true;
 }

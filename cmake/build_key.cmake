@@ -1,4 +1,4 @@
-# The publisher key built into the updater, and the updater programs that carry one.
+# The publisher key built into the updater (app/CMakeLists.txt makes the programs that carry one).
 
 # A C array initialiser ("0x30,0x82,...") of the bytes of file, into out.
 function(tsj_c_bytes out file)
@@ -78,19 +78,4 @@ function(tsj_test_key name bits)
     execute_process(COMMAND ${TSJ_OPENSSL} pkey -in ${dir}/${name}.pem -pubout -out ${dir}/${name}.public.pem
                     COMMAND_ERROR_IS_FATAL ANY)
   endif()
-endfunction()
-
-# tsj_updater_program(<target> <key source>): the updater, carrying the key of a source from
-# tsj_build_key_source.
-function(tsj_updater_program target key_source)
-  add_executable(${target} ${CMAKE_SOURCE_DIR}/host/${TSJ_PLATFORM}/main_${TSJ_PLATFORM}.cpp ${key_source})
-  target_link_libraries(${target} PRIVATE tsj_app tsj_host)
-  tsj_windows_gui_program(${target})
-  if(WIN32)
-    # Slim stand-ins for the C++ runtime's error paths; only the product links them.
-    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/host/win32/runtime_win32.cpp)
-    target_link_options(${target} PRIVATE -Wl,--gc-sections -s -nostartfiles -Wl,--entry,_tsj_start
-                        -Wl,--disable-auto-import)
-  endif()
-  tsj_small_windows_code(${target})
 endfunction()

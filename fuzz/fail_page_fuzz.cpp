@@ -28,11 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     show_replacement_failure(host, context);
     if (host.message_boxes != 1) property_failed("the failure message was not shown once", page);
     if (is_http_address(page)) {
-        if (host.shell_calls.size() != 1 || host.shell_calls[0].operation != kShellOpen ||
-            host.shell_calls[0].target != page)
+        if (host.shell_calls.size() != 1 || host.shell_calls[0] != page)
             property_failed("a web page was not opened as given", page);
     } else if (!host.shell_calls.empty()) {
-        property_failed("the shell was handed a page that is no web address", host.shell_calls[0].target);
+        property_failed("the shell was handed a page that is no web address", host.shell_calls[0]);
     }
     if (tsj_job_is_web_address(page.c_str()) && !is_http_address(page))
         property_failed("the writer lets in a page the updater never opens", page);

@@ -1,6 +1,7 @@
 // The readers of response header values on any text: a number that parses prints back as the
 // same digits, a Content-Range taken as the rest of a resource names exactly that rest, and
 // a validator goes back to the server only without a control byte.
+#include "host/decimal.h"
 #include "host/http_transfer.h"
 
 #include <cstddef>
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const tsj::Text value(reinterpret_cast<const char*>(data) + 2, size - 2);
 
     std::uint64_t number = 0;
-    if (tsj::parse_decimal(value, number)) {
+    if (tsj::read_decimal(value, UINT64_MAX, &number)) {
         std::size_t zeros = 0;
         while (zeros + 1 < value.size() && value[zeros] == '0') ++zeros;
         if (std::to_string(number) != value.substr(zeros)) std::abort();

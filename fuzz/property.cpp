@@ -57,7 +57,7 @@ Text up_to_zero(const Text& text) { return text.substr(0, text.find('\0')); }
 
 bool is_http_address(const Text& text) {
     const Text head = ascii_lower(text.substr(0, 8));
-    return head.compare(0, 7, "http://") == 0 || head == "https://";
+    return (head.compare(0, 7, "http://") == 0 && text.size() > 7) || (head == "https://" && text.size() > 8);
 }
 
 }  // namespace tsj

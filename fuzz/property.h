@@ -24,8 +24,8 @@ void require_file_in(const Text& path, const Text& folder);
 // The text cut at its first zero byte, as a C string would carry it.
 Text up_to_zero(const Text& text);
 
-// True when text begins with "http://" or "https://" in any case: the only addresses the
-// updater may fetch or hand to the shell.
+// True when text begins with "http://" or "https://" in any case and goes on past it: the
+// only addresses the updater may fetch or hand to the shell.
 bool is_http_address(const Text& text);
 
 }  // namespace tsj

@@ -39,9 +39,9 @@ Text SandboxHost::special_folder(int index) {
     return index == kAppDataFolder ? with_trailing_backslash(data_folder_) : Text();
 }
 
-void SandboxHost::shell_execute(int operation, const Text& target) { shell_calls.push_back({operation, target}); }
+void SandboxHost::shell_execute(const Text& target) { shell_calls.push_back(target); }
 
-int SandboxHost::message_box(const Text&, unsigned, const Text&) {
+int SandboxHost::message_box(const Text&, const Text&) {
     ++message_boxes;
     return 0;
 }

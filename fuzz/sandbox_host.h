@@ -16,8 +16,8 @@ public:
 
     Text run_directory() override { return app_folder_; }
     Text special_folder(int index) override;
-    void shell_execute(int operation, const Text& target) override;
-    int message_box(const Text& message, unsigned flags, const Text& title) override;
+    void shell_execute(const Text& target) override;
+    int message_box(const Text& message, const Text& title) override;
     void process_events() override { ++events; }
 
     // The job file as the updater finds it: content, or none at all.
@@ -26,11 +26,7 @@ public:
     Text job_file_path() { return app_folder_ + "\\tolvan_sj.ini"; }
 
     // What the job logic asked for since the last clear().
-    struct ShellCall {
-        int operation;
-        Text target;
-    };
-    std::vector<ShellCall> shell_calls;
+    std::vector<Text> shell_calls;
     int message_boxes = 0;
     unsigned long events = 0;
     void clear();

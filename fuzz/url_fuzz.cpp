@@ -35,7 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (record.performed || !record.urls.empty()) property_failed("a non-http address reached libcurl", url);
     } else {
         if (record.performed != 1) property_failed("an http address was not fetched once", url);
-        if (!is_http_address(record.performed_url))
+        // The scheme alone: with its fragment or a zero byte cut off, "http://#x" leaves no
+        // more than "http://", which reaches no server.
+        if (!starts_with_ignoring_case(record.performed_url, "http://") &&
+            !starts_with_ignoring_case(record.performed_url, "https://"))
             property_failed("libcurl was handed a non-http address", record.performed_url);
         if (!record.protocols_before_perform) property_failed("libcurl was not held to http and https", url);
         // Unpinned, as here: an https address may not be redirected to http.

@@ -1,7 +1,9 @@
-// Numbers as decimal digits, for log and header texts, without the C library's formatting.
+// Numbers as decimal digits, for log and header texts, without the C library's formatting,
+// and read back from the texts that others wrote.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "host/host.h"
 
@@ -10,5 +12,12 @@ namespace tsj {
 Text decimal(std::uint64_t value);
 // With a minus sign in front of a negative value's digits.
 Text signed_decimal(std::int64_t value);
+
+// True when text is one or more digits 0 to 9, and nothing else, whose value is at most
+// most (and below 18446744073709551610); the value is then stored in *value, which is left
+// alone otherwise. Leading zeros count for nothing. No sign, blank or other byte is taken,
+// and no number past the bound: the one reading of a server's header, a feed and a job
+// file, so that none of them can wrap a number round to a small one.
+bool read_decimal(std::string_view text, std::uint64_t most, std::uint64_t* value);
 
 }  // namespace tsj

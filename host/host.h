@@ -29,16 +29,14 @@ constexpr int kAppDataFolder = 8;
 constexpr unsigned kNoAttributes = 0xFFFFFFFFu;
 constexpr unsigned kAttributeReadOnly = 0x1, kAttributeHidden = 0x2, kAttributeSystem = 0x4,
                    kAttributeArchive = 0x20, kAttributeMask = 0x27;
-// `run_program` show modes.
-constexpr int kShowHidden = 1, kShowNormal = 2;
 // `message_box` result when the box could not be shown at all.
 constexpr int kNoMessageBox = -1;
-// `shell_execute` operation for the verb "open".
-constexpr int kShellOpen = 4;
-// `message_box` flag that the update job always passes (topmost, one OK button, no icon).
-constexpr unsigned kMessageTopmost = 0x40000;
 // The largest job file read: a job is a few KB, a 4096-bit signature in its coded form 2 KB.
 constexpr unsigned long kJobFileLimit = 1024 * 1024;
+
+// The longest `terminate_process` waits for the process it ended to die: far more than the
+// system takes, and a process stuck in an uninterruptible wait holds up one pass by no more.
+constexpr unsigned long kTerminateWaitMs = 1000;
 
 // What `take_update_lock` found.
 enum class UpdateLock {
@@ -66,8 +64,8 @@ public:
     // in a drive's root). Taken once at start-up, which also makes it the current directory.
     virtual Text run_directory() = 0;
 
-    // True when an entry matches path; a folder named without a trailing backslash counts,
-    // and wildcard characters ('*', '?') in the last component act as a pattern.
+    // True when an entry is at path; a folder named without a trailing backslash counts. No
+    // path holds '*' or '?' (the job's name rule refuses them), so none is taken as a pattern.
     virtual bool file_exists(const Text& path) = 0;
 
     // Makes the last level of path only; false also when it exists already.
@@ -155,16 +153,17 @@ public:
     // platform compares paths: the owner of a top-level window titled like path's file name
     // when its executable is path, or else the first such process of the process list; exit
     // code 0. A process whose executable cannot be read is never ended. An empty path,
-    // nothing found or a failed termination gives false.
+    // nothing found or a failed termination gives false. After true it returns once the
+    // process has died, waiting at most kTerminateWaitMs: the next call then finds the next
+    // instance, not this one again, and the executable is released for the swap.
     virtual bool terminate_process(const Text& path) = 0;
 
     // Starts command_line (its first token, quoted or not, names the program) without a shell,
-    // in the caller's environment and current folder, shown as show_mode (kShowHidden or
-    // kShowNormal). With wait it blocks until the process ends; without, it waits at most
-    // 1000 ms for the process to be ready for input, and keeps it for started_program_ended.
-    // False only when it cannot be created.
-    virtual bool run_program(const Text& command_line, bool wait, int show_mode) = 0;
-    // Waits at most wait_ms for the program that run_program last started without wait to end.
+    // in the caller's environment and current folder, shown normally and not awaited: it
+    // waits at most 1000 ms for the process to be ready for input, and keeps it for
+    // started_program_ended. False only when it cannot be created.
+    virtual bool run_program(const Text& command_line) = 0;
+    // Waits at most wait_ms for the program that run_program last started to end.
     // True once it has ended, with its exit code in *exit_code (on Linux, 128 + the signal's
     // number for one that a signal ended); false while it still runs, and at once when there
     // is none.
@@ -175,15 +174,16 @@ public:
     // inside a text that the interpreter expands or splits. False when it cannot be started.
     virtual bool start_delete_process(const Text& path) = 0;
 
-    // Hands target to the shell with the operation (kShellOpen: the verb "open"). No result.
-    virtual void shell_execute(int operation, const Text& target) = 0;
+    // Hands target to the shell with the verb "open". No result.
+    virtual void shell_execute(const Text& target) = 0;
 
-    // Shows a message and blocks until it is closed where someone can close it; gives the
+    // Shows a message, topmost with one OK button and no icon, and blocks until it is closed
+    // where someone can close it; gives the
     // pressed button's identifier minus one, or kNoMessageBox when no box could be shown
     // (no desktop, no program to show it), so that no one saw the message. Message and title
     // are UTF-8 on every platform (Windows shows them through its wide-character API), so a
     // box reads the same whatever code page the user's system has.
-    virtual int message_box(const Text& message, unsigned flags, const Text& title) = 0;
+    virtual int message_box(const Text& message, const Text& title) = 0;
 
     // A text of the platform's narrow code page (a job's text: the ANSI code page it was
     // written in on Windows) as UTF-8, for a message box. A byte that the code page does not

@@ -25,15 +25,9 @@ bool is_header_safe(const Text& value) {
     return true;
 }
 
-bool parse_decimal(std::string_view text, std::uint64_t& value) {
-    if (text.empty()) return false;
-    std::uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9' || v > (UINT64_MAX - 9) / 10) return false;
-        v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    value = v;
-    return true;
+bool is_web_address(std::string_view address) {
+    return (address.size() > 7 && same_ignoring_case(address.data(), "http://", 7)) ||
+           (address.size() > 8 && same_ignoring_case(address.data(), "https://", 8));
 }
 
 bool content_range_continues(const Text& value, std::uint64_t from, std::uint64_t total) {

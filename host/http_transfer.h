@@ -11,6 +11,12 @@
 
 namespace tsj {
 
+// True for an http or https address with something after "//": the only addresses a build
+// or a feed is fetched from and the shell may open as the download page, so that a job file
+// can neither have the shell run a local program or open a file, nor name a bare scheme that
+// reaches no server.
+bool is_web_address(std::string_view address);
+
 // What both fetches send as their User-Agent: the one that every server and proxy since the
 // oldest Windows this build starts on has let through.
 constexpr char kAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
@@ -109,9 +115,6 @@ private:
     std::int64_t length_ = -1;
     std::uint64_t from_ = 0;
 };
-
-// The rest of a header value as a number; false when it is not a plain decimal number.
-bool parse_decimal(std::string_view text, std::uint64_t& value);
 
 // Watches that 1 KiB arrives within each window once the body has begun.
 class SlowTransferWatch {

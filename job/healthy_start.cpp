@@ -44,7 +44,7 @@ const char* confirmation_of_start(Host& host, const RunContext& context, const T
     const char* why = "not kept: it could not be started, error ";
     // A confirmation left by a run that was killed while it waited must not count for this one.
     if (!delete_own_file(host, started) || !host.write_file(waiting, Bytes()) ||
-        !host.run_program(command, false, kShowNormal)) {
+        !host.run_program(command)) {
         *number = host.last_error();
     } else {
         why = "not kept: no confirmation of its start, seconds waited: ";
@@ -87,7 +87,7 @@ void start_and_confirm(Host& host, RunContext& context) {
         if (back) host.set_file_attributes(target, kAttributeArchive);
     }
     log_result(host, !why ? "updated" : back ? "rolled_back" : "rollback_failed");
-    if (back) host.run_program(command, false, kShowNormal);
+    if (back) host.run_program(command);
     if (why) show_replacement_failure(host, context);
 }
 

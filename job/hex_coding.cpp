@@ -187,12 +187,16 @@ std::int32_t hex_digits_value(const Text& digits, int radix_kind) {
 bool decode_hex_digits(std::string_view digits, Bytes* bytes) {
     if (digits.size() % 2 != 0) return false;
     bytes->clear();
-    bytes->reserve(digits.size() / 2);
-    for (std::size_t i = 0; i < digits.size(); i += 2) {
-        const int high = digit_value(static_cast<unsigned char>(ascii_lower(digits[i])), 16),
-                  low = digit_value(static_cast<unsigned char>(ascii_lower(digits[i + 1])), 16);
-        if (high < 0 || low < 0) return false;
-        bytes->push_back(static_cast<char>(high * 16 + low));
+    int high = -1;  // the first digit of a pair, until its second one comes
+    for (const char c : digits) {
+        const int d = digit_value(static_cast<unsigned char>(ascii_lower(c)), 16);
+        if (d < 0) return false;
+        if (high < 0) {
+            high = d;
+        } else {
+            bytes->push_back(static_cast<char>(high * 16 + d));
+            high = -1;
+        }
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include "job/job_file.h"
 
 #include "host/ascii_text.h"
+#include "host/decimal.h"
 #include "job/hex_coding.h"
 
 #include <cstring>
@@ -35,13 +36,9 @@ bool job_unchanged(Host& host, const Text& path, const Job& job) {
 }
 
 int healthy_seconds_of(const Text& value) {
-    int seconds = 0;
-    // Past the bound no digit can bring the value back, so none can overflow it.
-    for (const char c : value) {
-        if (c < '0' || c > '9' || seconds > kMostHealthySeconds) return -1;
-        seconds = seconds * 10 + (c - '0');
-    }
-    return seconds <= kMostHealthySeconds && (seconds > 0 || value.empty()) ? seconds : -1;
+    if (value.empty()) return 0;
+    std::uint64_t seconds = 0;
+    return read_decimal(value, kMostHealthySeconds, &seconds) && seconds > 0 ? int(seconds) : -1;
 }
 
 }  // namespace tsj

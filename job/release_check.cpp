@@ -54,7 +54,7 @@ const char* judge_feed(Host& host, RunContext& context) {
         return "feed_replayed";
     std::uint64_t roll = kRollNumbers;
     std::uint32_t drawn = 0;
-    if (!feed_number(record, kRollKey, &roll) || roll >= kRollNumbers)
+    if (!feed_number(record, kRollKey, kRollNumbers - 1, &roll))
         roll = host.random_number(&drawn) ? drawn % kRollNumbers : kRollNumbers;
     line += kRollKey;
     line += "=";

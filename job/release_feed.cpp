@@ -1,23 +1,31 @@
 #include "job/release_feed.h"
 
+#include "host/decimal.h"
 #include "host/http_transfer.h"
 #include "job/hex_coding.h"
-#include "job/replacement_stage.h"
 
 namespace tsj {
 
 namespace {
 
-// The numbers of a version, missing ones 0.
-void version_numbers(std::string_view text, std::uint32_t numbers[4]) {
-    int n = 0;
+// The numbers of a version, missing ones 0; false when text is no version. Nine digits at
+// most, leading zeros too: the length the writing applications check, and one that no
+// number can overflow.
+bool version_numbers(std::string_view text, std::uint32_t numbers[4]) {
     numbers[0] = numbers[1] = numbers[2] = numbers[3] = 0;
-    for (const char c : text) {
-        if (c == '.')
-            ++n;
-        else
-            numbers[n] = numbers[n] * 10 + std::uint32_t(c - '0');
+    const char* from = text.data();
+    const char* const end = from + text.size();
+    for (int n = 0; n < 4; ++n) {
+        const char* dot = from;
+        while (dot < end && *dot != '.') ++dot;
+        std::uint64_t number = 0;
+        if (dot - from > 9 || !read_decimal(std::string_view(from, std::size_t(dot - from)), UINT64_MAX, &number))
+            return false;
+        numbers[n] = std::uint32_t(number);
+        if (dot == end) return true;
+        from = dot + 1;
     }
+    return false;
 }
 
 // The line at the start of text, without its LF and the CRs before it, so that no value ends
@@ -57,10 +65,10 @@ bool read_feed_fields(std::string_view text, const char* const* keys, int count,
     return true;
 }
 
-bool feed_number(std::string_view text, const char* key, std::uint64_t* value) {
+bool feed_number(std::string_view text, const char* key, std::uint64_t most, std::uint64_t* value) {
     std::string_view digits;
     unsigned seen = 0;
-    return read_feed_fields(text, &key, 1, &digits, &seen) && seen && parse_decimal(digits, *value);
+    return read_feed_fields(text, &key, 1, &digits, &seen) && seen && read_decimal(digits, most, value);
 }
 
 bool split_signed_feed(std::string_view feed, std::string_view* signed_part, Bytes* signature) {
@@ -80,7 +88,7 @@ bool read_release_feed(std::string_view signed_part, ReleaseFeed* feed) {
     unsigned seen = 0;
     std::uint64_t share = 0;
     if (first_line(signed_part) != kFeedFormatLine || !read_feed_fields(signed_part, kFeedKeys, 9, values, &seen) ||
-        (seen & kRequiredKeys) != kRequiredKeys || !parse_decimal(values[8], share) || share > kFullRollout)
+        (seen & kRequiredKeys) != kRequiredKeys || !read_decimal(values[8], kFullRollout, &share))
         return false;
     feed->version = values[0];
     feed->url = values[1];
@@ -88,22 +96,14 @@ bool read_release_feed(std::string_view signed_part, ReleaseFeed* feed) {
     feed->signature = values[3];
     feed->show = values[4];
     feed->rollout = unsigned(share);
-    return is_version_text(feed->version) && is_web_address(feed->url) && parse_decimal(values[5], feed->size) &&
-           feed->size > 0 && feed->size <= kMaxBuildBytes && parse_decimal(values[6], feed->published) &&
-           parse_decimal(values[7], feed->expires);
+    return is_version_text(feed->version) && is_web_address(feed->url) &&
+           read_decimal(values[5], kMaxBuildBytes, &feed->size) && feed->size > 0 &&
+           read_decimal(values[6], UINT64_MAX, &feed->published) && read_decimal(values[7], UINT64_MAX, &feed->expires);
 }
 
 bool is_version_text(std::string_view text) {
-    int numbers = 1, digits = 0;
-    for (const char c : text) {
-        if (c == '.') {
-            if (digits == 0 || ++numbers > 4) return false;
-            digits = 0;
-        } else if (c < '0' || c > '9' || ++digits > 9) {
-            return false;
-        }
-    }
-    return digits > 0;
+    std::uint32_t numbers[4];
+    return version_numbers(text, numbers);
 }
 
 int compare_versions(std::string_view a, std::string_view b) {

@@ -37,9 +37,9 @@ struct ReleaseFeed {
 bool read_feed_fields(std::string_view text, const char* const* keys, int count, std::string_view* values,
                       unsigned* seen);
 
-// The value of the "key=value" line of text as a plain decimal number; false when the line
-// is absent, given twice, or holds anything else.
-bool feed_number(std::string_view text, const char* key, std::uint64_t* value);
+// The value of the "key=value" line of text as a plain decimal number of at most most; false
+// when the line is absent, given twice, or holds anything else.
+bool feed_number(std::string_view text, const char* key, std::uint64_t most, std::uint64_t* value);
 
 // Splits a feed into the bytes its last line signs (every byte before that line) and the
 // signature the line holds. False when the last line is not "feed_signature=" and an even

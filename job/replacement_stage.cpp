@@ -1,6 +1,7 @@
 #include "job/replacement_stage.h"
 
 #include "host/ascii_text.h"
+#include "host/http_transfer.h"
 #include "job/build_check.h"
 #include "job/file_remover.h"
 #include "job/healthy_start.h"
@@ -56,15 +57,10 @@ bool swap_in(Host& host, const Text& source, const Text& target) {
 
 Text quoted(const Text& path) { return "\"" + path + "\""; }
 
-bool is_web_address(std::string_view address) {
-    return (address.size() >= 7 && same_ignoring_case(address.data(), "http://", 7)) ||
-           (address.size() >= 8 && same_ignoring_case(address.data(), "https://", 8));
-}
-
 void show_replacement_failure(Host& host, RunContext& context) {
     show_message(host, replacement_failure_message(host));
     context.fail_page = read_job_setting(host, context.job, kKeyFailPage);
-    if (is_web_address(context.fail_page)) host.shell_execute(kShellOpen, context.fail_page);
+    if (is_web_address(context.fail_page)) host.shell_execute(context.fail_page);
 }
 
 void run_replacement_stage(Host& host, RunContext& context) {
@@ -144,7 +140,7 @@ void run_replacement_stage(Host& host, RunContext& context) {
     }
     // Before the start, so that the new build finds its update's outcome when it asks.
     log_result(host, "updated");
-    host.run_program(quoted(target), false, kShowNormal);
+    host.run_program(quoted(target));
 }
 
 }  // namespace tsj

@@ -3,8 +3,6 @@
 // leave the old program as it was and send the user to the download page.
 #pragma once
 
-#include <string_view>
-
 #include "job/run_context.h"
 #include "host/host.h"
 
@@ -22,9 +20,5 @@ bool swap_in(Host& host, const Text& source, const Text& target);
 
 // path in double quotes: a command line whose first token it is, blanks and all.
 Text quoted(const Text& path);
-
-// True for an address that the shell may open as the download page: http or https only,
-// so that a job file cannot have the shell run a local program or open a file.
-bool is_web_address(std::string_view address);
 
 }  // namespace tsj

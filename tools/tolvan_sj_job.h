@@ -312,7 +312,8 @@ TSJ_JOB_API tsj_job_result tsj_job_check_name(const char *name)
     return TSJ_JOB_OK;
 }
 
-/* The updater fetches, and opens as a fail page, only http and https addresses. */
+/* The updater fetches, and opens as a fail page, only http and https addresses, and never
+ * the bare scheme ("http://" names no server). */
 TSJ_JOB_API int tsj_job_is_web_address(const char *text)
 {
     size_t length = strlen(text);

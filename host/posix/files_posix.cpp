@@ -1,7 +1,6 @@
 // The POSIX host's file operations, the job file's reading and the staging folder.
 #include "host/posix/host_posix.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
@@ -20,38 +19,6 @@ namespace tsj {
 
 namespace {
 
-bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-bool wildcard_match(const char* pattern, const char* name) {
-    for (; *pattern; ++pattern) {
-        if (*pattern == '*') {
-            while (pattern[1] == '*') ++pattern;
-            for (const char* rest = name;; ++rest) {
-                if (wildcard_match(pattern + 1, rest)) return true;
-                if (!*rest) return false;
-            }
-        }
-        if (!*name) return false;
-        if (*pattern == '?') {
-            ++name;
-            while (is_utf8_continuation(*name)) ++name;
-        } else if (*pattern == *name) {
-            ++name;
-        } else {
-            return false;
-        }
-    }
-    return !*name;
-}
-
-bool any_entry_matches(const Text& folder, const Text& pattern) {
-    Dir dir(opendir(folder.c_str()));
-    if (!dir.get()) return false;
-    while (dirent* entry = readdir(dir.get()))
-        if (wildcard_match(pattern.c_str(), entry->d_name)) return true;
-    return false;
-}
-
 // Without its trailing '/'s, so that a home of "/" gives "/.local/share", not "//.local".
 bool home_folder(Text& folder) {
     const char* home = std::getenv("HOME");
@@ -69,12 +36,6 @@ bool home_folder(Text& folder) {
 
 bool PosixHost::file_exists(const Text& path) {
     const Text posix = to_posix_path(path);
-    const std::size_t slash = posix.rfind('/');
-    const Text last = slash == Text::npos ? posix : posix.substr(slash + 1);
-    if (last.find_first_of("*?") != Text::npos) {
-        const Text folder = slash == Text::npos ? "." : slash == 0 ? "/" : posix.substr(0, slash);
-        return any_entry_matches(folder, last);
-    }
     struct stat st;
     return !posix.empty() && lstat(posix.c_str(), &st) == 0;
 }

@@ -36,7 +36,7 @@ PosixHost::PosixHost() {
 
 Text PosixHost::run_directory() { return run_directory_; }
 
-int PosixHost::message_box(const Text& message, unsigned, const Text& title) {
+int PosixHost::message_box(const Text& message, const Text& title) {
     reap_children();
     return show_message_and_wait(message, title) ? 0 : kNoMessageBox;
 }

@@ -4,10 +4,7 @@
 // choice made is stated here:
 //
 // - run_directory: the folder of /proc/self/exe as a POSIX path, "" for a program in "/".
-// - file_exists: lstat, so a dangling link counts as an entry. '*' and '?' in the last
-//   component match the folder's entries case-sensitively, as the file system names them,
-//   "." and ".." included as FindFirstFile finds them too; '?' stands for one UTF-8
-//   character.
+// - file_exists: lstat, so a dangling link counts as an entry.
 // - create_directory: mode 0755 before the umask.
 // - delete_file: files and links only, never folders.
 // - rename_file: renameat2 with RENAME_NOREPLACE, or link and unlink on a file system that
@@ -26,21 +23,18 @@
 //   whose executable (/proc/PID/exe) is the file at path itself (same device and inode;
 //   its file name is compared first, so only processes of the target's name cost a stat),
 //   ended with SIGKILL; a process whose link cannot be read is never ended. Linux sets no exit code for a killed
-//   process: its parent sees the signal instead of 0. The call returns once the process
-//   has died (bounded), so the next call does not find it again.
+//   process: its parent sees the signal instead of 0.
 // - run_program: the command line is split by Windows rules (command_line_posix.h); the
 //   first token is mapped as a path and, when it holds no separator, looked up in PATH only
-//   (Windows' own folders and the current folder are not searched). kShowHidden sends the
-//   child's standard input and output to /dev/null; kShowNormal leaves them to the child.
-//   There is no "ready for input" to wait for, so without wait the call returns once the
-//   program runs. Children not waited for are reaped by later calls, since nothing else
+//   (Windows' own folders and the current folder are not searched). The child keeps the
+//   standard input and output. There is no "ready for input" to wait for, so the call
+//   returns once the program runs. Children are reaped by later calls, since nothing else
 //   reaps them while the updater runs.
 // - started_program_ended: the child that run_program started last is reaped by waitpid
 //   alone, looked at every few milliseconds; a child ended by a signal gives 128 + its
 //   number, as shells give it.
-// - shell_execute: kShellOpen runs xdg-open with target as its one argument, not waited
-//   for; other operations do nothing.
-// - message_box: flags are ignored (there is only OK). With a display that answers, zenity or
+// - shell_execute: runs xdg-open with target as its one argument, not waited for.
+// - message_box: there is no topmost. With a display that answers, zenity or
 //   else xmessage shows the box and the call waits for it; with no such tool but a terminal
 //   on standard input and error, the texts go to the terminal and the call waits for Enter.
 //   0 (OK) then; kNoMessageBox when none of these could show it.
@@ -113,11 +107,11 @@ public:
     bool read_ini_section(const Text& file, const Text& section, Bytes* entries) override;
     Text special_folder(int index) override;
     bool terminate_process(const Text& path) override;
-    bool run_program(const Text& command_line, bool wait, int show_mode) override;
+    bool run_program(const Text& command_line) override;
     bool started_program_ended(unsigned long wait_ms, unsigned long* exit_code) override;
     bool start_delete_process(const Text& path) override;
-    void shell_execute(int operation, const Text& target) override;
-    int message_box(const Text& message, unsigned flags, const Text& title) override;
+    void shell_execute(const Text& target) override;
+    int message_box(const Text& message, const Text& title) override;
     Text narrow_to_utf8(const Text& text) override;
     bool user_language_is_chinese() override;
     // In close_request_posix.cpp.
@@ -154,7 +148,7 @@ private:
     bool cleaned_up_ = false;
     // Started and not waited for: reaped by later calls.
     std::vector<int> children_;
-    // Started last by run_program without wait, and reaped only by started_program_ended.
+    // Started last by run_program, and reaped only by started_program_ended.
     int started_ = -1;
     bool started_ended_ = false;
     unsigned long started_code_ = 0;

@@ -237,7 +237,7 @@ Bytes fetch(const Text& url, bool pinned, const FetchBounds& bounds) {
         return Bytes();
     }
     // libcurl would guess a scheme for an address without one; WinINet sends nothing then.
-    if (!starts_with_scheme(url, "http://") && !starts_with_scheme(url, "https://")) {
+    if (!is_web_address(url)) {
         report.fail("address");
         return Bytes();
     }

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "host/decimal.h"
 #include "host/posix/fd_posix.h"
 
 namespace tsj {
@@ -48,7 +50,9 @@ bool read_state(int pid, ProcessState& out, Text& stat) {
         while (*p && *p != ' ') ++p;
         while (*p == ' ') ++p;
     }
-    out.flags = std::strtoul(p, nullptr, 10);
+    std::uint64_t flags = 0;
+    read_decimal(std::string_view(p, std::strcspn(p, " ")), ULONG_MAX, &flags);
+    out.flags = static_cast<unsigned long>(flags);
     return true;
 }
 
@@ -96,11 +100,10 @@ std::vector<int> walk_processes_by_executable(const Text& path, std::size_t most
     while (found.size() < most) {
         dirent* entry = readdir(list.get());
         if (!entry) break;
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0 || pid == self) continue;
+        std::uint64_t pid = 0;
+        if (!read_decimal(entry->d_name, INT_MAX, &pid) || pid == 0 || int(pid) == self) continue;
         char exe[32];
-        std::snprintf(exe, sizeof exe, "%ld/exe", pid);
+        std::snprintf(exe, sizeof exe, "%d/exe", int(pid));
         struct stat running;
         if (fstatat(proc, exe, &running, 0) != 0 || running.st_dev != wanted.st_dev ||
             running.st_ino != wanted.st_ino)

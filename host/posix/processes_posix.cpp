@@ -16,9 +16,6 @@ namespace tsj {
 
 namespace {
 
-// How long terminate_process waits for a killed process to die: far more than SIGKILL
-// takes, and a process stuck in an uninterruptible wait holds up one pass by no more.
-constexpr int kDeathWaitMs = 1000;
 // How often started_program_ended looks: short beside a wait of a tenth of a second.
 constexpr unsigned long kWatchStepMs = 5;
 
@@ -29,22 +26,18 @@ bool PosixHost::terminate_process(const Text& path) {
     if (path.empty()) return false;
     const int pid = find_process_by_executable(to_posix_path(path));
     if (pid < 0 || kill(pid, SIGKILL) != 0) return false;
-    wait_until_ended(pid, kDeathWaitMs);
+    wait_until_ended(pid, static_cast<int>(kTerminateWaitMs));
     reap_children();
     return true;
 }
 
-bool PosixHost::run_program(const Text& command_line, bool wait, int show_mode) {
+bool PosixHost::run_program(const Text& command_line) {
     reap_children();
     std::vector<Text> argv = split_command_line(command_line);
     if (argv.empty() || argv[0].empty()) return false;
     argv[0] = to_posix_path(argv[0]);
-    const int pid = spawn_program(argv, show_mode == kShowHidden);
+    const int pid = spawn_program(argv, false);
     if (pid < 0) return false;
-    if (wait) {
-        wait_for_child(pid);
-        return true;
-    }
     // The one started earlier is reaped with the others from now on.
     if (started_ >= 0 && !started_ended_) children_.push_back(started_);
     started_ = pid;
@@ -89,9 +82,9 @@ bool PosixHost::start_delete_process(const Text& path) {
     return true;
 }
 
-void PosixHost::shell_execute(int operation, const Text& target) {
+void PosixHost::shell_execute(const Text& target) {
     reap_children();
-    if (operation != kShellOpen || target.empty()) return;
+    if (target.empty()) return;
     const int pid = spawn_program({"xdg-open", target}, false);
     if (pid >= 0) children_.push_back(pid);
 }

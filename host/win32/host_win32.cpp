@@ -6,6 +6,7 @@
 #include <shlobj.h>
 #include <winternl.h>
 
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "host/executable_image.h"
 #include "host/ini_file.h"
 #include "host/win32/psapi_win32.h"
+#include "host/win32/system_folder_win32.h"
 #include "host/win32/win32_handle.h"
 
 namespace tsj {
@@ -63,7 +65,8 @@ bool Win32Host::create_directory(const Text& path) { return CreateDirectoryA(pat
 bool Win32Host::delete_file(const Text& path) { return DeleteFileA(path.c_str()) != FALSE; }
 
 bool Win32Host::rename_file(const Text& old_path, const Text& new_path) {
-    return MoveFileA(old_path.c_str(), new_path.c_str()) != FALSE;
+    // MoveFileA's own meaning, through the one move function the host imports.
+    return MoveFileExA(old_path.c_str(), new_path.c_str(), MOVEFILE_COPY_ALLOWED) != FALSE;
 }
 
 bool Win32Host::write_file(const Text& path, const Bytes& data) {
@@ -181,6 +184,8 @@ constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
 // and then copies the answer into a section of its own, which under Wine costs ten times the
 // question itself; so does EnumProcesses, twice over, and it names no image besides.
 bool list_processes(Bytes& buffer) {
+    // ntdll is mapped into every process before its first instruction: the handle of the
+    // loaded one, no search of any folder.
     const QuerySystemInformation query =
         bound<QuerySystemInformation>(GetModuleHandleA("ntdll"), "NtQuerySystemInformation");
     if (!query) return false;
@@ -192,6 +197,20 @@ bool list_processes(Bytes& buffer) {
     }
 }
 
+// Windows keeps every file that a process runs from being opened for writing, so a target that
+// opens so is run by no process and the pass needs no process list: under Wine that list costs
+// a wineserver round trip per process and was nearly all of a pass. Nothing is kept from pass
+// to pass, so no reused id can hide an instance; a file held by others, read-only or missing
+// just gets the whole pass. The handle is open for microseconds, and a start of the program
+// that meets it fails, which the pass would have ended anyway.
+bool run_by_none(const Text& path) {
+    const HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+}
+
 }  // namespace
 
 // The window title and the process list still find candidates by the file name, as cheaply
@@ -201,20 +220,21 @@ bool list_processes(Bytes& buffer) {
 // process. The one held verdict, of a process of the target's name, holds its process open,
 // which keeps the id from passing on.
 bool Win32Host::terminate_process(const Text& path) {
-    if (path.empty()) return false;
     const std::size_t cut = last_backslash(path);
     const char* const name = path.c_str() + (cut == Text::npos ? 0 : cut + 1);
     WCHAR wide_name[MAX_PATH];
+    // An empty path, like one ending in a backslash, names no file.
     if (!*name || !MultiByteToWideChar(CP_ACP, 0, name, -1, wide_name, MAX_PATH)) return false;
     TargetFile target(path, cleared_for(path));
     DWORD process_id = 0;
     if (HWND window = FindWindowA(nullptr, name)) {
+        // A window gone meanwhile leaves owner 0, the idle process, which cannot be opened.
         DWORD owner = 0;
         GetWindowThreadProcessId(window, &owner);
-        if (owner && target.run_by(owner)) process_id = owner;
+        if (target.run_by(owner)) process_id = owner;
     }
     if (process_id == 0) {
-        if (!list_processes(process_list_)) return false;
+        if (run_by_none(path) || !list_processes(process_list_)) return false;
         const DWORD self = GetCurrentProcessId();
         for (std::size_t offset = 0;;) {
             const auto* entry = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(process_list_.data() + offset);
@@ -234,8 +254,11 @@ bool Win32Host::terminate_process(const Text& path) {
         }
         if (process_id == 0) return false;
     }
-    Handle process(OpenProcess(PROCESS_TERMINATE, FALSE, process_id));
-    return process && TerminateProcess(process.get(), 0);
+    // TerminateProcess only starts the ending; SYNCHRONIZE lets the call see it through.
+    Handle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, process_id));
+    if (!process || !TerminateProcess(process.get(), 0)) return false;
+    WaitForSingleObject(process.get(), kTerminateWaitMs);
+    return true;
 }
 
 namespace {
@@ -305,24 +328,19 @@ CloseOutcome Win32Host::ask_to_close(const Text& path, unsigned long wait_ms) {
 // host.h promises; a console program is never ready and costs the run no more than this.
 const DWORD kInputIdleWaitMs = 1000;
 
-bool Win32Host::run_program(const Text& command_line, bool wait, int show_mode) {
+bool Win32Host::run_program(const Text& command_line) {
     // CreateProcessA may write into the command line, so it gets a copy of its own.
-    std::vector<char> line(command_line.begin(), command_line.end());
-    line.push_back('\0');
+    Text line = command_line;
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = show_mode == kShowHidden ? SW_HIDE : SW_SHOWNORMAL;
+    startup.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION started = {};
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
         return false;
     Handle process(started.hProcess), thread(started.hThread);
-    if (wait) {
-        WaitForSingleObject(process.get(), INFINITE);
-    } else {
-        WaitForInputIdle(process.get(), kInputIdleWaitMs);
-        started_ = std::move(process);
-    }
+    WaitForInputIdle(process.get(), kInputIdleWaitMs);
+    started_ = std::move(process);
     return true;
 }
 
@@ -352,15 +370,17 @@ std::vector<char> environment_with_delete_path(const Text& path) {
     std::vector<char> block;
     const std::size_t name_length = sizeof kDeletePathVariable - 1;
     if (char* strings = GetEnvironmentStringsA()) {
-        for (const char* entry = strings; *entry; entry += lstrlenA(entry) + 1) {
-            if (lstrlenA(entry) >= static_cast<int>(name_length) && names_variable(entry, name_length)) continue;
-            block.insert(block.end(), entry, entry + lstrlenA(entry) + 1);
+        for (const char* entry = strings; *entry;) {
+            const std::size_t size = std::strlen(entry) + 1;
+            if (size <= name_length || !names_variable(entry, name_length))
+                block.insert(block.end(), entry, entry + size);
+            entry += size;
         }
         FreeEnvironmentStringsA(strings);
     }
+    // With the assignment's own NUL: the same insert as the entries', and one copy of it.
     const Text assignment = Text(kDeletePathVariable) + "=" + path;
-    block.insert(block.end(), assignment.begin(), assignment.end());
-    block.push_back('\0');
+    block.insert(block.end(), assignment.c_str(), assignment.c_str() + assignment.size() + 1);
     block.push_back('\0');
     return block;
 }
@@ -374,28 +394,25 @@ std::vector<char> environment_with_delete_path(const Text& path) {
 // of this function shows. A path holds no '=' after its first character, and "C:" starts
 // every path the remover is given.
 bool Win32Host::start_delete_process(const Text& path) {
-    char system_folder[MAX_PATH] = {};
-    UINT length = GetSystemDirectoryA(system_folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return false;
-    Text command = "\"" + Text(system_folder) + "\\cmd.exe\" /d /v:off /c for /f \"tokens=1* delims==\" %a in ('set " +
+    const Text cmd = system_file("cmd.exe");
+    if (cmd.empty()) return false;
+    Text command = "\"" + cmd + "\" /d /v:off /c for /f \"tokens=1* delims==\" %a in ('set " +
                    kDeletePathVariable + "') do @del \"%b\"";
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back('\0');
     std::vector<char> environment = environment_with_delete_path(path);
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION started = {};
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, environment.data(), nullptr,
+    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, environment.data(), nullptr,
                         &startup, &started))
         return false;
     Handle process(started.hProcess), thread(started.hThread);
     return true;
 }
 
-void Win32Host::shell_execute(int operation, const Text& target) {
-    ShellExecuteA(nullptr, operation == kShellOpen ? "open" : nullptr, target.c_str(), nullptr, "", SW_SHOWNORMAL);
+void Win32Host::shell_execute(const Text& target) {
+    ShellExecuteA(nullptr, "open", target.c_str(), nullptr, "", SW_SHOWNORMAL);
 }
 
 void Win32Host::register_cleanup(void (*cleanup)()) { cleanup_ = cleanup; }

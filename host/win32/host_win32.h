@@ -71,12 +71,12 @@ public:
     Text special_folder(int index) override;
     bool terminate_process(const Text& path) override;
     CloseOutcome ask_to_close(const Text& path, unsigned long wait_ms) override;
-    bool run_program(const Text& command_line, bool wait, int show_mode) override;
+    bool run_program(const Text& command_line) override;
     bool started_program_ended(unsigned long wait_ms, unsigned long* exit_code) override;
     bool start_delete_process(const Text& path) override;
-    void shell_execute(int operation, const Text& target) override;
+    void shell_execute(const Text& target) override;
     // In shown_text_win32.cpp.
-    int message_box(const Text& message, unsigned flags, const Text& title) override;
+    int message_box(const Text& message, const Text& title) override;
     Text narrow_to_utf8(const Text& text) override;
     bool user_language_is_chinese() override;
     void process_events() override;
@@ -113,7 +113,7 @@ private:
     Handle held_;
     Text held_path_;
     void* lock_ = nullptr;  // held until the process ends, never closed
-    // The process run_program last started without wait.
+    // The process run_program last started.
     Handle started_;
     // Processes of the target's name found to run another file, for the target path last
     // asked about: each is held open, so that its id cannot pass to a new process while the

@@ -309,12 +309,17 @@ DWORD query_status(HINTERNET request) {
     return status;
 }
 
+// The digits that text starts with, as many as there are.
+std::string_view leading_digits(const char* text) {
+    std::size_t digits = 0;
+    while (text[digits] >= '0' && text[digits] <= '9') ++digits;
+    return std::string_view(text, digits);
+}
+
 // The whole Content-Length, which the chunk rule's 32-bit reading would cut above 2 GB.
 bool parse_length(const char* text, uint64_t& length) {
     while (*text == ' ' || *text == '\t') ++text;
-    std::size_t digits = 0;
-    while (text[digits] >= '0' && text[digits] <= '9') ++digits;
-    return parse_decimal(Text(text, digits), length);
+    return read_decimal(leading_digits(text), UINT64_MAX, &length);
 }
 
 // One request on its connection: open, the proxy settings, send, and the head's bounds.
@@ -588,14 +593,13 @@ unsigned read_chunk_size(const char* text) {
     while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
     bool negative = *text == '-';
     if (*text == '-' || *text == '+') ++text;
-    int64_t value = 0;
-    // Saturating like the C library's conversion: anything past the 32-bit range is a large
-    // length all the same.
-    for (; *text >= '0' && *text <= '9' && value <= INT32_MAX; ++text)
-        value = value * 10 + (*text - '0');
+    const std::string_view digits = leading_digits(text);
+    // Saturating like the C library's conversion: a number past the largest chunk, however
+    // long, is a large length all the same.
+    uint64_t value = digits.empty() ? 0 : kLargestChunk;
+    read_decimal(digits, kLargestChunk, &value);
     if (negative || value == 0) return kUnknownLengthChunk;
-    if (value >= kLargestChunk) return kLargestChunk;
-    return static_cast<unsigned>(value) + 1;
+    return value >= kLargestChunk ? kLargestChunk : unsigned(value) + 1;
 }
 
 Bytes http_fetch_win32(const Text& url, bool pinned, const Win32FetchOptions& options) {

@@ -5,6 +5,7 @@
 
 #include "host/win32/host_win32.h"
 #include "host/win32/psapi_win32.h"
+#include "host/win32/system_folder_win32.h"
 #include "host/win32/win32_handle.h"
 
 namespace tsj {
@@ -14,7 +15,9 @@ GetModuleFileNameExAFunction get_module_file_name_ex() {
     static bool looked = false;
     if (!looked) {
         looked = true;
-        function = bound<GetModuleFileNameExAFunction>(LoadLibraryA("psapi"), "GetModuleFileNameExA");
+        const Text psapi = system_file("psapi.dll");
+        if (!psapi.empty())
+            function = bound<GetModuleFileNameExAFunction>(LoadLibraryA(psapi.c_str()), "GetModuleFileNameExA");
     }
     return function;
 }

@@ -25,10 +25,9 @@ std::unique_ptr<WCHAR[]> wide(UINT code_page, const Text& text) {
 
 }  // namespace
 
-int Win32Host::message_box(const Text& message, unsigned flags, const Text& title) {
-    UINT style = flags;
-    if (!(style & MB_SYSTEMMODAL)) style |= MB_TASKMODAL;
-    return MessageBoxW(nullptr, wide(CP_UTF8, message).get(), wide(CP_UTF8, title).get(), style) - 1;
+int Win32Host::message_box(const Text& message, const Text& title) {
+    return MessageBoxW(nullptr, wide(CP_UTF8, message).get(), wide(CP_UTF8, title).get(),
+                       MB_TOPMOST | MB_TASKMODAL) - 1;
 }
 
 // Three UTF-8 bytes at most for each UTF-16 unit, and a byte made one unit at most; the

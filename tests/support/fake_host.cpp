@@ -19,23 +19,6 @@ Text hex_of(const Text& text) {
     return out;
 }
 
-bool matches_pattern(const Text& pattern, const Text& text) {
-    std::size_t p = 0, t = 0, star = Text::npos, mark = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-            ++p, ++t;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++, mark = t;
-        } else if (star != Text::npos) {
-            p = star + 1, t = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
-
 }  // namespace
 
 bool FakeHost::record(const Text& call) {
@@ -80,13 +63,7 @@ Text FakeHost::run_directory() {
 
 bool FakeHost::file_exists(const Text& path) {
     if (record("file_exists(" + path + ")")) return false;
-    Text p = path;
-    if (p.find_first_of("*?") != Text::npos) {
-        for (const auto& f : files)
-            if (matches_pattern(p, f.first)) return true;
-        return false;
-    }
-    return files.count(p) || folders.count(p);
+    return files.count(path) || folders.count(path);
 }
 
 bool FakeHost::create_directory(const Text& path) {
@@ -261,10 +238,8 @@ bool FakeHost::terminate_process(const Text& path) {
     return false;
 }
 
-bool FakeHost::run_program(const Text& command_line, bool wait, int show_mode) {
-    if (record("run_program(" + command_line + ", " + (wait ? "wait" : "nowait") + ", " +
-           std::to_string(show_mode) + ")")) return false;
-    if (wait) return true;
+bool FakeHost::run_program(const Text& command_line) {
+    if (record("run_program(" + command_line + ")")) return false;
     has_started_ = true;
     started_elapsed_ms = 0;
     started_process_ = -1;
@@ -307,14 +282,12 @@ bool FakeHost::start_delete_process(const Text& path) {
     return true;
 }
 
-void FakeHost::shell_execute(int operation, const Text& target) {
-    record("shell_execute(" + std::to_string(operation) + ", " + target + ")");
+void FakeHost::shell_execute(const Text& target) {
+    record("shell_execute(" + target + ")");
 }
 
-int FakeHost::message_box(const Text& message, unsigned flags, const Text& title) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%X", flags);
-    if (record("message_box(" + Text(hex) + ", " + title + ")") || no_message_box) return kNoMessageBox;
+int FakeHost::message_box(const Text& message, const Text& title) {
+    if (record("message_box(" + title + ")") || no_message_box) return kNoMessageBox;
     messages.push_back(message);
     if (on_message_box) on_message_box(*this);
     return 0;

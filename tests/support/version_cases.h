@@ -15,7 +15,7 @@ constexpr VersionCase kVersionCases[] = {
     {"999999999.1", true}, {"01.002", true},      {"", false},           {"1.2.3.4.5", false},
     {"1..2", false},       {".1", false},         {"1.", false},         {"v1.2", false},
     {"1.2-beta", false},   {"1 .2", false},       {"1234567890", false}, {"1.-2", false},
-    {"+1", false},         {"\xef\xbc\x91", false},
+    {"+1", false},         {"\xef\xbc\x91", false}, {"0000000001", false},
 };
 
 }  // namespace tsj_test

@@ -1,7 +1,10 @@
-// The job header as an application calls it: the jobs it refuses, the last result it reads
-// from hand-written logs, the program's own folder and writing the updater out.
+// The job header as an application calls it: the jobs it refuses (by the updater's own rules
+// as well), the last result it reads from hand-written logs, the program's own folder and
+// writing the updater out.
 #include "tools/tolvan_sj_job.h"
 
+#include "app/update_run.h"
+#include "host/http_transfer.h"
 #include "tests/support/version_cases.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +117,14 @@ TEST(JobHeader, RefusesWhatTheUpdaterWouldRefuseOrMisreadAndWritesNothing) {
         const tsj_job_result expected = result_named(fields[0]);
         EXPECT_EQ(tsj_job_write(folder.path.string().c_str(), &job), expected);
         EXPECT_EQ(fs::exists(folder.path / TSJ_JOB_FILE_NAME), expected == TSJ_JOB_OK);
+        // The updater's rules, the very functions it runs, give each field the same verdict.
+        // A name ending in ".exe" is plain to the updater, which would replace "<name>.exe.exe":
+        // the header refuses it as a name the updater would misread, not refuse.
+        EXPECT_EQ(tsj::is_plain_file_name(fields[2]), expected != TSJ_JOB_BAD_NAME) << "name";
+        EXPECT_EQ(tsj::is_web_address(fields[1]), expected != TSJ_JOB_BAD_URL) << "download URL";
+        if (!fields[3].empty()) {
+            EXPECT_EQ(tsj::is_web_address(fields[3]), expected != TSJ_JOB_BAD_FAIL_PAGE) << "fail page";
+        }
     }
     EXPECT_GT(rows, 40);
 }

@@ -36,5 +36,40 @@ TEST(Decimal, PutsAMinusSignBeforeANegativeValue) {
     EXPECT_EQ(signed_decimal(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
 }
 
+// One reader serves every bound, from a rollout's 100 to a Content-Length's 64 bits, so the
+// cases sit at the bound, at the 64-bit edge, and on what a C library would take as well.
+TEST(Decimal, ReadsOnlyDigitsUpToTheBound) {
+    constexpr std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        const char* text;
+        std::uint64_t most;
+        bool read;
+        std::uint64_t value;
+    };
+    const Case cases[] = {
+        {"0", 0, true, 0},
+        {"120", 120, true, 120},
+        {"121", 120, false, 0},
+        {"1000", 120, false, 0},
+        {"000000000000000000000000120", 120, true, 120},
+        {"18446744073709551609", kAll, true, kAll - 6},
+        {"18446744073709551610", kAll, false, 0},
+        {"18446744073709551616", kAll, false, 0},
+        {"99999999999999999999999", kAll, false, 0},
+        {"", kAll, false, 0},
+        {"+1", kAll, false, 0},
+        {"-1", kAll, false, 0},
+        {" 1", kAll, false, 0},
+        {"1 ", kAll, false, 0},
+        {"0x10", kAll, false, 0},
+        {"1\xB2", kAll, false, 0},
+    };
+    for (const Case& c : cases) {
+        std::uint64_t value = 7;
+        EXPECT_EQ(read_decimal(c.text, c.most, &value), c.read) << c.text;
+        EXPECT_EQ(value, c.read ? c.value : 7) << c.text << ": a refused text leaves the value alone";
+    }
+}
+
 }  // namespace
 }  // namespace tsj

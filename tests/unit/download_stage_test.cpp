@@ -97,7 +97,7 @@ TEST_F(DownloadStage, FailedRenameShowsTheMessageOnceAndEndsTheRun) {
     host.downloads[kUrl] = fake_pe_image();
     EXPECT_FALSE(run_download_stage(host, context));
     ASSERT_EQ(host.messages, std::vector<Text>{rename_failure_message(host)});
-    EXPECT_EQ(host.count_calls("message_box(0x40000, " + message_title(host) + ")"), 1);
+    EXPECT_EQ(host.count_calls("message_box(" + message_title(host) + ")"), 1);
     EXPECT_FALSE(host.has_file(context.staged_download_path)) << "no download is left to go stale";
     EXPECT_EQ(host.files[context.staged_exe_path()], "locked");
 }

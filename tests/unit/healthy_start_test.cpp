@@ -76,7 +76,7 @@ TEST(HealthyStart, ConfirmedBuildStaysAndTheOldCopyGoes) {
         host = run(host);
         EXPECT_EQ(host.files[kTarget], new_build()) << c.what;
         EXPECT_NE(log_of(host).find("result updated"), Text::npos) << c.what;
-        EXPECT_EQ(host.count_calls("run_program(\"" + kTarget + "\", nowait, 2)"), 1) << c.what;
+        EXPECT_EQ(host.count_calls("run_program(\"" + kTarget + "\")"), 1) << c.what;
         EXPECT_EQ(host.messages, std::vector<Text>{ready_notice(host, "")}) << c.what;
         expect_nothing_left(host);
     }
@@ -109,10 +109,10 @@ TEST(HealthyStart, UnhealthyBuildGivesTheOldBuildBackAndStartsIt) {
         EXPECT_EQ(host.attributes[kTarget] & kAttributeHidden, 0u) << c.what << ": the program itself is not hidden";
         EXPECT_NE(log.find(c.why), Text::npos) << c.what << "\n" << log;
         EXPECT_NE(log.find("result rolled_back"), Text::npos) << c.what;
-        EXPECT_EQ(host.count_calls("run_program(\"" + kTarget + "\", nowait, 2)"), 2) << c.what << ": the old one runs";
+        EXPECT_EQ(host.count_calls("run_program(\"" + kTarget + "\")"), 2) << c.what << ": the old one runs";
         EXPECT_EQ(host.running_count(kTarget), 1) << c.what << ": only the old build runs";
         EXPECT_EQ(host.messages, (std::vector<Text>{ready_notice(host, ""), replacement_failure_message(host)})) << c.what;
-        EXPECT_EQ(host.count_calls("shell_execute(4, " + kPage + ")"), 1) << c.what;
+        EXPECT_EQ(host.count_calls("shell_execute(" + kPage + ")"), 1) << c.what;
         for (const auto& file : host.files)
             EXPECT_FALSE(file.first.size() > 4 && file.first.compare(0, kStaging.size(), kStaging) == 0 &&
                          file.first.compare(file.first.size() - 4, 4, ".exe") == 0)
@@ -193,7 +193,7 @@ TEST(HealthyStart, JobWithoutTheKeyStartsTheNewBuildAsEver) {
     FakeHost host = run(machine(""));
     EXPECT_EQ(host.count_calls("started_program_ended"), 0);
     EXPECT_EQ(host.count_calls("write_file_durably(" + kOld + ")"), 0);
-    EXPECT_EQ(host.count_calls("run_program(\"" + kTarget + "\", nowait, 2)"), 1);
+    EXPECT_EQ(host.count_calls("run_program(\"" + kTarget + "\")"), 1);
 }
 
 // What a run killed during the wait leaves: the old copy beside a whole target goes; beside a

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/update_run.h"
+#include "host/http_transfer.h"
 #include "job/file_remover.h"
 #include "job/messages.h"
 #include "job/replacement_stage.h"
@@ -65,7 +66,7 @@ TEST_F(ReplacementStage, FirstInstallationRenamesTheBuildIntoPlaceAndStartsIt) {
     EXPECT_FALSE(host.has_file(staged)) << "nothing stale stays in the staging folder";
     EXPECT_EQ(host.attributes[kTarget] & kAttributeHidden, 0u) << "the program itself is not hidden";
     EXPECT_EQ(host.count_calls("terminate_process"), 0) << "nothing to end without an old executable";
-    EXPECT_EQ(host.calls_without_events().back(), "run_program(\"" + kTarget + "\", nowait, 2)");
+    EXPECT_EQ(host.calls_without_events().back(), "run_program(\"" + kTarget + "\")");
 }
 
 TEST_F(ReplacementStage, EndsOnlyTheTargetsOwnInstancesAndSwapsInOneRename) {
@@ -87,7 +88,7 @@ TEST_F(ReplacementStage, EndsOnlyTheTargetsOwnInstancesAndSwapsInOneRename) {
     EXPECT_EQ(host.files[kTarget], build);
     EXPECT_EQ(host.count_calls("delete_file(" + kTarget + ")"), 0) << "the target is never deleted on its own";
     EXPECT_EQ(host.count_calls("write_file_durably(" + kNew + ")"), 1);
-    EXPECT_LT(at("message_box(0x40000, " + message_title(host) + ")"), at("terminate_process(" + kTarget + ")"));
+    EXPECT_LT(at("message_box(" + message_title(host) + ")"), at("terminate_process(" + kTarget + ")"));
     EXPECT_LT(at("held_file_unchanged"), at("replace_file(" + kNew + ", " + kTarget + ")"))
         << "checked again right before the swap";
     EXPECT_EQ(host.count_calls("shell_execute"), 0);
@@ -103,7 +104,7 @@ TEST_F(ReplacementStage, RunningTargetIsAskedToCloseAfterTheNoticeAndOnlyWhatRun
 
     const Text ask = "ask_to_close(" + kTarget + ", " + std::to_string(close_wait_seconds() * 1000) + ")";
     EXPECT_EQ(host.count_calls(ask), 1);
-    EXPECT_LT(at("message_box(0x40000, " + message_title(host) + ")"), at(ask));
+    EXPECT_LT(at("message_box(" + message_title(host) + ")"), at(ask));
     EXPECT_LT(at(ask), at("terminate_process(" + kTarget + ")")) << "asked first, ended after the wait";
     EXPECT_EQ(host.count_calls("terminate_process(" + kTarget + ")"), 1000) << "the ending passes, unchanged";
     EXPECT_FALSE(host.processes[0].running);
@@ -144,7 +145,7 @@ TEST_F(ReplacementStage, TargetThatCannotBeReplacedStaysWithItsProgramRunning) {
     EXPECT_TRUE(host.has_file(staged));
     ASSERT_EQ(host.messages.size(), 2u);
     EXPECT_EQ(host.messages[1], replacement_failure_message(host));
-    EXPECT_EQ(host.calls_without_events().back(), "shell_execute(4, " + kPage + ")");
+    EXPECT_EQ(host.calls_without_events().back(), "shell_execute(" + kPage + ")");
 }
 
 TEST_F(ReplacementStage, NoNoticeShownMeansNothingIsEnded) {
@@ -195,6 +196,7 @@ TEST_F(ReplacementStage, OnlyWebAddressesAreHandedToTheShell) {
         {"http://example.test/x", true}, {"HTTPS://example.test/x", true},
         {"file:///C:/Windows/system32/calc.exe", false}, {"C:\\Windows\\notepad.exe", false},
         {"calc", false}, {"", false}, {"javascript:alert(1)", false}, {"http:", false},
+        {"http://", false}, {"HTTPS://", false}, {"http://h", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_web_address(c.first), c.second) << c.first;
@@ -218,7 +220,7 @@ TEST_F(ReplacementStage, SwapOntoATargetThatAlreadyIsTheCheckedBuildIsAnUpdate) 
     run_replacement_stage(host, context);
     EXPECT_EQ(host.files[kTarget], build);
     EXPECT_FALSE(host.has_file(kNew)) << "nothing of the updater's stays beside the target";
-    EXPECT_EQ(host.count_calls("run_program(\"" + kTarget + "\", nowait, 2)"), 1);
+    EXPECT_EQ(host.count_calls("run_program(\"" + kTarget + "\")"), 1);
     EXPECT_EQ(host.count_calls("shell_execute("), 0);
     EXPECT_EQ(host.messages, std::vector<Text>{ready_notice(host, "App 2.0")}) << "no failure message";
 }

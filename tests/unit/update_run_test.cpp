@@ -225,7 +225,7 @@ TEST_F(WholeRun, FolderThatCannotTakeTheNewBuildFailsBeforeAnythingIsFetchedOrEn
         EXPECT_EQ(fresh.running_count(kTarget), 1) << "the old program keeps running";
         EXPECT_EQ(fresh.files[kTarget], "old build");
         EXPECT_EQ(fresh.messages, std::vector<Text>{replacement_failure_message(host)}) << "no notice, only the failure";
-        EXPECT_EQ(fresh.count_calls("shell_execute(4, http://example.test/manual)"), 1);
+        EXPECT_EQ(fresh.count_calls("shell_execute(http://example.test/manual)"), 1);
         EXPECT_FALSE(fresh.has_file("C:\\app\\app.tolvan_probe"));
         EXPECT_FALSE(fresh.has_file("C:\\app\\app.tolvan_probe2"));
         EXPECT_FALSE(fresh.has_file(kJob));

@@ -21,11 +21,10 @@ mode_t mode_of(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : mode_t(-1);
 }
 
-TEST(PosixFiles, FileExistsFindsFilesFoldersAndWildcardMatches) {
+TEST(PosixFiles, FileExistsFindsFilesFoldersAndDanglingLinks) {
     PosixHost host;
     TestFolder dir;
     ASSERT_TRUE(write_text(dir.posix("app.exe"), "x"));
-    ASSERT_TRUE(write_text(dir.posix("[a].txt"), "x"));
     ASSERT_EQ(mkdir(dir.posix("sub").c_str(), 0755), 0);
     ASSERT_EQ(symlink("nowhere", dir.posix("dangling").c_str()), 0);
     const struct {
@@ -38,16 +37,6 @@ TEST(PosixFiles, FileExistsFindsFilesFoldersAndWildcardMatches) {
         {dir.win("dangling"), true},
         {dir.win("APP.EXE"), false},
         {dir.win("missing.exe"), false},
-        {dir.win("*.exe"), true},
-        {dir.win("a??.exe"), true},
-        {dir.win("a?.exe"), false},
-        {dir.win("*.ini"), false},
-        {dir.win("s*"), true},
-        // '[' is no pattern character on Windows, so it must match itself only.
-        {dir.win("[a].tx?"), true},
-        {dir.win("a*"), true},
-        {dir.win("sub\\*.exe"), false},
-        {dir.win("missing\\*"), false},
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(host.file_exists(c.path), c.found) << c.path;

@@ -81,8 +81,9 @@ TEST(PosixSelfRemoval, DeletesTheRunningExecutableWhichRunsOn) {
     PosixHost host;
     TestFolder dir;
     const std::string updater = copy_probe(dir, "tolvan_sj");
-    ASSERT_TRUE(host.run_program("\"" + updater + "\" remove-self " + dir.posix("done"), true,
-                                 kShowHidden));
+    unsigned long code = 0;
+    ASSERT_TRUE(host.run_program("\"" + updater + "\" remove-self " + dir.posix("done")));
+    ASSERT_TRUE(host.started_program_ended(30000, &code));
     EXPECT_EQ(read_text(dir.posix("done")), "done");
     EXPECT_FALSE(exists(updater));
 }
@@ -92,9 +93,9 @@ TEST(PosixSelfRemoval, LeavesAFileThatReplacedTheRunningExecutable) {
     TestFolder dir;
     const std::string updater = copy_probe(dir, "tolvan_sj");
     ASSERT_TRUE(write_text(dir.posix("new"), "new build"));
-    ASSERT_TRUE(host.run_program("\"" + updater + "\" remove-self " + dir.posix("done") + " " +
-                                     dir.posix("new"),
-                                 true, kShowHidden));
+    unsigned long code = 0;
+    ASSERT_TRUE(host.run_program("\"" + updater + "\" remove-self " + dir.posix("done") + " " + dir.posix("new")));
+    ASSERT_TRUE(host.started_program_ended(30000, &code));
     EXPECT_EQ(read_text(dir.posix("done")), "done");
     EXPECT_EQ(read_text(updater), "new build");
 }

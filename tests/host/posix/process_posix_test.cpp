@@ -38,10 +38,8 @@ TEST(PosixTerminateProcess, EndsOneInstanceOfThatFilePerCallAndNoProgramOfTheSam
     const std::string target_copy = copy_probe(target, name);
     const std::string decoy_copy = copy_probe(elsewhere, name);
     for (const char* pid_file : {"pid1", "pid2"})
-        ASSERT_TRUE(host.run_program(quoted(target_copy) + " sleep " + quoted(target.posix(pid_file)), false,
-                                     kShowHidden));
-    ASSERT_TRUE(host.run_program(quoted(decoy_copy) + " sleep " + quoted(elsewhere.posix("pid")), false,
-                                 kShowHidden));
+        ASSERT_TRUE(host.run_program(quoted(target_copy) + " sleep " + quoted(target.posix(pid_file))));
+    ASSERT_TRUE(host.run_program(quoted(decoy_copy) + " sleep " + quoted(elsewhere.posix("pid"))));
     for (const std::string& f : {target.posix("pid1"), target.posix("pid2"), elsewhere.posix("pid")})
         ASSERT_TRUE(wait_for_file(f));
     const int pids[] = {std::stoi(read_text(target.posix("pid1"))), std::stoi(read_text(target.posix("pid2")))};
@@ -49,6 +47,7 @@ TEST(PosixTerminateProcess, EndsOneInstanceOfThatFilePerCallAndNoProgramOfTheSam
 
     EXPECT_FALSE(host.terminate_process(""));
     EXPECT_FALSE(host.terminate_process(target.win(name + "x")));
+    // Looked at without waiting: the call returns once the process it ended has died.
     EXPECT_TRUE(host.terminate_process(target.win(name)));
     EXPECT_TRUE(is_running(pids[0]) != is_running(pids[1]));
     EXPECT_TRUE(host.terminate_process(target.win(name)));
@@ -98,10 +97,9 @@ TEST(PosixAskToClose, SignalsEachInstanceOfThatFileAndCountsThoseThatEndWithinTh
     const std::string name = "tsjprobe" + std::to_string(getpid()) + "c.exe";
     const std::string target_copy = copy_probe(target, name);
     const std::string decoy_copy = copy_probe(elsewhere, name);
-    ASSERT_TRUE(host.run_program(quoted(target_copy) + " sleep " + quoted(target.posix("closes")), false, kShowHidden));
-    ASSERT_TRUE(host.run_program(quoted(target_copy) + " stubborn " + quoted(target.posix("stays")), false,
-                                 kShowHidden));
-    ASSERT_TRUE(host.run_program(quoted(decoy_copy) + " sleep " + quoted(elsewhere.posix("pid")), false, kShowHidden));
+    ASSERT_TRUE(host.run_program(quoted(target_copy) + " sleep " + quoted(target.posix("closes"))));
+    ASSERT_TRUE(host.run_program(quoted(target_copy) + " stubborn " + quoted(target.posix("stays"))));
+    ASSERT_TRUE(host.run_program(quoted(decoy_copy) + " sleep " + quoted(elsewhere.posix("pid"))));
     for (const std::string& f : {target.posix("closes"), target.posix("stays"), elsewhere.posix("pid")})
         ASSERT_TRUE(wait_for_file(f));
     const int closes = std::stoi(read_text(target.posix("closes"))), stays = std::stoi(read_text(target.posix("stays")));
@@ -120,14 +118,6 @@ TEST(PosixAskToClose, SignalsEachInstanceOfThatFileAndCountsThoseThatEndWithinTh
         if (is_running(pid)) kill(pid, SIGKILL);
 }
 
-TEST(PosixRunProgram, WithWaitReturnsOnlyAfterTheChildEnded) {
-    PosixHost host;
-    TestFolder dir;
-    ASSERT_TRUE(host.run_program(quoted(TSJ_PROBE_PATH) + " args " + quoted(dir.posix("out")) + " x",
-                                 true, kShowHidden));
-    EXPECT_EQ(read_text(dir.posix("out")), std::string("x\0", 2));
-}
-
 TEST(PosixRunProgram, PassesWindowsQuotedArgumentsAndNoShellReadsTheLine) {
     PosixHost host;
     TestFolder dir;
@@ -137,7 +127,9 @@ TEST(PosixRunProgram, PassesWindowsQuotedArgumentsAndNoShellReadsTheLine) {
     const std::string line = quoted(dir.win("my probe")) + " args " + quoted(dir.posix("out")) +
                              " \"a b\" c\\\"d \"e\\\\\" ;touch " + marker + " $(touch " + marker +
                              ") `touch " + marker + "` '*' >" + marker;
-    ASSERT_TRUE(host.run_program(line, true, kShowNormal));
+    unsigned long code = 0;
+    ASSERT_TRUE(host.run_program(line));
+    ASSERT_TRUE(host.started_program_ended(30000, &code));
     const std::vector<std::string> expected = {
         "a b", "c\"d", "e\\", ";touch", marker, "$(touch", marker + ")", "`touch", marker + "`",
         "'*'", ">" + marker};
@@ -161,10 +153,10 @@ TEST(PosixRunProgram, GivesFalseOnlyWhenTheProgramCannotBeStarted) {
         "   ",
         "\"\" x",
     };
-    for (const std::string& line : cases) EXPECT_FALSE(host.run_program(line, true, kShowHidden)) << line;
+    for (const std::string& line : cases) EXPECT_FALSE(host.run_program(line)) << line;
     EXPECT_FALSE(exists(dir.posix("x")));
     // A program found through PATH, whose exit status does not make the call fail.
-    EXPECT_TRUE(host.run_program("false", true, kShowHidden));
+    EXPECT_TRUE(host.run_program("false"));
 }
 
 // The new build's start is watched through the program run_program started last: its exit
@@ -174,10 +166,10 @@ TEST(PosixRunProgram, StartedProgramEndedTellsTheLastStartedProgramsEnd) {
     TestFolder dir;
     unsigned long code = 99;
     EXPECT_FALSE(host.started_program_ended(0, &code)) << "nothing started yet";
-    ASSERT_TRUE(host.run_program(quoted(TSJ_PROBE_PATH) + " exit 7", false, kShowNormal));
+    ASSERT_TRUE(host.run_program(quoted(TSJ_PROBE_PATH) + " exit 7"));
     EXPECT_TRUE(host.started_program_ended(5000, &code));
     EXPECT_EQ(code, 7u);
-    ASSERT_TRUE(host.run_program(quoted(TSJ_PROBE_PATH) + " sleep " + quoted(dir.posix("pid")), false, kShowHidden));
+    ASSERT_TRUE(host.run_program(quoted(TSJ_PROBE_PATH) + " sleep " + quoted(dir.posix("pid"))));
     EXPECT_FALSE(host.started_program_ended(200, &code)) << "it runs";
     ASSERT_TRUE(wait_for_file(dir.posix("pid")));
     ASSERT_EQ(kill(std::stoi(read_text(dir.posix("pid"))), SIGKILL), 0);
@@ -204,16 +196,12 @@ TEST(PosixShellExecute, OpenHandsTheTargetToXdgOpenAsOneArgument) {
 
     PosixHost host;
     const std::string target = "http://127.0.0.1/fail page?a=1&b=$(touch " + dir.posix("x") + ")";
-    host.shell_execute(kShellOpen - 1, "http://127.0.0.1/not-opened");
-    host.shell_execute(kShellOpen, target);
+    host.shell_execute(target);
     setenv("PATH", saved.c_str(), 1);
     ASSERT_TRUE(wait_for_file(log));
-    // Gives an opener started wrongly for the first call the time to show itself in the log.
-    usleep(200 * 1000);
     EXPECT_EQ(read_text(log), "1:" + target + "\n");
     EXPECT_FALSE(exists(dir.posix("x")));
 }
-
 
 // Reaps child once it ends; after 10 s it is killed and false given. The bound only keeps a
 // box that waits wrongly from hanging the run.
@@ -243,7 +231,7 @@ TEST(PosixMessageBox, ReturnsAtOnceAndSaysSoWithNoDisplayAndNoTerminal) {
         dup2(null, 0);
         dup2(null, 2);
         PosixHost host;
-        _exit(host.message_box("message", kMessageTopmost, "title") == kNoMessageBox ? 0 : 1);
+        _exit(host.message_box("message", "title") == kNoMessageBox ? 0 : 1);
     }
     int status = 0;
     if (!ended_within_bound(child, status)) FAIL() << "message_box waited with no one to answer it";
@@ -299,7 +287,7 @@ TEST(PosixMessageBox, ToolThatCannotOpenTheDisplayIsTriedAgainAndNeverCountsAsSh
             dup2(null, 0);
             dup2(null, 2);
             PosixHost host;
-            _exit(host.message_box("message", kMessageTopmost, "title") == kNoMessageBox ? 0 : 1);
+            _exit(host.message_box("message", "title") == kNoMessageBox ? 0 : 1);
         }
         int status = 0;
         ASSERT_TRUE(ended_within_bound(child, status)) << c.what;
@@ -339,7 +327,7 @@ TEST(PosixMessageBox, WaitsOnADisplayUntilTheBoxIsClosed) {
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         PosixHost host;
-        _exit(host.message_box("-fg red\nsecond line", kMessageTopmost, title) == 0 ? 0 : 1);
+        _exit(host.message_box("-fg red\nsecond line", title) == 0 ? 0 : 1);
     }
     setpgid(child, child);
     std::string window;

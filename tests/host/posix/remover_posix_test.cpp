@@ -42,9 +42,9 @@ TEST(PosixRemover, EndsBothInstancesOfTheFileThenDeletesItAndSparesTheSameNameEl
     TestFolder dir, other;
     const std::string name = "tsjremover" + std::to_string(getpid()) + ".exe";
     const std::string target = copy_probe(dir, name), elsewhere = copy_probe(other, name);
-    ASSERT_TRUE(host.run_program("\"" + target + "\" sleep \"" + dir.posix("pid1") + "\"", false, kShowHidden));
-    ASSERT_TRUE(host.run_program("\"" + target + "\" sleep \"" + dir.posix("pid2") + "\"", false, kShowHidden));
-    ASSERT_TRUE(host.run_program("\"" + elsewhere + "\" sleep \"" + other.posix("pid") + "\"", false, kShowHidden));
+    ASSERT_TRUE(host.run_program("\"" + target + "\" sleep \"" + dir.posix("pid1") + "\""));
+    ASSERT_TRUE(host.run_program("\"" + target + "\" sleep \"" + dir.posix("pid2") + "\""));
+    ASSERT_TRUE(host.run_program("\"" + elsewhere + "\" sleep \"" + other.posix("pid") + "\""));
     for (const std::string& f : {dir.posix("pid1"), dir.posix("pid2"), other.posix("pid")})
         ASSERT_TRUE(wait_for_file(f));
     const int pids[] = {std::stoi(read_text(dir.posix("pid1"))), std::stoi(read_text(dir.posix("pid2")))};

@@ -16,11 +16,10 @@ TEST_F(Win32HostTest, RunDirectoryIsTheExecutablesFolderAndTheCurrentDirectory) 
     EXPECT_NE(host.run_directory().back(), '\\');
 }
 
-TEST_F(Win32HostTest, FileExistsSeesFoldersWithoutBackslashAndWildcards) {
+TEST_F(Win32HostTest, FileExistsSeesFilesAndFoldersWithoutBackslash) {
     ASSERT_TRUE(put(folder / "app.exe", "x"));
     EXPECT_TRUE(host.file_exists(folder.path()));
     EXPECT_TRUE(host.file_exists(folder / "app.exe"));
-    EXPECT_TRUE(host.file_exists(folder / "a?p.*"));
     EXPECT_FALSE(host.file_exists(folder / "other.exe"));
     EXPECT_FALSE(host.file_exists(""));
 }

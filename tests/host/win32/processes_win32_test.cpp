@@ -34,13 +34,12 @@ TEST_F(Win32HostTest, TerminateProcessEndsOneInstanceOfThatFilePerCallAndNoneEls
     EXPECT_FALSE(host.terminate_process(name)) << "a bare name is no path";
     Text other_case = exe;
     CharUpperBuffA(&other_case[0], static_cast<DWORD>(other_case.size()));
+    // Looked at without waiting: the call returns once the process it ended has died.
     EXPECT_TRUE(host.terminate_process(other_case));
-    const HANDLE both[] = {first.handle(), second.handle()};
-    ASSERT_LT(WaitForMultipleObjects(2, both, FALSE, 5000), WAIT_OBJECT_0 + 2u);
-    Sleep(200);
     EXPECT_TRUE(first.ended_within(0) != second.ended_within(0)) << "exactly one instance ends per call";
     EXPECT_TRUE(host.terminate_process(exe));
-    EXPECT_TRUE(first.ended_within(5000) && second.ended_within(5000));
+    EXPECT_TRUE(first.ended_within(0) && second.ended_within(0));
+    EXPECT_TRUE(DeleteFileA(exe.c_str())) << "the executable is released at once, error " << GetLastError();
     EXPECT_EQ(first.exit_code(), 0u);
     EXPECT_EQ(second.exit_code(), 0u);
     EXPECT_FALSE(host.terminate_process(exe));
@@ -118,20 +117,11 @@ TEST_F(Win32HostTest, AskToCloseSendsWmCloseToTheTargetsWindowsAndCountsThoseTha
     EXPECT_EQ(host.ask_to_close(folder / "missing.exe", 6000).asked, 0);
 }
 
-TEST_F(Win32HostTest, RunProgramWithWaitBlocksUntilTheProcessEnds) {
-    const Text exe = helper_copy(folder, "waited.exe");
-    const DWORD start = GetTickCount();
-    EXPECT_TRUE(host.run_program("\"" + exe + "\" sleep 700", true, kShowNormal));
-    EXPECT_GE(GetTickCount() - start, 650u);
-    // The image is released once the process is gone.
-    EXPECT_TRUE(DeleteFileA(exe.c_str()));
-}
-
-TEST_F(Win32HostTest, RunProgramWithoutWaitReturnsWhileTheProcessRuns) {
+TEST_F(Win32HostTest, RunProgramReturnsWhileTheProcessRuns) {
     const Text name = "tsj_" + std::to_string(GetCurrentProcessId()) + "_unwaited.exe";
     const Text exe = helper_copy(folder, name);
     const DWORD start = GetTickCount();
-    EXPECT_TRUE(host.run_program(exe + " sleep 20000", false, kShowHidden));
+    EXPECT_TRUE(host.run_program(exe + " sleep 20000"));
     EXPECT_LT(GetTickCount() - start, 5000u);
     EXPECT_TRUE(host.terminate_process(exe)) << "the started process is still running";
 }
@@ -141,11 +131,11 @@ TEST_F(Win32HostTest, StartedProgramEndedTellsTheLastStartedProgramsEnd) {
     unsigned long code = 99;
     EXPECT_FALSE(host.started_program_ended(0, &code)) << "nothing started yet";
     const Text marker = folder / "exited";
-    ASSERT_TRUE(host.run_program("\"" + kHelper + "\" exit 7 \"" + marker + "\"", false, kShowHidden));
+    ASSERT_TRUE(host.run_program("\"" + kHelper + "\" exit 7 \"" + marker + "\""));
     EXPECT_TRUE(host.started_program_ended(5000, &code));
     EXPECT_EQ(code, 7u);
     const Text exe = helper_copy(folder, "tsj_" + std::to_string(GetCurrentProcessId()) + "_watched.exe");
-    ASSERT_TRUE(host.run_program("\"" + exe + "\" sleep 20000", false, kShowHidden));
+    ASSERT_TRUE(host.run_program("\"" + exe + "\" sleep 20000"));
     EXPECT_FALSE(host.started_program_ended(200, &code)) << "it runs";
     EXPECT_TRUE(host.terminate_process(exe));
     EXPECT_TRUE(host.started_program_ended(5000, &code));
@@ -159,21 +149,17 @@ TEST_F(Win32HostTest, PauseWaitsAtLeastTheTimeGiven) {
     EXPECT_GE(GetTickCount() - start, 134u);
 }
 
-TEST_F(Win32HostTest, RunProgramPassesTheShowMode) {
-    struct Case {
-        int show_mode;
-        Text shown;
-    };
-    for (const Case& c : {Case{kShowHidden, std::to_string(SW_HIDE)}, Case{kShowNormal, std::to_string(SW_SHOWNORMAL)}}) {
-        const Text report = folder / ("show" + std::to_string(c.show_mode));
-        EXPECT_TRUE(host.run_program("\"" + kHelper + "\" show \"" + report + "\"", true, c.show_mode));
-        EXPECT_EQ(read_whole(report), c.shown) << c.show_mode;
-    }
+TEST_F(Win32HostTest, RunProgramShowsTheProgramNormally) {
+    const Text report = folder / "shown";
+    unsigned long code = 99;
+    ASSERT_TRUE(host.run_program("\"" + kHelper + "\" show \"" + report + "\""));
+    ASSERT_TRUE(host.started_program_ended(30000, &code));
+    EXPECT_EQ(read_whole(report), std::to_string(SW_SHOWNORMAL));
 }
 
 TEST_F(Win32HostTest, RunProgramGivesFalseOnlyWhenNothingStarts) {
-    EXPECT_FALSE(host.run_program("\"" + (folder / "missing.exe") + "\" x", false, kShowNormal));
-    EXPECT_FALSE(host.run_program("", false, kShowNormal));
+    EXPECT_FALSE(host.run_program("\"" + (folder / "missing.exe") + "\" x"));
+    EXPECT_FALSE(host.run_program(""));
 }
 
 // The unescaped batch would expand %tsj_unset% to nothing and name the sibling folder.

@@ -22,7 +22,7 @@ TEST_F(Win32HostTest, MessageBoxBlocksUntilClosedAndGivesTheButtonMinusOne) {
     HANDLE closer = CreateThread(nullptr, 0, close_box_after_a_while, const_cast<char*>(kTitle), 0, nullptr);
     ASSERT_NE(closer, nullptr);
     const DWORD start = GetTickCount();
-    EXPECT_EQ(host.message_box("\xd0\xc2\xb0\xe6\xb1\xbe", kMessageTopmost, kTitle), IDOK - 1);
+    EXPECT_EQ(host.message_box("\xd0\xc2\xb0\xe6\xb1\xbe", kTitle), IDOK - 1);
     const DWORD open_for = GetTickCount() - start;
     WaitForSingleObject(closer, 15000);
     DWORD closer_result = 9;

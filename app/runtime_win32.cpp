@@ -26,11 +26,11 @@ void __verbose_terminate_handler() { end_on_library_error(); }
 namespace std {
 void __throw_bad_alloc() { end_on_library_error(); }
 void __throw_bad_array_new_length() { end_on_library_error(); }
-void __throw_length_error(const char*) { end_on_library_error(); }
-void __throw_logic_error(const char*) { end_on_library_error(); }
-void __throw_out_of_range(const char*) { end_on_library_error(); }
-void __throw_out_of_range_fmt(const char*, ...) { end_on_library_error(); }
-void __throw_invalid_argument(const char*) { end_on_library_error(); }
+void (__throw_length_error)(const char*) { end_on_library_error(); }
+void (__throw_logic_error)(const char*) { end_on_library_error(); }
+void (__throw_out_of_range)(const char*) { end_on_library_error(); }
+void (__throw_out_of_range_fmt)(const char*, ...) { end_on_library_error(); }
+void (__throw_invalid_argument)(const char*) { end_on_library_error(); }
 void __throw_bad_function_call() { end_on_library_error(); }
 }  // namespace std
 
