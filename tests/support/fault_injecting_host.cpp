@@ -87,8 +87,8 @@ bool FaultInjectingHost::terminate_process(const Text& path) {
     return !fails("terminate_process") && inner_.terminate_process(path);
 }
 
-bool FaultInjectingHost::run_program(const Text& command_line, bool wait, int show_mode) {
-    return !fails("run_program") && inner_.run_program(command_line, wait, show_mode);
+bool FaultInjectingHost::run_program(const Text& command_line) {
+    return !fails("run_program") && inner_.run_program(command_line);
 }
 
 bool FaultInjectingHost::started_program_ended(unsigned long wait_ms, unsigned long* exit_code) {
@@ -101,9 +101,9 @@ bool FaultInjectingHost::start_delete_process(const Text& path) {
     return true;
 }
 
-void FaultInjectingHost::shell_execute(int, const Text&) { fails("shell_execute"); }
+void FaultInjectingHost::shell_execute(const Text&) { fails("shell_execute"); }
 
-int FaultInjectingHost::message_box(const Text&, unsigned, const Text&) {
+int FaultInjectingHost::message_box(const Text&, const Text&) {
     return fails("message_box") ? kNoMessageBox : 0;
 }
 
