@@ -24,11 +24,7 @@ Text hex_of(const Text& text) {
 bool FakeHost::record(const Text& call) {
     calls.push_back(call);
     if (late_delete_at_call > 0 && int(calls.size()) == late_delete_at_call) run_late_deletes();
-    const Text op = call.substr(0, call.find('('));
-    const int n = ++counts_[op];
-    const auto fault = faults.find(op);
-    if (fault == faults.end() || fault->second.n <= 0) return false;
-    return fault->second.from_on ? n >= fault->second.n : n == fault->second.n;
+    return fault_due(faults, counts_, call.substr(0, call.find('(')));
 }
 
 void FakeHost::run_late_deletes() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tests/support/fault_schedule.h"
 
 namespace tsj {
 
@@ -36,11 +37,7 @@ public:
         bool closes_when_asked = false;  // ask_to_close ends it
     };
 
-    // The Nth call (counted from 1) of an operation fails, or every call from the Nth on.
-    struct Fault {
-        int n = 0;
-        bool from_on = false;
-    };
+    using Fault = tsj::Fault;
 
     // State the tests set up and inspect.
     Text run_dir = "C:\\app";

@@ -7,6 +7,7 @@
 #include "app/program.h"
 #include "job/file_remover.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/fault_table.h"
 
 namespace tsj {
 namespace {
@@ -24,25 +25,14 @@ const Bytes& new_build() {
     return build;
 }
 
-// How the job asks for the new build, and how that build starts.
-enum class Variant { kPlain, kPinned, kConfirming, kExitingAtOnce };
-const Variant kVariants[] = {Variant::kPlain, Variant::kPinned, Variant::kConfirming, Variant::kExitingAtOnce};
-const char* const kVariantNames[] = {"", ", digest pinned", ", a build that confirms its start",
-                                     ", a build that exits 3 at once"};
-
 // One machine as the run meets it: the old program running, the new build on the server.
 FakeHost machine(Variant variant) {
     FakeHost host;
-    std::vector<std::pair<Text, Text>> keys{{"site_2_down", kUrl},
-                                            {"name_2_write_noext", "app"},
-                                            {"page_2_open_when_fail", "http://example.test/manual"}};
-    if (variant == Variant::kPinned) keys.push_back({"sha256_2_verify", host.sha256_hex(new_build())});
-    if (variant == Variant::kConfirming || variant == Variant::kExitingAtOnce) keys.push_back({"wait_2_healthy", "1"});
-    host.started.runs = variant == Variant::kConfirming || variant == Variant::kExitingAtOnce;
+    host.started.runs = waits_for_start(variant);
     host.started.confirm_after_ms = variant == Variant::kConfirming ? 300 : -1;
     host.started.exit_after_ms = variant == Variant::kExitingAtOnce ? 100 : -1;
     host.started.exit_code = 3;
-    host.add_file(kJob, job_file_text(keys));
+    host.add_file(kJob, job_file_text(job_keys(variant, kUrl, "app", host.sha256_hex(new_build()))));
     host.add_file(kTarget, "old build");
     host.add_file(kElsewhere, "the user's own file");
     host.processes.push_back({kTarget, "", true, true});
@@ -52,46 +42,25 @@ FakeHost machine(Variant variant) {
     return host;
 }
 
-bool inside(const Text& path, const Text& folder) {
-    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '\\';
-}
-
 // What the run leaves, checked once its late deletes have run too.
 void expect_sound(FakeHost& host, const Text& what) {
     host.run_late_deletes();
-    EXPECT_EQ(host.exit_code, 0) << what;
-    ASSERT_TRUE(host.has_file(kTarget)) << what;
-    const Bytes& target = host.files[kTarget];
-    EXPECT_TRUE(target == "old build" || target == new_build()) << what << ": " << target.size() << " bytes";
-    EXPECT_EQ(host.files[kElsewhere], "the user's own file") << what;
-    EXPECT_EQ(host.running_count("C:\\other\\app.exe"), 1) << what;
-    if (target == "old build" && host.running_count(kTarget) == 0) {
-        // Ended only when the new build was checked beside it, and then the swap failed, or the
-        // file could not be known unchanged (a file changed under the updater's hand is never
-        // installed, even then).
-        EXPECT_TRUE(host.count_calls("replace_file(") > 0 || host.faults.count("held_file_unchanged"))
-            << what << ": ended, and then nothing was tried";
-    }
+    RunOutcome outcome;
+    outcome.exit_code = host.exit_code;
+    // A relative path resolves against the current directory, which is the run directory
+    // (the staging folder's fallback when no application-data folder is known).
     for (const auto& file : host.files) {
-        const Text& path = file.first;
-        // A relative path resolves against the current directory, which is the run directory
-        // (the staging folder's fallback when no application-data folder is known).
-        const bool relative = path.size() < 2 || path[1] != ':';
-        const bool ours = inside(path, kRunDir) || inside(path, kStagingFolder) || relative;
-        EXPECT_TRUE(ours || path == kElsewhere) << what << ": wrote " << path;
-        // The old build beside the target stays only where it is the one build that ran well.
-        const bool kept_old = path == kOld && target == new_build() && file.second == "old build";
-        const bool leftover = path.find(".tolvan_new") != Text::npos || path.find(".tolvan_probe") != Text::npos ||
-                              path.find(".old") != Text::npos || (path.find(".tolvan_old") != Text::npos && !kept_old) ||
-                              path.find(".started") != Text::npos ||
-                              (path.size() > 5 && path.compare(path.size() - 5, 5, ".wait") == 0) ||
-                              (inside(path, kStagingFolder) && path.size() > 7 &&
-                               path.compare(path.size() - 7, 7, ".tolvan") == 0);
-        EXPECT_FALSE(leftover) << what << ": left " << path << "\n" << host.files[kStagingFolder + "\\app.log"];
-        if (inside(path, kStagingFolder) && path.compare(path.size() - 4, 4, ".exe") == 0) {
-            EXPECT_EQ(file.second, new_build()) << what << ": a staged file that is not the build";
-        }
+        const bool relative = file.first.size() < 2 || file.first[1] != ':';
+        outcome.files[relative ? kRunDir + "\\" + file.first : file.first] = file.second;
     }
+    outcome.target_runs = host.running_count(kTarget) > 0;
+    outcome.other_program_runs = host.running_count("C:\\other\\app.exe") == 1;
+    outcome.swap_tried = host.count_calls("replace_file(") > 0;
+    outcome.unchanged_check_failed = host.faults.count("held_file_unchanged") != 0;
+    outcome.log = host.files[kStagingFolder + "\\app.log"];
+    const RunLayout layout{kRunDir, kStagingFolder, kTarget, kOld, kElsewhere,
+                           "old build", new_build(), "the user's own file"};
+    EXPECT_EQ(unsound(layout, outcome), "") << what;
 }
 
 FakeHost run(FakeHost host) {
@@ -102,30 +71,18 @@ FakeHost run(FakeHost host) {
 
 TEST(FaultTable, EveryOperationFailingAtEveryCallLeavesAWholeProgram) {
     for (const Variant variant : kVariants) {
-        const Text name = kVariantNames[int(variant)];
+        const Text name = variant_name(variant);
         FakeHost clean = run(machine(variant));
         expect_sound(clean, "no fault" + name);
         const Bytes expected = variant == Variant::kExitingAtOnce ? Bytes("old build") : new_build();
         ASSERT_EQ(clean.files[kTarget], expected) << "the run without faults updates, or rolls back" << name;
-        const std::map<Text, int> counts = clean.call_counts();
         int runs = 0;
-        for (const auto& op : counts) {
-            if (op.first == "process_events" || op.first == "run_directory" || op.first == "exit_program" ||
-                op.first == "register_cleanup" || op.first == "run_hidden_window" || op.first == "release_held_file" ||
-                op.first == "start_self_removal" || op.first == "shell_execute" || op.first == "pause")
-                continue;  // operations that report nothing cannot fail
-            // Past 50, the calls of one operation are the passes of one loop (1000 endings,
-            // 100 deletes), where one more failure shows nothing new.
-            const int last = std::min(op.second, 50);
-            for (int n = 1; n <= last; ++n) {
-                for (const bool from_on : {false, true}) {
-                    FakeHost host = machine(variant);
-                    host.faults[op.first] = FakeHost::Fault{n, from_on};
-                    host = run(host);
-                    expect_sound(host, op.first + (from_on ? " from call " : " at call ") + std::to_string(n) + name);
-                    ++runs;
-                }
-            }
+        for (const FaultCase& c : fault_cases(clean.call_counts())) {
+            FakeHost host = machine(variant);
+            host.faults[c.operation] = c.fault;
+            host = run(host);
+            expect_sound(host, c.name() + name);
+            ++runs;
         }
         EXPECT_GT(runs, 100);
     }

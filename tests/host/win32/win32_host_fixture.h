@@ -21,7 +21,9 @@ inline Text windows_path_of(const std::string& linux_path) {
     return path;
 }
 
+#ifdef TSJ_HOST_HELPER
 inline const Text kHelper = windows_path_of(TSJ_HOST_HELPER);
+#endif
 
 inline Bytes read_whole(const Text& path) {
     Bytes data;
@@ -36,6 +38,26 @@ inline Bytes read_whole(const Text& path) {
 
 inline bool put(const Text& path, const Bytes& data) { return Win32Host().write_file(path, data); }
 
+// Removes folder with everything in it, read-only files included.
+inline void remove_folder_tree(const Text& path) {
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((path + "\\*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const Text name = entry.cFileName;
+            if (name == "." || name == "..") continue;
+            const Text child = path + "\\" + name;
+            SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                remove_folder_tree(child);
+            else
+                DeleteFileA(child.c_str());
+        } while (FindNextFileA(search, &entry));
+        FindClose(search);
+    }
+    RemoveDirectoryA(path.c_str());
+}
+
 // A fresh folder of the test's own, removed with everything in it afterwards.
 class Folder {
 public:
@@ -44,31 +66,13 @@ public:
                 std::to_string(counter_++) + name;
         CreateDirectoryA(path_.c_str(), nullptr);
     }
-    ~Folder() { remove_tree(path_); }
+    ~Folder() { remove_folder_tree(path_); }
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
     Text operator/(const Text& name) const { return path_ + "\\" + name; }
     const Text& path() const { return path_; }
 
 private:
-    static void remove_tree(const Text& path) {
-        WIN32_FIND_DATAA entry;
-        HANDLE search = FindFirstFileA((path + "\\*").c_str(), &entry);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                const Text name = entry.cFileName;
-                if (name == "." || name == "..") continue;
-                const Text child = path + "\\" + name;
-                SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-                if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    remove_tree(child);
-                else
-                    DeleteFileA(child.c_str());
-            } while (FindNextFileA(search, &entry));
-            FindClose(search);
-        }
-        RemoveDirectoryA(path.c_str());
-    }
     static inline int counter_ = 0;
     Text path_;
 };
@@ -79,12 +83,14 @@ inline Text temp_folder() {
     return path;
 }
 
+#ifdef TSJ_HOST_HELPER
 // A copy of the helper under a name no other test uses, so that name lookups see only ours.
 inline Text helper_copy(const Folder& folder, const Text& name) {
     const Text path = folder / name;
     CopyFileA(kHelper.c_str(), path.c_str(), FALSE);
     return path;
 }
+#endif
 
 // Starts a helper directly (not through the host under test) and keeps its process handle.
 class Child {
