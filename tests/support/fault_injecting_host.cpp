@@ -52,6 +52,16 @@ bool FaultInjectingHost::hold_file(const Text& path, Bytes* data) {
 
 Text FaultInjectingHost::held_file_sha256() { return fails("held_file_sha256") ? Text() : inner_.held_file_sha256(); }
 
+// Named as the fake names the call, so that one case list serves both; a failed write leaves
+// half the bytes and nothing held, as the fake's does.
+bool FaultInjectingHost::write_held_file(const Text& path, const Bytes& data, unsigned attributes, bool durable) {
+    if (!fails(durable ? "write_held_file_durably" : "write_held_file"))
+        return inner_.write_held_file(path, data, attributes, durable);
+    inner_.release_held_file();
+    inner_.write_file(path, data.substr(0, data.size() / 2));
+    return false;
+}
+
 bool FaultInjectingHost::held_file_unchanged() {
     return !fails("held_file_unchanged") && inner_.held_file_unchanged();
 }
