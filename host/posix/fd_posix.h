@@ -7,52 +7,25 @@
 #include <cstddef>
 
 #include "host/host.h"
+#include "host/scoped_handle.h"
 
 namespace tsj {
 
-// Closes a file descriptor when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = fd;
-    }
-    // Gives the descriptor up without closing it.
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    // Closes now, for callers that must know whether closing succeeded.
-    bool close_checked() {
-        const int fd = fd_;
-        fd_ = -1;
-        return close(fd) == 0;
-    }
-
-private:
-    int fd_;
+struct FdTraits {
+    using Value = int;
+    static int invalid() { return -1; }
+    static bool valid(int fd) { return fd >= 0; }
+    static bool close(int fd) { return ::close(fd) == 0; }
 };
+using Fd = ScopedHandle<FdTraits>;
 
-// Closes a directory stream when it goes out of scope.
-class Dir {
-public:
-    explicit Dir(DIR* dir) : dir_(dir) {}
-    ~Dir() {
-        if (dir_) closedir(dir_);
-    }
-    Dir(const Dir&) = delete;
-    Dir& operator=(const Dir&) = delete;
-    DIR* get() const { return dir_; }
-
-private:
-    DIR* dir_;
+struct DirTraits {
+    using Value = DIR*;
+    static DIR* invalid() { return nullptr; }
+    static bool valid(DIR* dir) { return dir != nullptr; }
+    static bool close(DIR* dir) { return closedir(dir) == 0; }
 };
+using Dir = ScopedHandle<DirTraits>;
 
 // Writes all of data, through short writes and interruptions.
 bool write_all(int fd, const char* data, std::size_t size);

@@ -100,7 +100,7 @@ bool PosixHost::write_file(const Text& path, const Bytes& data) {
     Fd fd(open(to_posix_path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
     if (fd.get() < 0) return false;
     const bool written = write_all(fd.get(), data.data(), data.size());
-    return fd.close_checked() && written;
+    return fd.close() && written;
 }
 
 bool PosixHost::set_file_attributes(const Text& path, unsigned attributes) {

@@ -29,7 +29,7 @@ void keep_last(int log, const Text& path, off_t size, unsigned long limit) {
     Fd out(mkostemp(&temp[0], O_CLOEXEC));
     if (out.get() < 0) return;
     const bool written = write_all(out.get(), tail.data(), tail.size());
-    if (out.close_checked() && written) {
+    if (out.close() && written) {
         rename(temp.c_str(), path.c_str());
     } else {
         unlink(temp.c_str());

@@ -64,7 +64,7 @@ bool PosixHost::write_file_durably(const Text& path, const Bytes& data) {
     Fd fd(open(posix.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
     if (fd.get() < 0) return false;
     const bool written = write_all(fd.get(), data.data(), data.size()) && fsync(fd.get()) == 0;
-    return fd.close_checked() && written && sync_folder(parent_folder(posix));
+    return fd.close() && written && sync_folder(parent_folder(posix));
 }
 
 bool PosixHost::replace_file(const Text& source, const Text& target) {

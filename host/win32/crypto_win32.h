@@ -1,45 +1,47 @@
-// CryptoAPI handle holders shared by the Win32 host's digest and signature check.
+// CryptoAPI holders shared by the Win32 host's digest and signature check.
 #pragma once
 
 #include <windows.h>
 #include <wincrypt.h>
 
 #include "host/host.h"
+#include "host/scoped_handle.h"
 
 namespace tsj {
 
+// CryptoAPI's objects are numbers (ULONG_PTR), 0 when there is none.
+template <typename Object>
+struct CryptoObjectTraits {
+    using Value = Object;
+    static Object invalid() { return 0; }
+    static bool valid(Object object) { return object != 0; }
+};
+struct ProviderTraits : CryptoObjectTraits<HCRYPTPROV> {
+    static bool close(HCRYPTPROV provider) { return CryptReleaseContext(provider, 0) != FALSE; }
+};
+struct HashTraits : CryptoObjectTraits<HCRYPTHASH> {
+    static bool close(HCRYPTHASH hash) { return CryptDestroyHash(hash) != FALSE; }
+};
+struct KeyTraits : CryptoObjectTraits<HCRYPTKEY> {
+    static bool close(HCRYPTKEY key) { return CryptDestroyKey(key) != FALSE; }
+};
+using CryptoProvider = ScopedHandle<ProviderTraits>;
+using CryptoHash = ScopedHandle<HashTraits>;
+using CryptoKey = ScopedHandle<KeyTraits>;
+
 // The AES provider is the one that knows SHA-2; a verify-only context needs no key container.
-class CryptoProvider {
-public:
-    CryptoProvider() {
-        if (!CryptAcquireContextA(&provider_, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) provider_ = 0;
-    }
-    ~CryptoProvider() {
-        if (provider_) CryptReleaseContext(provider_, 0);
-    }
-    CryptoProvider(const CryptoProvider&) = delete;
-    CryptoProvider& operator=(const CryptoProvider&) = delete;
-    HCRYPTPROV get() const { return provider_; }
+inline CryptoProvider aes_provider() {
+    HCRYPTPROV provider = 0;
+    return CryptoProvider(CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)
+                              ? provider
+                              : 0);
+}
 
-private:
-    HCRYPTPROV provider_ = 0;
-};
-
-class CryptoHash {
-public:
-    CryptoHash(HCRYPTPROV provider, ALG_ID algorithm) {
-        if (!provider || !CryptCreateHash(provider, algorithm, 0, 0, &hash_)) hash_ = 0;
-    }
-    ~CryptoHash() {
-        if (hash_) CryptDestroyHash(hash_);
-    }
-    CryptoHash(const CryptoHash&) = delete;
-    CryptoHash& operator=(const CryptoHash&) = delete;
-    HCRYPTHASH get() const { return hash_; }
-
-private:
-    HCRYPTHASH hash_ = 0;
-};
+// Empty without a provider.
+inline CryptoHash new_hash(HCRYPTPROV provider, ALG_ID algorithm) {
+    HCRYPTHASH hash = 0;
+    return CryptoHash(provider && CryptCreateHash(provider, algorithm, 0, 0, &hash) ? hash : 0);
+}
 
 // Feeds all of data into hash; false when the hash is missing or refuses a slice.
 inline bool hash_all(HCRYPTHASH hash, const Bytes& data) {

@@ -6,6 +6,7 @@
 #include <shlobj.h>
 #include <winternl.h>
 
+#include <utility>
 #include <vector>
 
 #include "host/ascii_text.h"
@@ -111,14 +112,9 @@ namespace {
 // path cannot be read (another user's, a protected one, psapi missing, one still starting) is
 // never taken for the target, and is asked about again at the next pass. One found to run
 // another file goes into cleared, held open, and is not asked about again.
-struct ClearedProcess {
-    DWORD id;
-    HANDLE process;
-};
-
 class TargetFile {
 public:
-    TargetFile(const Text& path, Bytes& cleared) : path_(path), cleared_(cleared) {}
+    TargetFile(const Text& path, std::unique_ptr<ClearedProcess>& cleared) : path_(path), cleared_(cleared) {}
 
     // Out of the class, so that the ending step and the close request share one copy.
     bool run_by(DWORD process_id);
@@ -127,14 +123,14 @@ private:
     bool runs_file(DWORD process_id);
 
     const Text& path_;
-    Bytes& cleared_;
+    std::unique_ptr<ClearedProcess>& cleared_;
     bool looked_ = false, exists_ = false;
     FileIdentity identity_;
 };
 
 bool TargetFile::run_by(DWORD process_id) {
-    for (std::size_t at = 0; at < cleared_.size(); at += sizeof(ClearedProcess))
-        if (reinterpret_cast<const ClearedProcess*>(&cleared_[at])->id == process_id) return false;
+    for (const ClearedProcess* known = cleared_.get(); known; known = known->before.get())
+        if (known->id == process_id) return false;
     if (!looked_) {
         looked_ = true;
         exists_ = file_identity(path_, false, &identity_);
@@ -153,22 +149,20 @@ bool TargetFile::runs_file(DWORD process_id) {
     FileIdentity running;
     if (!file_identity(Text(path, length), false, &running)) return false;
     if (running == identity_) return true;
-    const ClearedProcess known = {process_id, process.release()};
-    cleared_.append(reinterpret_cast<const char*>(&known), sizeof known);
+    cleared_.reset(new ClearedProcess{process_id, std::move(process), std::move(cleared_)});
     return false;
 }
 
-void close_cleared(Bytes& cleared) {
-    for (std::size_t at = 0; at < cleared.size(); at += sizeof(ClearedProcess))
-        CloseHandle(reinterpret_cast<const ClearedProcess*>(&cleared[at])->process);
-    cleared.clear();
+// One node at a time: letting the first node go would free the rest by recursion.
+void close_cleared(std::unique_ptr<ClearedProcess>& cleared) {
+    while (cleared) cleared = std::move(cleared->before);
 }
 
 }  // namespace
 
 Win32Host::~Win32Host() { close_cleared(cleared_); }
 
-Bytes& Win32Host::cleared_for(const Text& path) {
+std::unique_ptr<ClearedProcess>& Win32Host::cleared_for(const Text& path) {
     if (path != cleared_for_) {
         close_cleared(cleared_);
         cleared_for_ = path;
@@ -255,7 +249,7 @@ struct Asking {
     TargetFile* target;  // the updater itself never runs it, so it is never asked
     DWORD count;
     DWORD asked[kMostAsked];
-    HANDLE ends[kMostAsked];  // one per asked process, in the same order
+    Handle ends[kMostAsked];  // one per asked process, in the same order
 };
 
 // WM_CLOSE, as a click on the window's close button sends it, to each visible top-level
@@ -273,7 +267,7 @@ BOOL CALLBACK ask_window(HWND window, LPARAM data) {
         HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, process_id);
         if (!process) return TRUE;
         asking.asked[i] = process_id;
-        asking.ends[asking.count++] = process;
+        asking.ends[asking.count++].reset(process);
     }
     PostMessageA(window, WM_CLOSE, 0, 0);
     return TRUE;
@@ -292,9 +286,9 @@ CloseOutcome Win32Host::ask_to_close(const Text& path, unsigned long wait_ms) {
     const DWORD start = GetTickCount();
     for (;;) {
         for (DWORD i = 0; i < asking.count;) {
-            if (WaitForSingleObject(asking.ends[i], 0) == WAIT_OBJECT_0) {
-                CloseHandle(asking.ends[i]);
-                asking.ends[i] = asking.ends[--asking.count];
+            if (WaitForSingleObject(asking.ends[i].get(), 0) == WAIT_OBJECT_0) {
+                asking.ends[i].close();
+                asking.ends[i] = std::move(asking.ends[--asking.count]);
                 ++outcome.closed;
             } else {
                 ++i;
@@ -304,7 +298,6 @@ CloseOutcome Win32Host::ask_to_close(const Text& path, unsigned long wait_ms) {
         process_events();
         Sleep(kClosePollMs);
     }
-    while (asking.count > 0) CloseHandle(asking.ends[--asking.count]);
     return outcome;
 }
 
@@ -328,9 +321,7 @@ bool Win32Host::run_program(const Text& command_line, bool wait, int show_mode) 
         WaitForSingleObject(process.get(), INFINITE);
     } else {
         WaitForInputIdle(process.get(), kInputIdleWaitMs);
-        // The first time, a null handle that CloseHandle refuses and nothing else.
-        CloseHandle(started_);
-        started_ = process.release();
+        started_ = std::move(process);
     }
     return true;
 }
@@ -339,8 +330,8 @@ void Win32Host::pause(unsigned long ms) { Sleep(ms); }
 
 // DWORD is unsigned long on Windows, so the code goes straight where it is asked for.
 bool Win32Host::started_program_ended(unsigned long wait_ms, unsigned long* exit_code) {
-    return started_ && WaitForSingleObject(started_, wait_ms) == WAIT_OBJECT_0 &&
-           GetExitCodeProcess(started_, exit_code);
+    return started_ && WaitForSingleObject(started_.get(), wait_ms) == WAIT_OBJECT_0 &&
+           GetExitCodeProcess(started_.get(), exit_code);
 }
 
 namespace {

@@ -3,11 +3,35 @@
 #pragma once
 
 #include "host/host.h"
+#include "host/scoped_handle.h"
 
+#include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
 namespace tsj {
+
+// A kernel handle (process, thread, file, mutex, event); void* is what HANDLE is, so that this
+// header needs no <windows.h>.
+struct KernelHandleTraits {
+    using Value = void*;
+    static void* invalid() { return nullptr; }
+    // CreateFileA fails with INVALID_HANDLE_VALUE, all ones, the rest with null: adding one
+    // tells both apart from a handle in one comparison.
+    static bool valid(void* handle) { return reinterpret_cast<std::uintptr_t>(handle) + 1 > 1; }
+    static inline bool close(void* handle);  // in win32_handle.h, which has <windows.h>
+};
+using Handle = ScopedHandle<KernelHandleTraits>;
+
+// A process held open, so that its id cannot pass to another while a verdict on it is kept;
+// each owns the one found before it. A list of nodes: a vector's growth would cost the
+// updater more code than the list does.
+struct ClearedProcess {
+    unsigned long id;  // a DWORD
+    Handle process;
+    std::unique_ptr<ClearedProcess> before;
+};
 
 class Win32Host : public Host {
 public:
@@ -84,22 +108,20 @@ private:
     Text run_directory_;
     void (*cleanup_)() = nullptr;
     bool cleaned_up_ = false;
-    // HWND and HANDLEs, kept opaque so that this header needs no <windows.h>.
+    // HWND and HANDLE, kept opaque so that this header needs no <windows.h>.
     void* window_ = nullptr;
-    void* held_ = nullptr;
+    Handle held_;
     Text held_path_;
-    void* lock_ = nullptr;  // held until the process ends
-    // The process run_program last started without wait; the system closes it at the end.
-    void* started_ = nullptr;
+    void* lock_ = nullptr;  // held until the process ends, never closed
+    // The process run_program last started without wait.
+    Handle started_;
     // Processes of the target's name found to run another file, for the target path last
     // asked about: each is held open, so that its id cannot pass to a new process while the
     // verdict is kept, and the passes after the first skip their path and identity.
     Text cleared_for_;
-    // Each as its id and its handle, back to back: kept in a text, the updater carries no
-    // container code of its own for them.
-    Bytes cleared_;
+    std::unique_ptr<ClearedProcess> cleared_;
     // The list above for path, emptied first when it was kept for another path.
-    Bytes& cleared_for(const Text& path);
+    std::unique_ptr<ClearedProcess>& cleared_for(const Text& path);
     // The last process list, whose room the next pass reuses.
     Bytes process_list_;
     Bytes build_key_;

@@ -20,7 +20,9 @@
 #include "host/body_buffer.h"
 #include "host/decimal.h"
 #include "host/http_transfer.h"
+#include "host/scoped_handle.h"
 #include "host/win32/host_win32.h"
+#include "host/win32/win32_handle.h"
 
 #include <windows.h>
 #include <wininet.h>
@@ -74,23 +76,13 @@ SlowTransferWatch body_watch(const FetchBounds& bounds) { return SlowTransferWat
 // What the caller found when it checked the call in progress.
 enum class Overdue { no, body, whole };
 
-class InternetHandle {
-public:
-    InternetHandle() = default;
-    ~InternetHandle() { reset(nullptr); }
-    InternetHandle(const InternetHandle&) = delete;
-    InternetHandle& operator=(const InternetHandle&) = delete;
-    HINTERNET get() const { return h_; }
-    void reset(HINTERNET h) {
-        if (h_) InternetCloseHandle(h_);
-        h_ = h;
-    }
-    // Another thread closed it.
-    void forget() { h_ = nullptr; }
-
-private:
-    HINTERNET h_ = nullptr;
+struct InternetHandleTraits {
+    using Value = HINTERNET;
+    static HINTERNET invalid() { return nullptr; }
+    static bool valid(HINTERNET handle) { return handle != nullptr; }
+    static bool close(HINTERNET handle) { return InternetCloseHandle(handle) != FALSE; }
 };
+using InternetHandle = ScopedHandle<InternetHandleTraits>;
 
 // What the caller's thread and the helper share; the last of the two to let go frees it.
 class FetchJob {
@@ -101,10 +93,7 @@ public:
           done(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
         InitializeCriticalSection(&lock_);
     }
-    ~FetchJob() {
-        if (done) CloseHandle(done);
-        DeleteCriticalSection(&lock_);
-    }
+    ~FetchJob() { DeleteCriticalSection(&lock_); }
     FetchJob(const FetchJob&) = delete;
     FetchJob& operator=(const FetchJob&) = delete;
 
@@ -188,7 +177,7 @@ public:
     const bool fail_internet_open, pinned;
     // Set by the helper once the results below are final, before it closes its handles:
     // Wine's WinINet reads an endless chunked body to its end when its handle is closed.
-    const HANDLE done;
+    const Handle done;
     // Written by the helper alone; read by the caller once done is set.
     Bytes body;
     FetchReport report;
@@ -385,7 +374,8 @@ public:
     // True when the caller closed the request meanwhile.
     bool closed(std::uint64_t received) {
         if (!job_.end_call(received)) return false;
-        request.forget();
+        // Another thread closed it.
+        request.release();
         return true;
     }
 
@@ -581,7 +571,7 @@ void run_fetch(FetchJob& job) {
     Exchange x(job);
     job.body = fetch(job, x);
     if (!job.body.empty()) job.report.received = job.body.size();
-    SetEvent(job.done);
+    SetEvent(job.done.get());
 }
 
 DWORD WINAPI run_helper(void* data) {
@@ -622,7 +612,7 @@ Bytes http_fetch_win32(const Text& url, bool pinned, const Win32FetchOptions& op
         return Bytes();
     }
     job->report.done = true;
-    HANDLE helper = CreateThread(nullptr, 0, run_helper, job, 0, nullptr);
+    const Handle helper(CreateThread(nullptr, 0, run_helper, job, 0, nullptr));
     // Without a helper the fetch runs here, bounded by WinINet's own time-outs alone, and
     // is done before the first wait.
     if (!helper) run_helper(job);
@@ -632,13 +622,13 @@ Bytes http_fetch_win32(const Text& url, bool pinned, const Win32FetchOptions& op
     const char* word = "stalled";
     bool ended = false, stuck = false;
     // A tenth of a second is far below every bound kept here.
-    while (!stuck && !(ended = WaitForSingleObject(job->done, 100) == WAIT_OBJECT_0)) {
+    while (!stuck && !(ended = WaitForSingleObject(job->done.get(), 100) == WAIT_OBJECT_0)) {
         const Overdue overdue = job->enforce(watch, pace, word);
         stuck = overdue == Overdue::whole;
         if (overdue != Overdue::body) continue;
         // The helper goes on (a resume, or the failure) once its read has returned.
         const DWORD closed_at = GetTickCount();
-        while (!stuck && job->closing() && !(ended = WaitForSingleObject(job->done, 100) == WAIT_OBJECT_0))
+        while (!stuck && job->closing() && !(ended = WaitForSingleObject(job->done.get(), 100) == WAIT_OBJECT_0))
             stuck = GetTickCount() - closed_at >= kGraceMs;
     }
     Bytes body;
@@ -651,7 +641,6 @@ Bytes http_fetch_win32(const Text& url, bool pinned, const Win32FetchOptions& op
         job->give_up();
         last.fail(word, ERROR_INTERNET_TIMEOUT);
     }
-    if (helper) CloseHandle(helper);
     job->release();
     return body;
 }

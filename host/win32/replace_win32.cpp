@@ -73,12 +73,11 @@ bool read_from_start(HANDLE file, Bytes* data) {
 // held_file_sha256 and held_file_unchanged, which compare identities.
 bool Win32Host::hold_file(const Text& path, Bytes* data) {
     release_held_file();
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    held_ = file;
+    held_.reset(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!held_) return false;
     held_path_ = path;
-    if (data && !read_from_start(file, data)) {
+    if (data && !read_from_start(held_.get(), data)) {
         release_held_file();
         return false;
     }
@@ -88,7 +87,7 @@ bool Win32Host::hold_file(const Text& path, Bytes* data) {
 bool Win32Host::held_file_named() {
     BY_HANDLE_FILE_INFORMATION info;
     FileIdentity named;
-    if (!held_ || !GetFileInformationByHandle(held_, &info) || !file_identity(held_path_, false, &named)) return false;
+    if (!held_ || !GetFileInformationByHandle(held_.get(), &info) || !file_identity(held_path_, false, &named)) return false;
     const FileIdentity open_file{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
     return open_file == named;
 }
@@ -97,8 +96,7 @@ bool Win32Host::held_file_named() {
 bool Win32Host::held_file_unchanged() { return held_file_named(); }
 
 void Win32Host::release_held_file() {
-    if (held_) CloseHandle(held_);
-    held_ = nullptr;
+    held_.reset();
     held_path_.clear();
 }
 
@@ -113,13 +111,10 @@ bool Win32Host::same_folder(const Text& a, const Text& b) {
 UpdateLock Win32Host::take_update_lock(const Text&, const Text& key) {
     if (lock_) return UpdateLock::taken;
     const Text name = "Local\\tolvan_sj-" + key;
-    HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
+    Handle mutex(CreateMutexA(nullptr, FALSE, name.c_str()));
     if (!mutex) return UpdateLock::failed;
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        CloseHandle(mutex);
-        return UpdateLock::held_elsewhere;
-    }
-    lock_ = mutex;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) return UpdateLock::held_elsewhere;
+    lock_ = mutex.release();
     return UpdateLock::taken;
 }
 

@@ -16,8 +16,8 @@ Text finished_hex(HCRYPTHASH hash) {
 
 // The digest of data, or with data null of the file from its start, read a piece at a time.
 Text sha256_of(const Bytes* data, HANDLE file) {
-    CryptoProvider provider;
-    CryptoHash hash(provider.get(), CALG_SHA_256);
+    const CryptoProvider provider = aes_provider();
+    const CryptoHash hash = new_hash(provider.get(), CALG_SHA_256);
     if (data) return hash_all(hash.get(), *data) ? finished_hex(hash.get()) : Text();
     if (!hash.get() || SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return Text();
     BYTE piece[16 * 1024];
@@ -33,6 +33,6 @@ Text sha256_of(const Bytes* data, HANDLE file) {
 
 Text Win32Host::sha256_hex(const Bytes& data) { return sha256_of(&data, nullptr); }
 
-Text Win32Host::held_file_sha256() { return held_file_named() ? sha256_of(nullptr, held_) : Text(); }
+Text Win32Host::held_file_sha256() { return held_file_named() ? sha256_of(nullptr, held_.get()) : Text(); }
 
 }  // namespace tsj

@@ -9,42 +9,31 @@ namespace tsj {
 
 namespace {
 
-class PublicKeyInfo {
-public:
-    explicit PublicKeyInfo(const Bytes& der) {
-        DWORD size = 0;
-        if (der.empty() ||
-            !CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO,
-                                 reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()),
-                                 CRYPT_DECODE_ALLOC_FLAG, nullptr, &info_, &size))
-            info_ = nullptr;
-    }
-    ~PublicKeyInfo() {
-        if (info_) LocalFree(info_);
-    }
-    PublicKeyInfo(const PublicKeyInfo&) = delete;
-    PublicKeyInfo& operator=(const PublicKeyInfo&) = delete;
-    CERT_PUBLIC_KEY_INFO* get() const { return info_; }
-
-private:
-    CERT_PUBLIC_KEY_INFO* info_ = nullptr;
+// CryptDecodeObjectEx allocates the decoded key with LocalAlloc.
+struct LocalMemoryTraits {
+    using Value = CERT_PUBLIC_KEY_INFO*;
+    static Value invalid() { return nullptr; }
+    static bool valid(Value info) { return info != nullptr; }
+    static bool close(Value info) { return LocalFree(info) == nullptr; }
 };
+using PublicKeyInfo = ScopedHandle<LocalMemoryTraits>;
 
-class CryptoKey {
-public:
-    CryptoKey(HCRYPTPROV provider, CERT_PUBLIC_KEY_INFO* info) {
-        if (!provider || !info || !CryptImportPublicKeyInfo(provider, X509_ASN_ENCODING, info, &key_)) key_ = 0;
-    }
-    ~CryptoKey() {
-        if (key_) CryptDestroyKey(key_);
-    }
-    CryptoKey(const CryptoKey&) = delete;
-    CryptoKey& operator=(const CryptoKey&) = delete;
-    HCRYPTKEY get() const { return key_; }
+// Empty for bytes that are no DER SubjectPublicKeyInfo.
+PublicKeyInfo decoded_key_info(const Bytes& der) {
+    CERT_PUBLIC_KEY_INFO* info = nullptr;
+    DWORD size = 0;
+    return PublicKeyInfo(!der.empty() && CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO,
+                                                             reinterpret_cast<const BYTE*>(der.data()),
+                                                             static_cast<DWORD>(der.size()), CRYPT_DECODE_ALLOC_FLAG,
+                                                             nullptr, &info, &size)
+                             ? info
+                             : nullptr);
+}
 
-private:
-    HCRYPTKEY key_ = 0;
-};
+CryptoKey imported_key(HCRYPTPROV provider, CERT_PUBLIC_KEY_INFO* info) {
+    HCRYPTKEY key = 0;
+    return CryptoKey(provider && info && CryptImportPublicKeyInfo(provider, X509_ASN_ENCODING, info, &key) ? key : 0);
+}
 
 }  // namespace
 
@@ -53,13 +42,13 @@ Win32Host::Win32Host(Bytes build_key) : Win32Host() { build_key_ = std::move(bui
 bool Win32Host::has_build_key() { return !build_key_.empty(); }
 
 bool Win32Host::verify_build_signature(const Bytes& digest, const Bytes& signature) {
-    PublicKeyInfo info(build_key_);
+    const PublicKeyInfo info = decoded_key_info(build_key_);
     // Any other kind of key would import as well; only RSA is what the publisher signs with.
     if (!info.get() || !info.get()->Algorithm.pszObjId ||
         std::string_view(info.get()->Algorithm.pszObjId) != szOID_RSA_RSA)
         return false;
-    CryptoProvider provider;
-    CryptoKey key(provider.get(), info.get());
+    const CryptoProvider provider = aes_provider();
+    const CryptoKey key = imported_key(provider.get(), info.get());
     DWORD bits = 0, size = sizeof bits;
     if (!key.get() || !CryptGetKeyParam(key.get(), KP_KEYLEN, reinterpret_cast<BYTE*>(&bits), &size, 0))
         return false;
@@ -67,7 +56,7 @@ bool Win32Host::verify_build_signature(const Bytes& digest, const Bytes& signatu
     // CryptoAPI is not documented to, so the check here keeps both hosts to one answer.
     if (signature.size() != (bits + 7) / 8) return false;
     // The hash object takes the digest as its value, as if it had hashed the bytes itself.
-    CryptoHash hash(provider.get(), CALG_SHA_256);
+    const CryptoHash hash = new_hash(provider.get(), CALG_SHA_256);
     if (digest.size() != 32 || !hash.get() ||
         !CryptSetHashParam(hash.get(), HP_HASHVAL, reinterpret_cast<const BYTE*>(digest.data()), 0))
         return false;

@@ -1,40 +1,14 @@
-// Small pieces shared by the Win32 host's files: the kernel handle holder, whole writes and
-// file identities.
+// Small pieces shared by the Win32 host's files: the kernel handle holder's close (the holder
+// itself is in host_win32.h, which holds some), whole writes and file identities.
 #pragma once
 
 #include <windows.h>
 
-#include "host/host.h"
+#include "host/win32/host_win32.h"
 
 namespace tsj {
 
-// Closes a kernel handle (process, thread, file, snapshot) when it goes out of scope.
-class Handle {
-public:
-    explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    ~Handle() {
-        if (h_) CloseHandle(h_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    explicit operator bool() const { return h_ != nullptr; }
-    HANDLE get() const { return h_; }
-    // Gives the handle up without closing it.
-    HANDLE release() {
-        HANDLE h = h_;
-        h_ = nullptr;
-        return h;
-    }
-    // For CloseHandle's own result, which the writers report.
-    bool close() {
-        HANDLE h = h_;
-        h_ = nullptr;
-        return h && CloseHandle(h);
-    }
-
-private:
-    HANDLE h_;
-};
+inline bool KernelHandleTraits::close(void* handle) { return CloseHandle(handle) != FALSE; }
 
 // WriteFile of all of data, through short writes.
 inline bool write_all(HANDLE file, const Bytes& data) {
