@@ -191,6 +191,12 @@ def boxes_of(process):
                           capture_output=True, text=True).stdout.split()
 
 
+# Natively a box is closed by focusing it and pressing Return wherever the focus is: kills run
+# side by side take turns, or one's Return could land on another's box and leave its own to
+# be closed by force, which a box helper takes for no answer and shows the box again.
+BOX_TURN = threading.Lock()
+
+
 def press_return(window):
     """Under Wine without waiting for the box to go: Wine unmaps a closed box only seconds
     later, and the run's log tells sooner whether it was closed."""
@@ -198,7 +204,8 @@ def press_return(window):
         subprocess.run(["xdotool", "windowfocus", window], capture_output=True)
         subprocess.run(["xdotool", "key", "--window", window, "Return"], capture_output=True)
     else:
-        close_box(window)
+        with BOX_TURN:
+            close_box(window)
 
 
 def drive(process, until, limit=120):
