@@ -83,9 +83,8 @@ bool is_plain_file_name(const Text& name) {
 
 Text staging_folder(Host& host, const Text& folder_name) {
     Text result;
-    if (host.file_exists(host.special_folder(kAppDataFolder) + folder_name)) {
-        result = host.special_folder(kAppDataFolder) + folder_name + "\\";
-    } else if (host.create_directory(host.special_folder(kAppDataFolder) + folder_name)) {
+    if (host.file_exists(host.special_folder(kAppDataFolder) + folder_name) ||
+        host.create_directory(host.special_folder(kAppDataFolder) + folder_name)) {
         result = host.special_folder(kAppDataFolder) + folder_name + "\\";
     } else {
         result = host.run_directory() + "\\";

@@ -73,7 +73,7 @@ void remove_files(Host& host, const PathList& list, bool end_processes, int coun
     const std::size_t entries = list.size();
     if (entries == 0) return;
     for (std::size_t e = 0; e < entries; ++e) {
-        const Text path = list[e];
+        const Text& path = list[e];
         if (!path.empty() && host.file_exists(path)) {
             if (end_processes && ends_with_exe(file_name_of(host, path))) end_processes_of(host, path, count);
             bool deleted = false;

@@ -963,8 +963,9 @@ TSJ_JOB_API char *tsj_job_staging_key(const char *folder, const char *target_nam
     for (i = 0; i < 4; ++i) {
         const char *c = i < 3 ? parts[i] : ".exe";
         for (; *c != '\0'; ++c) {
-            char lower = *c >= 'A' && *c <= 'Z' ? (char)(*c - 'A' + 'a') : *c;
-            h = ((h ^ (unsigned char)lower) * 16777619UL) & 0xFFFFFFFFUL;
+            unsigned char lower = (unsigned char)*c;
+            if (lower >= 'A' && lower <= 'Z') lower = (unsigned char)(lower - 'A' + 'a');
+            h = ((h ^ lower) * 16777619UL) & 0xFFFFFFFFUL;
         }
     }
     memcpy(key, target_name, name_length);

@@ -118,7 +118,7 @@ Text PosixHost::special_folder(int index) {
         folder += "/.local/share";
     }
     make_missing_levels(folder);
-    const Text given = with_trailing_backslash(folder);
+    Text given = with_trailing_backslash(folder);
     keep_verbatim(given.substr(0, given.size() - 1));
     return given;
 }

@@ -231,30 +231,13 @@ bool resumes(CURLcode code, Transfer& t, const FetchBounds& bounds) {
     return true;
 }
 
-Bytes fetch(const Text& url, bool pinned, const FetchBounds& bounds) {
-    if (url.empty()) {
-        report.fail("address");
-        return Bytes();
-    }
-    // libcurl would guess a scheme for an address without one; WinINet sends nothing then.
-    if (!is_web_address(url)) {
-        report.fail("address");
-        return Bytes();
-    }
-
-    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!initialised) return Bytes();
-
-    CurlHolder curl;
-    if (!curl.handle) return Bytes();
+// Everything the first request sets on the handle; false when libcurl refused an option.
+bool set_up(CurlHolder& curl, Transfer& t, const Text& url, const Text& address) {
     CURL* h = curl.handle;
-
-    const Text address = escape_blanks(url.substr(0, url.find('#')));
-    Transfer t(bounds, pinned);
-    t.handle = h;
+    const FetchBounds& bounds = t.bounds;
     // An unpinned build must not leave https: besides the check of each redirect, libcurl
     // itself is kept from following one to http.
-    const bool https_only = !pinned && starts_with_scheme(url, "https://");
+    const bool https_only = !t.pinned && starts_with_scheme(url, "https://");
     bool set = curl.set_headers(Text()) && curl_easy_setopt(h, CURLOPT_URL, address.c_str()) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https") == CURLE_OK &&
@@ -275,7 +258,7 @@ Bytes fetch(const Text& url, bool pinned, const FetchBounds& bounds) {
                curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, watch_progress) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
-    if (!set) return Bytes();
+    if (!set) return false;
 
     // libcurl's Debian build loads its compiled-in bundle and so ignores OpenSSL's own
     // override of the trust store; honouring it keeps the store the one the system's
@@ -284,47 +267,84 @@ Bytes fetch(const Text& url, bool pinned, const FetchBounds& bounds) {
         curl_easy_setopt(h, CURLOPT_CAINFO, bundle);
     if (const char* folder = std::getenv("SSL_CERT_DIR"); folder && *folder)
         curl_easy_setopt(h, CURLOPT_CAPATH, folder);
+    return true;
+}
+
+// What the first attempt's answer tells of the whole resource, whatever became of the body.
+void note_first_answer(Transfer& t) {
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced >= 0)
+        report.announced = announced;
+    long redirects = 0;
+    curl_easy_getinfo(t.handle, CURLINFO_REDIRECT_COUNT, &redirects);
+    report.redirects = static_cast<int>(redirects);
+    t.policy.first_answer(t.head.fields, report.announced);
+}
+
+// The judgement of a transfer that libcurl ended well: only a final 2xx answer is the
+// resource; an error page stored as the new executable would be worse than no update.
+Bytes judge_completed(Transfer& t, long status, long connect_status) {
+    if (status == 407 || connect_status == 407) {
+        report.fail("proxy_auth");
+        return Bytes();
+    }
+    if (status < 200 || status > 299) {
+        report.fail("status");
+        return Bytes();
+    }
+    // libcurl ends a body that stops short of its Content-Length with CURLE_PARTIAL_FILE; a
+    // resume that brought no body at all ends OK all the same.
+    if (report.announced >= 0 && t.body.size() != std::uint64_t(report.announced)) {
+        report.fail(t.resuming ? "resume_refused" : "cut");
+        return Bytes();
+    }
+    return t.body.take();
+}
+
+// Points the handle at the rest of the body, at the address the redirects ended on.
+bool set_up_resume(CurlHolder& curl, Transfer& t, const Text& address) {
+    char* final_url = nullptr;
+    curl_easy_getinfo(t.handle, CURLINFO_EFFECTIVE_URL, &final_url);
+    const Text resume_url = final_url ? final_url : address;
+    t.resuming = true;
+    t.watch = SlowTransferWatch(t.bounds.window_ms);
+    return curl_easy_setopt(t.handle, CURLOPT_URL, resume_url.c_str()) == CURLE_OK &&
+           curl_easy_setopt(t.handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+           curl.set_headers(t.policy.request_lines());
+}
+
+Bytes fetch(const Text& url, bool pinned, const FetchBounds& bounds) {
+    // libcurl would guess a scheme for an address without one; WinINet sends nothing then.
+    if (url.empty() || !is_web_address(url)) {
+        report.fail("address");
+        return Bytes();
+    }
+
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!initialised) return Bytes();
+
+    CurlHolder curl;
+    if (!curl.handle) return Bytes();
+
+    const Text address = escape_blanks(url.substr(0, url.find('#')));
+    Transfer t(bounds, pinned);
+    t.handle = curl.handle;
+    if (!set_up(curl, t, url, address)) return Bytes();
 
     for (;;) {
         t.head_clock = monotonic_ms();
         t.head_done = t.body_started = t.body_stalled = false;
         t.failure = nullptr;
-        const CURLcode code = curl_easy_perform(h);
+        const CURLcode code = curl_easy_perform(t.handle);
         report.received = t.body.size();
-        if (!t.resuming) {
-            curl_off_t announced = -1;
-            if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-                announced >= 0)
-                report.announced = announced;
-            long redirects = 0;
-            curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
-            report.redirects = static_cast<int>(redirects);
-            t.policy.first_answer(t.head.fields, report.announced);
-        }
+        if (!t.resuming) note_first_answer(t);
         long status = 0, connect_status = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_status);
+        curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(t.handle, CURLINFO_HTTP_CONNECTCODE, &connect_status);
         if (status) report.status = status;
 
-        if (code == CURLE_OK) {
-            // Only a final 2xx answer is the resource; an error page stored as the new
-            // executable would be worse than no update.
-            if (status == 407 || connect_status == 407) {
-                report.fail("proxy_auth");
-                return Bytes();
-            }
-            if (status < 200 || status > 299) {
-                report.fail("status");
-                return Bytes();
-            }
-            // libcurl ends a body that stops short of its Content-Length with
-            // CURLE_PARTIAL_FILE; a resume that brought no body at all ends OK all the same.
-            if (report.announced >= 0 && t.body.size() != std::uint64_t(report.announced)) {
-                report.fail(t.resuming ? "resume_refused" : "cut");
-                return Bytes();
-            }
-            return t.body.take();
-        }
+        if (code == CURLE_OK) return judge_completed(t, status, connect_status);
         if (connect_status == 407) {
             report.fail("proxy_auth", code);
             return Bytes();
@@ -333,15 +353,7 @@ Bytes fetch(const Text& url, bool pinned, const FetchBounds& bounds) {
             report.fail(t.failure ? t.failure : failure_of(code), code);
             return Bytes();
         }
-
-        char* final_url = nullptr;
-        curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url);
-        const Text resume_url = final_url ? final_url : address;
-        t.resuming = true;
-        t.watch = SlowTransferWatch(bounds.window_ms);
-        if (curl_easy_setopt(h, CURLOPT_URL, resume_url.c_str()) != CURLE_OK ||
-            curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) != CURLE_OK || !curl.set_headers(t.policy.request_lines()))
-            return Bytes();
+        if (!set_up_resume(curl, t, address)) return Bytes();
     }
 }
 

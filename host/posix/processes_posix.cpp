@@ -54,9 +54,7 @@ bool PosixHost::started_program_ended(unsigned long wait_ms, unsigned long* exit
         if (rc == started_) {
             started_ended_ = true;
             started_code_ = WIFSIGNALED(status) ? 128u + unsigned(WTERMSIG(status)) : unsigned(WEXITSTATUS(status));
-        } else if (rc < 0 && errno != EINTR) {
-            return false;
-        } else if (waited >= wait_ms) {
+        } else if ((rc < 0 && errno != EINTR) || waited >= wait_ms) {
             return false;
         } else {
             const timespec step = {0, long(kWatchStepMs) * 1000000L};

@@ -16,6 +16,7 @@ namespace tsj {
 int spawn_program(const std::vector<Text>& argv, bool hidden, int error_fd) {
     if (argv.empty() || argv[0].empty()) return -1;
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const Text& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
 
@@ -64,7 +65,7 @@ Text find_in_path(const Text& program) {
         const std::size_t colon = dirs.find(':', start);
         Text dir = dirs.substr(start, colon == Text::npos ? Text::npos : colon - start);
         if (dir.empty()) dir = ".";
-        const Text candidate = dir + "/" + program;
+        Text candidate = dir + "/" + program;
         struct stat st;
         if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             access(candidate.c_str(), X_OK) == 0)

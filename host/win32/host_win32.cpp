@@ -239,7 +239,7 @@ bool Win32Host::terminate_process(const Text& path) {
             // idle process, id 0, has an empty name and matches none.
             if (id != self &&
                 CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT, entry->ImageName.Buffer,
-                               entry->ImageName.Length / sizeof(WCHAR), wide_name, -1) == CSTR_EQUAL &&
+                               int(entry->ImageName.Length / sizeof(WCHAR)), wide_name, -1) == CSTR_EQUAL &&
                 target.run_by(id)) {
                 process_id = id;
                 break;

@@ -12,9 +12,8 @@ update and leaves nothing of the updater's own behind.
 Common arguments: --updater U --writer W --app-v1 A --app-v2 B --server S. With --start HOW
 (confirm, exit3) the job asks the new build to confirm its start within --healthy-seconds,
 and the new build starts as HOW says: a confirmed start, or the way back to the old build.
-Under Wine also
---jobs J (runs side by side, default 3) and --need N (the fewest kills that must meet a live
-updater; default five sixths of the runs). Prints the number of kills and of targets found
+--jobs J runs J kills side by side (default 3); under Wine also --need N (the fewest kills
+that must meet a live updater; default five sixths of the runs). Prints the number of kills and of targets found
 broken, and exits non-zero if any target was broken, any second run failed, or too few kills
 met a live updater.
 """
@@ -192,6 +191,12 @@ def boxes_of(process):
                           capture_output=True, text=True).stdout.split()
 
 
+# Natively a box is closed by focusing it and pressing Return wherever the focus is: kills run
+# side by side take turns, or one's Return could land on another's box and leave its own to
+# be closed by force, which a box helper takes for no answer and shows the box again.
+BOX_TURN = threading.Lock()
+
+
 def press_return(window):
     """Under Wine without waiting for the box to go: Wine unmaps a closed box only seconds
     later, and the run's log tells sooner whether it was closed."""
@@ -199,7 +204,8 @@ def press_return(window):
         subprocess.run(["xdotool", "windowfocus", window], capture_output=True)
         subprocess.run(["xdotool", "key", "--window", window, "Return"], capture_output=True)
     else:
-        close_box(window)
+        with BOX_TURN:
+            close_box(window)
 
 
 def drive(process, until, limit=120):
@@ -303,37 +309,46 @@ def kill_at_each_call(work, base):
     first = next((n for n, call in enumerate(calls, 1) if ".tolvan_old" in call), 1) if ARGS.start else 1
     # A line appended to the run log changes nothing the user runs: kills there would only
     # repeat the kill at the step before it, at the cost of a whole run each.
-    for n in range(first, len(calls) + 1):
-        if calls[n - 1].endswith(".log"):
-            continue
-        run = Run(Platform(ARGS.platform), work, "kill%d" % n, base)
-        run.start_old_instance()
-        report = os.path.join(work, "frozen%d" % n)
-        tracer = subprocess.Popen([ARGS.tracer, "--freeze", str(n), "--report", report, "--"] +
-                                  run.platform.command(run.updater), cwd=run.folder, env=run.env(),
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        reached = drive(tracer, lambda: os.path.exists(report) and read_bytes(report).endswith(b"\n"))
-        if not reached:
-            end(tracer)
-            run.end_programs()
-            failed.append("call %d (%s): the run never reached it" % (n, calls[n - 1]))
-            continue
-        _, pid, _, frozen = read_bytes(report).decode(errors="replace").rstrip("\n").split(" ", 3)
-        os.kill(int(pid), signal.SIGKILL)
-        kills += 1
-        if not wait_until(lambda: tracer.poll() is not None, 20):
-            end(tracer)
-        run.end_programs()
-        state = run.target_state()
-        line = "kill %2d at %-70s target %s" % (n, frozen, state)
-        if state not in ("old", "new"):
+    wanted = [n for n in range(first, len(calls) + 1) if not calls[n - 1].endswith(".log")]
+    # Each kill has folders, a staging folder and a report of its own; most of a run is spent
+    # waiting on the programs, so runs side by side take a fraction of the time in a row.
+    with concurrent.futures.ThreadPoolExecutor(max(1, ARGS.jobs)) as pool:
+        outcomes = list(pool.map(lambda n: kill_at_call(work, base, calls, n), wanted))
+    for killed, line, is_broken, problems in outcomes:
+        kills += killed
+        if is_broken:
             broken.append(line)
-        problems = rerun(run)
-        run.end_programs()
-        failed += ["kill %d at %s: %s" % (n, frozen, p) for p in problems]
-        print(line + ("; second run: " + "; ".join(problems) if problems else "; second run completes"))
-        sys.stdout.flush()
+        failed += problems
+        print(line)
     return kills, broken, failed
+
+
+def kill_at_call(work, base, calls, n):
+    """One run frozen at the entry of its nth call and killed there, then a second run. Gives
+    (kills, the line that reports it, whether the target was broken, the problems found)."""
+    run = Run(Platform(ARGS.platform), work, "kill%d" % n, base)
+    run.start_old_instance()
+    report = os.path.join(work, "frozen%d" % n)
+    tracer = subprocess.Popen([ARGS.tracer, "--freeze", str(n), "--report", report, "--"] +
+                              run.platform.command(run.updater), cwd=run.folder, env=run.env(),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    reached = drive(tracer, lambda: os.path.exists(report) and read_bytes(report).endswith(b"\n"))
+    if not reached:
+        end(tracer)
+        run.end_programs()
+        problem = "call %d (%s): the run never reached it" % (n, calls[n - 1])
+        return 0, "kill %2d never reached" % n, False, [problem]
+    _, pid, _, frozen = read_bytes(report).decode(errors="replace").rstrip("\n").split(" ", 3)
+    os.kill(int(pid), signal.SIGKILL)
+    if not wait_until(lambda: tracer.poll() is not None, 20):
+        end(tracer)
+    run.end_programs()
+    state = run.target_state()
+    line = "kill %2d at %-70s target %s" % (n, frozen, state)
+    problems = rerun(run)
+    run.end_programs()
+    line += "; second run: " + "; ".join(problems) if problems else "; second run completes"
+    return 1, line, state not in ("old", "new"), ["kill %d at %s: %s" % (n, frozen, p) for p in problems]
 
 
 # The stretches of a whole run after its notice, each opened by a line of the run's log and
