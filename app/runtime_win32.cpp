@@ -26,11 +26,11 @@ void __verbose_terminate_handler() { end_on_library_error(); }
 namespace std {
 void __throw_bad_alloc() { end_on_library_error(); }
 void __throw_bad_array_new_length() { end_on_library_error(); }
-void (__throw_length_error)(const char*) { end_on_library_error(); }
-void (__throw_logic_error)(const char*) { end_on_library_error(); }
-void (__throw_out_of_range)(const char*) { end_on_library_error(); }
-void (__throw_out_of_range_fmt)(const char*, ...) { end_on_library_error(); }
-void (__throw_invalid_argument)(const char*) { end_on_library_error(); }
+void(__throw_length_error)(const char*) { end_on_library_error(); }
+void(__throw_logic_error)(const char*) { end_on_library_error(); }
+void(__throw_out_of_range)(const char*) { end_on_library_error(); }
+void(__throw_out_of_range_fmt)(const char*, ...) { end_on_library_error(); }
+void(__throw_invalid_argument)(const char*) { end_on_library_error(); }
 void __throw_bad_function_call() { end_on_library_error(); }
 }  // namespace std
 
@@ -41,7 +41,9 @@ std::atomic<std::new_handler> g_new_handler{nullptr};
 }  // namespace
 
 namespace std {
-new_handler set_new_handler(new_handler handler) noexcept { return g_new_handler.exchange(handler); }
+new_handler set_new_handler(new_handler handler) noexcept {
+    return g_new_handler.exchange(handler);
+}
 new_handler get_new_handler() noexcept { return g_new_handler.load(); }
 const nothrow_t nothrow{};
 }  // namespace std
@@ -64,8 +66,12 @@ void* allocate(std::size_t size) {
 
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size ? size : 1);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
@@ -87,7 +93,8 @@ extern "C" [[noreturn]] __attribute__((force_align_arg_pointer)) void tsj_start(
     while (__CTOR_LIST__[count + 1]) ++count;
     for (std::size_t i = count; i > 0; --i) __CTOR_LIST__[i]();
     char no_arguments[] = "";
-    ExitProcess(static_cast<UINT>(WinMain(GetModuleHandleA(nullptr), nullptr, no_arguments, SW_SHOWDEFAULT)));
+    ExitProcess(static_cast<UINT>(
+        WinMain(GetModuleHandleA(nullptr), nullptr, no_arguments, SW_SHOWDEFAULT)));
 }
 
 // What the compiler registers for the destructors of static objects: they would run only after

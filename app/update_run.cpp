@@ -34,7 +34,8 @@ bool is_device_name(const Text& name) {
     const bool numbered = base == 4 && name[3] >= '1' && name[3] <= '9';
     if (base != 3 && !numbered) return false;
     for (int i = 0; i < 6; ++i)
-        if ((i >= 4) == numbered && same_ignoring_case(name.data(), kDevices + 3 * i, 3)) return true;
+        if ((i >= 4) == numbered && same_ignoring_case(name.data(), kDevices + 3 * i, 3))
+            return true;
     return false;
 }
 
@@ -46,15 +47,17 @@ Text short_hash_of(const Text& path) {
         h ^= static_cast<unsigned char>(ascii_lower(c));
         h *= 16777619u;
     }
-    const unsigned char bytes[] = {static_cast<unsigned char>(h >> 24), static_cast<unsigned char>(h >> 16),
-                                   static_cast<unsigned char>(h >> 8), static_cast<unsigned char>(h)};
+    const unsigned char bytes[] = {
+        static_cast<unsigned char>(h >> 24), static_cast<unsigned char>(h >> 16),
+        static_cast<unsigned char>(h >> 8), static_cast<unsigned char>(h)};
     return lower_hex(bytes, sizeof bytes);
 }
 
 // What a run killed at any moment may have left beside the target: files of the updater's
 // own, never the target itself.
 void remove_own_leftovers(Host& host, const RunContext& context) {
-    for (const Text& path : {context.new_build_path(host), context.probe_path(host), context.probe_path(host) + "2"})
+    for (const Text& path :
+         {context.new_build_path(host), context.probe_path(host), context.probe_path(host) + "2"})
         if (host.file_exists(path)) delete_own_file(host, path);
     remove_old_build_leftover(host, context);
 }
@@ -67,8 +70,8 @@ bool is_plain_file_name(const Text& name) {
     // "." and ".." are no names at all).
     if (name.back() == '.' || name.back() == ' ') return false;
     constexpr std::size_t kUpdaterNameSize = sizeof kUpdaterName - 1;
-    if (is_device_name(name) ||
-        (name.size() == kUpdaterNameSize && same_ignoring_case(name.data(), kUpdaterName, kUpdaterNameSize)))
+    if (is_device_name(name) || (name.size() == kUpdaterNameSize &&
+                                 same_ignoring_case(name.data(), kUpdaterName, kUpdaterNameSize)))
         return false;
     // A backslash is refused even where it would be the trail byte of a double-byte
     // character: the Linux port takes every backslash for a separator.
@@ -132,7 +135,8 @@ bool check_job(Host& host, RunContext& context) {
     }
     context.wanted = BuildWanted{read_job_setting(host, context.job, kKeySha256),
                                  read_job_setting(host, context.job, kKeySignature)};
-    context.healthy_seconds = healthy_seconds_of(read_job_setting(host, context.job, kKeyHealthySeconds));
+    context.healthy_seconds =
+        healthy_seconds_of(read_job_setting(host, context.job, kKeyHealthySeconds));
     // The publisher asked for a check that cannot be made as asked: nothing is risked on a guess.
     if (context.healthy_seconds < 0) {
         log_step(host, "job", "wait_2_healthy is refused: not 1 to 120");
@@ -160,8 +164,9 @@ bool folder_allows_replacement(Host& host, const RunContext& context) {
     else if (!host.delete_file(renamed))
         failed = "delete";
     if (failed)
-        log_step(host, "preflight", Text("cannot ") + failed + " a file in " + host.run_directory() + ", error " +
-                                        decimal(host.last_error()));
+        log_step(host, "preflight",
+                 Text("cannot ") + failed + " a file in " + host.run_directory() + ", error " +
+                     decimal(host.last_error()));
     const bool allowed = !failed;
     // Whatever step failed, nothing of the probe may stay beside the target.
     for (const Text& path : {probe, renamed})
@@ -184,10 +189,12 @@ void run_update(Host& host) {
     }
     log_file(host, context.staging_dir + context.target_name + ".log", context.folder_tag);
     // A job names a download or a feed, never both, so the two addresses joined are the one.
-    log_step(host, "job", (context.feed_url.empty() ? "download " : "feed ") +
-                              without_credentials(context.download_url + context.feed_url) + ", target " +
-                              context.target_path(host) + (context.wanted.expected_sha256.empty() ? "" : ", sha256 pinned") +
-                              (host.has_build_key() ? ", signature required" : ""));
+    log_step(host, "job",
+             (context.feed_url.empty() ? "download " : "feed ") +
+                 without_credentials(context.download_url + context.feed_url) + ", target " +
+                 context.target_path(host) +
+                 (context.wanted.expected_sha256.empty() ? "" : ", sha256 pinned") +
+                 (host.has_build_key() ? ", signature required" : ""));
     // A second updater for the same target leaves everything to the first: the job file, the
     // staged files, and its own executable, which is the first one's.
     const UpdateLock lock = host.take_update_lock(context.staging_dir, context.staging_key);

@@ -1,8 +1,8 @@
 // The update run: job check, staging folder, the two stages, and the finish.
 #pragma once
 
-#include "job/run_context.h"
 #include "host/host.h"
+#include "job/run_context.h"
 
 namespace tsj {
 

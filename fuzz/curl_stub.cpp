@@ -55,9 +55,12 @@ CURLcode curl_easy_setopt(CURL*, CURLoption option, ...) {
     CurlRecord& record = curl_record();
     va_list args;
     va_start(args, option);
-    if (option == CURLOPT_URL) record.urls.push_back(va_arg(args, const char*));
-    else if (option == CURLOPT_PROTOCOLS_STR) record.protocols = va_arg(args, const char*);
-    else if (option == CURLOPT_REDIR_PROTOCOLS_STR) record.redirect_protocols = va_arg(args, const char*);
+    if (option == CURLOPT_URL)
+        record.urls.push_back(va_arg(args, const char*));
+    else if (option == CURLOPT_PROTOCOLS_STR)
+        record.protocols = va_arg(args, const char*);
+    else if (option == CURLOPT_REDIR_PROTOCOLS_STR)
+        record.redirect_protocols = va_arg(args, const char*);
     va_end(args);
     return CURLE_OK;
 }
@@ -66,8 +69,9 @@ CURLcode curl_easy_perform(CURL*) {
     CurlRecord& record = curl_record();
     ++record.performed;
     record.performed_url = record.urls.empty() ? std::string() : record.urls.back();
-    record.protocols_before_perform = record.protocols == "http,https" &&
-                                      (record.redirect_protocols == "http,https" || record.redirect_protocols == "https");
+    record.protocols_before_perform =
+        record.protocols == "http,https" &&
+        (record.redirect_protocols == "http,https" || record.redirect_protocols == "https");
     return CURLE_COULDNT_CONNECT;
 }
 
@@ -76,10 +80,17 @@ CURLcode curl_easy_getinfo(CURL*, CURLINFO info, ...) {
     va_list args;
     va_start(args, info);
     switch (info & CURLINFO_TYPEMASK) {
-        case CURLINFO_LONG: *va_arg(args, long*) = 0; break;
-        case CURLINFO_OFF_T: *va_arg(args, curl_off_t*) = -1; break;
-        case CURLINFO_STRING: *va_arg(args, char**) = nullptr; break;
-        default: break;
+        case CURLINFO_LONG:
+            *va_arg(args, long*) = 0;
+            break;
+        case CURLINFO_OFF_T:
+            *va_arg(args, curl_off_t*) = -1;
+            break;
+        case CURLINFO_STRING:
+            *va_arg(args, char**) = nullptr;
+            break;
+        default:
+            break;
     }
     va_end(args);
     return CURLE_OK;

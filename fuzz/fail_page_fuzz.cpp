@@ -16,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace tsj;
     SandboxHost& host = sandbox_host();
     const Text given(reinterpret_cast<const char*>(data), size);
-    host.write_job("[" + hex_encode_text(host, kJobSection) + "]\r\n" + hex_encode_text(host, kKeyFailPage) + "=" +
-                   hex_encode_text(host, given) + "\r\n");
+    host.write_job("[" + hex_encode_text(host, kJobSection) + "]\r\n" +
+                   hex_encode_text(host, kKeyFailPage) + "=" + hex_encode_text(host, given) +
+                   "\r\n");
     // The page as the updater can read it: up to a zero byte.
     const Text page = up_to_zero(given);
 

@@ -22,9 +22,11 @@ bool same(const ReleaseFeed& a, const ReleaseFeed& b) {
 
 Text written_anew(const ReleaseFeed& f) {
     Text text = Text(kFeedFormatLine) + "\nversion=" + Text(f.version) + "\nurl=" + Text(f.url) +
-                "\nsize=" + std::to_string(f.size) + "\nsha256=" + Text(f.sha256) + "\nsignature=" +
-                Text(f.signature) + "\nshow=" + Text(f.show) + "\npublished=" + std::to_string(f.published) +
-                "\nexpires=" + std::to_string(f.expires) + "\nrollout=" + std::to_string(f.rollout) + "\n";
+                "\nsize=" + std::to_string(f.size) + "\nsha256=" + Text(f.sha256) +
+                "\nsignature=" + Text(f.signature) + "\nshow=" + Text(f.show) +
+                "\npublished=" + std::to_string(f.published) +
+                "\nexpires=" + std::to_string(f.expires) +
+                "\nrollout=" + std::to_string(f.rollout) + "\n";
     return text;
 }
 
@@ -36,19 +38,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view signed_part;
     Bytes signature;
     if (split_signed_feed(input, &signed_part, &signature)) {
-        if (signed_part.empty() || signed_part.back() != '\n' || input.compare(0, signed_part.size(), signed_part) != 0)
-            property_failed("the signed part is not the feed's first bytes up to a line end", input);
+        if (signed_part.empty() || signed_part.back() != '\n' ||
+            input.compare(0, signed_part.size(), signed_part) != 0)
+            property_failed("the signed part is not the feed's first bytes up to a line end",
+                            input);
         if (signature.empty()) property_failed("an empty signature taken", input);
     }
 
     ReleaseFeed feed;
     if (read_release_feed(input, &feed)) {
-        if (!is_version_text(feed.version)) property_failed("a feed of no version taken", Text(feed.version));
-        if (!is_http_address(Text(feed.url))) property_failed("a build address that is no web address", Text(feed.url));
-        if (feed.size == 0 || feed.size > kMaxBuildBytes) property_failed("a size out of bounds", input);
+        if (!is_version_text(feed.version))
+            property_failed("a feed of no version taken", Text(feed.version));
+        if (!is_http_address(Text(feed.url)))
+            property_failed("a build address that is no web address", Text(feed.url));
+        if (feed.size == 0 || feed.size > kMaxBuildBytes)
+            property_failed("a size out of bounds", input);
         if (feed.rollout > kFullRollout) property_failed("a share past 100 %", input);
-        for (const std::string_view value : {feed.version, feed.url, feed.sha256, feed.signature, feed.show})
-            if (value.find('\n') != std::string_view::npos) property_failed("a value spanning lines", Text(value));
+        for (const std::string_view value :
+             {feed.version, feed.url, feed.sha256, feed.signature, feed.show})
+            if (value.find('\n') != std::string_view::npos)
+                property_failed("a value spanning lines", Text(value));
         const Text again = written_anew(feed);
         ReleaseFeed reread;
         if (!read_release_feed(again, &reread) || !same(feed, reread))
@@ -57,14 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The version rule and the order, on the input's first line as a version text.
     const Text version = input.substr(0, input.find('\n'));
-    if (is_version_text(version) != (tsj_job_is_version(up_to_zero(version).c_str()) != 0 &&
-                                     version.find('\0') == Text::npos))
+    if (is_version_text(version) !=
+        (tsj_job_is_version(up_to_zero(version).c_str()) != 0 && version.find('\0') == Text::npos))
         property_failed("the updater and the header disagree on a version", version);
     if (is_version_text(version)) {
         const Text higher = version + ".1";
         if (is_version_text(higher) && compare_versions(higher, version) <= 0)
             property_failed("a version with a number more is not above it", version);
-        if (compare_versions(version, version) != 0) property_failed("a version differs from itself", version);
+        if (compare_versions(version, version) != 0)
+            property_failed("a version differs from itself", version);
         if (is_version_text(version + ".0") && compare_versions(version, version + ".0") != 0)
             property_failed("a zero more changes a version", version);
     }

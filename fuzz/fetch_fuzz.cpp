@@ -29,7 +29,7 @@ using tsj::Text;
 std::mutex lock;
 std::vector<Text> answers;  // of the input being run
 std::size_t next_answer = 0;
-std::vector<Text> heads;    // the request heads received for it
+std::vector<Text> heads;  // the request heads received for it
 int listener = -1;
 Text port;
 
@@ -74,7 +74,8 @@ std::vector<Text> split_answers(const Text& input) {
     std::vector<Text> parts;
     const Text mark = "\n===\n";
     std::size_t start = 0;
-    for (std::size_t at; (at = input.find(mark, start)) != Text::npos && parts.size() < 16; start = at + mark.size())
+    for (std::size_t at; (at = input.find(mark, start)) != Text::npos && parts.size() < 16;
+         start = at + mark.size())
         parts.push_back(input.substr(start, at - start));
     parts.push_back(input.substr(start));
     return parts;
@@ -107,7 +108,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        listen(listener, 16) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        listen(listener, 16) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
         std::abort();
     port = std::to_string(ntohs(address.sin_port));
     const Text proxy = "http://127.0.0.1:" + port;
@@ -134,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     quick.whole_ms = 3000;
     quick.max_body = 1 << 16;
     // Pinned or not by the input's last byte, so that both redirect rules are met.
-    tsj::http_fetch_posix("http://127.0.0.1:" + port + "/build.exe", size > 0 && data[size - 1] & 1, quick);
+    tsj::http_fetch_posix("http://127.0.0.1:" + port + "/build.exe", size > 0 && data[size - 1] & 1,
+                          quick);
     std::lock_guard<std::mutex> hold(lock);
     for (const Text& head : heads) check(head);
     return 0;

@@ -30,14 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     host.clear();
     const Text coded = hex_encode_text(host, input);
-    if (coded.size() != 2 * input.size() || coded.find_first_not_of("0123456789ABCDEF") != Text::npos)
+    if (coded.size() != 2 * input.size() ||
+        coded.find_first_not_of("0123456789ABCDEF") != Text::npos)
         property_failed("the hex form is not two upper-case digits a byte", input);
     if (host.events != input.size()) property_failed("events not pumped once a byte coded", input);
     if (hex_decode_text(host, coded) != up_to_zero(input)) property_failed("round trip", input);
 
     host.clear();
     const Text decoded = hex_decode_text(host, input);
-    if (host.events != input.size() / 2) property_failed("events not pumped once a pair decoded", input);
+    if (host.events != input.size() / 2)
+        property_failed("events not pumped once a pair decoded", input);
     if (decoded.size() > input.size() / 2 || decoded.find('\0') != Text::npos)
         property_failed("decoded text longer than its pairs, or holding a zero byte", input);
     if (all_digits_of(input, 16)) {
@@ -54,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const struct {
         int kind, radix;
         std::size_t longest;
-    } kRadixes[] = {{kRadixHex, 16, 7}, {kRadixDecimal, 10, 9}, {kRadixOctal, 8, 10}, {kRadixBinary, 2, 31}};
+    } kRadixes[] = {
+        {kRadixHex, 16, 7}, {kRadixDecimal, 10, 9}, {kRadixOctal, 8, 10}, {kRadixBinary, 2, 31}};
     for (const auto& r : kRadixes) {
         const std::int32_t value = hex_digits_value(input, r.kind);
         if (!input.empty() && input.size() <= r.longest && all_digits_of(input, r.radix) &&

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           kKeyHealthySeconds, kKeyFeedUrl, kKeyCurrentVersion}) {
         const Text value = read_job_setting(host, job, key);
         if (value.size() > kJobFileLimit / 2 || value.find('\0') != Text::npos)
-            property_failed("a value longer than its stored hex form allows, or holding a zero byte", value);
+            property_failed(
+                "a value longer than its stored hex form allows, or holding a zero byte", value);
     }
 
     RunContext context;
@@ -30,13 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         property_failed("accepted without an address, or with two", context.target_name);
 
     const Text app = host.run_directory();
-    for (const Text& path : {context.target_path(host), context.new_build_path(host), context.probe_path(host),
-                             context.probe_path(host) + "2"})
+    for (const Text& path : {context.target_path(host), context.new_build_path(host),
+                             context.probe_path(host), context.probe_path(host) + "2"})
         require_file_in(path, app);
     // The lock file is the POSIX host's own, beside the staged files.
-    for (const Text& path : {context.staged_exe_path(), context.staged_download_path,
-                             context.staging_dir + context.target_name + ".log",
-                             context.staging_dir + context.staging_key + ".lock", context.feed_state_path()})
+    for (const Text& path :
+         {context.staged_exe_path(), context.staged_download_path,
+          context.staging_dir + context.target_name + ".log",
+          context.staging_dir + context.staging_key + ".lock", context.feed_state_path()})
         require_file_in(path, context.staging_dir);
     return 0;
 }

@@ -1,9 +1,9 @@
 // The header's job writer on any job, read back through the POSIX host as a run reads it:
 // either the writer refuses and leaves no job file, or every value comes back as given and
 // the run's own check takes the job.
+#include <unistd.h>
 #include <cstdint>
 #include <string>
-#include <unistd.h>
 
 #include "app/update_run.h"
 #include "fuzz/property.h"
@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     tsj_job job;
     tsj_job_init(&job);
-    const char** slots[5] = {&job.download_url, &job.target_name, &job.display_name, &job.fail_page, &job.sha256};
+    const char** slots[5] = {&job.download_url, &job.target_name, &job.display_name, &job.fail_page,
+                             &job.sha256};
     for (int i = 0; i < 5; ++i)
         if (f.given[i]) *slots[i] = f.texts[i].c_str();
     if (f.has_signature) {
@@ -93,9 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect_value(host, kKeySignature, f.has_signature ? digits : Text());
 
     RunContext context;
-    if (!check_job(host, context)) property_failed("the updater refuses a job the writer wrote", f.texts[1]);
+    if (!check_job(host, context))
+        property_failed("the updater refuses a job the writer wrote", f.texts[1]);
     if (context.healthy_seconds != job.healthy_seconds)
-        property_failed("the updater reads other seconds to wait than were written", std::to_string(job.healthy_seconds));
+        property_failed("the updater reads other seconds to wait than were written",
+                        std::to_string(job.healthy_seconds));
     if (!is_http_address(context.download_url))
         property_failed("a written address the updater would not fetch", f.texts[0]);
     if (f.given[3] && !f.texts[3].empty() && !is_http_address(f.texts[3]))

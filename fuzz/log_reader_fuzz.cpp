@@ -12,15 +12,18 @@ namespace {
 using tsj::Text;
 
 void check_run(const Text& log, const tsj_job_run& run) {
-    if (run.begin > run.end || run.end != log.size()) tsj::property_failed("the last run lies outside the log", log);
+    if (run.begin > run.end || run.end != log.size())
+        tsj::property_failed("the last run lies outside the log", log);
     if (run.result_length == 0) return;
     if (run.result_begin < run.begin || run.result_begin + run.result_length > run.end)
         tsj::property_failed("the result lies outside the last run", log);
     const Text word = log.substr(run.result_begin, run.result_length);
     // Lines end with LF, and one CR before it goes with the end; any other CR is the line's text.
-    if (word.find_first_of(" \n") != Text::npos) tsj::property_failed("the result is no single word", word);
+    if (word.find_first_of(" \n") != Text::npos)
+        tsj::property_failed("the result is no single word", word);
     const std::size_t after = run.result_begin + run.result_length;
-    if (log.find('\n', after) == Text::npos) tsj::property_failed("a result taken from an unfinished line", log);
+    if (log.find('\n', after) == Text::npos)
+        tsj::property_failed("a result taken from an unfinished line", log);
 }
 
 }  // namespace
@@ -34,8 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Text word = log.substr(0, log.find_first_of(" \r\n"));
     // A word that is all a folder's tag ("[1a2b3c4d]") ends the line as its tag, not as a word.
     if (word.empty() || word[0] == '[') word = "updated";
-    const Text appended = log + "\n2026-01-02 03:04:05 start tolvan_sj in /opt/app\r\n"
-                                "2026-01-02 03:04:06 result " + word + "\n";
+    const Text appended = log +
+                          "\n2026-01-02 03:04:05 start tolvan_sj in /opt/app\r\n"
+                          "2026-01-02 03:04:06 result " +
+                          word + "\n";
     if (!tsj_job_find_last_run(appended.data(), appended.size(), &run))
         tsj::property_failed("no run found in a log that ends with one", appended);
     check_run(appended, run);

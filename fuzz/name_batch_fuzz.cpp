@@ -78,8 +78,10 @@ Text after_percent_phase(const Text& line) {
             continue;
         }
         const Text name = line.substr(i + 1, close - i - 1);
-        if (tsj::ascii_lower(name) == "tsj_pass") out += "1";
-        else if (tsj::ascii_lower(name) == "systemroot") out += "C:\\Windows";
+        if (tsj::ascii_lower(name) == "tsj_pass")
+            out += "1";
+        else if (tsj::ascii_lower(name) == "systemroot")
+            out += "C:\\Windows";
         i = close + 1;
     }
     return out;
@@ -100,14 +102,18 @@ void check_batch(const Text& exe_path) {
     // The same commands for a path that needs no quoting at all.
     const Text plain = "P";
     const Text batch = tsj::self_removal_batch(exe_path), model = tsj::self_removal_batch(plain);
-    if (batch.find('\0') != Text::npos) tsj::property_failed("the batch holds a zero byte", exe_path);
+    if (batch.find('\0') != Text::npos)
+        tsj::property_failed("the batch holds a zero byte", exe_path);
     const std::vector<Text> lines = split(batch, "\r\n"), model_lines = split(model, "\r\n");
-    if (lines.size() != model_lines.size()) tsj::property_failed("the batch gained or lost a line", exe_path);
+    if (lines.size() != model_lines.size())
+        tsj::property_failed("the batch gained or lost a line", exe_path);
     for (std::size_t l = 0; l < lines.size(); ++l) {
-        if (lines[l].find_first_of("\r\n") != Text::npos) tsj::property_failed("a line end inside a line", exe_path);
+        if (lines[l].find_first_of("\r\n") != Text::npos)
+            tsj::property_failed("a line end inside a line", exe_path);
         const std::vector<Text> parts = split(after_percent_phase(lines[l]), "\""),
                                 model_parts = split(after_percent_phase(model_lines[l]), "\"");
-        if (parts.size() != model_parts.size()) tsj::property_failed("the quoting changed", lines[l]);
+        if (parts.size() != model_parts.size())
+            tsj::property_failed("the quoting changed", lines[l]);
         for (std::size_t p = 0; p < parts.size(); ++p) {
             const bool quoted = p % 2 == 1;
             const Text& expected = quoted && model_parts[p] == plain ? exe_path : model_parts[p];
@@ -132,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const tsj_job_result writer = tsj_job_check_name(name.c_str());
         if (writer == TSJ_JOB_OK && !accepted)
             tsj::property_failed("the writer takes a name the updater refuses", name);
-        if (writer == TSJ_JOB_BAD_NAME && accepted) tsj::property_failed("the writer refuses a plain name", name);
+        if (writer == TSJ_JOB_BAD_NAME && accepted)
+            tsj::property_failed("the writer refuses a plain name", name);
     }
     if (!accepted) return 0;
 

@@ -37,7 +37,8 @@ bool windows_opens_device(const Text& leaf) {
 
 void require_file_in(const Text& path, const Text& folder) {
     const Text prefix = !folder.empty() && folder.back() == '\\' ? folder : folder + "\\";
-    if (path.compare(0, prefix.size(), prefix) != 0) property_failed("path outside its folder", path);
+    if (path.compare(0, prefix.size(), prefix) != 0)
+        property_failed("path outside its folder", path);
     const Text leaf = path.substr(prefix.size());
     if (leaf.empty() || leaf == "." || leaf == "..") property_failed("path names its folder", path);
     for (const char c : leaf) {
@@ -57,7 +58,8 @@ Text up_to_zero(const Text& text) { return text.substr(0, text.find('\0')); }
 
 bool is_http_address(const Text& text) {
     const Text head = ascii_lower(text.substr(0, 8));
-    return (head.compare(0, 7, "http://") == 0 && text.size() > 7) || (head == "https://" && text.size() > 8);
+    return (head.compare(0, 7, "http://") == 0 && text.size() > 7) ||
+           (head == "https://" && text.size() > 8);
 }
 
 }  // namespace tsj

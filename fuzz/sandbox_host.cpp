@@ -46,7 +46,9 @@ int SandboxHost::message_box(const Text&, const Text&) {
     return 0;
 }
 
-void SandboxHost::write_job(const Bytes& content) { write_all(to_posix_path(job_file_path()), content); }
+void SandboxHost::write_job(const Bytes& content) {
+    write_all(to_posix_path(job_file_path()), content);
+}
 
 void SandboxHost::remove_job() { unlink(to_posix_path(job_file_path()).c_str()); }
 

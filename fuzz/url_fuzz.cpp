@@ -18,7 +18,8 @@ using tsj::Text;
 // which ends the C string that libcurl takes.
 Text expected_request(const Text& url) {
     Text out;
-    for (const char c : tsj::up_to_zero(url.substr(0, url.find('#')))) out += c == ' ' ? Text("%20") : Text(1, c);
+    for (const char c : tsj::up_to_zero(url.substr(0, url.find('#'))))
+        out += c == ' ' ? Text("%20") : Text(1, c);
     return out;
 }
 
@@ -30,9 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CurlRecord& record = curl_record();
     record = CurlRecord();
 
-    if (!http_fetch_posix(url).empty()) property_failed("a body from a server that never answered", url);
+    if (!http_fetch_posix(url).empty())
+        property_failed("a body from a server that never answered", url);
     if (!is_http_address(url)) {
-        if (record.performed || !record.urls.empty()) property_failed("a non-http address reached libcurl", url);
+        if (record.performed || !record.urls.empty())
+            property_failed("a non-http address reached libcurl", url);
     } else {
         if (record.performed != 1) property_failed("an http address was not fetched once", url);
         // The scheme alone: with its fragment or a zero byte cut off, "http://#x" leaves no
@@ -40,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!starts_with_ignoring_case(record.performed_url, "http://") &&
             !starts_with_ignoring_case(record.performed_url, "https://"))
             property_failed("libcurl was handed a non-http address", record.performed_url);
-        if (!record.protocols_before_perform) property_failed("libcurl was not held to http and https", url);
+        if (!record.protocols_before_perform)
+            property_failed("libcurl was not held to http and https", url);
         // Unpinned, as here: an https address may not be redirected to http.
         if (starts_with_ignoring_case(url, "https:") && record.redirect_protocols != "https")
             property_failed("an unpinned https fetch may follow a redirect to http", url);
@@ -52,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t scheme = logged.find("://");
     if (scheme != Text::npos) {
         const std::size_t start = scheme + 3, end = logged.find_first_of("/?#", start);
-        if (logged.substr(start, end == Text::npos ? Text::npos : end - start).find('@') != Text::npos)
+        if (logged.substr(start, end == Text::npos ? Text::npos : end - start).find('@') !=
+            Text::npos)
             property_failed("the logged address keeps its credentials", logged);
     }
     return 0;

@@ -25,10 +25,11 @@ using tsj::Bytes;
 using tsj::Text;
 
 const char* const kOperations[] = {
-    "read_ini_section", "write_file", "write_file_durably", "replace_file", "hold_file",
-    "read_held_file",   "rename_file", "delete_file",       "file_exists",  "http_read_file",
-    "take_update_lock", "create_directory", "terminate_process", "sha256_hex", "is_executable_image",
-    "append_log",       "set_file_attributes", "start_delete_process", "file_attributes", "special_folder",
+    "read_ini_section",    "write_file",           "write_file_durably",  "replace_file",
+    "hold_file",           "read_held_file",       "rename_file",         "delete_file",
+    "file_exists",         "http_read_file",       "take_update_lock",    "create_directory",
+    "terminate_process",   "sha256_hex",           "is_executable_image", "append_log",
+    "set_file_attributes", "start_delete_process", "file_attributes",     "special_folder",
 };
 
 constexpr std::uint8_t kRawJob = 1, kWrapBody = 2, kKey = 4, kGoodSignature = 8, kDigestOfBody = 16,
@@ -57,12 +58,14 @@ Bytes bytes_of_digits(const Text& digits) {
 
 bool is_hex(const Text& text) {
     for (const char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
     return true;
 }
 
 bool inside(const Text& path, const Text& folder) {
-    return path.size() > folder.size() && tsj::ascii_lower(path.substr(0, folder.size())) == tsj::ascii_lower(folder);
+    return path.size() > folder.size() &&
+           tsj::ascii_lower(path.substr(0, folder.size())) == tsj::ascii_lower(folder);
 }
 
 }  // namespace
@@ -85,13 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (flags & kRawJob) {
         job_text = job_part;
     } else {
-        std::vector<std::pair<Text, Text>> keys{{"site_2_down", url}, {"name_2_write_noext", field(job_part, 1)}};
+        std::vector<std::pair<Text, Text>> keys{{"site_2_down", url},
+                                                {"name_2_write_noext", field(job_part, 1)}};
         const Text digest = (flags & kDigestOfBody) ? sha256_hex_of(body) : field(job_part, 2);
         if (!digest.empty()) keys.push_back({"sha256_2_verify", digest});
         const Text signature = field(job_part, 3);
         if (!signature.empty()) keys.push_back({"sig_2_verify", signature});
         job_text = job_file_text(keys);
-        if ((flags & kKey) && (flags & kGoodSignature) && is_hex(signature) && signature.size() % 2 == 0)
+        if ((flags & kKey) && (flags & kGoodSignature) && is_hex(signature) &&
+            signature.size() % 2 == 0)
             host.good_signatures.insert({body, bytes_of_digits(signature)});
     }
     host.add_file(kJob, job_text);
@@ -107,7 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!site.empty()) host.downloads[site] = body;
     }
     if (flags & kNextJobAtNotice)
-        host.on_message_box = [](FakeHost& h) { h.files[kJob] = job_file_text({{"site_2_down", "http://h/next"}}); };
+        host.on_message_box = [](FakeHost& h) {
+            h.files[kJob] = job_file_text({{"site_2_down", "http://h/next"}});
+        };
     host.faults[operation] = FakeHost::Fault{n, (flags & kFromOn) != 0};
     const std::map<Text, Bytes> before = host.files;
 
@@ -125,13 +132,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto target = host.files.find(kTarget);
     if (target != host.files.end() && target->second != "old build") {
         const Bytes& installed = target->second;
-        if (installed != body) property_failed("the target holds bytes that were never served", installed);
-        if (!is_pe_image(installed)) property_failed("a target that is no executable image", installed);
-        if (!pinned_digest.empty() && !equals_ignoring_case(sha256_hex_of(installed), pinned_digest))
+        if (installed != body)
+            property_failed("the target holds bytes that were never served", installed);
+        if (!is_pe_image(installed))
+            property_failed("a target that is no executable image", installed);
+        if (!pinned_digest.empty() &&
+            !equals_ignoring_case(sha256_hex_of(installed), pinned_digest))
             property_failed("a build installed against the job's digest", pinned_digest);
-        if (host.build_key && !(is_hex(signature_digits) && signature_digits.size() % 2 == 0 &&
-                                host.good_signatures.count({installed, bytes_of_digits(signature_digits)})))
-            property_failed("a build installed without the publisher's signature", signature_digits);
+        if (host.build_key &&
+            !(is_hex(signature_digits) && signature_digits.size() % 2 == 0 &&
+              host.good_signatures.count({installed, bytes_of_digits(signature_digits)})))
+            property_failed("a build installed without the publisher's signature",
+                            signature_digits);
     }
     const Text staging = host.app_data + "tolvan";
     for (const auto& file : host.files) {
@@ -139,10 +151,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (was != before.end() && was->second == file.second) continue;
         // A relative path (no application-data folder was found) lies in the current folder,
         // which start-up makes the updater's.
-        const bool relative = file.first.size() < 2 || (file.first[1] != ':' && file.first[0] != '\\');
+        const bool relative =
+            file.first.size() < 2 || (file.first[1] != ':' && file.first[0] != '\\');
         const Text path = relative ? kApp + "\\" + file.first : file.first;
         if (!inside(path, kApp + "\\") && !inside(path, staging + "\\"))
-            property_failed("a file written outside the updater's folder and the staging folder", file.first);
+            property_failed("a file written outside the updater's folder and the staging folder",
+                            file.first);
     }
     return 0;
 }

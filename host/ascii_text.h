@@ -27,7 +27,8 @@ inline bool equals_ignoring_case(const Text& a, const Text& b) {
 }
 
 inline bool starts_with_ignoring_case(const Text& text, const Text& prefix) {
-    return text.size() >= prefix.size() && same_ignoring_case(text.data(), prefix.data(), prefix.size());
+    return text.size() >= prefix.size() &&
+           same_ignoring_case(text.data(), prefix.data(), prefix.size());
 }
 
 inline Text lower_hex(const unsigned char* bytes, std::size_t size) {

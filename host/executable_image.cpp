@@ -38,7 +38,9 @@ namespace {
 
 // Sizes and offsets of a PE image fit 32 bits: size_t arithmetic, with every sum checked by
 // subtraction, so that a 32-bit build (the updater itself) needs no 64-bit code for it.
-bool within(std::size_t size, std::size_t at, std::size_t count) { return at <= size && count <= size - at; }
+bool within(std::size_t size, std::size_t at, std::size_t count) {
+    return at <= size && count <= size - at;
+}
 
 std::size_t little(const Bytes& data, std::size_t at, unsigned width) {
     std::size_t value = 0;
@@ -58,7 +60,8 @@ bool is_pe_image(const Bytes& data) {
     const std::size_t size = data.size();
     if (!within(size, 0, kLfanewAt + 4) || data[0] != 'M' || data[1] != 'Z') return false;
     const std::size_t pe_at = little(data, kLfanewAt, 4);
-    if (!within(size, pe_at, 4 + kCoffSize) || data.compare(pe_at, 4, Bytes("PE\0\0", 4)) != 0) return false;
+    if (!within(size, pe_at, 4 + kCoffSize) || data.compare(pe_at, 4, Bytes("PE\0\0", 4)) != 0)
+        return false;
 
     const std::size_t coff = pe_at + 4;
     const std::size_t sections = little(data, coff + 2, 2);
@@ -66,8 +69,8 @@ bool is_pe_image(const Bytes& data) {
     const std::size_t characteristics = little(data, coff + 18, 2);
     // The updater runs as an i386 program: an image for another machine (ARM64, x64) would
     // not start in the target's place, however whole it is.
-    if (little(data, coff, 2) != kI386 || !(characteristics & kExecutableImage) || (characteristics & kDll) ||
-        sections == 0)
+    if (little(data, coff, 2) != kI386 || !(characteristics & kExecutableImage) ||
+        (characteristics & kDll) || sections == 0)
         return false;
 
     const std::size_t optional = coff + kCoffSize;
@@ -81,12 +84,16 @@ bool is_pe_image(const Bytes& data) {
     const std::size_t table = optional + optional_size;
     if (!within(size, table, sections * kSectionEntrySize)) return false;
     const std::size_t image_size = little(data, optional + kSizeOfImageAt, 4);
-    for (std::size_t entry = table; entry < table + sections * kSectionEntrySize; entry += kSectionEntrySize) {
-        const std::size_t virtual_size = little(data, entry + 8, 4), virtual_at = little(data, entry + 12, 4);
-        const std::size_t raw_size = little(data, entry + 16, 4), raw_at = little(data, entry + 20, 4);
+    for (std::size_t entry = table; entry < table + sections * kSectionEntrySize;
+         entry += kSectionEntrySize) {
+        const std::size_t virtual_size = little(data, entry + 8, 4),
+                          virtual_at = little(data, entry + 12, 4);
+        const std::size_t raw_size = little(data, entry + 16, 4),
+                          raw_at = little(data, entry + 20, 4);
         // Uninitialised data has no bytes in the file, whatever its pointer says. The loader
         // maps every section inside the image's size.
-        if ((raw_size != 0 && !within(size, raw_at, raw_size)) || !within(image_size, virtual_at, virtual_size))
+        if ((raw_size != 0 && !within(size, raw_at, raw_size)) ||
+            !within(image_size, virtual_at, virtual_size))
             return false;
     }
 
@@ -95,7 +102,8 @@ bool is_pe_image(const Bytes& data) {
     const std::size_t directory_count = little(data, optional + kDirectoriesAt - 4, 4);
     const std::size_t security = optional + kDirectoriesAt + kSecurityDirectory * 8;
     if (directory_count > kSecurityDirectory && security + 8 <= table) {
-        const std::size_t cert_at = little(data, security, 4), cert_size = little(data, security + 4, 4);
+        const std::size_t cert_at = little(data, security, 4),
+                          cert_size = little(data, security + 4, 4);
         if (cert_size != 0 && !within(size, cert_at, cert_size)) return false;
     }
     return true;
@@ -124,10 +132,15 @@ constexpr unsigned kOwnOrder = 1;
 }  // namespace
 
 bool is_elf_image(const Bytes& data) {
-    constexpr std::uint64_t kIdentSize = 16, kExecutable = 2, kShared = 3, kLoad = 1, kInterpreter = 3;
+    constexpr std::uint64_t kIdentSize = 16, kExecutable = 2, kShared = 3, kLoad = 1,
+                            kInterpreter = 3;
 
-    if (data.size() < kIdentSize || data.compare(0, 4, "\x7f" "ELF") != 0) return false;
-    if (static_cast<unsigned char>(data[4]) != kOwnClass || static_cast<unsigned char>(data[5]) != kOwnOrder)
+    if (data.size() < kIdentSize || data.compare(0, 4,
+                                                 "\x7f"
+                                                 "ELF") != 0)
+        return false;
+    if (static_cast<unsigned char>(data[4]) != kOwnClass ||
+        static_cast<unsigned char>(data[5]) != kOwnOrder)
         return false;
 
     const bool wide = kOwnClass == 2;
@@ -142,7 +155,8 @@ bool is_elf_image(const Bytes& data) {
     const std::uint64_t table = in.get(wide ? 32 : 28, word);
     const std::uint64_t entry_size = in.get(wide ? 54 : 42, 2);
     const std::uint64_t entries = in.get(wide ? 56 : 44, 2);
-    if (entries == 0 || entry_size < entry_min || !in.holds(table, entries * entry_size)) return false;
+    if (entries == 0 || entry_size < entry_min || !in.holds(table, entries * entry_size))
+        return false;
 
     bool interpreter = false, start_loaded = false;
     for (std::uint64_t i = 0; i < entries; ++i) {

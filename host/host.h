@@ -119,7 +119,8 @@ public:
     // leaves them). True only when the system took every byte: the file then holds exactly
     // data without being read back, and held_file_unchanged tells of changes since the write
     // ended. False, with nothing held, when any of it fails (a part of the file may be left).
-    virtual bool write_held_file(const Text& path, const Bytes& data, unsigned attributes, bool durable) = 0;
+    virtual bool write_held_file(const Text& path, const Bytes& data, unsigned attributes,
+                                 bool durable) = 0;
     // Closes the held file; replace_file and delete_file of a held file work while it is held.
     virtual void release_held_file() = 0;
 

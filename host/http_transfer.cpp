@@ -16,8 +16,8 @@ Text escape_blanks(const Text& text) {
     return out;
 }
 
-const char* const kHeadFieldNames[kHeadFields] = {"ETag", "Last-Modified", "Accept-Ranges", "Content-Range",
-                                                  "Location"};
+const char* const kHeadFieldNames[kHeadFields] = {"ETag", "Last-Modified", "Accept-Ranges",
+                                                  "Content-Range", "Location"};
 
 bool is_header_safe(const Text& value) {
     for (char c : value)
@@ -48,8 +48,8 @@ void ResumePolicy::first_answer(const ResponseHead& head, std::int64_t length) {
     last_modified_ = head.field[kLastModified];
     length_ = length;
     by_etag_ = !etag_.empty() && etag_.compare(0, 2, "W/") != 0;
-    named_ = head.status / 100 == 2 && is_header_safe(etag_) && is_header_safe(last_modified_) && !validator().empty() &&
-             equals_ignoring_case(head.field[kAcceptRanges], "bytes");
+    named_ = head.status / 100 == 2 && is_header_safe(etag_) && is_header_safe(last_modified_) &&
+             !validator().empty() && equals_ignoring_case(head.field[kAcceptRanges], "bytes");
 }
 
 bool ResumePolicy::resume(std::uint64_t received, int& resumes) {
@@ -72,7 +72,8 @@ Text ResumePolicy::request_lines() const {
 bool ResumePolicy::continues(const ResponseHead& answer) const {
     return answer.status == 206 &&
            content_range_continues(answer.field[kContentRange], from_, std::uint64_t(length_)) &&
-           answer.field[kEtag] == etag_ && (by_etag_ || answer.field[kLastModified] == last_modified_);
+           answer.field[kEtag] == etag_ &&
+           (by_etag_ || answer.field[kLastModified] == last_modified_);
 }
 
 bool FetchPace::keeps_up(std::uint64_t now_ms, std::uint64_t received, bool body_began) {
@@ -82,7 +83,8 @@ bool FetchPace::keeps_up(std::uint64_t now_ms, std::uint64_t received, bool body
     }
     const std::uint64_t body_time = began_ ? now_ms - body_ms_ : 0;
     return now_ms - start_ms_ < bounds_.whole_ms &&
-           (body_time < bounds_.average_after_ms || received * 1000 >= body_time * bounds_.average_bytes_per_s);
+           (body_time < bounds_.average_after_ms ||
+            received * 1000 >= body_time * bounds_.average_bytes_per_s);
 }
 
 bool SlowTransferWatch::keeps_up(std::uint64_t now_ms, std::uint64_t received) {

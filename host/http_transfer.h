@@ -47,7 +47,9 @@ struct FetchBounds {
 };
 // The response head (status line and headers, after connect and handshake) of each request
 // must be whole within the connect and idle bounds together.
-inline unsigned long head_deadline_ms(const FetchBounds& bounds) { return bounds.connect_ms + bounds.idle_ms; }
+inline unsigned long head_deadline_ms(const FetchBounds& bounds) {
+    return bounds.connect_ms + bounds.idle_ms;
+}
 // The pause before the resume-th resume.
 inline unsigned long resume_pause_ms(const FetchBounds& bounds, int resume) {
     return bounds.resume_unit_ms << (resume - 1);
@@ -134,7 +136,8 @@ private:
 // has gone on past its first minute, and the overall time.
 class FetchPace {
 public:
-    FetchPace(const FetchBounds& bounds, std::uint64_t now_ms) : bounds_(bounds), start_ms_(now_ms) {}
+    FetchPace(const FetchBounds& bounds, std::uint64_t now_ms)
+        : bounds_(bounds), start_ms_(now_ms) {}
     // received counts all body bytes kept so far; body_began once the first body has begun.
     // False when the fetch is too slow to go on.
     bool keeps_up(std::uint64_t now_ms, std::uint64_t received, bool body_began);
@@ -151,10 +154,10 @@ std::uint64_t monotonic_ms();
 
 // What happened in the last fetch, for Host::last_fetch_summary.
 struct FetchReport {
-    long status = 0;             // of the last response, 0 before one
-    unsigned long error = 0;     // the client's code of a failure
-    std::uint64_t received = 0;  // body bytes kept
-    std::int64_t announced = -1; // the resource's whole length, -1 when unannounced
+    long status = 0;              // of the last response, 0 before one
+    unsigned long error = 0;      // the client's code of a failure
+    std::uint64_t received = 0;   // body bytes kept
+    std::int64_t announced = -1;  // the resource's whole length, -1 when unannounced
     int resumes = 0, redirects = 0;
     const char* failure = nullptr;  // one word, null on success
     bool done = false;              // a fetch has run

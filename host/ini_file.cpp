@@ -24,13 +24,16 @@ Text trim(const Text& text) {
 // them were taken off.
 Text up_to_nul(const Text& text) { return text.substr(0, text.find('\0')); }
 
-Text cut(const Text& value) { return value.size() > kIniValueLimit ? value.substr(0, kIniValueLimit) : value; }
+Text cut(const Text& value) {
+    return value.size() > kIniValueLimit ? value.substr(0, kIniValueLimit) : value;
+}
 
 // One pair of matching quotes comes off a value, and the cut is made after the opening quote
 // is dropped. The closing quote is removed as the last byte that fit, so a quoted value of
 // exactly the limit loses its own last byte as well; Wine's reader gives exactly that.
 Text unquote_and_cut(const Text& value) {
-    const bool quoted = value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0];
+    const bool quoted =
+        value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0];
     if (!quoted) return cut(value);
     Text kept = cut(value.substr(1));
     if (value.size() - 1 <= kIniValueLimit + 1) kept.pop_back();
@@ -94,12 +97,14 @@ Text ini_lookup(bool file_found, const Text& content, const Text& section, const
     if (wanted_section.empty() || wanted_key.empty()) return Text();
     if (!file_found) return cut(default_value);
     Text found = cut(default_value);
-    for_each_key_line(content, wanted_section, [&](const Text& name, const Text& value, bool has_value) {
-        if (!equals_ignoring_case(name, wanted_key)) return true;
-        // The first line of the key decides, even one without '=', which holds no value.
-        if (has_value) found = unquote_and_cut(value);
-        return false;
-    });
+    for_each_key_line(content, wanted_section,
+                      [&](const Text& name, const Text& value, bool has_value) {
+                          if (!equals_ignoring_case(name, wanted_key)) return true;
+                          // The first line of the key decides, even one without '=', which holds no
+                          // value.
+                          if (has_value) found = unquote_and_cut(value);
+                          return false;
+                      });
     return found;
 }
 

@@ -20,11 +20,16 @@ Text quoted_for_batch(const Text& path) {
 Text self_removal_batch(const Text& exe_path) {
     const Text path = quoted_for_batch(exe_path);
     return ":del\r\n"
-           "del " + path + "\r\n"
+           "del " +
+           path +
+           "\r\n"
            "set /a tsj_pass+=1\r\n"
-           "if %tsj_pass% gtr 20 if exist " + path +
+           "if %tsj_pass% gtr 20 if exist " +
+           path +
            " \"%SystemRoot%\\system32\\ping.exe\" -n 2 127.0.0.1 >nul\r\n"
-           "if exist " + path + " if %tsj_pass% lss 80 goto del\r\n"
+           "if exist " +
+           path +
+           " if %tsj_pass% lss 80 goto del\r\n"
            "del %0";
 }
 

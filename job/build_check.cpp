@@ -7,11 +7,16 @@ namespace tsj {
 
 const char* result_word(BuildCheck check, const Bytes& data) {
     switch (check) {
-        case BuildCheck::accepted: return "accepted";
-        case BuildCheck::not_a_build: return data.empty() ? "download_failed" : "not_a_build";
-        case BuildCheck::hash_mismatch: return "hash_mismatch";
-        case BuildCheck::no_signature: return "no_signature";
-        case BuildCheck::bad_signature: return "bad_signature";
+        case BuildCheck::accepted:
+            return "accepted";
+        case BuildCheck::not_a_build:
+            return data.empty() ? "download_failed" : "not_a_build";
+        case BuildCheck::hash_mismatch:
+            return "hash_mismatch";
+        case BuildCheck::no_signature:
+            return "no_signature";
+        case BuildCheck::bad_signature:
+            return "bad_signature";
     }
     return "not_a_build";
 }

@@ -34,7 +34,8 @@ struct CheckedBuild {
 // The bytes' SHA-256 is taken once for all of it and, with digest, handed back, so that a copy
 // of them can be checked by its digest alone; bytes whose digest cannot be taken are refused
 // (hash_mismatch).
-BuildCheck check_build(Host& host, const Bytes& data, const BuildWanted& wanted, Text* digest = nullptr);
+BuildCheck check_build(Host& host, const Bytes& data, const BuildWanted& wanted,
+                       Text* digest = nullptr);
 
 // True when the held file's bytes are those whose SHA-256 digest is.
 inline bool held_file_is(Host& host, const Text& digest) {

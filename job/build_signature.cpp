@@ -13,7 +13,8 @@ SignatureCheck check_build_signature(Host& host, const Text& sha256, const Text&
     if (!decode_hex_digits(digits, &signature)) return SignatureCheck::kMalformed;
     // A digest that could not be taken decodes to nothing, which no signature is of.
     decode_hex_digits(sha256, &digest);
-    return host.verify_build_signature(digest, signature) ? SignatureCheck::kGood : SignatureCheck::kBad;
+    return host.verify_build_signature(digest, signature) ? SignatureCheck::kGood
+                                                          : SignatureCheck::kBad;
 }
 
 }  // namespace tsj

@@ -15,7 +15,8 @@ enum class SignatureCheck {
 };
 
 // The check of the bytes whose SHA-256 is sha256 (hex digits, as sha256_hex gives it) against
-// digits, the job's "sig_2_verify" or a release feed's. Looks at them only when the host carries a key.
+// digits, the job's "sig_2_verify" or a release feed's. Looks at them only when the host carries a
+// key.
 SignatureCheck check_build_signature(Host& host, const Text& sha256, const Text& digits);
 
 // True when the build may go on to be staged.

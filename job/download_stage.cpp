@@ -14,9 +14,7 @@ void remove_if_present(Host& host, const Text& path) {
     if (host.file_exists(path)) remove_files(host, removal_list_set(path));
 }
 
-void show_rename_failure(Host& host) {
-    show_message(host, rename_failure_message(host));
-}
+void show_rename_failure(Host& host) { show_message(host, rename_failure_message(host)); }
 
 // A staged build of an earlier run (one whose replacement was cut short) is the complete new
 // build when it passes checks of its exact bytes: it is kept, so that a rerun without a
@@ -26,7 +24,8 @@ bool staged_build_is_wanted(Host& host, RunContext& context) {
     CheckedBuild& build = context.build;
     const bool read = host.hold_file(context.staged_exe_path(), &build.bytes);
     host.release_held_file();
-    return read && check_build(host, build.bytes, context.wanted, &build.digest) == BuildCheck::accepted;
+    return read &&
+           check_build(host, build.bytes, context.wanted, &build.digest) == BuildCheck::accepted;
 }
 
 }  // namespace
@@ -49,19 +48,23 @@ bool run_download_stage(Host& host, RunContext& context) {
 
     if (host.file_exists(context.staged_exe_path())) {
         if (staged_build_is_wanted(host, context)) {
-            log_step(host, "stage", "a build staged earlier passes the job's checks: kept, not fetched");
+            log_step(host, "stage",
+                     "a build staged earlier passes the job's checks: kept, not fetched");
             return true;
         }
         Bytes().swap(context.build.bytes);
         remove_files(host, removal_list_set(context.staged_exe_path()), false, 1);
     }
 
-    Bytes fetched = host.http_read_file(context.download_url, context.build_size, pins_exact_bytes(host, context.wanted));
+    Bytes fetched = host.http_read_file(context.download_url, context.build_size,
+                                        pins_exact_bytes(host, context.wanted));
 
     // A failed fetch, an error page or a cut file must never go on to replace the target:
     // nothing is staged for it, and the user hears of it like of a failed rename.
-    log_step(host, "download", host.last_fetch_summary() + ", " + decimal(fetched.size()) + " bytes kept");
-    // The feed names the build's one length: a shorter body is a cut one, whatever its headers said.
+    log_step(host, "download",
+             host.last_fetch_summary() + ", " + decimal(fetched.size()) + " bytes kept");
+    // The feed names the build's one length: a shorter body is a cut one, whatever its headers
+    // said.
     if (!context.feed_url.empty() && fetched.size() != context.build_size) fetched.clear();
     Text digest;
     const BuildCheck verdict = check_build(host, fetched, context.wanted, &digest);
@@ -85,12 +88,14 @@ bool run_download_stage(Host& host, RunContext& context) {
     // that were checked go on under the build's name. A file still held is one that a write
     // made whole from the checked bytes, held against writers since, so it is not read back.
     const bool whole = host.held_file_unchanged();
-    const bool renamed = whole && host.rename_file(context.staged_download_path, context.staged_exe_path());
+    const bool renamed =
+        whole && host.rename_file(context.staged_download_path, context.staged_exe_path());
     host.release_held_file();
     if (!renamed) {
-        const Text why = (whole ? "cannot rename the download to " + context.staged_exe_path()
-                                : "the download was not written whole: " + context.staged_download_path) +
-                         ", error " + decimal(whole ? host.last_error() : write_error);
+        const Text why =
+            (whole ? "cannot rename the download to " + context.staged_exe_path()
+                   : "the download was not written whole: " + context.staged_download_path) +
+            ", error " + decimal(whole ? host.last_error() : write_error);
         // A cut or stale download must not wait for a later run that may never come.
         remove_if_present(host, context.staged_download_path);
         fail_stage(host, why);

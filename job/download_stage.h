@@ -1,9 +1,9 @@
 // The download stage: fetch the new build and stage it under its final name.
 #pragma once
 
-#include "job/run_context.h"
 #include "host/host.h"
 #include "job/build_check.h"
+#include "job/run_context.h"
 
 namespace tsj {
 

@@ -10,7 +10,8 @@ constexpr int kDeleteAttempts = 100;
 
 bool ends_with_exe(const Text& name) {
     static const Text kExe = ".exe";
-    return name.size() >= kExe.size() && name.compare(name.size() - kExe.size(), kExe.size(), kExe) == 0;
+    return name.size() >= kExe.size() &&
+           name.compare(name.size() - kExe.size(), kExe.size(), kExe) == 0;
 }
 
 }  // namespace
@@ -75,7 +76,8 @@ void remove_files(Host& host, const PathList& list, bool end_processes, int coun
     for (std::size_t e = 0; e < entries; ++e) {
         const Text& path = list[e];
         if (!path.empty() && host.file_exists(path)) {
-            if (end_processes && ends_with_exe(file_name_of(host, path))) end_processes_of(host, path, count);
+            if (end_processes && ends_with_exe(file_name_of(host, path)))
+                end_processes_of(host, path, count);
             bool deleted = false;
             for (int attempt = 0; attempt < kDeleteAttempts && !deleted; ++attempt) {
                 deleted = host.delete_file(path);

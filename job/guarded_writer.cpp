@@ -30,7 +30,8 @@ bool write_file_guarded(Host& host, Text* folder, const Text& file_name, const B
         remove_files(host, own_list);
     }
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-        const bool written = host.write_held_file(full_path, data, hidden ? kAttributeHidden : 0, false);
+        const bool written =
+            host.write_held_file(full_path, data, hidden ? kAttributeHidden : 0, false);
         host.process_events();
         if (written) break;
     }

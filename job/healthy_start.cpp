@@ -20,13 +20,14 @@ constexpr int kBackPasses = 600;
 }  // namespace
 
 // What a failure leaves (a part of the copy, no file held) the stage's failure path clears.
-bool keep_old_build(Host& host, const RunContext& context, const Text& new_path, const Text& digest) {
+bool keep_old_build(Host& host, const RunContext& context, const Text& new_path,
+                    const Text& digest) {
     const Text target = context.target_path(host), old_path = context.old_build_path(host);
     Bytes old;
     return context.healthy_seconds == 0 || !host.file_exists(target) ||
            (host.hold_file(target, &old) && host.write_file_durably(old_path, old) &&
-            host.set_file_attributes(old_path, kAttributeHidden) && host.hold_file(new_path, nullptr) &&
-            held_file_is(host, digest));
+            host.set_file_attributes(old_path, kAttributeHidden) &&
+            host.hold_file(new_path, nullptr) && held_file_is(host, digest));
 }
 
 // Without the key there is none to delete; with it, the delete does not hang on a look first.
@@ -40,7 +41,8 @@ namespace {
 // has not, with *number to follow the text.
 const char* confirmation_of_start(Host& host, const RunContext& context, const Text& command,
                                   unsigned long* number) {
-    const Text waiting = context.confirmation_path(".wait"), started = context.confirmation_path(".started");
+    const Text waiting = context.confirmation_path(".wait"),
+               started = context.confirmation_path(".started");
     const char* why = "not kept: it could not be started, error ";
     // A confirmation left by a run that was killed while it waited must not count for this one.
     if (!delete_own_file(host, started) || !host.write_file(waiting, Bytes()) ||
@@ -53,9 +55,13 @@ const char* confirmation_of_start(Host& host, const RunContext& context, const T
             unsigned long code = 0;
             const bool ended = host.started_program_ended(kPollMs, &code);
             // Looked at after the end, so that a build that confirms and then ends counts.
-            if (host.file_exists(started)) poll = 0, why = nullptr;
-            else if (ended) poll = 0, why = "not kept: it ended before confirming its start, exit code ", *number = code;
-            else host.process_events();
+            if (host.file_exists(started))
+                poll = 0, why = nullptr;
+            else if (ended)
+                poll = 0, why = "not kept: it ended before confirming its start, exit code ",
+                *number = code;
+            else
+                host.process_events();
         }
     }
     delete_own_file(host, waiting);

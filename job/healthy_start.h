@@ -2,8 +2,8 @@
 // build waits beside the target, and comes back when no confirmation does.
 #pragma once
 
-#include "job/run_context.h"
 #include "host/host.h"
+#include "job/run_context.h"
 
 namespace tsj {
 
@@ -12,7 +12,8 @@ namespace tsj {
 // new build at new_path is held again (the read of the old one let it go) and known by its
 // digest again, so that the swap still installs only the checked bytes. True also when
 // there is nothing to keep.
-bool keep_old_build(Host& host, const RunContext& context, const Text& new_path, const Text& digest);
+bool keep_old_build(Host& host, const RunContext& context, const Text& new_path,
+                    const Text& digest);
 
 // For a job with wait_2_healthy, deletes the old build kept beside the target, if any: for
 // when the target holds a whole build that stays.

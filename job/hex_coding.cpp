@@ -8,19 +8,26 @@ namespace {
 
 int radix_of(int radix_kind) {
     switch (radix_kind) {
-        case kRadixHex: return 16;
-        case kRadixDecimal: return 10;
-        case kRadixOctal: return 8;
-        case kRadixBinary: return 2;
-        default: return 0;
+        case kRadixHex:
+            return 16;
+        case kRadixDecimal:
+            return 10;
+        case kRadixOctal:
+            return 8;
+        case kRadixBinary:
+            return 2;
+        default:
+            return 0;
     }
 }
 
 // The digit value of c, or -1 when c is no digit of radix.
 int digit_value(unsigned char c, int radix) {
     int d = -1;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'z') d = 10 + (c - 'a');
+    if (c >= '0' && c <= '9')
+        d = c - '0';
+    else if (c >= 'a' && c <= 'z')
+        d = 10 + (c - 'a');
     return d < radix ? d : -1;
 }
 
@@ -175,9 +182,10 @@ std::int32_t hex_digits_value(const Text& digits, int radix_kind) {
         // not be a number).
         if (carried != 0) {
             const Whole weight = power.nearest_double();
-            const Whole term = weight.exponent == kBeyondRange
-                                   ? weight
-                                   : round_to_double(weight.mantissa * unsigned(carried), weight.exponent, false);
+            const Whole term =
+                weight.exponent == kBeyondRange
+                    ? weight
+                    : round_to_double(weight.mantissa * unsigned(carried), weight.exponent, false);
             value = add_term(value, term);
         }
     }

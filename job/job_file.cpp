@@ -18,7 +18,8 @@ Text read_job_setting(Host& host, const Job& job, const Text& key, const Text& d
     const Text coded = hex_encode_text(host, key);
     // Each entry ends with a NUL, and so does the buffer: no comparison reads past it.
     const char* entry = job.entries.c_str();
-    for (const char* const end = entry + job.entries.size(); entry < end; entry += std::strlen(entry) + 1) {
+    for (const char* const end = entry + job.entries.size(); entry < end;
+         entry += std::strlen(entry) + 1) {
         std::size_t i = 0;
         while (i < coded.size() && ascii_lower(entry[i]) == ascii_lower(coded[i])) ++i;
         if (i < coded.size() || (entry[i] != '=' && entry[i] != '\0')) continue;

@@ -44,7 +44,8 @@ Job read_job(Host& host, const Text& path);
 // The decoded value of key (in plain text, coded here) in the job. An absent key, an empty
 // stored value, or a stored value equal to default_value gives that value unchanged; a key
 // line without '=' counts as absent, and one pair of enclosing quotes comes off the value.
-Text read_job_setting(Host& host, const Job& job, const Text& key, const Text& default_value = Text());
+Text read_job_setting(Host& host, const Job& job, const Text& key,
+                      const Text& default_value = Text());
 
 // Whether the file at path still holds the job that was read from it.
 bool job_unchanged(Host& host, const Text& path, const Job& job);

@@ -33,7 +33,8 @@ const TextTable kChinese = {
     "作者QQ " TSJ_NUMBER,
     "Tolvan官方博客",
     "升级失败，您可与" TSJ_CONTACT " 联系获取最新版本！",
-    "　　新版 “" TSJ_NAME "” 已为您下载好！请做以下工作以实现升级：\r\n"
+    "　　新版 “" TSJ_NAME
+    "” 已为您下载好！请做以下工作以实现升级：\r\n"
     "　　①保存所有尚未保存的工作；\r\n"
     "　　②退出正在运行的老版程序；\r\n"
     "　　③关闭本对话框。\r\n"
@@ -50,13 +51,14 @@ const TextTable kEnglish = {
     "the Tolvan blog",
     "The update could not be prepared. Nothing was changed: your program is as it was and keeps "
     "working.\r\n\r\nTo get the latest version, please contact " TSJ_CONTACT ".",
-    "The new version \xE2\x80\x9C" TSJ_NAME "\xE2\x80\x9D has been downloaded. To install it:\r\n"
+    "The new version \xE2\x80\x9C" TSJ_NAME
+    "\xE2\x80\x9D has been downloaded. To install it:\r\n"
     "1. Save all your unsaved work.\r\n"
     "2. Quit the program (if it is still running, it will be asked to close).\r\n"
     "3. Close this message.\r\n"
     "\r\n"
-    "If the program does not work after the update, please contact " TSJ_CONTACT " or visit " TSJ_PAGE
-    " for the latest version.",
+    "If the program does not work after the update, please contact " TSJ_CONTACT
+    " or visit " TSJ_PAGE " for the latest version.",
     "The new version could not be installed. Your program was not changed.\r\n\r\n"
     "When you press OK, the download page opens, so that you can install the new version yourself. "
     "Thank you!",
@@ -76,17 +78,29 @@ const TextTable& table(Host& host) {
 }
 
 // A publisher's setting as it is, else the table's own text.
-Text setting_or(const char* setting, const Text& table_text) { return setting ? Text(setting) : table_text; }
+Text setting_or(const char* setting, const Text& table_text) {
+    return setting ? Text(setting) : table_text;
+}
 
 Text fill(const char* pattern, const TextTable& texts, const Text& name) {
     Text out;
     for (const char* p = pattern; *p; ++p) {
         switch (*p) {
-            case TSJ_NAME[0]: out += name; break;
-            case TSJ_CONTACT[0]: out += setting_or(TSJ_CONTACT_LINE_SETTING, fill(texts.contact, texts, name)); break;
-            case TSJ_PAGE[0]: out += setting_or(TSJ_SUPPORT_PAGE_SETTING, fill(texts.page, texts, name)); break;
-            case TSJ_NUMBER[0]: out += contact_number(); break;
-            default: out += *p; break;
+            case TSJ_NAME[0]:
+                out += name;
+                break;
+            case TSJ_CONTACT[0]:
+                out += setting_or(TSJ_CONTACT_LINE_SETTING, fill(texts.contact, texts, name));
+                break;
+            case TSJ_PAGE[0]:
+                out += setting_or(TSJ_SUPPORT_PAGE_SETTING, fill(texts.page, texts, name));
+                break;
+            case TSJ_NUMBER[0]:
+                out += contact_number();
+                break;
+            default:
+                out += *p;
+                break;
         }
     }
     return out;

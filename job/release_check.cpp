@@ -50,7 +50,8 @@ const char* judge_feed(Host& host, RunContext& context) {
     host.release_held_file();
     ReleaseFeed accepted;
     if (read_release_feed(record, &accepted) &&
-        (feed.published < accepted.published || compare_versions(feed.version, accepted.version) < 0))
+        (feed.published < accepted.published ||
+         compare_versions(feed.version, accepted.version) < 0))
         return "feed_replayed";
     std::uint64_t roll = kRollNumbers;
     std::uint32_t drawn = 0;
@@ -83,8 +84,7 @@ bool find_release(Host& host, RunContext& context) {
     if (!word) return true;
     log_result(host, word);
     // An application may start the updater at every launch: no news is no box.
-    if (word != kUpToDate && word != kNotYet)
-        show_message(host, rename_failure_message(host));
+    if (word != kUpToDate && word != kNotYet) show_message(host, rename_failure_message(host));
     return false;
 }
 

@@ -19,7 +19,8 @@ bool version_numbers(std::string_view text, std::uint32_t numbers[4]) {
         const char* dot = from;
         while (dot < end && *dot != '.') ++dot;
         std::uint64_t number = 0;
-        if (dot - from > 9 || !read_decimal(std::string_view(from, std::size_t(dot - from)), UINT64_MAX, &number))
+        if (dot - from > 9 ||
+            !read_decimal(std::string_view(from, std::size_t(dot - from)), UINT64_MAX, &number))
             return false;
         numbers[n] = std::uint32_t(number);
         if (dot == end) return true;
@@ -38,14 +39,14 @@ std::string_view first_line(std::string_view text) {
 }
 
 // The keys of a feed, in the order of ReleaseFeed's views and then the numbers' texts.
-const char* const kFeedKeys[] = {"version", "url", "sha256", "signature", "show",
-                                 "size", "published", "expires", "rollout"};
+const char* const kFeedKeys[] = {"version", "url",       "sha256",  "signature", "show",
+                                 "size",    "published", "expires", "rollout"};
 constexpr unsigned kRequiredKeys = 0xEF;  // all but show and rollout
 
 }  // namespace
 
-bool read_feed_fields(std::string_view text, const char* const* keys, int count, std::string_view* values,
-                      unsigned* seen) {
+bool read_feed_fields(std::string_view text, const char* const* keys, int count,
+                      std::string_view* values, unsigned* seen) {
     *seen = 0;
     const char* at = text.data();
     const char* const end = at + text.size();
@@ -68,18 +69,22 @@ bool read_feed_fields(std::string_view text, const char* const* keys, int count,
 bool feed_number(std::string_view text, const char* key, std::uint64_t most, std::uint64_t* value) {
     std::string_view digits;
     unsigned seen = 0;
-    return read_feed_fields(text, &key, 1, &digits, &seen) && seen && read_decimal(digits, most, value);
+    return read_feed_fields(text, &key, 1, &digits, &seen) && seen &&
+           read_decimal(digits, most, value);
 }
 
 bool split_signed_feed(std::string_view feed, std::string_view* signed_part, Bytes* signature) {
     std::size_t line = feed.size();
     if (line > 0 && feed[line - 1] == '\n') --line;
     while (line > 0 && feed[line - 1] != '\n') --line;
-    const std::string_view last = first_line(std::string_view(feed.data() + line, feed.size() - line));
+    const std::string_view last =
+        first_line(std::string_view(feed.data() + line, feed.size() - line));
     constexpr std::string_view key = "feed_signature=";
     *signed_part = std::string_view(feed.data(), line);
-    return line != 0 && last.size() > key.size() && std::string_view(last.data(), key.size()) == key &&
-           decode_hex_digits(std::string_view(last.data() + key.size(), last.size() - key.size()), signature);
+    return line != 0 && last.size() > key.size() &&
+           std::string_view(last.data(), key.size()) == key &&
+           decode_hex_digits(std::string_view(last.data() + key.size(), last.size() - key.size()),
+                             signature);
 }
 
 bool read_release_feed(std::string_view signed_part, ReleaseFeed* feed) {
@@ -87,7 +92,8 @@ bool read_release_feed(std::string_view signed_part, ReleaseFeed* feed) {
     values[8] = "100";
     unsigned seen = 0;
     std::uint64_t share = 0;
-    if (first_line(signed_part) != kFeedFormatLine || !read_feed_fields(signed_part, kFeedKeys, 9, values, &seen) ||
+    if (first_line(signed_part) != kFeedFormatLine ||
+        !read_feed_fields(signed_part, kFeedKeys, 9, values, &seen) ||
         (seen & kRequiredKeys) != kRequiredKeys || !read_decimal(values[8], kFullRollout, &share))
         return false;
     feed->version = values[0];
@@ -98,7 +104,8 @@ bool read_release_feed(std::string_view signed_part, ReleaseFeed* feed) {
     feed->rollout = unsigned(share);
     return is_version_text(feed->version) && is_web_address(feed->url) &&
            read_decimal(values[5], kMaxBuildBytes, &feed->size) && feed->size > 0 &&
-           read_decimal(values[6], UINT64_MAX, &feed->published) && read_decimal(values[7], UINT64_MAX, &feed->expires);
+           read_decimal(values[6], UINT64_MAX, &feed->published) &&
+           read_decimal(values[7], UINT64_MAX, &feed->expires);
 }
 
 bool is_version_text(std::string_view text) {

@@ -22,20 +22,20 @@ constexpr unsigned kFullRollout = 100;
 // The texts are views into the bytes the feed was read from.
 struct ReleaseFeed {
     std::string_view version;
-    std::string_view url;        // the build, http or https
+    std::string_view url;  // the build, http or https
     std::uint64_t size = 0;
-    std::string_view sha256;     // 64 hex digits
-    std::string_view signature;  // the build's signature as hex digits
-    std::string_view show;       // the notice's name of the new version, UTF-8
+    std::string_view sha256;                   // 64 hex digits
+    std::string_view signature;                // the build's signature as hex digits
+    std::string_view show;                     // the notice's name of the new version, UTF-8
     std::uint64_t published = 0, expires = 0;  // UTC seconds since 1970
-    unsigned rollout = kFullRollout;            // percent of installations
+    unsigned rollout = kFullRollout;           // percent of installations
 };
 
 // Reads the "key=value" lines of text into values[i] for keys[i] (views into text), bit i of
 // *seen set for each found; other lines are ignored. Lines end with LF, the CRs before it
 // dropped. False when a key is given twice, since which line was meant cannot be told.
-bool read_feed_fields(std::string_view text, const char* const* keys, int count, std::string_view* values,
-                      unsigned* seen);
+bool read_feed_fields(std::string_view text, const char* const* keys, int count,
+                      std::string_view* values, unsigned* seen);
 
 // The value of the "key=value" line of text as a plain decimal number of at most most; false
 // when the line is absent, given twice, or holds anything else.

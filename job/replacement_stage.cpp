@@ -26,7 +26,8 @@ bool place_new_build(Host& host, RunContext& context) {
     CheckedBuild& build = context.build;
     const Text new_path = context.new_build_path(host);
     // Hidden as it is made: a change of its attributes afterwards would be a change of the file.
-    const bool placed = !build.digest.empty() && host.write_held_file(new_path, build.bytes, kAttributeHidden, true);
+    const bool placed = !build.digest.empty() &&
+                        host.write_held_file(new_path, build.bytes, kAttributeHidden, true);
     Bytes().swap(build.bytes);
     if (placed) return true;
     host.release_held_file();
@@ -66,7 +67,9 @@ void run_replacement_stage(Host& host, RunContext& context) {
     }
 
     if (!place_new_build(host, context)) {
-        log_step(host, "stage", "the staged build failed its checks again or could not be placed, error " + decimal(host.last_error()));
+        log_step(host, "stage",
+                 "the staged build failed its checks again or could not be placed, error " +
+                     decimal(host.last_error()));
         log_result(host, "stage_failed");
         show_message(host, rename_failure_message(host));
         return;
@@ -75,7 +78,8 @@ void run_replacement_stage(Host& host, RunContext& context) {
     const Text& digest = context.build.digest;
 
     // A feed job's notice shows the feed's text, set by the release check.
-    if (context.feed_url.empty()) context.display_name = read_job_setting(host, context.job, kKeyDisplayName);
+    if (context.feed_url.empty())
+        context.display_name = read_job_setting(host, context.job, kKeyDisplayName);
     // No one saw the notice, so no one saved their work: nothing is ended, and the staged
     // build stays for a later run.
     if (show_message(host, ready_notice(host, context.display_name)) == kNoMessageBox) {
@@ -96,18 +100,21 @@ void run_replacement_stage(Host& host, RunContext& context) {
         const bool target_exists = host.file_exists(target);
         const int closed = target_exists ? ask_target_to_close(host, target) : 0;
         const int ended = target_exists ? end_processes_of(host, target, kEndingPasses) : 0;
-        log_step(host, "end", decimal(closed) + " running instance(s) of the target closed when asked, " +
-                                  decimal(ended) + " ended");
+        log_step(host, "end",
+                 decimal(closed) + " running instance(s) of the target closed when asked, " +
+                     decimal(ended) + " ended");
         host.process_events();
         // The target is never deleted on its own: one rename puts the new build in its place,
         // so the target always holds a whole old or a whole new build, also across a crash.
         if (!host.held_file_unchanged()) {
             log_step(host, "swap", "the new build beside the target changed: not installed");
         } else if (!(swapped = swap_in(host, new_path, target))) {
-            log_step(host, "swap", "cannot replace " + target + ", error " + decimal(host.last_error()));
+            log_step(host, "swap",
+                     "cannot replace " + target + ", error " + decimal(host.last_error()));
         }
     } else {
-        log_step(host, "swap", "the new build changed, or the old build could not be kept: nothing ended");
+        log_step(host, "swap",
+                 "the new build changed, or the old build could not be kept: nothing ended");
     }
     host.release_held_file();
     // A run killed right after its swap left the checked build in place: the rerun's swap

@@ -3,8 +3,8 @@
 // leave the old program as it was and send the user to the download page.
 #pragma once
 
-#include "job/run_context.h"
 #include "host/host.h"
+#include "job/run_context.h"
 
 namespace tsj {
 

@@ -14,7 +14,7 @@ struct RunContext {
     Job job;  // the job file as read once at the start
     Text download_url;
     Text target_name;
-    Text staging_dir;      // ends with one backslash
+    Text staging_dir;  // ends with one backslash
     // A short hash of the target's full path: it tags the run's log lines, and the staging
     // key is target_name, '-' and it, so that two applications of the same name in two
     // folders never share a staged file or a lock.

@@ -87,10 +87,13 @@ void log_file(Host& host, const Text& path, const Text& tag) {
 
 void log_step(Host& host, const char* step, const Text& details) {
     if (!state().active) return;
-    write_line(host, host.local_time() + " " + step + (details.empty() ? Text() : " " + printable(details)));
+    write_line(host, host.local_time() + " " + step +
+                         (details.empty() ? Text() : " " + printable(details)));
 }
 
-void log_step(Host& host, const char* step, const char* details) { log_step(host, step, Text(details)); }
+void log_step(Host& host, const char* step, const char* details) {
+    log_step(host, step, Text(details));
+}
 
 void log_result(Host& host, const char* word) {
     RunLogState& log = state();

@@ -115,7 +115,6 @@ struct option_slot {
     const char **value;
 };
 
-
 static int command_write(int argc, char **argv)
 {
     tsj_job job;
@@ -171,7 +170,8 @@ static int command_write(int argc, char **argv)
         /* Digits only, so that "5s" or " 5" is refused rather than read as something else. */
         const char *c = healthy;
         long seconds = 0;
-        for (; *c >= '0' && *c <= '9' && seconds <= TSJ_JOB_HEALTHY_MAX; ++c) seconds = seconds * 10 + (*c - '0');
+        for (; *c >= '0' && *c <= '9' && seconds <= TSJ_JOB_HEALTHY_MAX; ++c)
+            seconds = seconds * 10 + (*c - '0');
         if (*c != '\0' || c == healthy || seconds == 0 || seconds > TSJ_JOB_HEALTHY_MAX)
             return refused("--healthy-seconds", TSJ_JOB_BAD_HEALTHY_SECONDS);
         job.healthy_seconds = (int)seconds;
@@ -185,8 +185,10 @@ static int command_write(int argc, char **argv)
         /* Most likely the build itself or a text file given by mistake. */
         if (signature_size < TSJ_JOB_SIGNATURE_MIN || signature_size > TSJ_JOB_SIGNATURE_MAX) {
             free(signature);
-            return usage_error("--signature-file must hold a signature of 256 to 512 bytes "
-                               "(an RSA key of 2048 to 4096 bits): ", signature_file);
+            return usage_error(
+                "--signature-file must hold a signature of 256 to 512 bytes "
+                "(an RSA key of 2048 to 4096 bits): ",
+                signature_file);
         }
         job.signature = (const unsigned char *)signature;
         job.signature_size = signature_size;
@@ -230,7 +232,8 @@ static int is_hex_of(struct line name, const char *plain)
     if (name.length != 2 * n) return 0;
     for (i = 0; i < n; ++i) {
         unsigned char byte = (unsigned char)plain[i];
-        if (hex_value(name.start[2 * i]) != (byte >> 4) || hex_value(name.start[2 * i + 1]) != (byte & 0x0F))
+        if (hex_value(name.start[2 * i]) != (byte >> 4) ||
+            hex_value(name.start[2 * i + 1]) != (byte & 0x0F))
             return 0;
     }
     return 1;
@@ -342,10 +345,10 @@ static void print_value(const char *key, struct line value)
 
 static int command_read(int argc, char **argv)
 {
-    static const char *const keys[] = {"site_2_down", "name_2_write_noext", "name_2_show",
-                                       "page_2_open_when_fail", "sha256_2_verify",
-                                       "sig_2_verify", "wait_2_healthy", "feed_2_check",
-                                       "version_2_compare"};
+    static const char *const keys[] = {
+        "site_2_down",           "name_2_write_noext", "name_2_show",
+        "page_2_open_when_fail", "sha256_2_verify",    "sig_2_verify",
+        "wait_2_healthy",        "feed_2_check",       "version_2_compare"};
     size_t size = 0, i;
     char *data;
 
@@ -446,7 +449,8 @@ static int command_confirm(int argc, char **argv)
 {
     tsj_job_result result;
     char *folder = NULL;
-    if (argc != 1 && argc != 2) return usage_error("confirm needs a target name and at most a folder", NULL);
+    if (argc != 1 && argc != 2)
+        return usage_error("confirm needs a target name and at most a folder", NULL);
     if (argc == 1) {
 #ifdef _WIN32
         DWORD length = GetCurrentDirectoryA(0, NULL);
@@ -462,7 +466,8 @@ static int command_confirm(int argc, char **argv)
     }
     result = tsj_job_confirm_started_in(argc == 2 ? argv[1] : folder, argv[0]);
     free(folder);
-    if (result == TSJ_JOB_BAD_NAME || result == TSJ_JOB_NAME_HAS_EXE || result == TSJ_JOB_MISSING_NAME)
+    if (result == TSJ_JOB_BAD_NAME || result == TSJ_JOB_NAME_HAS_EXE ||
+        result == TSJ_JOB_MISSING_NAME)
         return refused("the name", result);
     if (result != TSJ_JOB_OK) return fail("cannot confirm the start of", argv[0], result);
     return 0;
@@ -517,7 +522,8 @@ static int command_release(int argc, char **argv)
     struct option_slot options[8];
     unsigned long expires_days = 30, rollout = 100;
     unsigned char digest[32];
-    char *build = NULL, *build_signature = NULL, *digest_digits = NULL, *feed = NULL, *feed_signature = NULL;
+    char *build = NULL, *build_signature = NULL, *digest_digits = NULL, *feed = NULL,
+         *feed_signature = NULL;
     size_t build_size = 0, k, feed_size;
     EVP_PKEY *key = NULL;
     FILE *file;
@@ -543,7 +549,8 @@ static int command_release(int argc, char **argv)
     for (k = 0; k < 8; ++k)
         if (k != 4 && k != 5 && k != 6 && *options[k].value == NULL)
             return usage_error(options[k].name, " is required");
-    if (!tsj_job_is_web_address(url) || !fits_one_line(url)) return refused("--url", TSJ_JOB_BAD_URL);
+    if (!tsj_job_is_web_address(url) || !fits_one_line(url))
+        return refused("--url", TSJ_JOB_BAD_URL);
     if (!tsj_job_is_version(version)) return refused("--version", TSJ_JOB_BAD_VERSION);
     if (show != NULL && !fits_one_line(show)) return usage_error("--show must be one line", NULL);
     /* A hundred years: past that a feed is a mistake, not a release. */
@@ -563,7 +570,8 @@ static int command_release(int argc, char **argv)
     }
     /* The updater's check takes RSA keys of these sizes only: a feed signed otherwise would be
      * refused by every installation. */
-    if (EVP_PKEY_base_id(key) != EVP_PKEY_RSA || EVP_PKEY_bits(key) < 2048 || EVP_PKEY_bits(key) > 4096) {
+    if (EVP_PKEY_base_id(key) != EVP_PKEY_RSA || EVP_PKEY_bits(key) < 2048 ||
+        EVP_PKEY_bits(key) > 4096) {
         EVP_PKEY_free(key);
         fprintf(stderr, "tolvan_sj_job: refused --key: not an RSA key of 2048 to 4096 bits\n");
         return EXIT_REFUSED;
@@ -574,19 +582,21 @@ static int command_release(int argc, char **argv)
         goto done;
     }
     build_signature = signature_of(key, build, build_size);
-    if (EVP_Digest(build, build_size, digest, NULL, EVP_sha256(), NULL) == 1) digest_digits = tsj_job_digits_of(digest, 32);
+    if (EVP_Digest(build, build_size, digest, NULL, EVP_sha256(), NULL) == 1)
+        digest_digits = tsj_job_digits_of(digest, 32);
     feed = (char *)malloc(strlen(url) + strlen(version) + (show != NULL ? strlen(show) : 0) + 2048);
     if (build_signature == NULL || digest_digits == NULL || feed == NULL) {
         fprintf(stderr, "tolvan_sj_job: cannot sign %s\n", build_file);
         goto done;
     }
-    feed_size = (size_t)sprintf(feed,
-                                "tolvan_sj feed 1\nversion=%s\nurl=%s\nsize=%lu\nsha256=%s\nsignature=%s\n"
-                                "show=%s\npublished=%lu\nexpires=%lu\n",
-                                version, url, (unsigned long)build_size, digest_digits, build_signature,
-                                show != NULL ? show : "", (unsigned long)now,
-                                (unsigned long)now + expires_days * 86400ul);
-    if (rollout_text != NULL) feed_size += (size_t)sprintf(feed + feed_size, "rollout=%lu\n", rollout);
+    feed_size = (size_t)sprintf(
+        feed,
+        "tolvan_sj feed 1\nversion=%s\nurl=%s\nsize=%lu\nsha256=%s\nsignature=%s\n"
+        "show=%s\npublished=%lu\nexpires=%lu\n",
+        version, url, (unsigned long)build_size, digest_digits, build_signature,
+        show != NULL ? show : "", (unsigned long)now, (unsigned long)now + expires_days * 86400ul);
+    if (rollout_text != NULL)
+        feed_size += (size_t)sprintf(feed + feed_size, "rollout=%lu\n", rollout);
     feed_signature = signature_of(key, feed, feed_size);
     if (feed_signature == NULL) {
         fprintf(stderr, "tolvan_sj_job: cannot sign the feed\n");
@@ -620,7 +630,8 @@ done:
 static int command_release(int argc, char **argv)
 {
     (void)argc, (void)argv;
-    fputs("tolvan_sj_job: release is built into the Linux tool only (README, \"Release feed\")\n", stderr);
+    fputs("tolvan_sj_job: release is built into the Linux tool only (README, \"Release feed\")\n",
+          stderr);
     return EXIT_FAILED;
 }
 #endif

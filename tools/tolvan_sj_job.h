@@ -136,7 +136,7 @@ typedef struct tsj_job {
     const char *target_name;  /* required: base name of the executable, without ".exe" */
     const char *display_name; /* shown in the ready notice; NULL writes it empty */
     const char *fail_page;    /* opened when the replacement fails; NULL writes it empty */
-    const char *sha256;       /* 64 hex digits of the new build, either case; NULL leaves the key out */
+    const char *sha256; /* 64 hex digits of the new build, either case; NULL leaves the key out */
     /* The new build's signature as openssl dgst -sha256 -sign writes it, required by an
      * updater built with a public key; NULL leaves the key out. */
     const unsigned char *signature;
@@ -154,30 +154,31 @@ typedef struct tsj_job {
 
 typedef enum tsj_job_result {
     TSJ_JOB_OK = 0,
-    TSJ_JOB_MISSING_URL,     /* download_url NULL or empty: the updater would do nothing */
-    TSJ_JOB_MISSING_NAME,    /* target_name NULL or empty: likewise */
-    TSJ_JOB_BAD_SHA256,      /* sha256 given but not exactly 64 hex digits */
-    TSJ_JOB_TEXT_TOO_LONG,   /* a text longer than TSJ_JOB_TEXT_LIMIT bytes */
-    TSJ_JOB_NO_FOLDER,       /* updater_folder NULL or empty */
+    TSJ_JOB_MISSING_URL,   /* download_url NULL or empty: the updater would do nothing */
+    TSJ_JOB_MISSING_NAME,  /* target_name NULL or empty: likewise */
+    TSJ_JOB_BAD_SHA256,    /* sha256 given but not exactly 64 hex digits */
+    TSJ_JOB_TEXT_TOO_LONG, /* a text longer than TSJ_JOB_TEXT_LIMIT bytes */
+    TSJ_JOB_NO_FOLDER,     /* updater_folder NULL or empty */
     TSJ_JOB_NO_MEMORY,
-    TSJ_JOB_CANNOT_CREATE,   /* the job file could not be created (folder missing, no rights) */
-    TSJ_JOB_CANNOT_WRITE,    /* writing or closing the job file failed; the file is removed */
-    TSJ_JOB_CANNOT_START,    /* the updater could not be started (missing, not executable) */
-    TSJ_JOB_NAME_HAS_EXE,    /* target_name ends in ".exe": the updater adds it, giving "x.exe.exe" */
-    TSJ_JOB_BAD_NAME,        /* target_name is no name the updater accepts: see tsj_job_check_name */
-    TSJ_JOB_BAD_URL,         /* download_url is not an http or https address */
-    TSJ_JOB_BAD_FAIL_PAGE,   /* fail_page given but not an http or https address */
+    TSJ_JOB_CANNOT_CREATE, /* the job file could not be created (folder missing, no rights) */
+    TSJ_JOB_CANNOT_WRITE,  /* writing or closing the job file failed; the file is removed */
+    TSJ_JOB_CANNOT_START,  /* the updater could not be started (missing, not executable) */
+    TSJ_JOB_NAME_HAS_EXE,  /* target_name ends in ".exe": the updater adds it, giving "x.exe.exe" */
+    TSJ_JOB_BAD_NAME,      /* target_name is no name the updater accepts: see tsj_job_check_name */
+    TSJ_JOB_BAD_URL,       /* download_url is not an http or https address */
+    TSJ_JOB_BAD_FAIL_PAGE, /* fail_page given but not an http or https address */
     TSJ_JOB_BUFFER_TOO_SMALL, /* the answer does not fit the caller's buffer */
-    TSJ_JOB_NO_OWN_PATH,     /* the calling program's own executable cannot be found */
-    TSJ_JOB_NO_UPDATER,      /* no updater bytes given, or no updater resource in the program */
-    TSJ_JOB_CANNOT_REPLACE,  /* the updater already in the folder cannot be replaced (it may run) */
-    TSJ_JOB_NO_STAGING,      /* the user's staging folder cannot be found (no profile) */
-    TSJ_JOB_NO_LOG,          /* the updater has left no log for this target */
-    TSJ_JOB_NO_RESULT,       /* the log's last run has no result yet: it still runs, or was cut short */
-    TSJ_JOB_BAD_SIGNATURE,   /* signature given but not TSJ_JOB_SIGNATURE_MIN to _MAX bytes */
-    TSJ_JOB_UPDATER_CANNOT_CREATE, /* the updater's file could not be created (folder missing, no rights) */
+    TSJ_JOB_NO_OWN_PATH,      /* the calling program's own executable cannot be found */
+    TSJ_JOB_NO_UPDATER,       /* no updater bytes given, or no updater resource in the program */
+    TSJ_JOB_CANNOT_REPLACE, /* the updater already in the folder cannot be replaced (it may run) */
+    TSJ_JOB_NO_STAGING,     /* the user's staging folder cannot be found (no profile) */
+    TSJ_JOB_NO_LOG,         /* the updater has left no log for this target */
+    TSJ_JOB_NO_RESULT, /* the log's last run has no result yet: it still runs, or was cut short */
+    TSJ_JOB_BAD_SIGNATURE,         /* signature given but not TSJ_JOB_SIGNATURE_MIN to _MAX bytes */
+    TSJ_JOB_UPDATER_CANNOT_CREATE, /* the updater's file could not be created (folder missing, no
+                                      rights) */
     TSJ_JOB_UPDATER_CANNOT_WRITE,  /* writing or closing the updater's file failed; it is removed */
-    TSJ_JOB_BAD_HEALTHY_SECONDS, /* healthy_seconds not 0 and not 1 to TSJ_JOB_HEALTHY_MAX */
+    TSJ_JOB_BAD_HEALTHY_SECONDS,   /* healthy_seconds not 0 and not 1 to TSJ_JOB_HEALTHY_MAX */
     TSJ_JOB_URL_AND_FEED,    /* both download_url and feed_url: the updater would refuse the job */
     TSJ_JOB_BAD_FEED_URL,    /* feed_url is not an http or https address */
     TSJ_JOB_MISSING_VERSION, /* feed_url without current_version */
@@ -200,8 +201,7 @@ TSJ_JOB_API const char *tsj_job_result_text(tsj_job_result result)
     case TSJ_JOB_CANNOT_START: return "the updater cannot be started";
     case TSJ_JOB_NAME_HAS_EXE:
         return "the target name must be given without .exe (the updater adds it)";
-    case TSJ_JOB_BAD_NAME:
-        return "the target name is not a plain file name the updater accepts";
+    case TSJ_JOB_BAD_NAME: return "the target name is not a plain file name the updater accepts";
     case TSJ_JOB_BAD_URL: return "the download URL is not an http or https address";
     case TSJ_JOB_BAD_FAIL_PAGE: return "the fail page is not an http or https address";
     case TSJ_JOB_BUFFER_TOO_SMALL: return "the buffer is too small";
@@ -210,11 +210,13 @@ TSJ_JOB_API const char *tsj_job_result_text(tsj_job_result result)
     case TSJ_JOB_CANNOT_REPLACE: return "the updater in the folder cannot be replaced";
     case TSJ_JOB_NO_STAGING: return "the user's staging folder cannot be found";
     case TSJ_JOB_NO_LOG: return "the updater has left no log for this target";
-    case TSJ_JOB_NO_RESULT: return "the updater's last run has no result (still running, or cut short)";
+    case TSJ_JOB_NO_RESULT:
+        return "the updater's last run has no result (still running, or cut short)";
     case TSJ_JOB_BAD_SIGNATURE: return "the signature is not of an RSA key of 2048 to 4096 bits";
     case TSJ_JOB_UPDATER_CANNOT_CREATE: return "the updater cannot be written into the folder";
     case TSJ_JOB_UPDATER_CANNOT_WRITE: return "the updater's file cannot be written";
-    case TSJ_JOB_BAD_HEALTHY_SECONDS: return "the seconds to wait for the new build are not 1 to 120";
+    case TSJ_JOB_BAD_HEALTHY_SECONDS:
+        return "the seconds to wait for the new build are not 1 to 120";
     case TSJ_JOB_URL_AND_FEED: return "a job names either a download URL or a feed, not both";
     case TSJ_JOB_BAD_FEED_URL: return "the feed is not an http or https address";
     case TSJ_JOB_MISSING_VERSION: return "a feed job needs the running build's version";
@@ -234,8 +236,7 @@ TSJ_JOB_API int tsj_job_is_sha256(const char *text)
     size_t i;
     for (i = 0; i < 64; ++i) {
         char c = text[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-            return 0;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return 0;
     }
     return text[64] == '\0';
 }
@@ -288,7 +289,8 @@ TSJ_JOB_API int tsj_job_is_device_name(const char *name)
         for (i = 0; i < sizeof devices / sizeof devices[0]; ++i)
             if (tsj_job_same_letters(name, devices[i], 3)) return 1;
     }
-    return base == 4 && (tsj_job_same_letters(name, "com", 3) || tsj_job_same_letters(name, "lpt", 3)) &&
+    return base == 4 &&
+           (tsj_job_same_letters(name, "com", 3) || tsj_job_same_letters(name, "lpt", 3)) &&
            name[3] >= '1' && name[3] <= '9';
 }
 
@@ -330,7 +332,7 @@ TSJ_JOB_API char *tsj_job_path_in(const char *folder, const char *name)
 #ifdef _WIN32
                                               || folder[folder_length - 1] == '/'
 #endif
-                                              );
+                                             );
     char *path = (char *)malloc(folder_length + 1 + name_length + 1);
     if (path == NULL) return NULL;
     memcpy(path, folder, folder_length);
@@ -402,13 +404,15 @@ TSJ_JOB_API tsj_job_result tsj_job_write(const char *updater_folder, const tsj_j
     if (has_feed && (job->current_version == NULL || job->current_version[0] == '\0'))
         return TSJ_JOB_MISSING_VERSION;
     if (has_feed && !tsj_job_is_version(job->current_version)) return TSJ_JOB_BAD_VERSION;
-    if (job->fail_page != NULL && job->fail_page[0] != '\0' && !tsj_job_is_web_address(job->fail_page))
+    if (job->fail_page != NULL && job->fail_page[0] != '\0' &&
+        !tsj_job_is_web_address(job->fail_page))
         return TSJ_JOB_BAD_FAIL_PAGE;
     if (job->sha256 != NULL && !tsj_job_is_sha256(job->sha256)) return TSJ_JOB_BAD_SHA256;
     if (job->signature != NULL && (job->signature_size < TSJ_JOB_SIGNATURE_MIN ||
                                    job->signature_size > TSJ_JOB_SIGNATURE_MAX))
         return TSJ_JOB_BAD_SIGNATURE;
-    if (job->healthy_seconds < 0 || job->healthy_seconds > TSJ_JOB_HEALTHY_MAX) return TSJ_JOB_BAD_HEALTHY_SECONDS;
+    if (job->healthy_seconds < 0 || job->healthy_seconds > TSJ_JOB_HEALTHY_MAX)
+        return TSJ_JOB_BAD_HEALTHY_SECONDS;
     texts[0] = job->download_url;
     texts[1] = job->target_name;
     texts[2] = job->display_name;
@@ -500,7 +504,8 @@ TSJ_JOB_API char *tsj_job_read_file(const char *path, size_t *size)
 
 /* Copies text into buffer when it fits with its NUL; otherwise buffer gets the empty text
  * (when it has room for that) and the result says so. */
-TSJ_JOB_API tsj_job_result tsj_job_copy_out(const char *text, size_t length, char *buffer, size_t size)
+TSJ_JOB_API tsj_job_result tsj_job_copy_out(const char *text, size_t length, char *buffer,
+                                            size_t size)
 {
     if (buffer == NULL || size == 0) return TSJ_JOB_BUFFER_TOO_SMALL;
     if (length + 1 > size) {
@@ -516,8 +521,8 @@ TSJ_JOB_API tsj_job_result tsj_job_copy_out(const char *text, size_t length, cha
  *
  * Each run of the updater appends to "<staging folder><target name>.log" one line per step,
  * "YYYY-MM-DD HH:MM:SS <step> <details> [<tag>]", the tag naming the application's folder
- * (tsj_job_folder_tag; runs before it was added have none), beginning with a step "start" and ending with
- * "YYYY-MM-DD HH:MM:SS result <word>". Lines end with CR LF on Windows and LF on Linux;
+ * (tsj_job_folder_tag; runs before it was added have none), beginning with a step "start" and
+ * ending with "YYYY-MM-DD HH:MM:SS result <word>". Lines end with CR LF on Windows and LF on Linux;
  * both are read everywhere. The updater keeps only the file's last 64 KiB, so its first line
  * may be the cut tail of a longer one; a line that does not begin with a time is not a step
  * and is skipped. A last line without its line end is still being written: it is shown but
@@ -555,7 +560,9 @@ TSJ_JOB_API void tsj_job_tag_of(const char *line, size_t length, char tag[9])
 {
     size_t i;
     tag[0] = '\0';
-    if (length < 11 || line[length - 11] != ' ' || line[length - 10] != '[' || line[length - 1] != ']') return;
+    if (length < 11 || line[length - 11] != ' ' || line[length - 10] != '[' ||
+        line[length - 1] != ']')
+        return;
     for (i = 0; i < 8; ++i) {
         char c = line[length - 9 + i];
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return;
@@ -569,7 +576,8 @@ TSJ_JOB_API void tsj_job_tag_of(const char *line, size_t length, char tag[9])
  * lines that carry the run's own folder tag belong to it, so a run of another application
  * of the same name, logged meanwhile, is never mixed in. With a tag (not NULL and not ""),
  * only runs of that folder are looked at. 0 when the log holds no such step line at all. */
-TSJ_JOB_API int tsj_job_find_last_run_of(const char *log, size_t size, const char *tag, tsj_job_run *run)
+TSJ_JOB_API int tsj_job_find_last_run_of(const char *log, size_t size, const char *tag,
+                                         tsj_job_run *run)
 {
     size_t pos = 0;
     int found = 0;
@@ -585,14 +593,16 @@ TSJ_JOB_API int tsj_job_find_last_run_of(const char *log, size_t size, const cha
         step_length = tsj_job_step_of(line, length, &step);
         tsj_job_tag_of(line, length, line_tag);
         pos = eol != NULL ? (size_t)(eol - log) + 1 : size;
-        if (step_length == 0 || (tag != NULL && tag[0] != '\0' && strcmp(line_tag, tag) != 0)) continue;
+        if (step_length == 0 || (tag != NULL && tag[0] != '\0' && strcmp(line_tag, tag) != 0))
+            continue;
         if ((step_length == 5 && memcmp(step, "start", 5) == 0) || !found) {
             run->begin = (size_t)(line - log);
             run->result_length = 0;
             memcpy(run->tag, line_tag, sizeof line_tag);
             found = 1;
         }
-        if (step_length == 6 && memcmp(step, "result", 6) == 0 && terminated && strcmp(line_tag, run->tag) == 0) {
+        if (step_length == 6 && memcmp(step, "result", 6) == 0 && terminated &&
+            strcmp(line_tag, run->tag) == 0) {
             /* "result" and its word; a bare "result" has none. */
             const char *word = step + 6, *line_end = line + length;
             size_t word_length = 0;
@@ -684,7 +694,8 @@ TSJ_JOB_API char *tsj_job_log_path(const char *target_name, tsj_job_result *resu
  * FNV-1a over "<folder>\<target_name>.exe" with ASCII letters in lower case, the folder
  * without a trailing separator; on Windows with '/' read as '\', on Linux resolved as the
  * kernel resolves the updater's own path (links followed). */
-TSJ_JOB_API tsj_job_result tsj_job_folder_tag(const char *folder, const char *target_name, char tag[9])
+TSJ_JOB_API tsj_job_result tsj_job_folder_tag(const char *folder, const char *target_name,
+                                              char tag[9])
 {
     static const char digits[] = "0123456789abcdef";
     unsigned long h = 2166136261UL;
@@ -700,7 +711,8 @@ TSJ_JOB_API tsj_job_result tsj_job_folder_tag(const char *folder, const char *ta
     folder = resolved;
 #endif
     folder_length = strlen(folder);
-    while (folder_length > 0 && (folder[folder_length - 1] == '/' || folder[folder_length - 1] == '\\'))
+    while (folder_length > 0 &&
+           (folder[folder_length - 1] == '/' || folder[folder_length - 1] == '\\'))
         --folder_length;
     parts[0] = folder;
     parts[1] = target_name;
@@ -725,8 +737,8 @@ TSJ_JOB_API tsj_job_result tsj_job_folder_tag(const char *folder, const char *ta
 
 /* The result word of the updater's last run for target_name, or with folder (not NULL) its
  * last run for the application in that folder, read from the log into buffer. */
-TSJ_JOB_API tsj_job_result tsj_job_last_result_of(const char *folder, const char *target_name, char *buffer,
-                                                  size_t size)
+TSJ_JOB_API tsj_job_result tsj_job_last_result_of(const char *folder, const char *target_name,
+                                                  char *buffer, size_t size)
 {
     tsj_job_result result;
     tsj_job_run run;
@@ -734,7 +746,8 @@ TSJ_JOB_API tsj_job_result tsj_job_last_result_of(const char *folder, const char
     char *log, *path, tag[9];
     tag[0] = '\0';
     if (buffer != NULL && size > 0) buffer[0] = '\0';
-    if (folder != NULL && (result = tsj_job_folder_tag(folder, target_name, tag)) != TSJ_JOB_OK) return result;
+    if (folder != NULL && (result = tsj_job_folder_tag(folder, target_name, tag)) != TSJ_JOB_OK)
+        return result;
     path = tsj_job_log_path(target_name, &result);
     if (path == NULL) return result;
     log = tsj_job_read_file(path, &log_size);
@@ -763,8 +776,8 @@ TSJ_JOB_API tsj_job_result tsj_job_last_result(const char *target_name, char *bu
 /* As tsj_job_last_result, for the application in folder (the updater's folder, as
  * tsj_own_folder gives it): its own last run, whatever another folder's application of the
  * same name did since. */
-TSJ_JOB_API tsj_job_result tsj_job_last_result_in(const char *folder, const char *target_name, char *buffer,
-                                                  size_t size)
+TSJ_JOB_API tsj_job_result tsj_job_last_result_in(const char *folder, const char *target_name,
+                                                  char *buffer, size_t size)
 {
     if (folder == NULL || folder[0] == '\0') return TSJ_JOB_NO_FOLDER;
     return tsj_job_last_result_of(folder, target_name, buffer, size);
@@ -865,7 +878,8 @@ TSJ_JOB_API tsj_job_result tsj_job_own_version(char *buffer, size_t size)
      * ask every application to link. */
     HRSRC found = FindResourceA(NULL, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(16) /* RT_VERSION */);
     HGLOBAL loaded = found != NULL ? LoadResource(NULL, found) : NULL;
-    const unsigned char *block = loaded != NULL ? (const unsigned char *)LockResource(loaded) : NULL;
+    const unsigned char *block =
+        loaded != NULL ? (const unsigned char *)LockResource(loaded) : NULL;
     DWORD block_size = found != NULL ? SizeofResource(NULL, found) : 0, at;
     char text[48];
     if (block == NULL) return TSJ_JOB_NO_VERSION_INFO;
@@ -873,8 +887,9 @@ TSJ_JOB_API tsj_job_result tsj_job_own_version(char *buffer, size_t size)
         DWORD words[4];
         memcpy(words, block + at, sizeof words);
         if (words[0] != 0xFEEF04BDu) continue;
-        sprintf(text, "%lu.%lu.%lu.%lu", (unsigned long)(words[2] >> 16), (unsigned long)(words[2] & 0xFFFF),
-                (unsigned long)(words[3] >> 16), (unsigned long)(words[3] & 0xFFFF));
+        sprintf(text, "%lu.%lu.%lu.%lu", (unsigned long)(words[2] >> 16),
+                (unsigned long)(words[2] & 0xFFFF), (unsigned long)(words[3] >> 16),
+                (unsigned long)(words[3] & 0xFFFF));
         return tsj_job_copy_out(text, strlen(text), buffer, size);
     }
     return TSJ_JOB_NO_VERSION_INFO;

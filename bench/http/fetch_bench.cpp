@@ -36,8 +36,8 @@ tsj::Bytes bare(const std::string& url) {
     tsj::Bytes body;
     if (request && HttpSendRequestA(request, nullptr, 0, nullptr, 0)) {
         DWORD length = 0, size = sizeof length;
-        HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length,
-                       &size, nullptr);
+        HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &size,
+                       nullptr);
         body.resize(length);
         DWORD at = 0, got = 0;
         while (at < length && InternetReadFile(request, &body[at], length - at, &got) && got)

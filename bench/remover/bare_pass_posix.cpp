@@ -53,7 +53,9 @@ bool bare_pass(const char* name) {
         if (!read_whole(path, text, sizeof text, length)) continue;
         // Zombies and kernel threads are passed over, as the host passes them over.
         const char* close_paren = std::strrchr(text, ')');
-        if (!close_paren || close_paren[1] == '\0' || close_paren[2] == 'Z' || close_paren[2] == 'X') continue;
+        if (!close_paren || close_paren[1] == '\0' || close_paren[2] == 'Z' ||
+            close_paren[2] == 'X')
+            continue;
         const char* p = close_paren + 2;
         for (int field = 0; field < 6 && *p; ++field) {
             while (*p && *p != ' ') ++p;

@@ -12,7 +12,8 @@ bool bare_pass(const char* name) {
         if (snapshot != INVALID_HANDLE_VALUE) {
             PROCESSENTRY32 entry;
             entry.dwSize = sizeof entry;
-            for (BOOL more = Process32First(snapshot, &entry); more && !found; more = Process32Next(snapshot, &entry))
+            for (BOOL more = Process32First(snapshot, &entry); more && !found;
+                 more = Process32Next(snapshot, &entry))
                 found = lstrcmpiA(entry.szExeFile, name) == 0;
             CloseHandle(snapshot);
         }

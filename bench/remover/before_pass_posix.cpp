@@ -27,7 +27,9 @@ constexpr int kDeathWaitMs = 1000;
 
 struct ProcPath {
     char text[48];
-    ProcPath(int pid, const char* file) { std::snprintf(text, sizeof text, "/proc/%d/%s", pid, file); }
+    ProcPath(int pid, const char* file) {
+        std::snprintf(text, sizeof text, "/proc/%d/%s", pid, file);
+    }
 };
 
 bool read_small_file(const char* path, Text& out) {
@@ -73,7 +75,8 @@ bool executable_file_name(int pid, Text& name) {
     std::size_t end = std::size_t(length);
     static const char kDeleted[] = " (deleted)";
     const std::size_t deleted = sizeof kDeleted - 1;
-    if (end > deleted && std::memcmp(target + end - deleted, kDeleted, deleted) == 0) end -= deleted;
+    if (end > deleted && std::memcmp(target + end - deleted, kDeleted, deleted) == 0)
+        end -= deleted;
     std::size_t start = 0;
     for (std::size_t i = 0; i < end; ++i)
         if (target[i] == '/') start = i + 1;
@@ -100,8 +103,8 @@ int find_process_by_executable(const Text& path) {
         if (state.state == 'Z' || state.state == 'X' || (state.flags & kKernelThreadFlag)) continue;
         if (!executable_file_name(int(pid), file_name) || file_name != wanted_name) continue;
         struct stat running;
-        if (stat(ProcPath(int(pid), "exe").text, &running) == 0 && running.st_dev == wanted.st_dev &&
-            running.st_ino == wanted.st_ino) {
+        if (stat(ProcPath(int(pid), "exe").text, &running) == 0 &&
+            running.st_dev == wanted.st_dev && running.st_ino == wanted.st_ino) {
             found = int(pid);
             break;
         }

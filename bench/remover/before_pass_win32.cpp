@@ -86,10 +86,11 @@ bool terminate_before(const std::string& path) {
         PROCESSENTRY32 entry;
         entry.dwSize = sizeof entry;
         const DWORD self = GetCurrentProcessId();
-        for (BOOL more = Process32First(snapshot.get(), &entry); more; more = Process32Next(snapshot.get(), &entry)) {
+        for (BOOL more = Process32First(snapshot.get(), &entry); more;
+             more = Process32Next(snapshot.get(), &entry)) {
             if (entry.th32ProcessID != self &&
-                CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT, entry.szExeFile, -1,
-                               name.c_str(), -1) == CSTR_EQUAL &&
+                CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT,
+                               entry.szExeFile, -1, name.c_str(), -1) == CSTR_EQUAL &&
                 target.run_by(entry.th32ProcessID)) {
                 process_id = entry.th32ProcessID;
                 break;

@@ -57,7 +57,8 @@ bool start_idle(const std::string& program, const std::string&, IdleProcess& out
         // ends the benchmark.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(1);
-        char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(kIdleFlag), nullptr};
+        char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(kIdleFlag),
+                              nullptr};
         execv(program.c_str(), argv);
         _exit(127);
     }

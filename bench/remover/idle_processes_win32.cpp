@@ -30,14 +30,15 @@ bool copy_own_executable(const std::string& path) {
 // The idle process waits on the benchmark's process, so it ends with it however the benchmark
 // ends; the title comes last on the command line, whole, blanks and all.
 bool start_idle(const std::string& program, const std::string& window_title, IdleProcess& out) {
-    std::string line = "\"" + program + "\" " + kIdleFlag + " " + std::to_string(GetCurrentProcessId());
+    std::string line =
+        "\"" + program + "\" " + kIdleFlag + " " + std::to_string(GetCurrentProcessId());
     if (!window_title.empty()) line += " " + window_title;
     line.push_back('\0');
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started = {};
-    if (!CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &started))
+    if (!CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &started))
         return false;
     CloseHandle(started.hThread);
     // Its window must exist before a pass looks for it.
@@ -57,12 +58,15 @@ int processes_running() {
     PROCESSENTRY32 entry;
     entry.dwSize = sizeof entry;
     int count = 0;
-    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) ++count;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+        ++count;
     CloseHandle(snapshot);
     return count;
 }
 
-bool make_folder(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != FALSE; }
+bool make_folder(const std::string& path) {
+    return CreateDirectoryA(path.c_str(), nullptr) != FALSE;
+}
 
 bool remove_folder(const std::string& path) { return RemoveDirectoryA(path.c_str()) != FALSE; }
 
@@ -81,15 +85,17 @@ int run_idle_mode(int argc, char** argv) {
     // The title's words, as the command line split them.
     std::string title;
     for (int i = 3; i < argc; ++i) title += (i > 3 ? " " : "") + std::string(argv[i]);
-    if (!title.empty()) CreateWindowA("STATIC", title.c_str(), WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
-                                      GetModuleHandleA(nullptr), nullptr);
+    if (!title.empty())
+        CreateWindowA("STATIC", title.c_str(), WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                      GetModuleHandleA(nullptr), nullptr);
     // A message queue that is served, as a real program's, so that nothing that sends to
     // every window waits on this one.
     const DWORD start = GetTickCount();
     for (;;) {
         const DWORD elapsed = GetTickCount() - start;
         if (elapsed >= kIdleLimitMs) break;
-        if (MsgWaitForMultipleObjects(1, &parent, FALSE, kIdleLimitMs - elapsed, QS_ALLINPUT) == WAIT_OBJECT_0)
+        if (MsgWaitForMultipleObjects(1, &parent, FALSE, kIdleLimitMs - elapsed, QS_ALLINPUT) ==
+            WAIT_OBJECT_0)
             break;
         MSG message;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);

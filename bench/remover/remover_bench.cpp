@@ -64,7 +64,9 @@ double median(std::vector<double> figures) {
     return figures[figures.size() / 2];
 }
 
-double fastest(const std::vector<double>& figures) { return *std::min_element(figures.begin(), figures.end()); }
+double fastest(const std::vector<double>& figures) {
+    return *std::min_element(figures.begin(), figures.end());
+}
 
 // remove_files for one entry as it was then: the same checks, deletes and process_events
 // around the passes, and each pass as the host then made it.
@@ -74,7 +76,8 @@ void remove_file_before(tsj::Host& host, const tsj::Text& path, int count) {
         tsj_bench::terminate_before(path);
         host.process_events();
     }
-    for (int attempt = 0; attempt < kDeleteAttempts && !host.delete_file(path); ++attempt) host.process_events();
+    for (int attempt = 0; attempt < kDeleteAttempts && !host.delete_file(path); ++attempt)
+        host.process_events();
     host.process_events();
 }
 
@@ -149,14 +152,17 @@ public:
         const std::string self = tsj_bench::own_executable();
         fillers_.resize(std::size_t(idle_count_));
         for (int i = 0; i < idle_count_; ++i) {
-            if (!tsj_bench::start_idle(self, "tsjbench idle " + std::to_string(i), fillers_[std::size_t(i)])) {
+            if (!tsj_bench::start_idle(self, "tsjbench idle " + std::to_string(i),
+                                       fillers_[std::size_t(i)])) {
                 std::fprintf(stderr, "cannot start idle process %d\n", i);
                 return 1;
             }
         }
         char machine[160];
-        std::snprintf(machine, sizeof machine, "%d passes, nothing of the target's name, %d processes (%d idle ones started)",
-                      kPasses, tsj_bench::processes_running(), idle_count_);
+        std::snprintf(
+            machine, sizeof machine,
+            "%d passes, nothing of the target's name, %d processes (%d idle ones started)", kPasses,
+            tsj_bench::processes_running(), idle_count_);
         std::vector<Contestant> nothing = {
             {"after", [this] { return remove_now(); }, {}},
             {"before", [this] { return remove_before(); }, {}},
@@ -170,7 +176,9 @@ public:
         std::snprintf(machine, sizeof machine, "%d passes, %s", kPasses, decoys_described_.c_str());
         std::vector<Contestant> decoyed = {
             {"after", [this] { return remove_sparing_decoys(&Bench::remove_now, "today's"); }, {}},
-            {"before", [this] { return remove_sparing_decoys(&Bench::remove_before, "the earlier"); }, {}},
+            {"before",
+             [this] { return remove_sparing_decoys(&Bench::remove_before, "the earlier"); },
+             {}},
         };
         if (!time_in_turns(decoyed)) return 1;
         print_all(machine, decoyed);
@@ -219,7 +227,8 @@ private:
     // on Windows one under another name owning a window titled with the target's file name,
     // which is what the ending step's window lookup asks for.
     bool start_decoys() {
-        decoy_folder_ = host_.run_directory() + kSeparator + "tsjbench_decoys_" + std::to_string(own_id());
+        decoy_folder_ =
+            host_.run_directory() + kSeparator + "tsjbench_decoys_" + std::to_string(own_id());
         if (!tsj_bench::make_folder(decoy_folder_)) {
             std::fprintf(stderr, "cannot make %s\n", decoy_folder_.c_str());
             decoy_folder_.clear();
@@ -232,7 +241,8 @@ private:
         decoys_described_ += " and one with a window titled like it";
 #endif
         for (Decoy& d : decoys_) {
-            if (!tsj_bench::copy_own_executable(d.program) || !tsj_bench::start_idle(d.program, d.window_title, d.process)) {
+            if (!tsj_bench::copy_own_executable(d.program) ||
+                !tsj_bench::start_idle(d.program, d.window_title, d.process)) {
                 std::fprintf(stderr, "cannot start the decoy %s\n", d.program.c_str());
                 return false;
             }

@@ -38,7 +38,8 @@ void measure(const char* what, double megabytes, int runs, Work work) {
             std::printf("%-22s failed\n", what);
             return;
         }
-        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        seconds.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(seconds.begin(), seconds.end());
     const double median = seconds[seconds.size() / 2];
@@ -50,7 +51,8 @@ void measure(const char* what, double megabytes, int runs, Work work) {
 
 int main(int argc, char** argv) {
     tsj::Bytes key, body, signature;
-    if (argc < 4 || !read_file(argv[1], &key) || !read_file(argv[2], &body) || !read_file(argv[3], &signature)) {
+    if (argc < 4 || !read_file(argv[1], &key) || !read_file(argv[2], &body) ||
+        !read_file(argv[3], &signature)) {
         std::fprintf(stderr, "usage: signature_bench <key.der> <body> <body.sig> [runs]\n");
         return 2;
     }

@@ -15,7 +15,8 @@ namespace {
 unsigned long now_ms() {
     timespec now = {};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<unsigned long>(now.tv_sec) * 1000ul + static_cast<unsigned long>(now.tv_nsec / 1000000);
+    return static_cast<unsigned long>(now.tv_sec) * 1000ul +
+           static_cast<unsigned long>(now.tv_nsec / 1000000);
 }
 
 }  // namespace

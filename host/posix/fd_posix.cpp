@@ -15,7 +15,8 @@ constexpr std::size_t kWritePiece = 256u << 10;
 bool write_all(int fd, const char* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t wrote = write(fd, data + done, size - done < kWritePiece ? size - done : kWritePiece);
+        const ssize_t wrote =
+            write(fd, data + done, size - done < kWritePiece ? size - done : kWritePiece);
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote <= 0) return false;
         done += std::size_t(wrote);
@@ -42,7 +43,8 @@ bool read_regular_file(const char* path, std::size_t limit, Bytes& out) {
     out.clear();
     Fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat st;
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_size) > limit)
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        std::uint64_t(st.st_size) > limit)
         return false;
     Bytes content;
     char buffer[65536];

@@ -49,8 +49,9 @@ Text PosixHost::narrow_to_utf8(const Text& text) { return text; }
 bool PosixHost::user_language_is_chinese() {
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = std::getenv(name);
-        if (value && value[0]) return value[0] == 'z' && value[1] == 'h' && (value[2] == '_' || value[2] == '\0' ||
-                                                                              value[2] == '.' || value[2] == '@');
+        if (value && value[0])
+            return value[0] == 'z' && value[1] == 'h' &&
+                   (value[2] == '_' || value[2] == '\0' || value[2] == '.' || value[2] == '@');
     }
     return false;
 }

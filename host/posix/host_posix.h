@@ -22,8 +22,8 @@
 // - terminate_process: no window system, so only the process table: the first process
 //   whose executable (/proc/PID/exe) is the file at path itself (same device and inode;
 //   its file name is compared first, so only processes of the target's name cost a stat),
-//   ended with SIGKILL; a process whose link cannot be read is never ended. Linux sets no exit code for a killed
-//   process: its parent sees the signal instead of 0.
+//   ended with SIGKILL; a process whose link cannot be read is never ended. Linux sets no exit code
+//   for a killed process: its parent sees the signal instead of 0.
 // - run_program: the command line is split by Windows rules (command_line_posix.h); the
 //   first token is mapped as a path and, when it holds no separator, looked up in PATH only
 //   (Windows' own folders and the current folder are not searched). The child keeps the
@@ -101,7 +101,8 @@ public:
     bool hold_file(const Text& path, Bytes* data) override;
     Text held_file_sha256() override;
     bool held_file_unchanged() override;
-    bool write_held_file(const Text& path, const Bytes& data, unsigned attributes, bool durable) override;
+    bool write_held_file(const Text& path, const Bytes& data, unsigned attributes,
+                         bool durable) override;
     void release_held_file() override;
     bool same_folder(const Text& a, const Text& b) override;
     UpdateLock take_update_lock(const Text& staging_dir, const Text& key) override;

@@ -10,8 +10,8 @@
 
 #include <curl/curl.h>
 
-#include <cstdlib>
 #include <time.h>
+#include <cstdlib>
 #include <utility>
 
 namespace tsj {
@@ -29,7 +29,6 @@ std::uint64_t monotonic_ms() {
 }
 
 namespace {
-
 
 FetchReport report;
 
@@ -75,10 +74,10 @@ struct Transfer {
     bool resuming = false;
     ResumePolicy policy;
     bool head_done = false, body_started = false, body_stalled = false;
-    std::uint64_t head_clock = 0;    // when the current response head became due
+    std::uint64_t head_clock = 0;  // when the current response head became due
     SlowTransferWatch watch;
     FetchPace pace;
-    const char* failure = nullptr;   // the fetch's own reason to stop libcurl
+    const char* failure = nullptr;  // the fetch's own reason to stop libcurl
 };
 
 bool starts_with_scheme(const Text& url, const char* scheme) {
@@ -127,7 +126,8 @@ size_t take_header(char* data, size_t size, size_t count, void* user) {
     if (colon == Text::npos) return n;
     const Text name = trimmed(line.substr(0, colon));
     for (int i = 0; i < kHeadFields; ++i)
-        if (equals_ignoring_case(name, kHeadFieldNames[i])) t.head.fields.field[i] = trimmed(line.substr(colon + 1));
+        if (equals_ignoring_case(name, kHeadFieldNames[i]))
+            t.head.fields.field[i] = trimmed(line.substr(colon + 1));
     return n;
 }
 
@@ -238,26 +238,29 @@ bool set_up(CurlHolder& curl, Transfer& t, const Text& url, const Text& address)
     // An unpinned build must not leave https: besides the check of each redirect, libcurl
     // itself is kept from following one to http.
     const bool https_only = !t.pinned && starts_with_scheme(url, "https://");
-    bool set = curl.set_headers(Text()) && curl_easy_setopt(h, CURLOPT_URL, address.c_str()) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https") == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_USERAGENT, kAgent) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_MAXREDIRS, long(kMaxRedirects)) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(bounds.connect_ms)) == CURLE_OK &&
-               // Silence: libcurl counts it in whole seconds.
-               curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long((bounds.idle_ms + 999) / 1000)) == CURLE_OK &&
-               // Time-outs by signal would disturb the caller's process.
-               curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, take_header) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, take_body) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, watch_progress) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    bool set =
+        curl.set_headers(Text()) && curl_easy_setopt(h, CURLOPT_URL, address.c_str()) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https") ==
+            CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_USERAGENT, kAgent) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, long(kMaxRedirects)) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(bounds.connect_ms)) == CURLE_OK &&
+        // Silence: libcurl counts it in whole seconds.
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long((bounds.idle_ms + 999) / 1000)) ==
+            CURLE_OK &&
+        // Time-outs by signal would disturb the caller's process.
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, take_header) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, take_body) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, watch_progress) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     if (!set) return false;
 
     // libcurl's Debian build loads its compiled-in bundle and so ignores OpenSSL's own

@@ -9,7 +9,8 @@ namespace tsj {
 
 // PosixHost::http_read_file's whole work; host.h holds the contract. The host keeps the
 // default bounds; the fetch's tests shorten them.
-Bytes http_fetch_posix(const Text& url, bool pinned = false, const FetchBounds& bounds = FetchBounds());
+Bytes http_fetch_posix(const Text& url, bool pinned = false,
+                       const FetchBounds& bounds = FetchBounds());
 
 // PosixHost::last_fetch_summary's.
 Text http_summary_posix();

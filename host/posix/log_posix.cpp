@@ -43,9 +43,9 @@ Text with_slashes(const Text& line) {
     Text out = line;
     for (std::size_t i = 0; i < out.size(); ++i) {
         if (out[i] != '\\') continue;
-        const bool escape = i + 3 < out.size() && out[i + 1] == 'x' &&
-                            ((out[i + 2] == '0' || out[i + 2] == '1') ||
-                             (out[i + 2] == '7' && out[i + 3] == 'f'));
+        const bool escape =
+            i + 3 < out.size() && out[i + 1] == 'x' &&
+            ((out[i + 2] == '0' || out[i + 2] == '1') || (out[i + 2] == '7' && out[i + 3] == 'f'));
         if (escape) {
             i += 3;
         } else {
@@ -60,7 +60,9 @@ Text with_slashes(const Text& line) {
 void PosixHost::append_log(const Text& path, const Text& line, unsigned long limit) {
     const int saved = errno;
     const Text posix = to_posix_path(path);
-    Fd fd(posix.empty() ? -1 : open(posix.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    Fd fd(posix.empty()
+              ? -1
+              : open(posix.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     struct stat st;
     // A hard link planted in the log's place would take the log's lines (and its trim) into
     // another file.
@@ -70,7 +72,8 @@ void PosixHost::append_log(const Text& path, const Text& line, unsigned long lim
         if (st.st_size > 0 && pread(fd.get(), &last, 1, st.st_size - 1) != 1) last = '\n';
         const Text text = (last == '\n' ? Text() : Text("\n")) + with_slashes(line) + "\n";
         write_all(fd.get(), text.data(), text.size());
-        if (fstat(fd.get(), &st) == 0 && st.st_size > off_t(limit)) keep_last(fd.get(), posix, st.st_size, limit);
+        if (fstat(fd.get(), &st) == 0 && st.st_size > off_t(limit))
+            keep_last(fd.get(), posix, st.st_size, limit);
     }
     // The log is not one of the run's operations: the cause it records must survive it.
     errno = saved;

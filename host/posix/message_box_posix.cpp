@@ -98,9 +98,8 @@ bool show_with_xmessage(const Text& message, const Text& title) {
     if (fd.get() < 0) return false;
     const bool written = write_text(fd.get(), message);
     fd.reset();
-    const bool shown =
-        written && run_and_wait({xmessage, "-center", "-title", title, "-buttons", "OK:0",
-                                 "-default", "OK", "-file", name});
+    const bool shown = written && run_and_wait({xmessage, "-center", "-title", title, "-buttons",
+                                                "OK:0", "-default", "OK", "-file", name});
     unlink(name.c_str());
     return shown;
 }
@@ -120,7 +119,8 @@ bool show_message_and_wait(const Text& windows_message, const Text& title) {
     // The messages end their lines Windows' way; a Linux dialog or terminal shows the CR.
     Text message;
     for (std::size_t i = 0; i < windows_message.size(); ++i)
-        if (!(windows_message[i] == '\r' && i + 1 < windows_message.size() && windows_message[i + 1] == '\n'))
+        if (!(windows_message[i] == '\r' && i + 1 < windows_message.size() &&
+              windows_message[i + 1] == '\n'))
             message += windows_message[i];
     const char* display = std::getenv("DISPLAY");
     if (display && display[0] && display_answers(display)) {

@@ -26,7 +26,9 @@ constexpr unsigned long kKernelThreadFlag = 0x00200000;
 // live on the stack: nothing is allocated per process beyond what the system calls need.
 struct ProcPath {
     char text[48];
-    ProcPath(int pid, const char* file) { std::snprintf(text, sizeof text, "/proc/%d/%s", pid, file); }
+    ProcPath(int pid, const char* file) {
+        std::snprintf(text, sizeof text, "/proc/%d/%s", pid, file);
+    }
 };
 
 struct ProcessState {
@@ -66,7 +68,8 @@ bool executable_file_name(int pid, Text& name) {
     // A running program whose file was deleted or replaced keeps its name this way.
     static const char kDeleted[] = " (deleted)";
     const std::size_t deleted = sizeof kDeleted - 1;
-    if (end > deleted && std::memcmp(target + end - deleted, kDeleted, deleted) == 0) end -= deleted;
+    if (end > deleted && std::memcmp(target + end - deleted, kDeleted, deleted) == 0)
+        end -= deleted;
     std::size_t start = 0;
     for (std::size_t i = 0; i < end; ++i)
         if (target[i] == '/') start = i + 1;
@@ -110,7 +113,8 @@ std::vector<int> walk_processes_by_executable(const Text& path, std::size_t most
             continue;
         // The same file under the target's own name: a hard link of another name runs as
         // another program.
-        if (executable_file_name(int(pid), file_name) && file_name == wanted_name) found.push_back(int(pid));
+        if (executable_file_name(int(pid), file_name) && file_name == wanted_name)
+            found.push_back(int(pid));
     }
     return found;
 }

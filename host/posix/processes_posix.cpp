@@ -53,7 +53,8 @@ bool PosixHost::started_program_ended(unsigned long wait_ms, unsigned long* exit
         const pid_t rc = waitpid(started_, &status, WNOHANG);
         if (rc == started_) {
             started_ended_ = true;
-            started_code_ = WIFSIGNALED(status) ? 128u + unsigned(WTERMSIG(status)) : unsigned(WEXITSTATUS(status));
+            started_code_ = WIFSIGNALED(status) ? 128u + unsigned(WTERMSIG(status))
+                                                : unsigned(WEXITSTATUS(status));
         } else if ((rc < 0 && errno != EINTR) || waited >= wait_ms) {
             return false;
         } else {

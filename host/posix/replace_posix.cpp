@@ -93,7 +93,9 @@ bool PosixHost::hold_file(const Text& path, Bytes* data) {
 
 bool PosixHost::held_file_named(struct stat* open_file) {
     struct stat named;
-    if (held_.get() < 0 || fstat(held_.get(), open_file) != 0 || lstat(held_path_.c_str(), &named) != 0) return false;
+    if (held_.get() < 0 || fstat(held_.get(), open_file) != 0 ||
+        lstat(held_path_.c_str(), &named) != 0)
+        return false;
     return open_file->st_dev == named.st_dev && open_file->st_ino == named.st_ino;
 }
 
@@ -128,7 +130,8 @@ Text PosixHost::held_file_sha256() {
     return sha256_of_file(held_.get());
 }
 
-bool PosixHost::write_held_file(const Text& path, const Bytes& data, unsigned attributes, bool durable) {
+bool PosixHost::write_held_file(const Text& path, const Bytes& data, unsigned attributes,
+                                bool durable) {
     release_held_file();
     const Text posix = to_posix_path(path);
     if (posix.empty()) return false;
@@ -138,7 +141,8 @@ bool PosixHost::write_held_file(const Text& path, const Bytes& data, unsigned at
     held_path_ = posix;
     struct stat written;
     if (!write_all(held_.get(), data.data(), data.size()) ||
-        (durable && (fsync(held_.get()) != 0 || !sync_folder(parent_folder(posix)))) || !held_file_named(&written)) {
+        (durable && (fsync(held_.get()) != 0 || !sync_folder(parent_folder(posix)))) ||
+        !held_file_named(&written)) {
         release_held_file();
         return false;
     }
@@ -170,8 +174,10 @@ void PosixHost::release_held_file() {
 bool PosixHost::same_folder(const Text& a, const Text& b) {
     struct stat sa, sb;
     const Text pa = to_posix_path(a), pb = to_posix_path(b);
-    if (pa.empty() || pb.empty() || stat(pa.c_str(), &sa) != 0 || stat(pb.c_str(), &sb) != 0) return false;
-    return S_ISDIR(sa.st_mode) && S_ISDIR(sb.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (pa.empty() || pb.empty() || stat(pa.c_str(), &sa) != 0 || stat(pb.c_str(), &sb) != 0)
+        return false;
+    return S_ISDIR(sa.st_mode) && S_ISDIR(sb.st_mode) && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 // flock is released by the kernel however the process ends, so a killed updater never
@@ -181,7 +187,8 @@ UpdateLock PosixHost::take_update_lock(const Text& staging_dir, const Text& key)
     const Text path = to_posix_path(staging_dir + key + ".lock");
     Fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     struct stat st;
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UpdateLock::failed;
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return UpdateLock::failed;
     int rc;
     do rc = flock(fd.get(), LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);

@@ -28,9 +28,11 @@ bool PosixHost::verify_build_signature(const Bytes& digest, const Bytes& signatu
     if (build_key_.empty() || signature.empty() || digest.size() != 32) return false;
     const auto* der = reinterpret_cast<const unsigned char*>(build_key_.data());
     const unsigned char* end = der;
-    std::unique_ptr<EVP_PKEY, KeyFree> key(d2i_PUBKEY(nullptr, &end, static_cast<long>(build_key_.size())));
+    std::unique_ptr<EVP_PKEY, KeyFree> key(
+        d2i_PUBKEY(nullptr, &end, static_cast<long>(build_key_.size())));
     // Bytes after the key would mean the build took something else for it.
-    if (!key || end != der + build_key_.size() || EVP_PKEY_base_id(key.get()) != EVP_PKEY_RSA) return false;
+    if (!key || end != der + build_key_.size() || EVP_PKEY_base_id(key.get()) != EVP_PKEY_RSA)
+        return false;
     // The signature's SHA-256 is named, so that the digest is checked inside its DigestInfo.
     std::unique_ptr<EVP_PKEY_CTX, ContextFree> context(EVP_PKEY_CTX_new(key.get(), nullptr));
     if (!context || EVP_PKEY_verify_init(context.get()) != 1 ||

@@ -34,8 +34,9 @@ int spawn_program(const std::vector<Text>& argv, bool hidden, int error_fd) {
     // glibc's posix_spawn reports a failed exec as its result, so a missing program is
     // known here and not only as an exit status of 127 later.
     const bool path_given = argv[0].find('/') != Text::npos;
-    const int rc = path_given ? posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ)
-                              : posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = path_given
+                       ? posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ)
+                       : posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? int(pid) : -1;
 }

@@ -32,9 +32,10 @@ using CryptoKey = ScopedHandle<KeyTraits>;
 // The AES provider is the one that knows SHA-2; a verify-only context needs no key container.
 inline CryptoProvider aes_provider() {
     HCRYPTPROV provider = 0;
-    return CryptoProvider(CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)
-                              ? provider
-                              : 0);
+    return CryptoProvider(
+        CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)
+            ? provider
+            : 0);
 }
 
 // Empty without a provider.
@@ -50,7 +51,8 @@ inline bool hash_all(HCRYPTHASH hash, const Bytes& data) {
     if (!hash) return false;
     for (std::size_t done = 0; done < data.size(); done += kHashSlice) {
         std::size_t slice = data.size() - done < kHashSlice ? data.size() - done : kHashSlice;
-        if (!CryptHashData(hash, reinterpret_cast<const BYTE*>(data.data() + done), static_cast<DWORD>(slice), 0))
+        if (!CryptHashData(hash, reinterpret_cast<const BYTE*>(data.data() + done),
+                           static_cast<DWORD>(slice), 0))
             return false;
     }
     return true;

@@ -46,7 +46,7 @@ Win32Host::Win32Host() {
     run_directory_ = cut == Text::npos ? Text() : module.substr(0, cut);
     // "C:" alone would name the drive's remembered current folder, not its root.
     Text current = run_directory_.size() == 2 && run_directory_[1] == ':' ? run_directory_ + "\\"
-                                                                           : run_directory_;
+                                                                          : run_directory_;
     SetCurrentDirectoryA(current.c_str());
 }
 
@@ -60,7 +60,9 @@ bool Win32Host::file_exists(const Text& path) {
     return true;
 }
 
-bool Win32Host::create_directory(const Text& path) { return CreateDirectoryA(path.c_str(), nullptr) != FALSE; }
+bool Win32Host::create_directory(const Text& path) {
+    return CreateDirectoryA(path.c_str(), nullptr) != FALSE;
+}
 
 bool Win32Host::delete_file(const Text& path) { return DeleteFileA(path.c_str()) != FALSE; }
 
@@ -80,10 +82,12 @@ bool Win32Host::set_file_attributes(const Text& path, unsigned attributes) {
 bool Win32Host::read_ini_section(const Text& file, const Text& section, Bytes* entries) {
     // The reader gives a missing file, or a folder, as one without entries.
     const DWORD attributes = GetFileAttributesA(file.c_str());
-    const bool found = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    const bool found =
+        attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
     entries->assign(kJobFileLimit, '\0');
-    const DWORD length =
-        found ? GetPrivateProfileSectionA(section.c_str(), &(*entries)[0], kJobFileLimit, file.c_str()) : 0;
+    const DWORD length = found ? GetPrivateProfileSectionA(section.c_str(), &(*entries)[0],
+                                                           kJobFileLimit, file.c_str())
+                               : 0;
     // The reader gives the buffer's size less two for a section that does not fit, cut.
     const bool whole = found && length + 2 < kJobFileLimit;
     entries->resize(whole ? length : 0);
@@ -112,7 +116,8 @@ namespace {
 // another file goes into cleared, held open, and is not asked about again.
 class TargetFile {
 public:
-    TargetFile(const Text& path, std::unique_ptr<ClearedProcess>& cleared) : path_(path), cleared_(cleared) {}
+    TargetFile(const Text& path, std::unique_ptr<ClearedProcess>& cleared)
+        : path_(path), cleared_(cleared) {}
 
     // Out of the class, so that the ending step and the close request share one copy.
     bool run_by(DWORD process_id);
@@ -186,7 +191,8 @@ bool list_processes(Bytes& buffer) {
     if (!query) return false;
     for (;;) {
         ULONG needed = 0;
-        const LONG status = query(kSystemProcessInformation, &buffer[0], static_cast<ULONG>(buffer.size()), &needed);
+        const LONG status = query(kSystemProcessInformation, &buffer[0],
+                                  static_cast<ULONG>(buffer.size()), &needed);
         if (status != kInfoLengthMismatch) return status >= 0;
         buffer.resize(buffer.size() * 2 + 64 * 1024);
     }
@@ -199,8 +205,9 @@ bool list_processes(Bytes& buffer) {
 // just gets the whole pass. The handle is open for microseconds, and a start of the program
 // that meets it fails, which the pass would have ended anyway.
 bool run_by_none(const Text& path) {
-    const HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_DATA,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     CloseHandle(file);
     return true;
@@ -232,14 +239,18 @@ bool Win32Host::terminate_process(const Text& path) {
         if (run_by_none(path) || !list_processes(process_list_)) return false;
         const DWORD self = GetCurrentProcessId();
         for (std::size_t offset = 0;;) {
-            const auto* entry = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(process_list_.data() + offset);
-            const DWORD id = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(entry->UniqueProcessId));
+            const auto* entry =
+                reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(process_list_.data() + offset);
+            const DWORD id =
+                static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(entry->UniqueProcessId));
             // The system locale's comparison, which knows the ANSI code page's double-byte
             // characters; string sort so that a hyphen or apostrophe is not weighed apart. The
             // idle process, id 0, has an empty name and matches none.
             if (id != self &&
-                CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT, entry->ImageName.Buffer,
-                               int(entry->ImageName.Length / sizeof(WCHAR)), wide_name, -1) == CSTR_EQUAL &&
+                CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT,
+                               entry->ImageName.Buffer,
+                               int(entry->ImageName.Length / sizeof(WCHAR)), wide_name,
+                               -1) == CSTR_EQUAL &&
                 target.run_by(id)) {
                 process_id = id;
                 break;
@@ -331,7 +342,8 @@ bool Win32Host::run_program(const Text& command_line) {
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION started = {};
-    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &started))
         return false;
     Handle process(started.hProcess), thread(started.hThread);
     WaitForInputIdle(process.get(), kInputIdleWaitMs);
@@ -399,8 +411,8 @@ bool Win32Host::start_delete_process(const Text& path) {
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION started = {};
-    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, environment.data(), nullptr,
-                        &startup, &started))
+    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                        environment.data(), nullptr, &startup, &started))
         return false;
     Handle process(started.hProcess), thread(started.hThread);
     return true;

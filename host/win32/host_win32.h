@@ -58,7 +58,8 @@ public:
     bool hold_file(const Text& path, Bytes* data) override;
     Text held_file_sha256() override;  // in sha256_win32.cpp
     bool held_file_unchanged() override;
-    bool write_held_file(const Text& path, const Bytes& data, unsigned attributes, bool durable) override;
+    bool write_held_file(const Text& path, const Bytes& data, unsigned attributes,
+                         bool durable) override;
     void release_held_file() override;
     bool same_folder(const Text& a, const Text& b) override;
     UpdateLock take_update_lock(const Text& staging_dir, const Text& key) override;

@@ -11,8 +11,8 @@
 // synchronous call, which the caller does first) does not end a call that Wine has blocked.
 // Nor does anything bound Wine's own work on a head: a head of a hundred thousand lines keeps
 // a query of it busy for minutes. So every call from the send of a request to the last query
-// of its head is under the head's bound, and a call that outlives its bound is left to its helper, which
-// frees what the two share once the call returns: the fetch fails at once, without waiting
+// of its head is under the head's bound, and a call that outlives its bound is left to its helper,
+// which frees what the two share once the call returns: the fetch fails at once, without waiting
 // for the call. Only a body that stalled waits a moment for its read to return, so that the
 // helper can ask for the rest.
 #include "host/win32/http_win32.h"
@@ -71,7 +71,9 @@ const DWORD kGraceMs = 2000;
 // Silence is the receive time-out's to end: it ends the read itself, and the helper resumes
 // on its own. The window, which catches a trickle that the time-out never sees, acts a
 // moment later, so that it never closes a read that the time-out would have ended.
-SlowTransferWatch body_watch(const FetchBounds& bounds) { return SlowTransferWatch(bounds.window_ms + kGraceMs); }
+SlowTransferWatch body_watch(const FetchBounds& bounds) {
+    return SlowTransferWatch(bounds.window_ms + kGraceMs);
+}
 
 // What the caller found when it checked the call in progress.
 enum class Overdue { no, body, whole };
@@ -88,7 +90,9 @@ using InternetHandle = ScopedHandle<InternetHandleTraits>;
 class FetchJob {
 public:
     FetchJob(const Text& address, bool pinned_build, const Win32FetchOptions& options)
-        : url(address), bounds(options.bounds), fail_internet_open(options.fail_internet_open),
+        : url(address),
+          bounds(options.bounds),
+          fail_internet_open(options.fail_internet_open),
           pinned(pinned_build),
           done(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
         InitializeCriticalSection(&lock_);
@@ -136,7 +140,8 @@ public:
         if (!pace.keeps_up(now, received_, body_began_)) {
             word = "too_slow";
             overdue = Overdue::whole;
-        } else if (phase_ == Phase::head && GetTickCount() - call_started_ >= head_deadline_ms(bounds)) {
+        } else if (phase_ == Phase::head &&
+                   GetTickCount() - call_started_ >= head_deadline_ms(bounds)) {
             word = "stalled";
             overdue = Overdue::whole;
         } else if (phase_ == Phase::body && !watch.keeps_up(now, received_)) {
@@ -154,7 +159,8 @@ public:
         LeaveCriticalSection(&lock_);
         // Outside the lock, and on a thread of its own where one can be made: a close that
         // waits for the call it should end must hold neither the helper nor the caller.
-        if (handle && !QueueUserWorkItem(close_handle, handle, WT_EXECUTEDEFAULT)) InternetCloseHandle(handle);
+        if (handle && !QueueUserWorkItem(close_handle, handle, WT_EXECUTEDEFAULT))
+            InternetCloseHandle(handle);
         return overdue;
     }
     // The caller, once it has left the helper to a read that did not return: when the read
@@ -351,18 +357,20 @@ public:
         const char* accept_types[] = {"Accept: */* \r\n", nullptr};
         // Redirects are followed here, so that their number is this fetch's to bound.
         request.reset(HttpOpenRequestA(connection.get(), "GET", path.c_str(), "HTTP/1.0", nullptr,
-                                       accept_types, target.flags | INTERNET_FLAG_NO_AUTO_REDIRECT, 0));
+                                       accept_types, target.flags | INTERNET_FLAG_NO_AUTO_REDIRECT,
+                                       0));
         if (!request.get()) return fail_with("transfer", GetLastError());
 
         // Wine applies the receive bound only when it is set on the request itself.
         DWORD timeout = job_.bounds.idle_ms;
-        InternetSetOptionA(request.get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
+        InternetSetOptionA(request.get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout,
+                           sizeof timeout);
 
         Text headers = "Accept: */*\r\n" + extra_headers + "\r\n";
         // The head's bound holds from the send to the last query of the head.
         if (!begin(FetchJob::Phase::head)) return fail_with("stalled", 0);
-        const BOOL sent = HttpSendRequestA(request.get(), &headers[0], static_cast<DWORD>(headers.size()),
-                                           nullptr, 0);
+        const BOOL sent = HttpSendRequestA(request.get(), &headers[0],
+                                           static_cast<DWORD>(headers.size()), nullptr, 0);
         const DWORD error = GetLastError();
         bool whole = sent && read_head();
         if (closed(0)) return fail_with("stalled", ERROR_INTERNET_TIMEOUT);
@@ -396,9 +404,11 @@ private:
             GetLastError() == ERROR_INSUFFICIENT_BUFFER && head_size > kMaxHeadBytes)
             return false;
         head.status = job_.report.status = static_cast<long>(query_status(r));
-        for (int i = 0; i < kHeadFields; ++i) head.field[i] = query_header(r, HTTP_QUERY_CUSTOM, kHeadFieldNames[i]);
+        for (int i = 0; i < kHeadFields; ++i)
+            head.field[i] = query_header(r, HTTP_QUERY_CUSTOM, kHeadFieldNames[i]);
         DWORD length_size = sizeof length_text;
-        announced = HttpQueryInfoA(r, HTTP_QUERY_CONTENT_LENGTH, length_text, &length_size, nullptr) != FALSE;
+        announced = HttpQueryInfoA(r, HTTP_QUERY_CONTENT_LENGTH, length_text, &length_size,
+                                   nullptr) != FALSE;
         return true;
     }
 
@@ -420,10 +430,12 @@ bool redirect_target(const Text& location, const Target& from, Target& to) {
     if (location.empty()) return false;
     DWORD size = kCanonicalSize;
     Text combined(size, '\0');
-    if (!InternetCombineUrlA(from.url.c_str(), location.c_str(), &combined[0], &size, ICU_NO_ENCODE)) {
+    if (!InternetCombineUrlA(from.url.c_str(), location.c_str(), &combined[0], &size,
+                             ICU_NO_ENCODE)) {
         if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
         combined.assign(size + 1, '\0');
-        if (!InternetCombineUrlA(from.url.c_str(), location.c_str(), &combined[0], &size, ICU_NO_ENCODE))
+        if (!InternetCombineUrlA(from.url.c_str(), location.c_str(), &combined[0], &size,
+                                 ICU_NO_ENCODE))
             return false;
     }
     combined.resize(std::char_traits<char>::length(combined.c_str()));
@@ -476,7 +488,6 @@ Read read_body(FetchJob& job, Exchange& x, BodyBuffer& body, char* buffer, unsig
     }
 }
 
-
 Bytes fetch(FetchJob& job, Exchange& x) {
     FetchReport& report = job.report;
     if (job.url.empty()) {
@@ -506,7 +517,8 @@ Bytes fetch(FetchJob& job, Exchange& x) {
             report.fail("redirect_loop");
             return Bytes();
         }
-        // Nothing but the channel would tell an unpinned build of one a man in the middle put there.
+        // Nothing but the channel would tell an unpinned build of one a man in the middle put
+        // there.
         if ((target.flags & ~next.flags & INTERNET_FLAG_SECURE) && !job.pinned) {
             report.fail("insecure_redirect");
             return Bytes();
@@ -559,7 +571,8 @@ Bytes fetch(FetchJob& job, Exchange& x) {
         // WinINet reports a connection closed before the announced length as a normal end.
         if (outcome == Read::ended && (!announced || body.size() == length)) break;
         if (!policy.resume(body.size(), report.resumes)) {
-            report.fail(outcome == Read::broke ? failure_of(error) : "cut", outcome == Read::broke ? error : 0);
+            report.fail(outcome == Read::broke ? failure_of(error) : "cut",
+                        outcome == Read::broke ? error : 0);
             return Bytes();
         }
         pause_ms(resume_pause_ms(job.bounds, report.resumes));
@@ -632,7 +645,8 @@ Bytes http_fetch_win32(const Text& url, bool pinned, const Win32FetchOptions& op
         if (overdue != Overdue::body) continue;
         // The helper goes on (a resume, or the failure) once its read has returned.
         const DWORD closed_at = GetTickCount();
-        while (!stuck && job->closing() && !(ended = WaitForSingleObject(job->done.get(), 100) == WAIT_OBJECT_0))
+        while (!stuck && job->closing() &&
+               !(ended = WaitForSingleObject(job->done.get(), 100) == WAIT_OBJECT_0))
             stuck = GetTickCount() - closed_at >= kGraceMs;
     }
     Bytes body;

@@ -25,7 +25,8 @@ struct Win32FetchOptions {
 
 // Win32Host::http_read_file's whole work; host.h holds the contract.
 // pinned as http_read_file's.
-Bytes http_fetch_win32(const Text& url, bool pinned = false, const Win32FetchOptions& options = Win32FetchOptions());
+Bytes http_fetch_win32(const Text& url, bool pinned = false,
+                       const Win32FetchOptions& options = Win32FetchOptions());
 
 // Win32Host::last_fetch_summary's.
 Text http_summary_win32();

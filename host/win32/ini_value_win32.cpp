@@ -16,8 +16,9 @@ Text Win32Host::read_ini_value(const Text& file, const Text& section, const Text
                key_name = skip_leading_blanks(key);
     if (file_name.empty() || section_name.empty() || key_name.empty()) return Text();
     std::vector<char> value(kIniValueLimit + 1, '\0');
-    DWORD length = GetPrivateProfileStringA(section_name.c_str(), key_name.c_str(), default_value.c_str(),
-                                            value.data(), static_cast<DWORD>(value.size()), file_name.c_str());
+    DWORD length =
+        GetPrivateProfileStringA(section_name.c_str(), key_name.c_str(), default_value.c_str(),
+                                 value.data(), static_cast<DWORD>(value.size()), file_name.c_str());
     return Text(value.data(), length);
 }
 

@@ -16,9 +16,11 @@ void two_digits(Text& out, unsigned value) {
 // The file's last limit bytes, from the first whole line among them, through a temporary
 // moved over it: a reader never sees half a log.
 void keep_last(const Text& path, DWORD size, unsigned long limit) {
-    Handle in(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!in || SetFilePointer(in.get(), LONG(size - limit), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return;
+    Handle in(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!in || SetFilePointer(in.get(), LONG(size - limit), nullptr, FILE_BEGIN) ==
+                   INVALID_SET_FILE_POINTER)
+        return;
     Bytes tail(limit, '\0');
     DWORD got = 0;
     if (!ReadFile(in.get(), &tail[0], DWORD(limit), &got, nullptr) || got == 0) return;
@@ -32,7 +34,8 @@ void keep_last(const Text& path, DWORD size, unsigned long limit) {
     Text temp = path + ".cut";
     for (DWORD mix = GetTickCount() ^ (GetCurrentProcessId() << 12), i = 0; i < 8; ++i, mix >>= 4)
         temp += char('a' + (mix & 15));
-    Handle out(CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle out(CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out) return;
     const bool written = write_all(out.get(), tail);
     if (out.close() && written)
@@ -45,8 +48,8 @@ void keep_last(const Text& path, DWORD size, unsigned long limit) {
 
 void Win32Host::append_log(const Text& path, const Text& line, unsigned long limit) {
     const DWORD saved = GetLastError();
-    Handle file(CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA, FILE_SHARE_READ,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file) {
         // A last line cut short (a full disk, a crash mid-write) would join this one.
         char last = '\n';

@@ -15,7 +15,9 @@ GetModuleFileNameExAFunction get_module_file_name_ex();
 template <typename Function>
 Function bound(HMODULE module, const char* name) {
     // Through void* since GetProcAddress's FARPROC has no parameters of its own.
-    return module ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
+    return module
+               ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)))
+               : nullptr;
 }
 
 }  // namespace tsj

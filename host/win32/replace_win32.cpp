@@ -17,7 +17,8 @@ GetModuleFileNameExAFunction get_module_file_name_ex() {
         looked = true;
         const Text psapi = system_file("psapi.dll");
         if (!psapi.empty())
-            function = bound<GetModuleFileNameExAFunction>(LoadLibraryA(psapi.c_str()), "GetModuleFileNameExA");
+            function = bound<GetModuleFileNameExAFunction>(LoadLibraryA(psapi.c_str()),
+                                                           "GetModuleFileNameExA");
     }
     return function;
 }
@@ -25,8 +26,9 @@ GetModuleFileNameExAFunction get_module_file_name_ex() {
 bool file_identity(const Text& path, bool folder, FileIdentity* identity) {
     // No access asked, and every sharing allowed: a running executable or an open folder
     // can be looked at this way.
-    Handle file(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, folder ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr));
+    Handle file(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, folder ? FILE_FLAG_BACKUP_SEMANTICS : 0,
+                            nullptr));
     if (!file) return false;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file.get(), &info)) return false;
@@ -38,10 +40,12 @@ bool file_identity(const Text& path, bool folder, FileIdentity* identity) {
 unsigned Win32Host::file_attributes(const Text& path) { return GetFileAttributesA(path.c_str()); }
 
 // CreateFileA of an empty path fails, so it needs no test of its own.
-bool written_file(const Text& path, const Bytes& data, DWORD share, DWORD attributes, bool durable, Handle* kept) {
-    Handle file(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, CREATE_ALWAYS, attributes,
-                            nullptr));
-    if (!file || !write_all(file.get(), data) || (durable && !FlushFileBuffers(file.get()))) return false;
+bool written_file(const Text& path, const Bytes& data, DWORD share, DWORD attributes, bool durable,
+                  Handle* kept) {
+    Handle file(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                            CREATE_ALWAYS, attributes, nullptr));
+    if (!file || !write_all(file.get(), data) || (durable && !FlushFileBuffers(file.get())))
+        return false;
     if (!kept) return file.close();
     kept->reset(file.release());
     return true;
@@ -54,20 +58,24 @@ bool Win32Host::write_file_durably(const Text& path, const Bytes& data) {
 // MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk; both flags exist since
 // Windows NT.
 bool Win32Host::replace_file(const Text& source, const Text& target) {
-    return MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+    return MoveFileExA(source.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 
 namespace {
 
 bool read_from_start(HANDLE file, Bytes* data) {
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(file, &size) || size.QuadPart < 0 || size.QuadPart > 0x7FFFFFFF) return false;
+    if (!GetFileSizeEx(file, &size) || size.QuadPart < 0 || size.QuadPart > 0x7FFFFFFF)
+        return false;
     if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return false;
     data->assign(static_cast<std::size_t>(size.QuadPart), '\0');
     std::size_t done = 0;
     while (done < data->size()) {
         DWORD got = 0;
-        if (!ReadFile(file, &(*data)[done], static_cast<DWORD>(data->size() - done), &got, nullptr) || got == 0)
+        if (!ReadFile(file, &(*data)[done], static_cast<DWORD>(data->size() - done), &got,
+                      nullptr) ||
+            got == 0)
             return false;
         done += got;
     }
@@ -81,8 +89,8 @@ bool read_from_start(HANDLE file, Bytes* data) {
 // held_file_sha256 and held_file_unchanged, which compare identities.
 bool Win32Host::hold_file(const Text& path, Bytes* data) {
     release_held_file();
-    held_.reset(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    held_.reset(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!held_) return false;
     held_path_ = path;
     if (data && !read_from_start(held_.get(), data)) {
@@ -94,9 +102,11 @@ bool Win32Host::hold_file(const Text& path, Bytes* data) {
 
 // Opened as hold_file opens, but for writing too: the handle that writes is the one that
 // keeps other writers out, so no moment passes between the write and the hold.
-bool Win32Host::write_held_file(const Text& path, const Bytes& data, unsigned attributes, bool durable) {
+bool Win32Host::write_held_file(const Text& path, const Bytes& data, unsigned attributes,
+                                bool durable) {
     release_held_file();
-    if (!written_file(path, data, FILE_SHARE_READ | FILE_SHARE_DELETE, attributes & kAttributeMask, durable, &held_))
+    if (!written_file(path, data, FILE_SHARE_READ | FILE_SHARE_DELETE, attributes & kAttributeMask,
+                      durable, &held_))
         return false;
     held_path_ = path;
     return true;
@@ -105,8 +115,11 @@ bool Win32Host::write_held_file(const Text& path, const Bytes& data, unsigned at
 bool Win32Host::held_file_named() {
     BY_HANDLE_FILE_INFORMATION info;
     FileIdentity named;
-    if (!held_ || !GetFileInformationByHandle(held_.get(), &info) || !file_identity(held_path_, false, &named)) return false;
-    const FileIdentity open_file{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    if (!held_ || !GetFileInformationByHandle(held_.get(), &info) ||
+        !file_identity(held_path_, false, &named))
+        return false;
+    const FileIdentity open_file{info.dwVolumeSerialNumber, info.nFileIndexHigh,
+                                 info.nFileIndexLow};
     return open_file == named;
 }
 
@@ -146,7 +159,9 @@ Text Win32Host::from_utf8(const Text& text) {
     Text buffer(5 * text.size() + 2, '\0');
     wchar_t* wide = reinterpret_cast<wchar_t*>(&buffer[(3 * text.size() + 1) & ~std::size_t(1)]);
     const int count = size > 0 ? MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide, size) : 0;
-    const int length = count > 0 ? WideCharToMultiByte(CP_ACP, 0, wide, count, &buffer[0], 3 * size, nullptr, nullptr) : 0;
+    const int length = count > 0 ? WideCharToMultiByte(CP_ACP, 0, wide, count, &buffer[0], 3 * size,
+                                                       nullptr, nullptr)
+                                 : 0;
     buffer.resize(length > 0 ? std::size_t(length) : 0);
     return buffer;
 }

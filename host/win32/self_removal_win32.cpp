@@ -37,7 +37,8 @@ void Win32Host::start_self_removal() {
     // is only ever made new, so nothing that stands there is written over.
     const char* const name =
         GetFileAttributesA(kBatchName) == INVALID_FILE_ATTRIBUTES ? kBatchName : kOwnBatchName;
-    Handle file(CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(
+        CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     const bool written = file && write_all(file.get(), batch);
     // An inherited counter below zero would stretch the batch's bounded loop without end.
     SetEnvironmentVariableA("tsj_pass", nullptr);

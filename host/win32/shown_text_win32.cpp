@@ -19,7 +19,8 @@ std::unique_ptr<WCHAR[]> wide(UINT code_page, const Text& text) {
     // XP takes no flags with CP_UTF8; a byte that the code page cannot read becomes U+FFFD
     // (or the system's default character), so the rest of the text still shows. The count
     // is 0 on failure (an empty text included), never less.
-    out[static_cast<std::size_t>(MultiByteToWideChar(code_page, 0, text.data(), size, out.get(), size))] = 0;
+    out[static_cast<std::size_t>(
+        MultiByteToWideChar(code_page, 0, text.data(), size, out.get(), size))] = 0;
     return out;
 }
 
@@ -27,7 +28,8 @@ std::unique_ptr<WCHAR[]> wide(UINT code_page, const Text& text) {
 
 int Win32Host::message_box(const Text& message, const Text& title) {
     return MessageBoxW(nullptr, wide(CP_UTF8, message).get(), wide(CP_UTF8, title).get(),
-                       MB_TOPMOST | MB_TASKMODAL) - 1;
+                       MB_TOPMOST | MB_TASKMODAL) -
+           1;
 }
 
 // Three UTF-8 bytes at most for each UTF-16 unit, and a byte made one unit at most; the
@@ -35,12 +37,14 @@ int Win32Host::message_box(const Text& message, const Text& title) {
 Text Win32Host::narrow_to_utf8(const Text& text) {
     const std::unique_ptr<WCHAR[]> characters = wide(CP_ACP, text);
     Text out(text.size() * 3 + 1, '\0');
-    const int length = WideCharToMultiByte(CP_UTF8, 0, characters.get(), -1, &out[0], static_cast<int>(out.size()),
-                                           nullptr, nullptr);
+    const int length = WideCharToMultiByte(CP_UTF8, 0, characters.get(), -1, &out[0],
+                                           static_cast<int>(out.size()), nullptr, nullptr);
     out.resize(length > 0 ? static_cast<std::size_t>(length) - 1 : 0);
     return out;
 }
 
-bool Win32Host::user_language_is_chinese() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_CHINESE; }
+bool Win32Host::user_language_is_chinese() {
+    return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_CHINESE;
+}
 
 }  // namespace tsj

@@ -22,17 +22,20 @@ using PublicKeyInfo = ScopedHandle<LocalMemoryTraits>;
 PublicKeyInfo decoded_key_info(const Bytes& der) {
     CERT_PUBLIC_KEY_INFO* info = nullptr;
     DWORD size = 0;
-    return PublicKeyInfo(!der.empty() && CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO,
-                                                             reinterpret_cast<const BYTE*>(der.data()),
-                                                             static_cast<DWORD>(der.size()), CRYPT_DECODE_ALLOC_FLAG,
-                                                             nullptr, &info, &size)
+    return PublicKeyInfo(!der.empty() &&
+                                 CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO,
+                                                     reinterpret_cast<const BYTE*>(der.data()),
+                                                     static_cast<DWORD>(der.size()),
+                                                     CRYPT_DECODE_ALLOC_FLAG, nullptr, &info, &size)
                              ? info
                              : nullptr);
 }
 
 CryptoKey imported_key(HCRYPTPROV provider, CERT_PUBLIC_KEY_INFO* info) {
     HCRYPTKEY key = 0;
-    return CryptoKey(provider && info && CryptImportPublicKeyInfo(provider, X509_ASN_ENCODING, info, &key) ? key : 0);
+    return CryptoKey(
+        provider && info && CryptImportPublicKeyInfo(provider, X509_ASN_ENCODING, info, &key) ? key
+                                                                                              : 0);
 }
 
 }  // namespace
@@ -50,7 +53,8 @@ bool Win32Host::verify_build_signature(const Bytes& digest, const Bytes& signatu
     const CryptoProvider provider = aes_provider();
     const CryptoKey key = imported_key(provider.get(), info.get());
     DWORD bits = 0, size = sizeof bits;
-    if (!key.get() || !CryptGetKeyParam(key.get(), KP_KEYLEN, reinterpret_cast<BYTE*>(&bits), &size, 0))
+    if (!key.get() ||
+        !CryptGetKeyParam(key.get(), KP_KEYLEN, reinterpret_cast<BYTE*>(&bits), &size, 0))
         return false;
     // A signature is exactly as long as the modulus. libcrypto refuses any other length;
     // CryptoAPI is not documented to, so the check here keeps both hosts to one answer.
@@ -63,7 +67,8 @@ bool Win32Host::verify_build_signature(const Bytes& digest, const Bytes& signatu
     // CryptoAPI takes the signature as a little-endian number, the reverse of its bytes.
     const Bytes reversed(signature.rbegin(), signature.rend());
     return CryptVerifySignatureA(hash.get(), reinterpret_cast<const BYTE*>(reversed.data()),
-                                 static_cast<DWORD>(reversed.size()), key.get(), nullptr, 0) != FALSE;
+                                 static_cast<DWORD>(reversed.size()), key.get(), nullptr,
+                                 0) != FALSE;
 }
 
 }  // namespace tsj

@@ -19,7 +19,8 @@ inline bool write_all(HANDLE file, const Bytes& data) {
     while (done < data.size()) {
         DWORD wrote = 0;
         const std::size_t rest = data.size() - done;
-        if (!WriteFile(file, data.data() + done, static_cast<DWORD>(rest < kWritePiece ? rest : kWritePiece), &wrote,
+        if (!WriteFile(file, data.data() + done,
+                       static_cast<DWORD>(rest < kWritePiece ? rest : kWritePiece), &wrote,
                        nullptr) ||
             wrote == 0)
             return false;
@@ -33,7 +34,8 @@ inline bool write_all(HANDLE file, const Bytes& data) {
 // kept, the open handle goes there; without, the file is closed. True only when all of it
 // succeeded (nothing is kept otherwise). One home for the host's three writes of whole files.
 // In replace_win32.cpp.
-bool written_file(const Text& path, const Bytes& data, DWORD share, DWORD attributes, bool durable, Handle* kept);
+bool written_file(const Text& path, const Bytes& data, DWORD share, DWORD attributes, bool durable,
+                  Handle* kept);
 
 // What names one file or folder whatever path leads to it: a link, another spelling, a short
 // name or a second drive letter for the same volume all give the same identity.

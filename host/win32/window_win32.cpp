@@ -20,21 +20,22 @@ struct WindowStart {
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-    case WM_CREATE: {
-        const auto* start = static_cast<const WindowStart*>(reinterpret_cast<CREATESTRUCTA*>(lparam)->lpCreateParams);
-        *start->window_slot = window;
-        // Centred without SWP_SHOWWINDOW, so it stays hidden.
-        SetWindowPos(window, nullptr, (GetSystemMetrics(SM_CXSCREEN) - kWindowSize) / 2,
-                     (GetSystemMetrics(SM_CYSCREEN) - kWindowSize) / 2, 0, 0,
-                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-        start->on_create(*start->host);
-        return 0;
-    }
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
-    default:
-        return DefWindowProcA(window, message, wparam, lparam);
+        case WM_CREATE: {
+            const auto* start = static_cast<const WindowStart*>(
+                reinterpret_cast<CREATESTRUCTA*>(lparam)->lpCreateParams);
+            *start->window_slot = window;
+            // Centred without SWP_SHOWWINDOW, so it stays hidden.
+            SetWindowPos(window, nullptr, (GetSystemMetrics(SM_CXSCREEN) - kWindowSize) / 2,
+                         (GetSystemMetrics(SM_CYSCREEN) - kWindowSize) / 2, 0, 0,
+                         SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            start->on_create(*start->host);
+            return 0;
+        }
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+        default:
+            return DefWindowProcA(window, message, wparam, lparam);
     }
 }
 
@@ -58,8 +59,9 @@ void Win32Host::run_hidden_window(void (*on_create)(Host&)) {
     RegisterClassA(&window_class);
     WindowStart start = {this, on_create, &window_};
     // A tool window never gets a taskbar button, should anything ever show it.
-    HWND window = CreateWindowExA(WS_EX_TOOLWINDOW, kWindowClass, "", WS_POPUP, kStoredLeft, kStoredTop,
-                                  kWindowSize, kWindowSize, nullptr, nullptr, instance, &start);
+    HWND window =
+        CreateWindowExA(WS_EX_TOOLWINDOW, kWindowClass, "", WS_POPUP, kStoredLeft, kStoredTop,
+                        kWindowSize, kWindowSize, nullptr, nullptr, instance, &start);
     if (!window) return;
     MSG message;
     while (IsWindow(window) && GetMessageA(&message, nullptr, 0, 0) > 0) {

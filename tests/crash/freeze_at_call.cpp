@@ -44,14 +44,18 @@ struct Call {
 // Calls that change what is on disk. write and fsync count only on a regular file, which the
 // filter cannot see: the tracer looks at the descriptor.
 const Call kCalls[] = {
-    {SYS_rename, "rename"},       {SYS_renameat, "renameat"},   {SYS_renameat2, "renameat2"},
-    {SYS_unlink, "unlink"},       {SYS_unlinkat, "unlinkat"},   {SYS_rmdir, "rmdir"},
-    {SYS_mkdir, "mkdir"},         {SYS_mkdirat, "mkdirat"},     {SYS_creat, "creat"},
-    {SYS_truncate, "truncate"},   {SYS_ftruncate, "ftruncate"}, {SYS_fallocate, "fallocate"},
-    {SYS_chmod, "chmod"},         {SYS_fchmod, "fchmod"},       {SYS_fchmodat, "fchmodat"},
-    {SYS_link, "link"},           {SYS_linkat, "linkat"},       {SYS_symlink, "symlink"},
-    {SYS_symlinkat, "symlinkat"}, {SYS_write, "write"},         {SYS_pwrite64, "pwrite64"},
-    {SYS_writev, "writev"},       {SYS_pwritev, "pwritev"},     {SYS_fsync, "fsync"},
+    {SYS_rename, "rename"},       {SYS_renameat, "renameat"},
+    {SYS_renameat2, "renameat2"}, {SYS_unlink, "unlink"},
+    {SYS_unlinkat, "unlinkat"},   {SYS_rmdir, "rmdir"},
+    {SYS_mkdir, "mkdir"},         {SYS_mkdirat, "mkdirat"},
+    {SYS_creat, "creat"},         {SYS_truncate, "truncate"},
+    {SYS_ftruncate, "ftruncate"}, {SYS_fallocate, "fallocate"},
+    {SYS_chmod, "chmod"},         {SYS_fchmod, "fchmod"},
+    {SYS_fchmodat, "fchmodat"},   {SYS_link, "link"},
+    {SYS_linkat, "linkat"},       {SYS_symlink, "symlink"},
+    {SYS_symlinkat, "symlinkat"}, {SYS_write, "write"},
+    {SYS_pwrite64, "pwrite64"},   {SYS_writev, "writev"},
+    {SYS_pwritev, "pwritev"},     {SYS_fsync, "fsync"},
     {SYS_fdatasync, "fdatasync"}, {SYS_sync_file_range, "sync_file_range"},
 };
 constexpr unsigned kOpenFlagsThatWrite = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC;
@@ -90,7 +94,8 @@ void install_filter() {
     }
     add(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     sock_fprog prog = {static_cast<unsigned short>(n), program};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) != 0) {
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) != 0) {
         std::perror("seccomp");
         _exit(127);
     }
@@ -123,16 +128,30 @@ std::string describe(pid_t pid, const user_regs_struct& r) {
     const long nr = long(r.orig_rax);
     const unsigned long a[] = {r.rdi, r.rsi, r.rdx, r.r10, r.r8};
     switch (nr) {
-        case SYS_rename: case SYS_link: case SYS_symlink:
+        case SYS_rename:
+        case SYS_link:
+        case SYS_symlink:
             return read_string(pid, a[0]) + " -> " + read_string(pid, a[1]);
-        case SYS_renameat: case SYS_renameat2: case SYS_linkat:
+        case SYS_renameat:
+        case SYS_renameat2:
+        case SYS_linkat:
             return read_string(pid, a[1]) + " -> " + read_string(pid, a[3]);
         case SYS_symlinkat:
             return read_string(pid, a[0]) + " -> " + read_string(pid, a[2]);
-        case SYS_unlinkat: case SYS_mkdirat: case SYS_fchmodat: case SYS_openat:
+        case SYS_unlinkat:
+        case SYS_mkdirat:
+        case SYS_fchmodat:
+        case SYS_openat:
             return read_string(pid, a[1]);
-        case SYS_write: case SYS_pwrite64: case SYS_writev: case SYS_pwritev: case SYS_fsync:
-        case SYS_fdatasync: case SYS_sync_file_range: case SYS_ftruncate: case SYS_fallocate:
+        case SYS_write:
+        case SYS_pwrite64:
+        case SYS_writev:
+        case SYS_pwritev:
+        case SYS_fsync:
+        case SYS_fdatasync:
+        case SYS_sync_file_range:
+        case SYS_ftruncate:
+        case SYS_fallocate:
         case SYS_fchmod: {
             const std::string target = fd_target(pid, long(a[0]));
             return target.empty() || target[0] != '/' ? std::string() : target;
@@ -156,7 +175,9 @@ pid_t thread_group_of(pid_t tid) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: freeze_at_call (--list FILE | --freeze N --report FILE) -- program args...\n");
+    std::fprintf(
+        stderr,
+        "usage: freeze_at_call (--list FILE | --freeze N --report FILE) -- program args...\n");
     return 2;
 }
 
@@ -168,10 +189,14 @@ int main(int argc, char** argv) {
     long freeze_at = 0;
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-        if (!std::strcmp(argv[i], "--list") && i + 1 < argc) list_path = argv[++i];
-        else if (!std::strcmp(argv[i], "--report") && i + 1 < argc) report_path = argv[++i];
-        else if (!std::strcmp(argv[i], "--freeze") && i + 1 < argc) freeze_at = std::atol(argv[++i]);
-        else return usage();
+        if (!std::strcmp(argv[i], "--list") && i + 1 < argc)
+            list_path = argv[++i];
+        else if (!std::strcmp(argv[i], "--report") && i + 1 < argc)
+            report_path = argv[++i];
+        else if (!std::strcmp(argv[i], "--freeze") && i + 1 < argc)
+            freeze_at = std::atol(argv[++i]);
+        else
+            return usage();
     }
     if (i + 1 >= argc || (!list_path && !(freeze_at > 0 && report_path))) return usage();
     char** program = argv + i + 1;
@@ -220,12 +245,15 @@ int main(int argc, char** argv) {
             const std::string what = describe(pid, regs);
             if (!what.empty()) {
                 ++count;
-                if (list) std::fprintf(list, "%ld\t%s\t%s\n", count, name_of(long(regs.orig_rax)), what.c_str());
+                if (list)
+                    std::fprintf(list, "%ld\t%s\t%s\n", count, name_of(long(regs.orig_rax)),
+                                 what.c_str());
                 if (count == freeze_at) {
                     // Held at the entry: the call has not happened, and will not once it is killed.
                     FILE* report = std::fopen(report_path, "w");
                     if (report) {
-                        std::fprintf(report, "frozen %d %ld %s %s\n", child, count, name_of(long(regs.orig_rax)), what.c_str());
+                        std::fprintf(report, "frozen %d %ld %s %s\n", child, count,
+                                     name_of(long(regs.orig_rax)), what.c_str());
                         std::fclose(report);
                     }
                     continue;

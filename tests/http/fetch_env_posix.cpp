@@ -61,7 +61,8 @@ ChildFetch fetch_in_new_process(const Text& url) {
         waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         std::ifstream body(out, std::ios::binary), line(out + ".summary", std::ios::binary);
         result.body.assign(std::istreambuf_iterator<char>(body), std::istreambuf_iterator<char>());
-        result.summary.assign(std::istreambuf_iterator<char>(line), std::istreambuf_iterator<char>());
+        result.summary.assign(std::istreambuf_iterator<char>(line),
+                              std::istreambuf_iterator<char>());
         result.ran = true;
     }
     unlink(out.c_str());

@@ -64,13 +64,14 @@ void trust_ca(const Text& pem_path, bool trusted) {
 // The settings a Windows user makes in the Internet options, in this run's prefix.
 void use_proxy(const Text& host_port, const Text& bypass) {
     HKEY key;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, kInternetSettings, 0, nullptr, 0, KEY_SET_VALUE,
-                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, kInternetSettings, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS)
         return;
     DWORD enable = host_port.empty() ? 0 : 1;
     RegSetValueExA(key, "ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enable),
                    sizeof enable);
-    for (const auto& value : {std::make_pair("ProxyServer", host_port), std::make_pair("ProxyOverride", bypass)}) {
+    for (const auto& value :
+         {std::make_pair("ProxyServer", host_port), std::make_pair("ProxyOverride", bypass)}) {
         if (value.second.empty())
             RegDeleteValueA(key, value.first);
         else
@@ -84,7 +85,8 @@ void use_proxy(const Text& host_port, const Text& bypass) {
 ChildFetch fetch_in_new_process(const Text& url) {
     ChildFetch result;
     char folder[MAX_PATH], out[MAX_PATH];
-    if (!GetTempPathA(sizeof folder, folder) || !GetTempFileNameA(folder, "tsj", 0, out)) return result;
+    if (!GetTempPathA(sizeof folder, folder) || !GetTempFileNameA(folder, "tsj", 0, out))
+        return result;
     Text command = "\"" + local_path(TSJ_FETCH_ONCE_PATH) + "\" \"" + url + "\" \"" + out + "\"";
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
@@ -101,7 +103,8 @@ ChildFetch fetch_in_new_process(const Text& url) {
     if (code == 0) {
         std::ifstream body(out, std::ios::binary), line(summary_path, std::ios::binary);
         result.body.assign(std::istreambuf_iterator<char>(body), std::istreambuf_iterator<char>());
-        result.summary.assign(std::istreambuf_iterator<char>(line), std::istreambuf_iterator<char>());
+        result.summary.assign(std::istreambuf_iterator<char>(line),
+                              std::istreambuf_iterator<char>());
         result.ran = true;
     }
     DeleteFileA(out);

@@ -28,7 +28,8 @@ Bytes fetch_counting(const Text& url, int& opened, bool fail_the_opening = false
 
 TEST(HttpInternetHandle, OpenedOnceByTheFirstFetchThatNeedsItAndRetriedAfterAFailure) {
     int opened = 0;
-    for (const char* url : {"", "no scheme", "ftp://127.0.0.1/x"}) EXPECT_EQ(fetch_counting(url, opened), "");
+    for (const char* url : {"", "no scheme", "ftp://127.0.0.1/x"})
+        EXPECT_EQ(fetch_counting(url, opened), "");
     EXPECT_EQ(opened, 0);
 
     EXPECT_EQ(fetch_counting(base() + "/bytes?n=5", opened, true), "");
@@ -46,10 +47,21 @@ TEST(HttpChunkSize, FollowsTheAnnouncedLength) {
         const char* content_length;
         unsigned chunk;
     } cases[] = {
-        {nullptr, 10240},    {"", 10240},          {"abc", 10240},       {"0", 10240},
-        {"-5", 10240},       {"-0", 10240},        {"1", 2},             {"  42", 43},
-        {"\t+7", 8},         {"12abc", 13},        {"102399", 102400},   {"102400", 102400},
-        {"102401", 102400},  {"2147483647", 102400}, {"99999999999999", 102400},
+        {nullptr, 10240},
+        {"", 10240},
+        {"abc", 10240},
+        {"0", 10240},
+        {"-5", 10240},
+        {"-0", 10240},
+        {"1", 2},
+        {"  42", 43},
+        {"\t+7", 8},
+        {"12abc", 13},
+        {"102399", 102400},
+        {"102400", 102400},
+        {"102401", 102400},
+        {"2147483647", 102400},
+        {"99999999999999", 102400},
         {"-99999999999999", 10240},
     };
     for (const Case& c : cases)

@@ -139,8 +139,8 @@ TEST(HttpFetch, BodiesComeBackWhole) {
         size_t n;
         const char* mode;
     } cases[] = {
-        {1, "length"},       {1000, "length"},      {102399, "length"}, {102400, "length"},
-        {102401, "length"},  {1234567, "length"},   {0, "chunked"},     {1, "chunked"},
+        {1, "length"},       {1000, "length"},    {102399, "length"}, {102400, "length"},
+        {102401, "length"},  {1234567, "length"}, {0, "chunked"},     {1, "chunked"},
         {250000, "chunked"}, {250000, "close"},
     };
     for (const Case& c : cases) {
@@ -238,8 +238,8 @@ TEST(HttpFetch, CredentialsOfTheAddressReachTheServer) {
     EXPECT_EQ(without.since().find("Authorization"), Text::npos) << without.since();
 
     ServerLog log;
-    Text url = "http://alice:s3cret@127.0.0.1:" + env("TSJ_HTTP2_PORT") +
-               "/auth?user=alice&pass=s3cret";
+    Text url =
+        "http://alice:s3cret@127.0.0.1:" + env("TSJ_HTTP2_PORT") + "/auth?user=alice&pass=s3cret";
     EXPECT_EQ(fetch(url), "welcome");
     EXPECT_NE(log.since().find("\nAuthorization: Basic YWxpY2U6czNjcmV0\r\n"), Text::npos)
         << log.since();
@@ -294,7 +294,8 @@ TEST(HttpFetch, UsersProxyCarriesTheRequestFromTheFirstOn) {
     ChildFetch proxied = fetch_in_new_process(base() + "/bytes?n=9");
     const Text seen = through.since();
     ServerLog direct;
-    ChildFetch bypassed = fetch_in_new_process("http://localhost:" + env("TSJ_HTTP_PORT") + "/bytes?n=8");
+    ChildFetch bypassed =
+        fetch_in_new_process("http://localhost:" + env("TSJ_HTTP_PORT") + "/bytes?n=8");
     const Text direct_seen = direct.since();
 
     use_proxy("127.0.0.1:" + env("TSJ_TINYPROXY_AUTH_PORT"));
@@ -313,7 +314,9 @@ TEST(HttpFetch, UsersProxyCarriesTheRequestFromTheFirstOn) {
 
     EXPECT_EQ(asked.body, "") << "a proxy asking for credentials gives no body";
     // Wine's WinINet hands the proxy's 407 on as a 401, so only the Linux port can name it.
-    EXPECT_EQ(asked.summary.compare(0, under_wine() ? 7 : 11, under_wine() ? "status," : "proxy_auth,"), 0)
+    EXPECT_EQ(
+        asked.summary.compare(0, under_wine() ? 7 : 11, under_wine() ? "status," : "proxy_auth,"),
+        0)
         << asked.summary;
     EXPECT_EQ(refused.since(), "");
 }
@@ -327,7 +330,7 @@ TEST(HttpFetch, CutBodyIsResumedByteForByteOnlyFromTheSameResource) {
     struct Case {
         const char* what;
         const char* query;
-        int resumes;  // -1: the fetch fails
+        int resumes;               // -1: the fetch fails
         bool from_the_cut = true;  // the first resume asks from byte 100000
     } cases[] = {
         {"cut once", "n=300000&at=100000&cuts=1", 1},
@@ -364,7 +367,8 @@ TEST(HttpFetch, CutBodyIsResumedByteForByteOnlyFromTheSameResource) {
             << c.what << ": " << summary();
         EXPECT_EQ(count(seen, "\nRange: bytes="), static_cast<size_t>(c.resumes)) << seen;
         if (c.from_the_cut) {
-            EXPECT_NE(seen.find("\nRange: bytes=100000-\r\n"), Text::npos) << c.what << "\n" << seen;
+            EXPECT_NE(seen.find("\nRange: bytes=100000-\r\n"), Text::npos) << c.what << "\n"
+                                                                           << seen;
         }
         EXPECT_EQ(count(seen, "\nIf-Range: "), static_cast<size_t>(c.resumes)) << seen;
     }
@@ -377,7 +381,8 @@ TEST(HttpFetch, SilenceInTheBodyIsResumed) {
     quick.resume_unit_ms = 10;
     quick.idle_ms = quick.window_ms = 1500;
     ServerLog log;
-    EXPECT_TRUE(is_pattern(fetch(base() + "/range?n=300000&at=4096&cuts=2&how=stall&id=silence", quick), 300000))
+    EXPECT_TRUE(is_pattern(
+        fetch(base() + "/range?n=300000&at=4096&cuts=2&how=stall&id=silence", quick), 300000))
         << summary();
     EXPECT_NE(summary().find(", resumes 2,"), Text::npos) << summary();
     EXPECT_EQ(count(log.since(), "\nRange: bytes="), 2u) << log.since();
@@ -452,11 +457,11 @@ TEST(HttpFetch, BodiesPastTheSizeLimitFail) {
 // Without a digest or a key, only the channel vouches for the build: an https address may not
 // lead to http. With a pin the bytes are checked anyway, and the redirect is followed.
 TEST(HttpFetch, RedirectFromHttpsToHttpOnlyForAPinnedBuild) {
-    if (under_wine())
-        GTEST_SKIP() << "see HttpsNeedsATrustedCertificate";
+    if (under_wine()) GTEST_SKIP() << "see HttpsNeedsATrustedCertificate";
     trust_ca(env("TSJ_TEST_CA"), true);
-    const Text url = "https://127.0.0.1:" + env("TSJ_HTTPS_PORT") + "/redirect?code=302&to=http%3A//127.0.0.1%3A" +
-                     env("TSJ_HTTP_PORT") + "/bytes%3Fn%3D11";
+    const Text url = "https://127.0.0.1:" + env("TSJ_HTTPS_PORT") +
+                     "/redirect?code=302&to=http%3A//127.0.0.1%3A" + env("TSJ_HTTP_PORT") +
+                     "/bytes%3Fn%3D11";
     ServerLog log;
     EXPECT_EQ(fetch(url), "");
     EXPECT_EQ(summary().compare(0, 18, "insecure_redirect,"), 0) << summary();
@@ -464,7 +469,8 @@ TEST(HttpFetch, RedirectFromHttpsToHttpOnlyForAPinnedBuild) {
 
     EXPECT_TRUE(is_pattern(fetch(url, FetchBounds(), true), 11)) << summary();
     // https to https, and http to http, stay as they were.
-    const Text secure = "https://127.0.0.1:" + env("TSJ_HTTPS_PORT") + "/redirect?code=302&to=/bytes%3Fn%3D12";
+    const Text secure =
+        "https://127.0.0.1:" + env("TSJ_HTTPS_PORT") + "/redirect?code=302&to=/bytes%3Fn%3D12";
     EXPECT_TRUE(is_pattern(fetch(secure), 12)) << summary();
     trust_ca(env("TSJ_TEST_CA"), false);
 }
@@ -487,7 +493,8 @@ TEST(HttpFetch, BlanksOfTheAddressAreSentAsEscapes) {
     std::ofstream(local_path(folder + "/new build.bin"), std::ios::binary) << "built";
     ServerLog log;
     EXPECT_EQ(fetch(base() + "/dir with blank/new build.bin?v=1 2"), "built");
-    EXPECT_NE(log.since().find("GET /dir%20with%20blank/new%20build.bin?v=1%202 HTTP/1.0\r\n"), Text::npos)
+    EXPECT_NE(log.since().find("GET /dir%20with%20blank/new%20build.bin?v=1%202 HTTP/1.0\r\n"),
+              Text::npos)
         << log.since();
 }
 
@@ -497,10 +504,14 @@ TEST(HttpFetch, SummaryTellsTheOutcomeAndNeverTheCredentials) {
         const char* starts;
         bool client_code;
     } cases[] = {
-        {base() + "/bytes?n=120", "ok, status 200, error 0, received 120 of 120 bytes, resumes 0, redirects 0", false},
-        {base() + "/bytes?n=5&mode=chunked", "ok, status 200, error 0, received 5 of unknown bytes,", false},
-        {base() + "/redirect?code=302&to=/status%3Fcode%3D404", "status, status 404, error 0,", false},
-        {"http://alice:s3cret@127.0.0.1:" + env("TSJ_HTTP_PORT") + "/status?code=403", "status, status 403,", false},
+        {base() + "/bytes?n=120",
+         "ok, status 200, error 0, received 120 of 120 bytes, resumes 0, redirects 0", false},
+        {base() + "/bytes?n=5&mode=chunked",
+         "ok, status 200, error 0, received 5 of unknown bytes,", false},
+        {base() + "/redirect?code=302&to=/status%3Fcode%3D404", "status, status 404, error 0,",
+         false},
+        {"http://alice:s3cret@127.0.0.1:" + env("TSJ_HTTP_PORT") + "/status?code=403",
+         "status, status 403,", false},
         {"http://127.0.0.1:1/x", "connect, status 0, error ", true},
         {"ftp://127.0.0.1/x", "address, status 0, error 0,", false},
     };

@@ -62,7 +62,8 @@ TEST(ExecutableImage, PeIsTakenOnlyWhenWholeAndAnExecutable) {
     std::size_t sections_end = 0;
     for (std::size_t i = 0; i < (static_cast<unsigned char>(image[coff + 2])); ++i) {
         const std::size_t entry = table + i * 40;
-        sections_end = std::max<std::size_t>(sections_end, get32(image, entry + 20) + get32(image, entry + 16));
+        sections_end = std::max<std::size_t>(sections_end,
+                                             get32(image, entry + 20) + get32(image, entry + 16));
     }
 
     Bytes dll = image;
@@ -162,7 +163,8 @@ TEST(ExecutableImage, ElfIsTakenOnlyWhenWhole) {
     Bytes shared_library = image;
     put(shared_library, 16, 3, 2);
     for (std::size_t i = 0; i < entries; ++i)
-        if (get32(image, table + i * entry_size) == 3) put(shared_library, table + i * entry_size, 0, 4);
+        if (get32(image, table + i * entry_size) == 3)
+            put(shared_library, table + i * entry_size, 0, 4);
     Bytes start_outside = image;
     put(start_outside, 24, 0x7FFFFFFFFFF0ull, 8);
     // The identification and the header alone, with no program header at all.

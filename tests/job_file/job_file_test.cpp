@@ -22,7 +22,8 @@ namespace {
 Text job_text(const std::vector<std::pair<Text, Text>>& pairs) {
     PlatformHost host;
     Text text = "[" + hex_encode_text(host, "general") + "]\r\n";
-    for (const auto& kv : pairs) text += hex_encode_text(host, kv.first) + "=" + hex_encode_text(host, kv.second) + "\r\n";
+    for (const auto& kv : pairs)
+        text += hex_encode_text(host, kv.first) + "=" + hex_encode_text(host, kv.second) + "\r\n";
     return text;
 }
 
@@ -50,10 +51,11 @@ protected:
 };
 
 TEST_F(JobFileOnTheRealHost, ValuesDecodeWhateverCaseTheHexIsIn) {
-    write("[67656e6572616c]\r\n"                               // section in lower case
-          "736974655f325f646f776e=687474703a2f2f682f782e657865\r\n"  // key and value too
-          "6E616D655F325F77726974655F6E6F657874=B2E2CAD4\r\n"       // GBK bytes of a name
-          "6E616D655F325F73686F77=\r\n");
+    write(
+        "[67656e6572616c]\r\n"                                     // section in lower case
+        "736974655f325f646f776e=687474703a2f2f682f782e657865\r\n"  // key and value too
+        "6E616D655F325F77726974655F6E6F657874=B2E2CAD4\r\n"        // GBK bytes of a name
+        "6E616D655F325F73686F77=\r\n");
     EXPECT_EQ(read("site_2_down"), "http://h/x.exe");
     EXPECT_EQ(read("name_2_write_noext"), "\xB2\xE2\xCA\xD4");
     EXPECT_EQ(read("name_2_show"), "");
@@ -66,8 +68,8 @@ TEST_F(JobFileOnTheRealHost, LongValueArrivesWhole) {
     // 12,000 hex digits: beyond what one value lookup would keep, so a cut value could never
     // pass for the job's own.
     const Text long_value(6000, 'a');
-    write("[" + hex_encode_text(host, "general") + "]\r\n" + hex_encode_text(host, "site_2_down") + "=" +
-          hex_encode_text(host, long_value) + "\r\n");
+    write("[" + hex_encode_text(host, "general") + "]\r\n" + hex_encode_text(host, "site_2_down") +
+          "=" + hex_encode_text(host, long_value) + "\r\n");
     EXPECT_EQ(read("site_2_down"), long_value);
 }
 
@@ -76,15 +78,16 @@ TEST_F(JobFileOnTheRealHost, AllKeysComeFromOneReadOfTheFile) {
     const Job job = read_job(host, path);
     write(job_text({{"site_2_down", "http://h/2.exe"}, {"name_2_write_noext", "two"}}));
     EXPECT_TRUE(job.read);
-    EXPECT_EQ(read_job_setting(host, job, "name_2_write_noext"), "one") << "the file's later text is not read";
+    EXPECT_EQ(read_job_setting(host, job, "name_2_write_noext"), "one")
+        << "the file's later text is not read";
     EXPECT_FALSE(job_unchanged(host, path, job));
     EXPECT_TRUE(job_unchanged(host, path, read_job(host, path)));
 }
 
 TEST_F(JobFileOnTheRealHost, OnlyARegularFileOfBoundedSizeIsRead) {
     // Past the bound whatever reads it: on Linux the file, on Windows the section's entries.
-    write("[" + hex_encode_text(host, "general") + "]\r\n" + hex_encode_text(host, "site_2_down") + "=" +
-          Text(kJobFileLimit, 'A') + "\r\n");
+    write("[" + hex_encode_text(host, "general") + "]\r\n" + hex_encode_text(host, "site_2_down") +
+          "=" + Text(kJobFileLimit, 'A') + "\r\n");
     EXPECT_FALSE(read_job(host, path).read) << "a job file past its bound is refused whole";
     host.delete_file(path);
     EXPECT_FALSE(read_job(host, path).read) << "a missing file is no job";

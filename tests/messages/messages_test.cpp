@@ -32,14 +32,16 @@ Text setting_or(const char* setting, const Text& own) { return setting ? Text(se
 
 [[maybe_unused]] Shown chinese(const Text& name) {
     const Text contact = setting_or(TSJ_CONTACT_LINE_SETTING, "作者QQ " + kContact);
-    return {setting_or(TSJ_BOX_TITLE_SETTING, "提示 - Tolvan通用升级器"), "升级失败，您可与" + contact + " 联系获取最新版本！",
+    return {setting_or(TSJ_BOX_TITLE_SETTING, "提示 - Tolvan通用升级器"),
+            "升级失败，您可与" + contact + " 联系获取最新版本！",
             "\u3000\u3000新版 \u201C" + name +
                 "\u201D 已为您下载好！请做以下工作以实现升级：\r\n"
                 "\u3000\u3000\u2460保存所有尚未保存的工作；\r\n"
                 "\u3000\u3000\u2461退出正在运行的老版程序；\r\n"
                 "\u3000\u3000\u2462关闭本对话框。\r\n\r\n"
                 "\u3000\u3000如升级后软件无法正常运行，请洽" +
-                contact + " 或访问" + setting_or(TSJ_SUPPORT_PAGE_SETTING, "Tolvan官方博客") + "获取最新版本。",
+                contact + " 或访问" + setting_or(TSJ_SUPPORT_PAGE_SETTING, "Tolvan官方博客") +
+                "获取最新版本。",
             "\u3000\u3000未知原因，升级失败。\r\n"
             "\u3000\u3000确定后将为您打开下载页面，请您手工升级，谢谢！"};
 }
@@ -48,17 +50,20 @@ Text setting_or(const char* setting, const Text& own) { return setting ? Text(se
     const Text contact = setting_or(TSJ_CONTACT_LINE_SETTING, "the author (QQ " + kContact + ")");
     const Text page = setting_or(TSJ_SUPPORT_PAGE_SETTING, "the Tolvan blog");
     return {setting_or(TSJ_BOX_TITLE_SETTING, "Tolvan Updater"),
-            "The update could not be prepared. Nothing was changed: your program is as it was and keeps "
-            "working.\r\n\r\nTo get the latest version, please contact " + contact + ".",
+            "The update could not be prepared. Nothing was changed: your program is as it was and "
+            "keeps "
+            "working.\r\n\r\nTo get the latest version, please contact " +
+                contact + ".",
             "The new version \u201C" + name +
                 "\u201D has been downloaded. To install it:\r\n"
                 "1. Save all your unsaved work.\r\n"
                 "2. Quit the program (if it is still running, it will be asked to close).\r\n"
                 "3. Close this message.\r\n\r\n"
-                "If the program does not work after the update, please contact " + contact + " or visit " + page +
-                " for the latest version.",
+                "If the program does not work after the update, please contact " +
+                contact + " or visit " + page + " for the latest version.",
             "The new version could not be installed. Your program was not changed.\r\n\r\n"
-            "When you press OK, the download page opens, so that you can install the new version yourself. "
+            "When you press OK, the download page opens, so that you can install the new version "
+            "yourself. "
             "Thank you!"};
 }
 

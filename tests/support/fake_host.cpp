@@ -100,7 +100,8 @@ bool FakeHost::write_file(const Text& path, const Bytes& data) {
 
 // A failing write leaves what a cut write leaves: the file made, half of the bytes in it.
 bool FakeHost::store(const Text& path, const Bytes& data, bool fault) {
-    if (path.empty() || unwritable.count(path) || undeletable.count(path) || path == held_path) return false;
+    if (path.empty() || unwritable.count(path) || undeletable.count(path) || path == held_path)
+        return false;
     if (fault) {
         files[path] = data.substr(0, data.size() / 2);
         return false;
@@ -124,10 +125,12 @@ unsigned FakeHost::file_attributes(const Text& path) {
 
 bool FakeHost::replace_file(const Text& source, const Text& target) {
     if (record("replace_file(" + source + ", " + target + ")")) return false;
-    if (!files.count(source) || undeletable.count(target) || read_only.count(target) || move_fails.count(source))
+    if (!files.count(source) || undeletable.count(target) || read_only.count(target) ||
+        move_fails.count(source))
         return false;
     for (const Process& p : processes)
-        if (p.running && ascii_lower(p.exe_path) == ascii_lower(target)) return false;  // a running image is locked
+        if (p.running && ascii_lower(p.exe_path) == ascii_lower(target))
+            return false;  // a running image is locked
     files[target] = files[source];
     files.erase(source);
     attributes.erase(target);
@@ -158,22 +161,28 @@ Text FakeHost::held_file_sha256() {
     return sha256_hex_of(held_bytes_);
 }
 
-bool FakeHost::write_held_file(const Text& path, const Bytes& data, unsigned attributes_made, bool durable) {
+bool FakeHost::write_held_file(const Text& path, const Bytes& data, unsigned attributes_made,
+                               bool durable) {
     held_path.clear();
     held_bytes_.clear();
-    const bool fault = record(Text(durable ? "write_held_file_durably(" : "write_held_file(") + path + ")");
+    const bool fault =
+        record(Text(durable ? "write_held_file_durably(" : "write_held_file(") + path + ")");
     if (!store(path, data, fault)) {
         if (failed_write_error) error_code = failed_write_error;
         return false;
     }
-    if (attributes_made & kAttributeMask) attributes[path] = attributes_made & kAttributeMask;
-    else attributes.erase(path);
+    if (attributes_made & kAttributeMask)
+        attributes[path] = attributes_made & kAttributeMask;
+    else
+        attributes.erase(path);
     held_path = path;
     held_bytes_ = data;
     return true;
 }
 
-bool FakeHost::held_file_unchanged() { return !record("held_file_unchanged") && held_file_is_named(); }
+bool FakeHost::held_file_unchanged() {
+    return !record("held_file_unchanged") && held_file_is_named();
+}
 
 void FakeHost::release_held_file() {
     record("release_held_file");
@@ -193,11 +202,14 @@ bool FakeHost::same_folder(const Text& a, const Text& b) {
 }
 
 UpdateLock FakeHost::take_update_lock(const Text& staging_dir, const Text& key) {
-    if (record("take_update_lock(" + staging_dir + ", " + key + ")") || lock_fails) return UpdateLock::failed;
+    if (record("take_update_lock(" + staging_dir + ", " + key + ")") || lock_fails)
+        return UpdateLock::failed;
     return lock_taken_elsewhere ? UpdateLock::held_elsewhere : UpdateLock::taken;
 }
 
-bool FakeHost::is_lead_byte(unsigned char byte) { return double_byte_code_page && byte >= 0x81 && byte <= 0xFE; }
+bool FakeHost::is_lead_byte(unsigned char byte) {
+    return double_byte_code_page && byte >= 0x81 && byte <= 0xFE;
+}
 
 bool FakeHost::set_file_attributes(const Text& path, unsigned attrs) {
     if (record("set_file_attributes(" + path + ", " + std::to_string(attrs) + ")")) return false;
@@ -268,7 +280,8 @@ bool FakeHost::run_program(const Text& command_line) {
 }
 
 bool FakeHost::started_program_ended(unsigned long wait_ms, unsigned long* exit_code) {
-    if (record("started_program_ended(" + std::to_string(wait_ms) + ")") || !has_started_) return false;
+    if (record("started_program_ended(" + std::to_string(wait_ms) + ")") || !has_started_)
+        return false;
     Process* program = started_process_ >= 0 ? &processes[std::size_t(started_process_)] : nullptr;
     if (program && !program->running) {
         *exit_code = 0;
@@ -297,9 +310,7 @@ bool FakeHost::start_delete_process(const Text& path) {
     return true;
 }
 
-void FakeHost::shell_execute(const Text& target) {
-    record("shell_execute(" + target + ")");
-}
+void FakeHost::shell_execute(const Text& target) { record("shell_execute(" + target + ")"); }
 
 int FakeHost::message_box(const Text& message, const Text& title) {
     if (record("message_box(" + title + ")") || no_message_box) return kNoMessageBox;
@@ -413,7 +424,8 @@ bool FakeHost::has_build_key() {
 bool FakeHost::verify_build_signature(const Bytes& digest, const Bytes& signature) {
     record("verify_build_signature");
     if (!build_key) return false;
-    const Text hex = lower_hex(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
+    const Text hex =
+        lower_hex(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
     for (const auto& good : good_signatures)
         if (good.second == signature && sha256_hex_of(good.first) == hex) return true;
     return false;
@@ -442,7 +454,8 @@ Bytes fake_pe_image(const Bytes& payload) {
 
 Text job_file_text(const std::vector<std::pair<Text, Text>>& plain_keys_and_values) {
     Text text = "[" + hex_of("general") + "]\r\n";
-    for (const auto& kv : plain_keys_and_values) text += hex_of(kv.first) + "=" + hex_of(kv.second) + "\r\n";
+    for (const auto& kv : plain_keys_and_values)
+        text += hex_of(kv.first) + "=" + hex_of(kv.second) + "\r\n";
     return text;
 }
 

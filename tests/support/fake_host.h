@@ -45,30 +45,30 @@ public:
     std::map<Text, Bytes> files;
     std::set<Text> folders;
     std::map<Text, unsigned> attributes;
-    std::set<Text> undeletable;      // delete_file fails; so does renaming or moving them away
-    std::set<Text> unwritable;       // write_file fails
-    std::set<Text> uncreatable;      // create_directory fails
-    std::set<Text> rename_fails;     // rename_file fails for these sources
-    std::set<Text> move_fails;       // replace_file fails for these sources
-    std::map<Text, Bytes> downloads; // http_read_file; other addresses give empty bytes, and
-                                     // so does one longer than the call's max_body
-    bool fetched_pinned = false;     // what the last http_read_file was told
-    std::set<Text> read_only;        // file_attributes reports kAttributeReadOnly
-    std::set<Text> linked_folders;   // same_folder takes these for the run directory
+    std::set<Text> undeletable;       // delete_file fails; so does renaming or moving them away
+    std::set<Text> unwritable;        // write_file fails
+    std::set<Text> uncreatable;       // create_directory fails
+    std::set<Text> rename_fails;      // rename_file fails for these sources
+    std::set<Text> move_fails;        // replace_file fails for these sources
+    std::map<Text, Bytes> downloads;  // http_read_file; other addresses give empty bytes, and
+                                      // so does one longer than the call's max_body
+    bool fetched_pinned = false;      // what the last http_read_file was told
+    std::set<Text> read_only;         // file_attributes reports kAttributeReadOnly
+    std::set<Text> linked_folders;    // same_folder takes these for the run directory
     bool lock_taken_elsewhere = false;
-    bool lock_fails = false;         // take_update_lock cannot take it at all
-    bool no_message_box = false;     // message_box shows nothing and gives kNoMessageBox
+    bool lock_fails = false;            // take_update_lock cannot take it at all
+    bool no_message_box = false;        // message_box shows nothing and gives kNoMessageBox
     bool double_byte_code_page = true;  // is_lead_byte answers as GBK does
-    bool chinese_user = true;        // user_language_is_chinese
-    std::map<Text, Fault> faults;    // by operation name, as recorded ("write_file")
+    bool chinese_user = true;           // user_language_is_chinese
+    std::map<Text, Fault> faults;       // by operation name, as recorded ("write_file")
     // The deletes started through start_delete_process run at this call (counted over all
     // calls, from 1), or when the test calls run_late_deletes().
     int late_delete_at_call = 0;
     std::vector<Text> late_deletes;
     void run_late_deletes();
-    Text held_path;                  // the file hold_file holds; empty for none
-    Text fetch_summary;              // last_fetch_summary, as is
-    unsigned long error_code = 5;    // last_error, as is (5: access denied, on Windows)
+    Text held_path;                // the file hold_file holds; empty for none
+    Text fetch_summary;            // last_fetch_summary, as is
+    unsigned long error_code = 5;  // last_error, as is (5: access denied, on Windows)
     // When set, a failed write_file sets error_code to it, and a hold_file that opens its file
     // sets error_code to 0, as Windows' CreateFile does on success.
     unsigned long failed_write_error = 0;
@@ -77,7 +77,7 @@ public:
     // exactly the signatures listed, each with the digest of the data beside it, while it is
     // set.
     bool build_key = false;
-    std::uint64_t clock_seconds = 1798200000;  // utc_seconds, as is (2026-12-25)
+    std::uint64_t clock_seconds = 1798200000;   // utc_seconds, as is (2026-12-25)
     std::vector<std::uint32_t> random_numbers;  // random_number gives these in turn, then fails
     std::set<std::pair<Bytes, Bytes>> good_signatures;
     // What the program that run_program starts without wait does, in the milliseconds that
@@ -96,8 +96,8 @@ public:
     // Runs inside message_box, as the user would act while a box is open.
     std::function<void(FakeHost&)> on_message_box;
 
-    Calls calls;                     // "name(arg, arg)" in call order
-    std::vector<Text> messages;      // message texts shown
+    Calls calls;                 // "name(arg, arg)" in call order
+    std::vector<Text> messages;  // message texts shown
     int exit_code = -1;
 
     // Helpers for the tests.
@@ -124,7 +124,8 @@ public:
     bool hold_file(const Text& path, Bytes* data) override;
     Text held_file_sha256() override;
     bool held_file_unchanged() override;
-    bool write_held_file(const Text& path, const Bytes& data, unsigned attributes, bool durable) override;
+    bool write_held_file(const Text& path, const Bytes& data, unsigned attributes,
+                         bool durable) override;
     void release_held_file() override;
     bool same_folder(const Text& a, const Text& b) override;
     UpdateLock take_update_lock(const Text& staging_dir, const Text& key) override;

@@ -7,13 +7,17 @@ Text FaultInjectingHost::run_directory() {
     return run_dir_;
 }
 
-bool FaultInjectingHost::file_exists(const Text& path) { return !fails("file_exists") && inner_.file_exists(path); }
+bool FaultInjectingHost::file_exists(const Text& path) {
+    return !fails("file_exists") && inner_.file_exists(path);
+}
 
 bool FaultInjectingHost::create_directory(const Text& path) {
     return !fails("create_directory") && inner_.create_directory(path);
 }
 
-bool FaultInjectingHost::delete_file(const Text& path) { return !fails("delete_file") && inner_.delete_file(path); }
+bool FaultInjectingHost::delete_file(const Text& path) {
+    return !fails("delete_file") && inner_.delete_file(path);
+}
 
 bool FaultInjectingHost::rename_file(const Text& old_path, const Text& new_path) {
     return !fails("rename_file") && inner_.rename_file(old_path, new_path);
@@ -50,11 +54,14 @@ bool FaultInjectingHost::hold_file(const Text& path, Bytes* data) {
     return false;
 }
 
-Text FaultInjectingHost::held_file_sha256() { return fails("held_file_sha256") ? Text() : inner_.held_file_sha256(); }
+Text FaultInjectingHost::held_file_sha256() {
+    return fails("held_file_sha256") ? Text() : inner_.held_file_sha256();
+}
 
 // Named as the fake names the call, so that one case list serves both; a failed write leaves
 // half the bytes and nothing held, as the fake's does.
-bool FaultInjectingHost::write_held_file(const Text& path, const Bytes& data, unsigned attributes, bool durable) {
+bool FaultInjectingHost::write_held_file(const Text& path, const Bytes& data, unsigned attributes,
+                                         bool durable) {
     if (!fails(durable ? "write_held_file_durably" : "write_held_file"))
         return inner_.write_held_file(path, data, attributes, durable);
     inner_.release_held_file();
@@ -76,7 +83,8 @@ bool FaultInjectingHost::same_folder(const Text& a, const Text& b) {
 }
 
 UpdateLock FaultInjectingHost::take_update_lock(const Text& staging_dir, const Text& key) {
-    return fails("take_update_lock") ? UpdateLock::failed : inner_.take_update_lock(staging_dir, key);
+    return fails("take_update_lock") ? UpdateLock::failed
+                                     : inner_.take_update_lock(staging_dir, key);
 }
 
 bool FaultInjectingHost::is_lead_byte(unsigned char byte) { return inner_.is_lead_byte(byte); }
@@ -184,7 +192,9 @@ bool FaultInjectingHost::is_executable_image(const Bytes& data) {
     return !fails("is_executable_image") && inner_.is_executable_image(data);
 }
 
-Text FaultInjectingHost::sha256_hex(const Bytes& data) { return fails("sha256_hex") ? Text() : inner_.sha256_hex(data); }
+Text FaultInjectingHost::sha256_hex(const Bytes& data) {
+    return fails("sha256_hex") ? Text() : inner_.sha256_hex(data);
+}
 
 // Neither reports a failure of its own: a build without a key is not a failure.
 bool FaultInjectingHost::has_build_key() {

@@ -24,10 +24,13 @@ namespace tsj {
 class FaultInjectingHost final : public Host {
 public:
     FaultInjectingHost(Host& inner, Text run_dir, Text served_url, Bytes served_build)
-        : inner_(inner), run_dir_(std::move(run_dir)), url_(std::move(served_url)), build_(std::move(served_build)) {}
+        : inner_(inner),
+          run_dir_(std::move(run_dir)),
+          url_(std::move(served_url)),
+          build_(std::move(served_build)) {}
 
-    std::map<Text, Fault> faults;   // by operation name ("write_file")
-    int exit_code = -1;             // the first code exit_program was given
+    std::map<Text, Fault> faults;        // by operation name ("write_file")
+    int exit_code = -1;                  // the first code exit_program was given
     std::vector<Text> delete_processes;  // what start_delete_process handed on, in order
     // How many times each operation has been called, by name.
     const std::map<Text, int>& call_counts() const { return counts_; }
@@ -45,7 +48,8 @@ public:
     bool hold_file(const Text& path, Bytes* data) override;
     Text held_file_sha256() override;
     bool held_file_unchanged() override;
-    bool write_held_file(const Text& path, const Bytes& data, unsigned attributes, bool durable) override;
+    bool write_held_file(const Text& path, const Bytes& data, unsigned attributes,
+                         bool durable) override;
     void release_held_file() override;
     bool same_folder(const Text& a, const Text& b) override;
     UpdateLock take_update_lock(const Text& staging_dir, const Text& key) override;

@@ -15,7 +15,8 @@ struct Fault {
 };
 
 // Counts a call of op in counts and tells whether faults make it fail.
-inline bool fault_due(const std::map<Text, Fault>& faults, std::map<Text, int>& counts, const Text& op) {
+inline bool fault_due(const std::map<Text, Fault>& faults, std::map<Text, int>& counts,
+                      const Text& op) {
     const int n = ++counts[op];
     const auto fault = faults.find(op);
     if (fault == faults.end() || fault->second.n <= 0) return false;

@@ -18,9 +18,10 @@ bool inside(const Text& path, const Text& folder) {
 
 // The operations whose contract reports nothing, so that there is no failure to give.
 bool reports_nothing(const Text& operation) {
-    static const char* const kSilent[] = {"process_events",  "run_directory",     "exit_program",
-                                          "register_cleanup", "run_hidden_window", "release_held_file",
-                                          "start_self_removal", "shell_execute",   "pause"};
+    static const char* const kSilent[] = {
+        "process_events",     "run_directory",     "exit_program",
+        "register_cleanup",   "run_hidden_window", "release_held_file",
+        "start_self_removal", "shell_execute",     "pause"};
     for (const char* silent : kSilent)
         if (operation == silent) return true;
     return false;
@@ -30,20 +31,27 @@ bool reports_nothing(const Text& operation) {
 
 const char* variant_name(Variant variant) {
     switch (variant) {
-        case Variant::kPinned: return ", digest pinned";
-        case Variant::kConfirming: return ", a build that confirms its start";
-        case Variant::kExitingAtOnce: return ", a build that exits 3 at once";
-        default: return "";
+        case Variant::kPinned:
+            return ", digest pinned";
+        case Variant::kConfirming:
+            return ", a build that confirms its start";
+        case Variant::kExitingAtOnce:
+            return ", a build that exits 3 at once";
+        default:
+            return "";
     }
 }
 
-bool waits_for_start(Variant variant) { return variant == Variant::kConfirming || variant == Variant::kExitingAtOnce; }
+bool waits_for_start(Variant variant) {
+    return variant == Variant::kConfirming || variant == Variant::kExitingAtOnce;
+}
 
-std::vector<std::pair<Text, Text>> job_keys(Variant variant, const Text& url, const Text& target_name,
-                                            const Text& digest) {
-    std::vector<std::pair<Text, Text>> keys{{"site_2_down", url},
-                                            {"name_2_write_noext", target_name},
-                                            {"page_2_open_when_fail", "http://example.test/manual"}};
+std::vector<std::pair<Text, Text>> job_keys(Variant variant, const Text& url,
+                                            const Text& target_name, const Text& digest) {
+    std::vector<std::pair<Text, Text>> keys{
+        {"site_2_down", url},
+        {"name_2_write_noext", target_name},
+        {"page_2_open_when_fail", "http://example.test/manual"}};
     if (variant == Variant::kPinned) keys.push_back({"sha256_2_verify", digest});
     if (waits_for_start(variant)) keys.push_back({"wait_2_healthy", "1"});
     return keys;
@@ -63,7 +71,8 @@ std::vector<FaultCase> fault_cases(const std::map<Text, int>& clean_run_counts, 
     return cases;
 }
 
-std::vector<FaultCase> first_call_cases(const std::map<Text, int>& counts, const std::map<Text, int>& baseline) {
+std::vector<FaultCase> first_call_cases(const std::map<Text, int>& counts,
+                                        const std::map<Text, int>& baseline) {
     std::vector<FaultCase> cases;
     for (const auto& op : counts) {
         if (reports_nothing(op.first)) continue;
@@ -88,11 +97,13 @@ Text unsound(const RunLayout& layout, const RunOutcome& outcome) {
     }
     const Bytes& target = found->second;
     const bool old_build = target == layout.old_build, new_build = target == layout.new_build;
-    if (!old_build && !new_build) fail("the target is neither build: " + std::to_string(target.size()) + " bytes");
+    if (!old_build && !new_build)
+        fail("the target is neither build: " + std::to_string(target.size()) + " bytes");
     const auto user_file = outcome.files.find(layout.elsewhere);
     if (user_file == outcome.files.end() || user_file->second != layout.elsewhere_bytes)
         fail("the user's file elsewhere changed: " + layout.elsewhere);
-    if (!outcome.other_program_runs) fail("the program of the same name in another folder was ended");
+    if (!outcome.other_program_runs)
+        fail("the program of the same name in another folder was ended");
     // Ended only when the new build was checked beside it, and then the swap failed, or the
     // file could not be known unchanged (a file changed under the updater's hand is never
     // installed, even then).
@@ -101,10 +112,13 @@ Text unsound(const RunLayout& layout, const RunOutcome& outcome) {
     for (const auto& file : outcome.files) {
         const Text& path = file.first;
         const bool staged = inside(path, layout.staging_folder);
-        if (!inside(path, layout.run_dir) && !staged && path != layout.elsewhere) fail("wrote " + path);
+        if (!inside(path, layout.run_dir) && !staged && path != layout.elsewhere)
+            fail("wrote " + path);
         // The old build beside the target stays only where it is the one build that ran well.
-        const bool kept_old = path == layout.old_beside_target && new_build && file.second == layout.old_build;
-        const bool leftover = path.find(".tolvan_new") != Text::npos || path.find(".tolvan_probe") != Text::npos ||
+        const bool kept_old =
+            path == layout.old_beside_target && new_build && file.second == layout.old_build;
+        const bool leftover = path.find(".tolvan_new") != Text::npos ||
+                              path.find(".tolvan_probe") != Text::npos ||
                               path.find(".old") != Text::npos ||
                               (path.find(".tolvan_old") != Text::npos && !kept_old) ||
                               path.find(".started") != Text::npos || ends_with(path, ".wait") ||

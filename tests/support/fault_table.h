@@ -23,8 +23,8 @@ bool waits_for_start(Variant variant);
 
 // The job's plain keys: the build at url installed as target_name, with digest (the new
 // build's SHA-256) where the variant pins it.
-std::vector<std::pair<Text, Text>> job_keys(Variant variant, const Text& url, const Text& target_name,
-                                            const Text& digest);
+std::vector<std::pair<Text, Text>> job_keys(Variant variant, const Text& url,
+                                            const Text& target_name, const Text& digest);
 
 struct FaultCase {
     Text operation;
@@ -62,11 +62,11 @@ struct RunOutcome {
     // Every file that the check can see: the two folders' and the user's file elsewhere,
     // whatever else the run may have written beside them.
     std::map<Text, Bytes> files;
-    bool target_runs = false;          // an instance of the target runs
-    bool other_program_runs = false;   // the program of the target's name in another folder
-    bool swap_tried = false;           // replace_file was called
+    bool target_runs = false;             // an instance of the target runs
+    bool other_program_runs = false;      // the program of the target's name in another folder
+    bool swap_tried = false;              // replace_file was called
     bool unchanged_check_failed = false;  // held_file_unchanged was made to fail
-    Text log;                          // the run's log, to explain a failure
+    Text log;                             // the run's log, to explain a failure
 };
 
 // What is wrong with outcome, one line each; empty when the run left a whole old or a whole

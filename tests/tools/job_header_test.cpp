@@ -123,7 +123,8 @@ TEST(JobHeader, RefusesWhatTheUpdaterWouldRefuseOrMisreadAndWritesNothing) {
         EXPECT_EQ(tsj::is_plain_file_name(fields[2]), expected != TSJ_JOB_BAD_NAME) << "name";
         EXPECT_EQ(tsj::is_web_address(fields[1]), expected != TSJ_JOB_BAD_URL) << "download URL";
         if (!fields[3].empty()) {
-            EXPECT_EQ(tsj::is_web_address(fields[3]), expected != TSJ_JOB_BAD_FAIL_PAGE) << "fail page";
+            EXPECT_EQ(tsj::is_web_address(fields[3]), expected != TSJ_JOB_BAD_FAIL_PAGE)
+                << "fail page";
         }
     }
     EXPECT_GT(rows, 40);
@@ -137,13 +138,14 @@ TEST(JobHeader, FeedJobNamesTheFeedAndTheRunningVersionInPlaceOfTheBuild) {
     job.current_version = "2.0.3";
     job.target_name = "app";
     ASSERT_EQ(tsj_job_write(folder.path.string().c_str(), &job), TSJ_JOB_OK);
-    EXPECT_EQ(read_all(folder.path / TSJ_JOB_FILE_NAME),
-              "[67656E6572616C]\r\n"
-              "666565645F325F636865636B=68747470733A2F2F6578616D706C652E636F6D2F6170702E66656564\r\n"
-              "76657273696F6E5F325F636F6D70617265=322E302E33\r\n"
-              "6E616D655F325F77726974655F6E6F657874=617070\r\n"
-              "6E616D655F325F73686F77=\r\n"
-              "706167655F325F6F70656E5F7768656E5F6661696C=\r\n");
+    EXPECT_EQ(
+        read_all(folder.path / TSJ_JOB_FILE_NAME),
+        "[67656E6572616C]\r\n"
+        "666565645F325F636865636B=68747470733A2F2F6578616D706C652E636F6D2F6170702E66656564\r\n"
+        "76657273696F6E5F325F636F6D70617265=322E302E33\r\n"
+        "6E616D655F325F77726974655F6E6F657874=617070\r\n"
+        "6E616D655F325F73686F77=\r\n"
+        "706167655F325F6F70656E5F7768656E5F6661696C=\r\n");
 
     const struct {
         const char *url, *feed, *version;
@@ -160,7 +162,8 @@ TEST(JobHeader, FeedJobNamesTheFeedAndTheRunningVersionInPlaceOfTheBuild) {
         job.download_url = r.url;
         job.feed_url = r.feed;
         job.current_version = r.version;
-        EXPECT_EQ(tsj_job_write(empty.path.string().c_str(), &job), r.result) << (r.feed ? r.feed : "");
+        EXPECT_EQ(tsj_job_write(empty.path.string().c_str(), &job), r.result)
+            << (r.feed ? r.feed : "");
         EXPECT_FALSE(fs::exists(empty.path / TSJ_JOB_FILE_NAME));
     }
     // The version rule is the updater's, case for case.
@@ -171,7 +174,8 @@ TEST(JobHeader, FeedJobNamesTheFeedAndTheRunningVersionInPlaceOfTheBuild) {
         if (c.text[0] == '\0') continue;  // the missing version, above
         job.current_version = c.text;
         EXPECT_EQ(tsj_job_is_version(c.text), c.valid ? 1 : 0) << c.text;
-        EXPECT_EQ(tsj_job_write(one.path.string().c_str(), &job), c.valid ? TSJ_JOB_OK : TSJ_JOB_BAD_VERSION)
+        EXPECT_EQ(tsj_job_write(one.path.string().c_str(), &job),
+                  c.valid ? TSJ_JOB_OK : TSJ_JOB_BAD_VERSION)
             << c.text;
     }
 }
@@ -215,9 +219,10 @@ protected:
 };
 
 TEST_F(LastResult, IsTheWordOfTheLastRunWhateverItsLineEnds) {
-    const std::string one_run = "2025-03-01 10:00:00 start job tolvan_sj.ini\n"
-                                "2025-03-01 10:00:01 fetch http 200, 4096 of 4096 bytes\n"
-                                "2025-03-01 10:00:09 result updated\n";
+    const std::string one_run =
+        "2025-03-01 10:00:00 start job tolvan_sj.ini\n"
+        "2025-03-01 10:00:01 fetch http 200, 4096 of 4096 bytes\n"
+        "2025-03-01 10:00:09 result updated\n";
     const struct {
         const char* what;
         std::string log;
@@ -234,8 +239,8 @@ TEST_F(LastResult, IsTheWordOfTheLastRunWhateverItsLineEnds) {
          "2025-03-01 10:00:00 start job\n2025-03-01 10:00:01 fetch body says result updated\n"
          "2025-03-01 10:00:01 result download_failed\n",
          TSJ_JOB_OK, "download_failed"},
-        {"a first line cut by the 64 KiB bound is no step",
-         "01 10:00:09 result updated\n", TSJ_JOB_NO_RESULT, ""},
+        {"a first line cut by the 64 KiB bound is no step", "01 10:00:09 result updated\n",
+         TSJ_JOB_NO_RESULT, ""},
         {"a run whose start was cut away still has its result",
          "e from 1024 of 2048 bytes\n2025-03-01 10:00:01 fetch cut short\n"
          "2025-03-01 10:00:01 result download_failed\n",
@@ -265,20 +270,34 @@ TEST_F(LastResult, EachFolderGetsItsOwnRunOfASharedName) {
     ASSERT_EQ(tsj_job_folder_tag(two.path.string().c_str(), name_.c_str(), tag_two), TSJ_JOB_OK);
     ASSERT_STRNE(tag_one, tag_two);
     const std::string a = std::string(" [") + tag_one + "]", b = std::string(" [") + tag_two + "]";
-    write_all(log_path(), "2025-03-01 10:00:00 start tolvan_sj in one" + a + "\n"
-                          "2025-03-01 10:00:01 start tolvan_sj in two" + b + "\n"
-                          "2025-03-01 10:00:02 result updated" + a + "\n"
-                          "2025-03-01 10:00:03 check hash_mismatch" + b + "\n"
-                          "2025-03-01 10:00:03 result hash_mismatch" + b + "\n"
-                          "2025-03-01 10:00:04 start tolvan_sj in one" + a + "\n");
+    write_all(log_path(), "2025-03-01 10:00:00 start tolvan_sj in one" + a +
+                              "\n"
+                              "2025-03-01 10:00:01 start tolvan_sj in two" +
+                              b +
+                              "\n"
+                              "2025-03-01 10:00:02 result updated" +
+                              a +
+                              "\n"
+                              "2025-03-01 10:00:03 check hash_mismatch" +
+                              b +
+                              "\n"
+                              "2025-03-01 10:00:03 result hash_mismatch" +
+                              b +
+                              "\n"
+                              "2025-03-01 10:00:04 start tolvan_sj in one" +
+                              a + "\n");
     char word[32];
-    EXPECT_EQ(tsj_job_last_result_in(two.path.string().c_str(), name_.c_str(), word, sizeof word), TSJ_JOB_OK);
+    EXPECT_EQ(tsj_job_last_result_in(two.path.string().c_str(), name_.c_str(), word, sizeof word),
+              TSJ_JOB_OK);
     EXPECT_STREQ(word, "hash_mismatch");
-    EXPECT_EQ(tsj_job_last_result_in(one.path.string().c_str(), name_.c_str(), word, sizeof word), TSJ_JOB_NO_RESULT)
+    EXPECT_EQ(tsj_job_last_result_in(one.path.string().c_str(), name_.c_str(), word, sizeof word),
+              TSJ_JOB_NO_RESULT)
         << "its last run still goes on; the other folder's result is not its own";
-    EXPECT_EQ(tsj_job_last_result(name_.c_str(), word, sizeof word), TSJ_JOB_NO_RESULT) << "the last run, of any folder";
+    EXPECT_EQ(tsj_job_last_result(name_.c_str(), word, sizeof word), TSJ_JOB_NO_RESULT)
+        << "the last run, of any folder";
     Folder three;
-    EXPECT_EQ(tsj_job_last_result_in(three.path.string().c_str(), name_.c_str(), word, sizeof word), TSJ_JOB_NO_RESULT);
+    EXPECT_EQ(tsj_job_last_result_in(three.path.string().c_str(), name_.c_str(), word, sizeof word),
+              TSJ_JOB_NO_RESULT);
     EXPECT_EQ(tsj_job_last_result_in("", name_.c_str(), word, sizeof word), TSJ_JOB_NO_FOLDER);
 }
 
@@ -287,7 +306,8 @@ TEST_F(LastResult, SaysWhenThereIsNoLogOrTheAnswerDoesNotFit) {
     EXPECT_EQ(tsj_job_last_result(name_.c_str(), word, sizeof word), TSJ_JOB_NO_LOG);
     EXPECT_STREQ(word, "");
 
-    write_all(log_path(), "2025-03-01 10:00:00 start job\n2025-03-01 10:00:01 result download_failed\n");
+    write_all(log_path(),
+              "2025-03-01 10:00:00 start job\n2025-03-01 10:00:01 result download_failed\n");
     // One byte short of the word and its terminating NUL, then just enough.
     char small[sizeof "download_failed" - 1] = "junk";
     EXPECT_EQ(tsj_job_last_result(name_.c_str(), small, sizeof small), TSJ_JOB_BUFFER_TOO_SMALL);
@@ -303,7 +323,8 @@ TEST_F(LastResult, NeverReadsOutsideTheStagingFolderForARefusedName) {
     write_all(outside, "2025-03-01 10:00:00 start job\n2025-03-01 10:00:01 result updated\n");
     char word[32];
     EXPECT_EQ(tsj_job_last_result(("../" + name_).c_str(), word, sizeof word), TSJ_JOB_BAD_NAME);
-    EXPECT_EQ(tsj_job_last_result((name_ + ".exe").c_str(), word, sizeof word), TSJ_JOB_NAME_HAS_EXE);
+    EXPECT_EQ(tsj_job_last_result((name_ + ".exe").c_str(), word, sizeof word),
+              TSJ_JOB_NAME_HAS_EXE);
     fs::remove(outside);
 }
 
@@ -321,7 +342,8 @@ TEST_F(LastResult, ConfirmationRenamesTheWaitFileOnlyWhenAnUpdaterWaits) {
     write_all(waiting, "");
     const std::string other = native_path("/opt/other");
     EXPECT_EQ(tsj_job_confirm_started_in(other.c_str(), name_.c_str()), TSJ_JOB_OK);
-    EXPECT_TRUE(fs::exists(waiting)) << "a program of the same name in another folder confirms nothing";
+    EXPECT_TRUE(fs::exists(waiting))
+        << "a program of the same name in another folder confirms nothing";
     EXPECT_EQ(tsj_job_confirm_started_in(folder.c_str(), name_.c_str()), TSJ_JOB_OK);
     EXPECT_FALSE(fs::exists(waiting));
     EXPECT_TRUE(fs::exists(started));
@@ -354,7 +376,8 @@ TEST(UpdaterWrite, ReplacesAnOldCopyWholeAndLeavesNothingElse) {
     const fs::path updater = folder.path / TSJ_JOB_UPDATER_NAME;
     write_all(updater, std::string(100000, 'o'));
     const std::string fresh = "MZ fresh updater";
-    ASSERT_EQ(tsj_updater_write(folder.path.string().c_str(), fresh.data(), fresh.size()), TSJ_JOB_OK);
+    ASSERT_EQ(tsj_updater_write(folder.path.string().c_str(), fresh.data(), fresh.size()),
+              TSJ_JOB_OK);
     EXPECT_EQ(read_all(updater), fresh);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1);
 #ifndef _WIN32
@@ -368,7 +391,8 @@ TEST(UpdaterWrite, FailuresLeaveNoHalfWrittenFileBehind) {
     Folder folder;
     const std::string bytes = "MZ";
     const fs::path missing = folder.path / "missing";
-    EXPECT_EQ(tsj_updater_write(missing.string().c_str(), bytes.data(), bytes.size()), TSJ_JOB_UPDATER_CANNOT_CREATE);
+    EXPECT_EQ(tsj_updater_write(missing.string().c_str(), bytes.data(), bytes.size()),
+              TSJ_JOB_UPDATER_CANNOT_CREATE);
     // What cannot be replaced: a folder in the updater's place, on either platform.
     fs::create_directory(folder.path / TSJ_JOB_UPDATER_NAME);
     EXPECT_EQ(tsj_updater_write(folder.path.string().c_str(), bytes.data(), bytes.size()),
@@ -398,7 +422,8 @@ TEST(UpdaterWrite, WaitsForTheLastRunsSelfRemovalToEnd) {
     HANDLE thread = CreateThread(NULL, 0, LateDelete::run, &batch, 0, NULL);
     ASSERT_NE(thread, (HANDLE)NULL);
     const std::string bytes = "MZ";
-    EXPECT_EQ(tsj_updater_write(folder.path.string().c_str(), bytes.data(), bytes.size()), TSJ_JOB_OK);
+    EXPECT_EQ(tsj_updater_write(folder.path.string().c_str(), bytes.data(), bytes.size()),
+              TSJ_JOB_OK);
     EXPECT_EQ(batch.done, 1) << "written while the batch was still there";
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
@@ -414,15 +439,20 @@ TEST(OwnVersion, IsTheFileVersionOfThisProgramsVersionResource) {
 
 TEST(UpdaterWrite, WritesTheResourceOfThisProgramByteForByte) {
     Folder folder;
-    ASSERT_EQ(tsj_updater_write_resource(folder.path.string().c_str(), TSJ_UPDATER_RESOURCE), TSJ_JOB_OK);
-    EXPECT_EQ(read_all(folder.path / TSJ_JOB_UPDATER_NAME), read_all(native_path(TSJ_REFUSED_JOBS)));
-    EXPECT_EQ(tsj_updater_write_resource(folder.path.string().c_str(), "NO_SUCH_RESOURCE"), TSJ_JOB_NO_UPDATER);
+    ASSERT_EQ(tsj_updater_write_resource(folder.path.string().c_str(), TSJ_UPDATER_RESOURCE),
+              TSJ_JOB_OK);
+    EXPECT_EQ(read_all(folder.path / TSJ_JOB_UPDATER_NAME),
+              read_all(native_path(TSJ_REFUSED_JOBS)));
+    EXPECT_EQ(tsj_updater_write_resource(folder.path.string().c_str(), "NO_SUCH_RESOURCE"),
+              TSJ_JOB_NO_UPDATER);
 }
 #else
 TEST(UpdaterWrite, WritesTheBytesThatThisProgramCarriesByteForByte) {
     Folder folder;
-    ASSERT_EQ(tsj_updater_write(folder.path.string().c_str(), tsj_updater_bytes, tsj_updater_size), TSJ_JOB_OK);
-    EXPECT_EQ(read_all(folder.path / TSJ_JOB_UPDATER_NAME), read_all(native_path(TSJ_REFUSED_JOBS)));
+    ASSERT_EQ(tsj_updater_write(folder.path.string().c_str(), tsj_updater_bytes, tsj_updater_size),
+              TSJ_JOB_OK);
+    EXPECT_EQ(read_all(folder.path / TSJ_JOB_UPDATER_NAME),
+              read_all(native_path(TSJ_REFUSED_JOBS)));
 }
 #endif
 

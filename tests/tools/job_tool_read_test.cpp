@@ -7,8 +7,8 @@
 #include <string>
 
 #ifdef _WIN32
-#include <direct.h>
 #include <windows.h>
+#include <direct.h>
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,13 +40,14 @@ std::string output_of(const std::string& program, const std::string& file) {
     startup.hStdOutput = write_end;
     PROCESS_INFORMATION process = {};
     std::string command = "\"" + program + "\" read \"" + file + "\"";
-    const bool started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &startup, &process);
+    const bool started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &process);
     CloseHandle(write_end);
     std::string output;
     char buffer[4096];
     DWORD got = 0;
-    while (started && ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) output.append(buffer, got);
+    while (started && ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        output.append(buffer, got);
     CloseHandle(read_end);
     if (!started) return "<not started>";
     WaitForSingleObject(process.hProcess, INFINITE);
@@ -64,7 +65,8 @@ std::string output_of(const std::string& program, const std::string& file) {
     if (!pipe) return "<not started>";
     std::string output;
     char buffer[4096];
-    for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, got);
+    for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, got);
     pclose(pipe);
     return output;
 }
@@ -76,7 +78,8 @@ std::string line_for(const std::string& output, const std::string& key) {
         std::size_t end = output.find('\n', start);
         if (end == std::string::npos) end = output.size();
         const std::string line = output.substr(start, end - start);
-        if (line.compare(0, key.size() + 1, key + "=") == 0 || line.compare(0, key.size() + 2, key + " (") == 0)
+        if (line.compare(0, key.size() + 1, key + "=") == 0 ||
+            line.compare(0, key.size() + 2, key + " (") == 0)
             return line;
         start = end + 1;
     }

@@ -44,9 +44,12 @@ TEST(BuildSignature, DecidesByTheBuiltInKeyAndTheJobsDigitsAndOnlyAGoodOneStages
         {"good, upper-case digits", true, upper, SignatureCheck::kGood, 1, "accepted"},
         {"absent", true, absent, SignatureCheck::kMissing, 0, "no_signature"},
         {"empty", true, "", SignatureCheck::kMissing, 0, "no_signature"},
-        {"odd count of digits", true, lower.substr(1), SignatureCheck::kMalformed, 0, "bad_signature"},
-        {"a non-hex digit", true, "g" + lower.substr(1), SignatureCheck::kMalformed, 0, "bad_signature"},
-        {"blank inside", true, lower.substr(0, 4) + " " + lower.substr(5), SignatureCheck::kMalformed, 0, "bad_signature"},
+        {"odd count of digits", true, lower.substr(1), SignatureCheck::kMalformed, 0,
+         "bad_signature"},
+        {"a non-hex digit", true, "g" + lower.substr(1), SignatureCheck::kMalformed, 0,
+         "bad_signature"},
+        {"blank inside", true, lower.substr(0, 4) + " " + lower.substr(5),
+         SignatureCheck::kMalformed, 0, "bad_signature"},
         {"cut by one byte", true, lower.substr(2), SignatureCheck::kBad, 1, "bad_signature"},
         {"another signature", true, digits_of("other"), SignatureCheck::kBad, 1, "bad_signature"},
     };
@@ -55,7 +58,8 @@ TEST(BuildSignature, DecidesByTheBuiltInKeyAndTheJobsDigitsAndOnlyAGoodOneStages
         FakeHost host;
         host.build_key = c.key;
         host.good_signatures.insert({build, signature});
-        std::vector<std::pair<Text, Text>> keys{{"site_2_down", kUrl}, {"name_2_write_noext", "app"}};
+        std::vector<std::pair<Text, Text>> keys{{"site_2_down", kUrl},
+                                                {"name_2_write_noext", "app"}};
         if (c.digits != absent) keys.push_back({"sig_2_verify", c.digits});
         host.add_file(kJob, job_file_text(keys));
         host.folders.insert("C:\\Users\\u\\AppData\\Roaming\\tolvan");
@@ -63,14 +67,18 @@ TEST(BuildSignature, DecidesByTheBuiltInKeyAndTheJobsDigitsAndOnlyAGoodOneStages
         RunContext context;
         ASSERT_TRUE(check_job(host, context)) << c.what;
 
-        EXPECT_EQ(check_build_signature(host, host.sha256_hex(build), context.wanted.signature), c.expected) << c.what;
-        EXPECT_STREQ(result_word(check_build(host, build, context.wanted), build), c.logged) << c.what;
+        EXPECT_EQ(check_build_signature(host, host.sha256_hex(build), context.wanted.signature),
+                  c.expected)
+            << c.what;
+        EXPECT_STREQ(result_word(check_build(host, build, context.wanted), build), c.logged)
+            << c.what;
         host.calls.clear();
         const bool allowed = signature_allows(c.expected);
         EXPECT_EQ(run_download_stage(host, context), allowed) << c.what;
         EXPECT_EQ(host.count_calls("verify_build_signature"), c.verifications) << c.what;
         EXPECT_EQ(host.has_file(context.staged_exe_path()), allowed) << c.what;
-        EXPECT_EQ(host.messages, allowed ? std::vector<Text>{} : std::vector<Text>{rename_failure_message(host)})
+        EXPECT_EQ(host.messages,
+                  allowed ? std::vector<Text>{} : std::vector<Text>{rename_failure_message(host)})
             << c.what << ": the same message as for a SHA-256 mismatch";
         removal_list_free();
     }
@@ -92,7 +100,8 @@ TEST(BuildSignature, IsCheckedOnceAfterTheSha256PassedAndNoCopyIsReadBack) {
         host.downloads[kUrl] = build;
         host.add_file(kJob, job_file_text({{"site_2_down", kUrl},
                                            {"name_2_write_noext", "app"},
-                                           {"sha256_2_verify", sha_matches ? host.sha256_hex(build) : Text(64, '0')},
+                                           {"sha256_2_verify",
+                                            sha_matches ? host.sha256_hex(build) : Text(64, '0')},
                                            {"sig_2_verify", digits_of(signature)}}));
         host.calls.clear();
         run_update(host);

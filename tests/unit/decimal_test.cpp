@@ -67,7 +67,8 @@ TEST(Decimal, ReadsOnlyDigitsUpToTheBound) {
     for (const Case& c : cases) {
         std::uint64_t value = 7;
         EXPECT_EQ(read_decimal(c.text, c.most, &value), c.read) << c.text;
-        EXPECT_EQ(value, c.read ? c.value : 7) << c.text << ": a refused text leaves the value alone";
+        EXPECT_EQ(value, c.read ? c.value : 7)
+            << c.text << ": a refused text leaves the value alone";
     }
 }
 

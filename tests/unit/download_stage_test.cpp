@@ -23,7 +23,8 @@ protected:
     void TearDown() override { removal_list_free(); }
 
     void job(std::vector<std::pair<Text, Text>> extra = {}) {
-        std::vector<std::pair<Text, Text>> keys{{"site_2_down", kUrl}, {"name_2_write_noext", "app"}};
+        std::vector<std::pair<Text, Text>> keys{{"site_2_down", kUrl},
+                                                {"name_2_write_noext", "app"}};
         keys.insert(keys.end(), extra.begin(), extra.end());
         host.add_file(kJob, job_file_text(keys));
         host.folders.insert("C:\\Users\\u\\AppData\\Roaming\\tolvan");
@@ -43,7 +44,8 @@ TEST_F(DownloadStage, StagesTheFetchedBuildUnderItsFinalName) {
     EXPECT_EQ(host.files[context.staged_exe_path()], build);
     EXPECT_FALSE(host.has_file(context.staged_download_path));
     EXPECT_TRUE(host.attributes.empty()) << "the staged download is not hidden";
-    EXPECT_EQ(host.count_calls("file_exists(" + context.staged_exe_path() + ")"), 1) << "no stale executable: no remover";
+    EXPECT_EQ(host.count_calls("file_exists(" + context.staged_exe_path() + ")"), 1)
+        << "no stale executable: no remover";
     // The writer's one pass of ending processes is for the download's own file.
     EXPECT_EQ(host.count_calls("terminate_process(" + context.staged_download_path + ")"), 1);
     EXPECT_EQ(host.count_calls("terminate_process("), 1);
@@ -83,10 +85,12 @@ TEST_F(DownloadStage, WriterIsFollowedByAPumpOfTheStagesOwn) {
     host.downloads[kUrl] = fake_pe_image("v2");
     ASSERT_TRUE(run_download_stage(host, context));
     const Calls& c = host.calls;
-    const auto last_write = std::find(c.rbegin(), c.rend(), "write_held_file(" + context.staged_download_path + ")");
+    const auto last_write =
+        std::find(c.rbegin(), c.rend(), "write_held_file(" + context.staged_download_path + ")");
     ASSERT_NE(last_write, c.rend());
-    const auto rename = std::find(last_write.base(), c.end(),
-                                  "rename_file(" + context.staged_download_path + ", " + context.staged_exe_path() + ")");
+    const auto rename = std::find(
+        last_write.base(), c.end(),
+        "rename_file(" + context.staged_download_path + ", " + context.staged_exe_path() + ")");
     ASSERT_NE(rename, c.end());
     EXPECT_EQ(std::count(last_write.base(), rename, Text("process_events")), 2);
 }
@@ -113,7 +117,8 @@ TEST_F(DownloadStage, WriteThatFailsLogsItsOwnErrorCode) {
     log_begin(host);
     log_file(host, "C:\\log");
     EXPECT_FALSE(run_download_stage(host, context));
-    EXPECT_NE(host.files["C:\\log"].find("was not written whole: " + context.staged_download_path + ", error 112"),
+    EXPECT_NE(host.files["C:\\log"].find("was not written whole: " + context.staged_download_path +
+                                         ", error 112"),
               Text::npos)
         << host.files["C:\\log"];
 }
@@ -270,13 +275,15 @@ TEST(DownloadStageInTheUpdatersFolder, NeverTouchesTheOldProgram) {
 // Windows takes the two spellings for one folder: the text comparison alone must catch an
 // updater that sits in its own staging folder when the identity check cannot answer.
 TEST(DownloadStageInTheUpdatersFolder, IsFoundWhateverTheCaseOfEitherSpelling) {
-    for (const Text run_dir : {"C:\\Users\\u\\AppData\\Roaming\\tolvan", "c:\\users\\u\\appdata\\roaming\\tolvan",
-                               "C:\\USERS\\U\\APPDATA\\ROAMING\\TOLVAN"}) {
+    for (const Text run_dir :
+         {"C:\\Users\\u\\AppData\\Roaming\\tolvan", "c:\\users\\u\\appdata\\roaming\\tolvan",
+          "C:\\USERS\\U\\APPDATA\\ROAMING\\TOLVAN"}) {
         FakeHost host;
         removal_list_create();
         host.run_dir = run_dir;
         host.folders.insert("C:\\Users\\u\\AppData\\Roaming\\tolvan");
-        host.add_file(run_dir + "\\tolvan_sj.ini", job_file_text({{"site_2_down", kUrl}, {"name_2_write_noext", "app"}}));
+        host.add_file(run_dir + "\\tolvan_sj.ini",
+                      job_file_text({{"site_2_down", kUrl}, {"name_2_write_noext", "app"}}));
         host.downloads[kUrl] = fake_pe_image();
         host.faults["same_folder"] = {1, true};
         RunContext context;
@@ -309,7 +316,8 @@ TEST(GuardedWriter, StopsAtTheFirstWriteThatSucceedsWithAPumpAfterEachAttempt) {
         FakeHost host;
         if (failing_attempts) host.faults["write_held_file"] = {1, false};
         Text folder = "C:\\d\\";
-        EXPECT_TRUE(write_file_guarded(host, &folder, "f.bin", "data", false, false, 1, false, false));
+        EXPECT_TRUE(
+            write_file_guarded(host, &folder, "f.bin", "data", false, false, 1, false, false));
         Calls expected;
         for (int attempt = 0; attempt <= failing_attempts; ++attempt) {
             expected.push_back("write_held_file(" + path + ")");
@@ -360,7 +368,8 @@ TEST(GuardedWriter, EdgeCases) {
         host.add_file("C:\\d\\f.bin", "old");
         host.undeletable.insert("C:\\d\\f.bin");
         Text folder = "C:\\d\\";
-        EXPECT_TRUE(write_file_guarded(host, &folder, "f.bin", "new", false, false, 1, true, false));
+        EXPECT_TRUE(
+            write_file_guarded(host, &folder, "f.bin", "new", false, false, 1, true, false));
         EXPECT_EQ(host.count_calls("write_held_file("), 1000);
         EXPECT_EQ(host.files["C:\\d\\f.bin"], "old");
         EXPECT_EQ(host.held_path, "") << "no write succeeded: nothing is held";
@@ -369,7 +378,8 @@ TEST(GuardedWriter, EdgeCases) {
         FakeHost host;  // every write fails and no file: false
         host.unwritable.insert("C:\\d\\f.bin");
         Text folder = "C:\\d\\";
-        EXPECT_FALSE(write_file_guarded(host, &folder, "f.bin", "new", false, false, 1, true, false));
+        EXPECT_FALSE(
+            write_file_guarded(host, &folder, "f.bin", "new", false, false, 1, true, false));
         EXPECT_EQ(host.count_calls("write_held_file("), 1000);
     }
     {

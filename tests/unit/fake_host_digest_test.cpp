@@ -26,7 +26,8 @@ TEST(FakeHostDigest, IsSha256AtEveryPaddingBoundaryAndForBytesAbove0x7F) {
         {Bytes(119, 'a'), "31eba51c313a5c08226adf18d4a359cfdfd8d2e816b13f4af952f7ea6584dcfb"},
         {Bytes(120, 'a'), "2f3d335432c70b580af0e8e1b3674a7c020d683aa5f73aaaedfdc55af904c21c"},
         // A signed char widened before the shift would smear the high bit over the word.
-        {Bytes("\x00\xff\x80", 3), "f742b965f156c10374bc23aea96e3a8aff8facd6fc079defeaa30219ad86f211"},
+        {Bytes("\x00\xff\x80", 3),
+         "f742b965f156c10374bc23aea96e3a8aff8facd6fc079defeaa30219ad86f211"},
     };
     for (const Case& c : cases) {
         FakeHost host;

@@ -32,7 +32,8 @@ FakeHost machine(Variant variant) {
     host.started.confirm_after_ms = variant == Variant::kConfirming ? 300 : -1;
     host.started.exit_after_ms = variant == Variant::kExitingAtOnce ? 100 : -1;
     host.started.exit_code = 3;
-    host.add_file(kJob, job_file_text(job_keys(variant, kUrl, "app", host.sha256_hex(new_build()))));
+    host.add_file(kJob,
+                  job_file_text(job_keys(variant, kUrl, "app", host.sha256_hex(new_build()))));
     host.add_file(kTarget, "old build");
     host.add_file(kElsewhere, "the user's own file");
     host.processes.push_back({kTarget, "", true, true});
@@ -58,8 +59,8 @@ void expect_sound(FakeHost& host, const Text& what) {
     outcome.swap_tried = host.count_calls("replace_file(") > 0;
     outcome.unchanged_check_failed = host.faults.count("held_file_unchanged") != 0;
     outcome.log = host.files[kStagingFolder + "\\app.log"];
-    const RunLayout layout{kRunDir, kStagingFolder, kTarget, kOld, kElsewhere,
-                           "old build", new_build(), "the user's own file"};
+    const RunLayout layout{kRunDir,    kStagingFolder, kTarget,     kOld,
+                           kElsewhere, "old build",    new_build(), "the user's own file"};
     EXPECT_EQ(unsound(layout, outcome), "") << what;
 }
 
@@ -74,8 +75,10 @@ TEST(FaultTable, EveryOperationFailingAtEveryCallLeavesAWholeProgram) {
         const Text name = variant_name(variant);
         FakeHost clean = run(machine(variant));
         expect_sound(clean, "no fault" + name);
-        const Bytes expected = variant == Variant::kExitingAtOnce ? Bytes("old build") : new_build();
-        ASSERT_EQ(clean.files[kTarget], expected) << "the run without faults updates, or rolls back" << name;
+        const Bytes expected =
+            variant == Variant::kExitingAtOnce ? Bytes("old build") : new_build();
+        ASSERT_EQ(clean.files[kTarget], expected)
+            << "the run without faults updates, or rolls back" << name;
         int runs = 0;
         for (const FaultCase& c : fault_cases(clean.call_counts())) {
             FakeHost host = machine(variant);

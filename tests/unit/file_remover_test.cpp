@@ -29,8 +29,8 @@ TEST(FileRemover, EndsProcessesOnlyForLowerCaseExeWithEndProcesses) {
         int expected_terminations;
     };
     const Case cases[] = {
-        {"C:\\app\\app.exe", true, 10},    {"C:\\app\\app.exe", false, 0},
-        {"C:\\app\\APP.EXE", true, 0},     {"C:\\app\\app.tolvan", true, 0},
+        {"C:\\app\\app.exe", true, 10}, {"C:\\app\\app.exe", false, 0},
+        {"C:\\app\\APP.EXE", true, 0},  {"C:\\app\\app.tolvan", true, 0},
         {"C:\\app\\exe", true, 0},
     };
     for (const Case& c : cases) {
@@ -48,7 +48,7 @@ TEST(FileRemover, EachPassEndsOneInstanceOfThatFileOnlyThenTheFileIsDeleted) {
     host.add_file(kApp);
     host.processes.push_back({kApp, "", true, true});
     host.processes.push_back({"C:\\APP\\App.exe", "", true, true});  // the same file, other case
-    host.processes.push_back({elsewhere, "", true, true});  // another program of that name
+    host.processes.push_back({elsewhere, "", true, true});           // another program of that name
     remove_files(host, PathList{kApp});
 
     Calls expected{"file_exists(" + kApp + ")"};
@@ -136,7 +136,8 @@ TEST(FileNameOf, ReadsUtf8ByteByByte) {
     utf8.double_byte_code_page = false;
     EXPECT_EQ(file_name_of(utf8, "/home/u/\xE4\xB8\xAD\\app.exe"), "app.exe");
     FakeHost gbk;
-    EXPECT_NE(file_name_of(gbk, "/home/u/\xE4\xB8\xAD\\app.exe"), "app.exe") << "the fault this mends";
+    EXPECT_NE(file_name_of(gbk, "/home/u/\xE4\xB8\xAD\\app.exe"), "app.exe")
+        << "the fault this mends";
 }
 
 TEST(RemovalList, SetEmptiesTheListAndKeepsOnePath) {

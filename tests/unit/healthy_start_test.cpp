@@ -46,7 +46,8 @@ FakeHost run(FakeHost host) {
 
 Text log_of(FakeHost& host) {
     for (const auto& file : host.files)
-        if (file.first.size() > 8 && file.first.compare(file.first.size() - 8, 8, "\\app.log") == 0) return file.second;
+        if (file.first.size() > 8 && file.first.compare(file.first.size() - 8, 8, "\\app.log") == 0)
+            return file.second;
     return Text();
 }
 
@@ -67,7 +68,8 @@ TEST(HealthyStart, ConfirmedBuildStaysAndTheOldCopyGoes) {
     struct Case {
         const char* what;
         int confirm_after_ms, exit_after_ms;
-    } cases[] = {{"confirms at once", 0, -1}, {"confirms late in its time", 2900, -1},
+    } cases[] = {{"confirms at once", 0, -1},
+                 {"confirms late in its time", 2900, -1},
                  {"confirms, then ends", 300, 300}};
     for (const Case& c : cases) {
         FakeHost host = machine("3");
@@ -92,9 +94,11 @@ TEST(HealthyStart, UnhealthyBuildGivesTheOldBuildBackAndStartsIt) {
     } cases[] = {
         {"exits 3 at once", -1, 100, 3, false, "ended before confirming its start, exit code 3"},
         {"crashes", -1, 200, 0xC0000005ul, false, "exit code 3221225477"},
-        {"hangs or waits behind a crash dialog", -1, -1, 0, false, "no confirmation of its start, seconds waited: 2"},
+        {"hangs or waits behind a crash dialog", -1, -1, 0, false,
+         "no confirmation of its start, seconds waited: 2"},
         {"cannot be started", -1, -1, 0, true, "could not be started"},
-        {"confirms a moment too late", 2100, -1, 0, false, "no confirmation of its start, seconds waited: 2"},
+        {"confirms a moment too late", 2100, -1, 0, false,
+         "no confirmation of its start, seconds waited: 2"},
     };
     for (const Case& c : cases) {
         FakeHost host = machine("2");
@@ -106,15 +110,20 @@ TEST(HealthyStart, UnhealthyBuildGivesTheOldBuildBackAndStartsIt) {
         host = run(host);
         const Text log = log_of(host);
         EXPECT_EQ(host.files[kTarget], fake_pe_image("v1")) << c.what;
-        EXPECT_EQ(host.attributes[kTarget] & kAttributeHidden, 0u) << c.what << ": the program itself is not hidden";
+        EXPECT_EQ(host.attributes[kTarget] & kAttributeHidden, 0u)
+            << c.what << ": the program itself is not hidden";
         EXPECT_NE(log.find(c.why), Text::npos) << c.what << "\n" << log;
         EXPECT_NE(log.find("result rolled_back"), Text::npos) << c.what;
-        EXPECT_EQ(host.count_calls("run_program(\"" + kTarget + "\")"), 2) << c.what << ": the old one runs";
+        EXPECT_EQ(host.count_calls("run_program(\"" + kTarget + "\")"), 2)
+            << c.what << ": the old one runs";
         EXPECT_EQ(host.running_count(kTarget), 1) << c.what << ": only the old build runs";
-        EXPECT_EQ(host.messages, (std::vector<Text>{ready_notice(host, ""), replacement_failure_message(host)})) << c.what;
+        EXPECT_EQ(host.messages,
+                  (std::vector<Text>{ready_notice(host, ""), replacement_failure_message(host)}))
+            << c.what;
         EXPECT_EQ(host.count_calls("shell_execute(" + kPage + ")"), 1) << c.what;
         for (const auto& file : host.files)
-            EXPECT_FALSE(file.first.size() > 4 && file.first.compare(0, kStaging.size(), kStaging) == 0 &&
+            EXPECT_FALSE(file.first.size() > 4 &&
+                         file.first.compare(0, kStaging.size(), kStaging) == 0 &&
                          file.first.compare(file.first.size() - 4, 4, ".exe") == 0)
                 << c.what << ": the staged build is not kept: " << file.first;
         expect_nothing_left(host);
@@ -134,7 +143,8 @@ TEST(HealthyStart, TheTargetChangesOnlyByOneRenameEachWay) {
     EXPECT_EQ(host.count_calls("replace_file(C:\\app\\app.tolvan_new, " + kTarget + ")"), 1);
     EXPECT_EQ(host.count_calls("replace_file(" + kOld + ", " + kTarget + ")"), 1);
     EXPECT_EQ(host.count_calls("delete_file(" + kTarget + ")"), 0);
-    const auto kept = std::find(host.calls.begin(), host.calls.end(), "write_file_durably(" + kOld + ")");
+    const auto kept =
+        std::find(host.calls.begin(), host.calls.end(), "write_file_durably(" + kOld + ")");
     const auto swap = std::find(host.calls.begin(), host.calls.end(),
                                 "replace_file(C:\\app\\app.tolvan_new, " + kTarget + ")");
     EXPECT_LT(kept, swap);
@@ -145,7 +155,8 @@ TEST(HealthyStart, WaitLooksTenTimesASecondAndPumpsBetween) {
     host.started.confirm_after_ms = -1;
     host = run(host);
     EXPECT_EQ(host.count_calls("started_program_ended(100)"), 30);
-    const auto first = std::find(host.calls.begin(), host.calls.end(), "started_program_ended(100)");
+    const auto first =
+        std::find(host.calls.begin(), host.calls.end(), "started_program_ended(100)");
     ASSERT_NE(first, host.calls.end());
     EXPECT_EQ(first[1].rfind("file_exists(" + kStaging + "app-", 0), 0u) << first[1];
     EXPECT_NE(first[1].find(".started)"), Text::npos) << first[1];
@@ -168,7 +179,8 @@ TEST(HealthyStart, OldBuildThatCannotBePutBackStaysBesideTheTarget) {
     host.move_fails.insert(kOld);
     host = run(host);
     EXPECT_EQ(host.files[kTarget], new_build());
-    EXPECT_EQ(host.files[kOld], fake_pe_image("v1")) << "the only build that worked is never deleted";
+    EXPECT_EQ(host.files[kOld], fake_pe_image("v1"))
+        << "the only build that worked is never deleted";
     EXPECT_NE(log_of(host).find("result rollback_failed"), Text::npos);
 }
 
@@ -179,7 +191,8 @@ TEST(HealthyStart, ValuesOutsideOneToOneHundredTwentySecondsRefuseTheJob) {
         host = run(host);
         EXPECT_EQ(host.files[kTarget], fake_pe_image("v1")) << value;
         EXPECT_EQ(host.count_calls("http_read_file"), 0) << value;
-        EXPECT_NE(host.files[kStaging + "tolvan_sj.log"].find("result bad_job"), Text::npos) << value;
+        EXPECT_NE(host.files[kStaging + "tolvan_sj.log"].find("result bad_job"), Text::npos)
+            << value;
     }
     for (const char* value : {"1", "120", "007"}) {
         FakeHost host = machine(value);
@@ -219,12 +232,17 @@ TEST(HealthyStart, JobHeaderFormsTheUpdatersStagingKey) {
     const struct {
         const char* folder;
         const char* name;
-    } cases[] = {{"C:\\app", "app"}, {"C:\\Program Files\\My App", "MyApp"}, {"D:\\\xB2\xE2\xCA\xD4", "\xB2\xE2"},
-                 {"/opt/demo", "demo"}, {"", "app"}, {"C:", "x y"}};
+    } cases[] = {{"C:\\app", "app"},
+                 {"C:\\Program Files\\My App", "MyApp"},
+                 {"D:\\\xB2\xE2\xCA\xD4", "\xB2\xE2"},
+                 {"/opt/demo", "demo"},
+                 {"", "app"},
+                 {"C:", "x y"}};
     for (const auto& c : cases) {
         FakeHost host;
         host.run_dir = c.folder;
-        host.add_file(host.run_dir + "\\tolvan_sj.ini", job_file_text({{"site_2_down", kUrl}, {"name_2_write_noext", c.name}}));
+        host.add_file(host.run_dir + "\\tolvan_sj.ini",
+                      job_file_text({{"site_2_down", kUrl}, {"name_2_write_noext", c.name}}));
         RunContext context;
         ASSERT_TRUE(check_job(host, context)) << c.folder;
         char* key = tsj_job_staging_key(c.folder, c.name);

@@ -13,8 +13,8 @@ struct CodingCase {
 
 TEST(HexCoding, EncodesEachByteAsTwoUpperCaseDigits) {
     const CodingCase cases[] = {
-        {"general", "67656E6572616C"}, {"abc", "616263"}, {"", ""},
-        {"\n", "0A"}, {"\xB2\xE2\xCA\xD4", "B2E2CAD4"}, {"demo", "64656D6F"},
+        {"general", "67656E6572616C"},    {"abc", "616263"},    {"", ""}, {"\n", "0A"},
+        {"\xB2\xE2\xCA\xD4", "B2E2CAD4"}, {"demo", "64656D6F"},
     };
     for (const CodingCase& c : cases) {
         FakeHost host;
@@ -25,8 +25,14 @@ TEST(HexCoding, EncodesEachByteAsTwoUpperCaseDigits) {
 
 TEST(HexCoding, DecodesPairsUpToTheFirstZeroByte) {
     const CodingCase cases[] = {
-        {"demo", "64656D6F"}, {"demo", "64656d6f"}, {"AB", "41424"}, {"A", "410042"},
-        {"", "00"}, {"", ""}, {"\xB2\xE2\xCA\xD4", "B2E2CAD4"}, {"\xFF", "ff"},
+        {"demo", "64656D6F"},
+        {"demo", "64656d6f"},
+        {"AB", "41424"},
+        {"A", "410042"},
+        {"", "00"},
+        {"", ""},
+        {"\xB2\xE2\xCA\xD4", "B2E2CAD4"},
+        {"\xFF", "ff"},
     };
     for (const CodingCase& c : cases) {
         FakeHost host;
@@ -40,7 +46,9 @@ TEST(HexCoding, NonDigitTakesTheValueOfTheDigitToItsRight) {
     EXPECT_EQ(hex_digits_value("G1", kRadixHex), 0x11);
     EXPECT_EQ(hex_digits_value("1G", kRadixHex), 0x10);
     EXPECT_EQ(hex_digits_value("GG", kRadixHex), 0);
-    EXPECT_EQ(hex_decode_text(host, "G141"), "\x11" "A");
+    EXPECT_EQ(hex_decode_text(host, "G141"),
+              "\x11"
+              "A");
     EXPECT_EQ(hex_decode_text(host, "GG41"), "");
 }
 
@@ -51,11 +59,18 @@ TEST(HexCoding, DigitsValueForEveryRadixKind) {
         std::int32_t value;
     };
     const ValueCase cases[] = {
-        {"ff", kRadixHex, 255}, {"FF", kRadixHex, 255}, {"7fffffff", kRadixHex, 2147483647},
-        {"1234", kRadixDecimal, 1234}, {"017", kRadixOctal, 15}, {"101", kRadixBinary, 5},
-        {"12", 4, 0}, {"12", -1, 0}, {"", kRadixHex, 0},
+        {"ff", kRadixHex, 255},
+        {"FF", kRadixHex, 255},
+        {"7fffffff", kRadixHex, 2147483647},
+        {"1234", kRadixDecimal, 1234},
+        {"017", kRadixOctal, 15},
+        {"101", kRadixBinary, 5},
+        {"12", 4, 0},
+        {"12", -1, 0},
+        {"", kRadixHex, 0},
     };
-    for (const ValueCase& c : cases) EXPECT_EQ(hex_digits_value(c.digits, c.kind), c.value) << c.digits;
+    for (const ValueCase& c : cases)
+        EXPECT_EQ(hex_digits_value(c.digits, c.kind), c.value) << c.digits;
     EXPECT_EQ(hex_digits_value("42"), 42) << "decimal is the default kind";
 }
 
@@ -65,7 +80,8 @@ TEST(HexCoding, DigitsValueOfAVeryLongRunIsDefined) {
     EXPECT_EQ(hex_digits_value(Text(257, '0'), kRadixHex), 0);
     EXPECT_EQ(hex_digits_value(Text(300, 'f'), kRadixHex), 0);
     EXPECT_EQ(hex_digits_value("1" + Text(299, '0'), kRadixHex), 0);
-    EXPECT_EQ(hex_digits_value(Text(300, '0') + "ff", kRadixHex), 255) << "leading zeros cost nothing";
+    EXPECT_EQ(hex_digits_value(Text(300, '0') + "ff", kRadixHex), 255)
+        << "leading zeros cost nothing";
 }
 
 // Past 2^53 each sum keeps 53 significant bits, rounded to the nearest with ties to even,
@@ -91,7 +107,8 @@ TEST(HexCoding, DigitsValueRoundsEachSumAsDoublePrecisionDoes) {
         {"1" + Text(309, '0'), kRadixDecimal, 0, "10^309 is past the double range"},
         {"1" + Text(1024, '0') + "1", kRadixBinary, 0, "2^1025 is infinite, so the sum is 0"},
     };
-    for (const RoundingCase& c : cases) EXPECT_EQ(hex_digits_value(c.digits, c.kind), c.value) << c.why;
+    for (const RoundingCase& c : cases)
+        EXPECT_EQ(hex_digits_value(c.digits, c.kind), c.value) << c.why;
 }
 
 }  // namespace

@@ -39,18 +39,19 @@ struct Feed {
     long long size = -1;  // the build's own when negative
     Text show = "App 2.0.4";
     std::uint64_t published = kNow - 3600, expires = kNow + 86400;
-    Text rollout;     // no line when empty
-    Text extra;       // lines after the others, before the signature
+    Text rollout;  // no line when empty
+    Text extra;    // lines after the others, before the signature
     Text first_line = kFeedFormatLine;
 };
 
 // The feed's bytes as the publishing tool lays them out; its signature and the build's are
 // ones that the fake's key takes.
 Bytes signed_feed(FakeHost& host, const Feed& f) {
-    Text body = f.first_line + "\nversion=" + f.version + "\nurl=" + f.url + "\nsize=" +
-                std::to_string(f.size < 0 ? (long long)f.build.size() : f.size) + "\nsha256=" + sha256_hex_of(f.build) +
-                "\nsignature=" + hex(kBuildSignature) + "\nshow=" + f.show + "\npublished=" +
-                std::to_string(f.published) + "\nexpires=" + std::to_string(f.expires) + "\n";
+    Text body = f.first_line + "\nversion=" + f.version + "\nurl=" + f.url +
+                "\nsize=" + std::to_string(f.size < 0 ? (long long)f.build.size() : f.size) +
+                "\nsha256=" + sha256_hex_of(f.build) + "\nsignature=" + hex(kBuildSignature) +
+                "\nshow=" + f.show + "\npublished=" + std::to_string(f.published) +
+                "\nexpires=" + std::to_string(f.expires) + "\n";
     if (!f.rollout.empty()) body += "rollout=" + f.rollout + "\n";
     body += f.extra;
     host.good_signatures.insert({f.build, kBuildSignature});
@@ -62,8 +63,10 @@ FakeHost machine(const Feed& feed = Feed(), const Text& running = "2.0.3") {
     FakeHost host;
     host.build_key = true;
     host.clock_seconds = kNow;
-    host.add_file(kJob, job_file_text({{"feed_2_check", kFeedUrl}, {"version_2_compare", running},
-                                       {"name_2_write_noext", "app"}, {"page_2_open_when_fail", "https://example.test/"}}));
+    host.add_file(kJob, job_file_text({{"feed_2_check", kFeedUrl},
+                                       {"version_2_compare", running},
+                                       {"name_2_write_noext", "app"},
+                                       {"page_2_open_when_fail", "https://example.test/"}}));
     host.folders.insert(kStaging);
     host.add_file(kTarget, "old build");
     host.processes.push_back({kTarget, "", true, true});
@@ -83,12 +86,14 @@ Text result_of(FakeHost& host) {
     const Text& log = host.files[kLog];
     const std::size_t at = log.rfind(" result ");
     // The word alone, without the tag of the folder that ends each line.
-    return at == Text::npos ? Text() : log.substr(at + 8, log.find_first_of(" \r", at + 8) - at - 8);
+    return at == Text::npos ? Text()
+                            : log.substr(at + 8, log.find_first_of(" \r", at + 8) - at - 8);
 }
 
 Text state_of(FakeHost& host) {
     for (const auto& file : host.files)
-        if (file.first.size() > 5 && file.first.compare(file.first.size() - 5, 5, ".feed") == 0) return file.second;
+        if (file.first.size() > 5 && file.first.compare(file.first.size() - 5, 5, ".feed") == 0)
+            return file.second;
     return Text();
 }
 
@@ -117,19 +122,24 @@ TEST(ReleaseFeed, EachRefusalEndsWithItsWordAndOnlyNoNewsIsQuiet) {
     const Case cases[] = {
         {"the same version", "up_to_date", [](Feed&) {}, [](FakeHost&) {}, "2.0.4"},
         {"the same version, a zero more", "up_to_date", [](Feed&) {}, [](FakeHost&) {}, "2.0.4.0"},
-        {"an older version", "up_to_date", [](Feed& f) { f.version = "1.10"; }, [](FakeHost&) {}, "1.10.1"},
+        {"an older version", "up_to_date", [](Feed& f) { f.version = "1.10"; }, [](FakeHost&) {},
+         "1.10.1"},
         {"a rollout of 0 %", "not_yet", [](Feed& f) { f.rollout = "0"; }},
         {"a rollout below this installation's number", "not_yet", [](Feed& f) { f.rollout = "37"; },
          [](FakeHost& h) { h.random_numbers = {1037}; }},
         {"no random number for a partial rollout", "not_yet", [](Feed& f) { f.rollout = "99"; }},
-        {"an updater without a key", "feed_unsigned", [](Feed&) {}, [](FakeHost& h) { h.build_key = false; }},
-        {"no feed at the address", "feed_failed", [](Feed&) {}, [](FakeHost& h) { h.downloads.erase(kFeedUrl); }},
-        {"a feed past 64 KiB", "feed_failed", [](Feed& f) { f.extra = "notes=" + Text(64 * 1024, 'x') + "\n"; }},
+        {"an updater without a key", "feed_unsigned", [](Feed&) {},
+         [](FakeHost& h) { h.build_key = false; }},
+        {"no feed at the address", "feed_failed", [](Feed&) {},
+         [](FakeHost& h) { h.downloads.erase(kFeedUrl); }},
+        {"a feed past 64 KiB", "feed_failed",
+         [](Feed& f) { f.extra = "notes=" + Text(64 * 1024, 'x') + "\n"; }},
         {"another format", "feed_failed", [](Feed& f) { f.first_line = "tolvan_sj feed 2"; }},
         {"a version given twice", "feed_failed", [](Feed& f) { f.extra = "version=9.0\n"; }},
         {"a malformed version", "feed_failed", [](Feed& f) { f.version = "2.0.4-beta"; }},
         {"a rollout past 100", "feed_failed", [](Feed& f) { f.rollout = "101"; }},
-        {"a build address that is no web address", "feed_failed", [](Feed& f) { f.url = "file:///C:/evil.exe"; }},
+        {"a build address that is no web address", "feed_failed",
+         [](Feed& f) { f.url = "file:///C:/evil.exe"; }},
         {"a size of 0", "feed_failed", [](Feed& f) { f.size = 0; }},
         {"one byte changed", "feed_bad_signature", [](Feed&) {},
          [](FakeHost& h) { h.downloads[kFeedUrl][30] ^= 1; }},
@@ -158,7 +168,9 @@ TEST(ReleaseFeed, EachRefusalEndsWithItsWordAndOnlyNoNewsIsQuiet) {
         EXPECT_EQ(host.files[kTarget], "old build") << c.what;
         EXPECT_EQ(host.running_count(kTarget), 1) << c.what;
         const bool quiet = word == "up_to_date" || word == "not_yet";
-        EXPECT_EQ(host.messages, quiet ? std::vector<Text>{} : std::vector<Text>{rename_failure_message(host)}) << c.what;
+        EXPECT_EQ(host.messages,
+                  quiet ? std::vector<Text>{} : std::vector<Text>{rename_failure_message(host)})
+            << c.what;
         EXPECT_FALSE(host.has_file(kJob)) << c.what;
         // Nothing beside the target is touched by a check that ends the run.
         if (word.compare(0, 5, "feed_") == 0 || quiet) {
@@ -182,7 +194,11 @@ TEST(ReleaseFeed, AFeedOlderThanOneAcceptedIsRefusedThoughSignedAndUnexpired) {
     };
     const Case older[] = {
         {"last week's feed of a newer version", [](Feed& f) { f.published -= 7 * 86400; }},
-        {"a newer feed of an older version", [](Feed& f) { f.version = "2.0.2"; f.published += 60; }},
+        {"a newer feed of an older version",
+         [](Feed& f) {
+             f.version = "2.0.2";
+             f.published += 60;
+         }},
     };
     for (const Case& c : older) {
         Feed feed;
@@ -227,10 +243,15 @@ TEST(ReleaseFeed, RolloutNumberIsDrawnOnceSoARaisedShareKeepsTheFirstIn) {
 
 TEST(ReleaseFeed, JobsThatNameBothSourcesOrNoGoodVersionAreRefused) {
     const std::vector<std::vector<std::pair<Text, Text>>> jobs = {
-        {{"feed_2_check", kFeedUrl}, {"site_2_down", kBuildUrl}, {"version_2_compare", "2.0"}, {"name_2_write_noext", "app"}},
+        {{"feed_2_check", kFeedUrl},
+         {"site_2_down", kBuildUrl},
+         {"version_2_compare", "2.0"},
+         {"name_2_write_noext", "app"}},
         {{"feed_2_check", kFeedUrl}, {"name_2_write_noext", "app"}},
         {{"feed_2_check", kFeedUrl}, {"version_2_compare", "2.0.x"}, {"name_2_write_noext", "app"}},
-        {{"feed_2_check", kFeedUrl}, {"version_2_compare", "1.2.3.4.5"}, {"name_2_write_noext", "app"}},
+        {{"feed_2_check", kFeedUrl},
+         {"version_2_compare", "1.2.3.4.5"},
+         {"name_2_write_noext", "app"}},
     };
     for (const auto& keys : jobs) {
         FakeHost host = machine();
@@ -244,8 +265,9 @@ TEST(ReleaseFeed, JobsThatNameBothSourcesOrNoGoodVersionAreRefused) {
 }
 
 TEST(ReleaseFeed, ReaderTakesUnknownKeysCarriageReturnsAndAnOptionalShare) {
-    const Text body = "tolvan_sj feed 1\r\nversion=3\r\nnotes=later fields are ignored\r\nurl=http://h/b\r\n"
-                      "size=5\r\nsha256=ab\r\nsignature=cd\r\npublished=1\r\nexpires=2\r\n";
+    const Text body =
+        "tolvan_sj feed 1\r\nversion=3\r\nnotes=later fields are ignored\r\nurl=http://h/b\r\n"
+        "size=5\r\nsha256=ab\r\nsignature=cd\r\npublished=1\r\nexpires=2\r\n";
     ReleaseFeed feed;
     ASSERT_TRUE(read_release_feed(body, &feed));
     EXPECT_EQ(feed.version, "3");
@@ -259,7 +281,8 @@ TEST(ReleaseFeed, ReaderTakesUnknownKeysCarriageReturnsAndAnOptionalShare) {
     EXPECT_TRUE(split_signed_feed(whole, &part, &signature));
     EXPECT_EQ(part, body);
     EXPECT_EQ(signature, "\x0a\xff");
-    EXPECT_FALSE(split_signed_feed(body + "feed_signature=0aF\n", &part, &signature)) << "odd digits";
+    EXPECT_FALSE(split_signed_feed(body + "feed_signature=0aF\n", &part, &signature))
+        << "odd digits";
     EXPECT_FALSE(split_signed_feed("feed_signature=0a\n", &part, &signature)) << "nothing signed";
     EXPECT_FALSE(split_signed_feed(body + "feed_signature=\n", &part, &signature)) << "empty";
 }
@@ -272,12 +295,17 @@ TEST(ReleaseFeed, VersionsAreComparedNumberByNumber) {
         const char *a, *b;
         int sign;
     };
-    const Order orders[] = {{"1.10", "1.9", 1}, {"2", "2.0.0.0", 0}, {"2.0.1", "2.0.0.9", 1},
-                            {"0.9", "1", -1},   {"999999999", "999999998.9", 1}, {"1.01", "1.1", 0}};
+    const Order orders[] = {{"1.10", "1.9", 1},
+                            {"2", "2.0.0.0", 0},
+                            {"2.0.1", "2.0.0.9", 1},
+                            {"0.9", "1", -1},
+                            {"999999999", "999999998.9", 1},
+                            {"1.01", "1.1", 0}};
     for (const Order& o : orders) {
         const int got = compare_versions(o.a, o.b);
         EXPECT_EQ((got > 0) - (got < 0), o.sign) << o.a << " vs " << o.b;
-        EXPECT_EQ(-((got > 0) - (got < 0)), (compare_versions(o.b, o.a) > 0) - (compare_versions(o.b, o.a) < 0));
+        EXPECT_EQ(-((got > 0) - (got < 0)),
+                  (compare_versions(o.b, o.a) > 0) - (compare_versions(o.b, o.a) < 0));
     }
 }
 

@@ -56,7 +56,8 @@ TEST_F(ReplacementStage, MissingStagedExecutableDoesNothing) {
     host.files.erase(staged);
     run_replacement_stage(host, context);
     Calls c = host.calls_without_events();
-    c.erase(std::remove_if(c.begin(), c.end(), [](const Text& call) { return call.rfind("append_log(", 0) == 0; }),
+    c.erase(std::remove_if(c.begin(), c.end(),
+                           [](const Text& call) { return call.rfind("append_log(", 0) == 0; }),
             c.end());
     EXPECT_EQ(c, Calls{"file_exists(" + staged + ")"}) << "nothing but its line in the log";
 }
@@ -67,8 +68,10 @@ TEST_F(ReplacementStage, FirstInstallationRenamesTheBuildIntoPlaceAndStartsIt) {
     EXPECT_EQ(host.files[kTarget], build);
     EXPECT_FALSE(host.has_file(kNew));
     EXPECT_FALSE(host.has_file(staged)) << "nothing stale stays in the staging folder";
-    EXPECT_EQ(host.attributes[kTarget] & kAttributeHidden, 0u) << "the program itself is not hidden";
-    EXPECT_EQ(host.count_calls("terminate_process"), 0) << "nothing to end without an old executable";
+    EXPECT_EQ(host.attributes[kTarget] & kAttributeHidden, 0u)
+        << "the program itself is not hidden";
+    EXPECT_EQ(host.count_calls("terminate_process"), 0)
+        << "nothing to end without an old executable";
     EXPECT_EQ(host.calls_without_events().back(), "run_program(\"" + kTarget + "\")");
 }
 
@@ -83,15 +86,18 @@ TEST_F(ReplacementStage, EndsOnlyTheTargetsOwnInstancesAndSwapsInOneRename) {
     host.on_message_box = [&](FakeHost& h) { beside_target_at_notice = h.files[kNew]; };
     run_replacement_stage(host, context);
 
-    EXPECT_EQ(beside_target_at_notice, build) << "the new build waits beside the target before the notice";
+    EXPECT_EQ(beside_target_at_notice, build)
+        << "the new build waits beside the target before the notice";
     EXPECT_EQ(host.running_count(kTarget), 0);
     EXPECT_EQ(host.running_count(elsewhere), 1) << "a program of the same name elsewhere";
     EXPECT_EQ(host.running_count(viewer), 1) << "a window titled like the target";
     EXPECT_EQ(host.count_calls("terminate_process(" + kTarget + ")"), 1000);
     EXPECT_EQ(host.files[kTarget], build);
-    EXPECT_EQ(host.count_calls("delete_file(" + kTarget + ")"), 0) << "the target is never deleted on its own";
+    EXPECT_EQ(host.count_calls("delete_file(" + kTarget + ")"), 0)
+        << "the target is never deleted on its own";
     EXPECT_EQ(host.count_calls("write_held_file_durably(" + kNew + ")"), 1);
-    EXPECT_LT(at("message_box(" + message_title(host) + ")"), at("terminate_process(" + kTarget + ")"));
+    EXPECT_LT(at("message_box(" + message_title(host) + ")"),
+              at("terminate_process(" + kTarget + ")"));
     EXPECT_LT(at("held_file_unchanged"), at("replace_file(" + kNew + ", " + kTarget + ")"))
         << "checked again right before the swap";
     EXPECT_EQ(host.count_calls("shell_execute"), 0);
@@ -100,16 +106,20 @@ TEST_F(ReplacementStage, EndsOnlyTheTargetsOwnInstancesAndSwapsInOneRename) {
 TEST_F(ReplacementStage, RunningTargetIsAskedToCloseAfterTheNoticeAndOnlyWhatRunsOnIsEnded) {
     const Text elsewhere = "C:\\other\\app.exe";
     host.add_file(kTarget, "old build");
-    FakeHost::Process saves{kTarget, "", true, true}, ignores{kTarget, "", true, true}, other{elsewhere, "", true, true};
+    FakeHost::Process saves{kTarget, "", true, true}, ignores{kTarget, "", true, true},
+        other{elsewhere, "", true, true};
     saves.closes_when_asked = other.closes_when_asked = true;
     host.processes = {saves, ignores, other};
     run_replacement_stage(host, context);
 
-    const Text ask = "ask_to_close(" + kTarget + ", " + std::to_string(close_wait_seconds() * 1000) + ")";
+    const Text ask =
+        "ask_to_close(" + kTarget + ", " + std::to_string(close_wait_seconds() * 1000) + ")";
     EXPECT_EQ(host.count_calls(ask), 1);
     EXPECT_LT(at("message_box(" + message_title(host) + ")"), at(ask));
-    EXPECT_LT(at(ask), at("terminate_process(" + kTarget + ")")) << "asked first, ended after the wait";
-    EXPECT_EQ(host.count_calls("terminate_process(" + kTarget + ")"), 1000) << "the ending passes, unchanged";
+    EXPECT_LT(at(ask), at("terminate_process(" + kTarget + ")"))
+        << "asked first, ended after the wait";
+    EXPECT_EQ(host.count_calls("terminate_process(" + kTarget + ")"), 1000)
+        << "the ending passes, unchanged";
     EXPECT_FALSE(host.processes[0].running);
     EXPECT_FALSE(host.processes[1].running) << "ended by force after the wait";
     EXPECT_TRUE(host.processes[2].running) << "a program of the same name elsewhere is not asked";
@@ -138,7 +148,8 @@ TEST_F(ReplacementStage, EndingPassesAreFollowedByAPumpOfTheStagesOwn) {
 
 TEST_F(ReplacementStage, TargetThatCannotBeReplacedStaysWithItsProgramRunning) {
     host.add_file(kTarget, "old build");
-    host.processes.push_back({kTarget, "", false, true});  // cannot be ended: its image stays locked
+    host.processes.push_back(
+        {kTarget, "", false, true});  // cannot be ended: its image stays locked
     run_replacement_stage(host, context);
     EXPECT_EQ(host.files[kTarget], "old build");
     EXPECT_EQ(host.running_count(kTarget), 1);
@@ -193,10 +204,17 @@ TEST_F(ReplacementStage, OnlyTheCheckedBytesAreEverInstalled) {
 
 TEST_F(ReplacementStage, OnlyWebAddressesAreHandedToTheShell) {
     const std::pair<Text, bool> cases[] = {
-        {"http://example.test/x", true}, {"HTTPS://example.test/x", true},
-        {"file:///C:/Windows/system32/calc.exe", false}, {"C:\\Windows\\notepad.exe", false},
-        {"calc", false}, {"", false}, {"javascript:alert(1)", false}, {"http:", false},
-        {"http://", false}, {"HTTPS://", false}, {"http://h", true},
+        {"http://example.test/x", true},
+        {"HTTPS://example.test/x", true},
+        {"file:///C:/Windows/system32/calc.exe", false},
+        {"C:\\Windows\\notepad.exe", false},
+        {"calc", false},
+        {"", false},
+        {"javascript:alert(1)", false},
+        {"http:", false},
+        {"http://", false},
+        {"HTTPS://", false},
+        {"http://h", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_web_address(c.first), c.second) << c.first;
@@ -223,11 +241,13 @@ TEST_F(ReplacementStage, SwapOntoATargetThatAlreadyIsTheCheckedBuildIsAnUpdate) 
     EXPECT_FALSE(host.has_file(kNew)) << "nothing of the updater's stays beside the target";
     EXPECT_EQ(host.count_calls("run_program(\"" + kTarget + "\")"), 1);
     EXPECT_EQ(host.count_calls("shell_execute("), 0);
-    EXPECT_EQ(host.messages, std::vector<Text>{ready_notice(host, "App 2.0")}) << "no failure message";
+    EXPECT_EQ(host.messages, std::vector<Text>{ready_notice(host, "App 2.0")})
+        << "no failure message";
 }
 
 TEST_F(ReplacementStage, AbsentDisplayNameLeavesTheQuotesEmpty) {
-    host.add_file(kJob, job_file_text({{"site_2_down", "http://h/a.exe"}, {"name_2_write_noext", "app"}}));
+    host.add_file(
+        kJob, job_file_text({{"site_2_down", "http://h/a.exe"}, {"name_2_write_noext", "app"}}));
     context.job = read_job(host, kJob);
     run_replacement_stage(host, context);
     ASSERT_FALSE(host.messages.empty());

@@ -7,8 +7,8 @@
 namespace tsj {
 namespace {
 
-ResponseHead head(long status, const Text& etag, const Text& last_modified, const Text& accept_ranges,
-                  const Text& content_range = Text()) {
+ResponseHead head(long status, const Text& etag, const Text& last_modified,
+                  const Text& accept_ranges, const Text& content_range = Text()) {
     ResponseHead h;
     h.status = status;
     h.field[kEtag] = etag;
@@ -29,34 +29,53 @@ TEST(ResumePolicy, RestIsJoinedOnlyWhenTheAnswerCarriesTheSameValidator) {
         const char* if_range;
         bool joined;
     } cases[] = {
-        {"strong ETag", head(200, "\"v1\"", "", "bytes"), head(206, "\"v1\"", "", "", kRest), "\"v1\"", true},
-        {"range unit in another case", head(200, "\"v1\"", "", "Bytes"), head(206, "\"v1\"", "", "", kRest), "\"v1\"", true},
-        {"206 without the ETag", head(200, "\"v1\"", "", "bytes"), head(206, "", "", "", kRest), "\"v1\"", false},
-        {"206 with another ETag", head(200, "\"v1\"", "", "bytes"), head(206, "\"v2\"", "", "", kRest), "\"v1\"", false},
-        {"the whole body again", head(200, "\"v1\"", "", "bytes"), head(200, "\"v1\"", "", "", kRest), "\"v1\"", false},
-        {"206 from another byte", head(200, "\"v1\"", "", "bytes"), head(206, "\"v1\"", "", "", "bytes 99-999/1000"), "\"v1\"", false},
-        {"206 of another total", head(200, "\"v1\"", "", "bytes"), head(206, "\"v1\"", "", "", "bytes 100-1000/1001"), "\"v1\"", false},
-        {"206 not to the end", head(200, "\"v1\"", "", "bytes"), head(206, "\"v1\"", "", "", "bytes 100-500/1000"), "\"v1\"", false},
-        {"206 without a range", head(200, "\"v1\"", "", "bytes"), head(206, "\"v1\"", "", ""), "\"v1\"", false},
-        {"Last-Modified alone", head(200, "", kDate, "bytes"), head(206, "", kDate, "", kRest), kDate.c_str(), true},
-        {"206 without the Last-Modified", head(200, "", kDate, "bytes"), head(206, "", "", "", kRest), kDate.c_str(), false},
-        {"206 adding an ETag", head(200, "", kDate, "bytes"), head(206, "\"v9\"", kDate, "", kRest), kDate.c_str(), false},
-        {"weak ETag and Last-Modified", head(200, "W/\"v1\"", kDate, "bytes"), head(206, "W/\"v1\"", kDate, "", kRest), kDate.c_str(), true},
-        {"weak ETag dropped by the 206", head(200, "W/\"v1\"", kDate, "bytes"), head(206, "", kDate, "", kRest), kDate.c_str(), false},
-        {"strong ETag preferred", head(200, "\"v1\"", kDate, "bytes"), head(206, "\"v1\"", "", "", kRest), "\"v1\"", true},
-        {"ETag with a high byte", head(200, "\"v\xb1\"", "", "bytes"), head(206, "\"v\xb1\"", "", "", kRest), "\"v\xb1\"", true},
+        {"strong ETag", head(200, "\"v1\"", "", "bytes"), head(206, "\"v1\"", "", "", kRest),
+         "\"v1\"", true},
+        {"range unit in another case", head(200, "\"v1\"", "", "Bytes"),
+         head(206, "\"v1\"", "", "", kRest), "\"v1\"", true},
+        {"206 without the ETag", head(200, "\"v1\"", "", "bytes"), head(206, "", "", "", kRest),
+         "\"v1\"", false},
+        {"206 with another ETag", head(200, "\"v1\"", "", "bytes"),
+         head(206, "\"v2\"", "", "", kRest), "\"v1\"", false},
+        {"the whole body again", head(200, "\"v1\"", "", "bytes"),
+         head(200, "\"v1\"", "", "", kRest), "\"v1\"", false},
+        {"206 from another byte", head(200, "\"v1\"", "", "bytes"),
+         head(206, "\"v1\"", "", "", "bytes 99-999/1000"), "\"v1\"", false},
+        {"206 of another total", head(200, "\"v1\"", "", "bytes"),
+         head(206, "\"v1\"", "", "", "bytes 100-1000/1001"), "\"v1\"", false},
+        {"206 not to the end", head(200, "\"v1\"", "", "bytes"),
+         head(206, "\"v1\"", "", "", "bytes 100-500/1000"), "\"v1\"", false},
+        {"206 without a range", head(200, "\"v1\"", "", "bytes"), head(206, "\"v1\"", "", ""),
+         "\"v1\"", false},
+        {"Last-Modified alone", head(200, "", kDate, "bytes"), head(206, "", kDate, "", kRest),
+         kDate.c_str(), true},
+        {"206 without the Last-Modified", head(200, "", kDate, "bytes"),
+         head(206, "", "", "", kRest), kDate.c_str(), false},
+        {"206 adding an ETag", head(200, "", kDate, "bytes"), head(206, "\"v9\"", kDate, "", kRest),
+         kDate.c_str(), false},
+        {"weak ETag and Last-Modified", head(200, "W/\"v1\"", kDate, "bytes"),
+         head(206, "W/\"v1\"", kDate, "", kRest), kDate.c_str(), true},
+        {"weak ETag dropped by the 206", head(200, "W/\"v1\"", kDate, "bytes"),
+         head(206, "", kDate, "", kRest), kDate.c_str(), false},
+        {"strong ETag preferred", head(200, "\"v1\"", kDate, "bytes"),
+         head(206, "\"v1\"", "", "", kRest), "\"v1\"", true},
+        {"ETag with a high byte", head(200, "\"v\xb1\"", "", "bytes"),
+         head(206, "\"v\xb1\"", "", "", kRest), "\"v\xb1\"", true},
         // No resume at all.
         {"weak ETag alone", head(200, "W/\"v1\"", "", "bytes"), ResponseHead(), "", false},
         {"no validator", head(200, "", "", "bytes"), ResponseHead(), "", false},
         {"an error page", head(404, "\"v1\"", "", "bytes"), ResponseHead(), "", false},
         {"no byte ranges", head(200, "\"v1\"", kDate, ""), ResponseHead(), "", false},
         {"ranges refused", head(200, "\"v1\"", kDate, "none"), ResponseHead(), "", false},
-        {"ETag with a lone CR", head(200, "\"a\"\rX-Injected: 1", "", "bytes"), ResponseHead(), "", false},
+        {"ETag with a lone CR", head(200, "\"a\"\rX-Injected: 1", "", "bytes"), ResponseHead(), "",
+         false},
         {"ETag with a LF", head(200, "\"a\"\nX: 1", kDate, "bytes"), ResponseHead(), "", false},
         {"ETag with a tab", head(200, "\"a\tb\"", "", "bytes"), ResponseHead(), "", false},
         {"ETag with DEL", head(200, "\"a\x7f\"", "", "bytes"), ResponseHead(), "", false},
-        {"Last-Modified with a NUL", head(200, "", Text("Tue\0", 4), "bytes"), ResponseHead(), "", false},
-        {"Last-Modified with a CR", head(200, "W/\"v1\"", kDate + "\r", "bytes"), ResponseHead(), "", false},
+        {"Last-Modified with a NUL", head(200, "", Text("Tue\0", 4), "bytes"), ResponseHead(), "",
+         false},
+        {"Last-Modified with a CR", head(200, "W/\"v1\"", kDate + "\r", "bytes"), ResponseHead(),
+         "", false},
     };
     for (const Case& c : cases) {
         ResumePolicy policy;
@@ -69,7 +88,9 @@ TEST(ResumePolicy, RestIsJoinedOnlyWhenTheAnswerCarriesTheSameValidator) {
             continue;
         }
         EXPECT_EQ(resumes, 1) << c.what;
-        EXPECT_EQ(policy.request_lines(), "Range: bytes=100-\r\nIf-Range: " + Text(c.if_range) + "\r\n") << c.what;
+        EXPECT_EQ(policy.request_lines(),
+                  "Range: bytes=100-\r\nIf-Range: " + Text(c.if_range) + "\r\n")
+            << c.what;
         EXPECT_EQ(policy.continues(c.answer), c.joined) << c.what;
     }
 }

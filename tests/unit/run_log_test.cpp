@@ -28,7 +28,8 @@ FakeHost machine(std::vector<std::pair<Text, Text>> extra = {}) {
     host.add_file(kTarget, "old build");
     host.processes.push_back({kTarget, "", true, true});
     host.downloads[kUrl] = fake_pe_image("v2");
-    host.fetch_summary = "ok, status 200, error 0, received 100 of 100 bytes, resumes 0, redirects 0";
+    host.fetch_summary =
+        "ok, status 200, error 0, received 100 of 100 bytes, resumes 0, redirects 0";
     return host;
 }
 
@@ -43,14 +44,16 @@ FakeHost run(FakeHost host) {
 Text tagged_last_line(const Text& log) {
     const std::size_t end = log.rfind("\r\n");
     const std::size_t start = log.rfind("\r\n", end - 1);
-    return log.substr(start == Text::npos ? 0 : start + 2, end - (start == Text::npos ? 0 : start + 2));
+    return log.substr(start == Text::npos ? 0 : start + 2,
+                      end - (start == Text::npos ? 0 : start + 2));
 }
 
 // The line without the folder's tag that ends every line of a run whose target is known.
 Text last_line(const Text& log) {
     const Text line = tagged_last_line(log);
     const std::size_t tag = line.rfind(" [");
-    return tag != Text::npos && line.size() - tag == 11 && line.back() == ']' ? line.substr(0, tag) : line;
+    return tag != Text::npos && line.size() - tag == 11 && line.back() == ']' ? line.substr(0, tag)
+                                                                              : line;
 }
 
 // Two applications of one name share one log: each line says whose run it is.
@@ -84,27 +87,43 @@ TEST(RunLog, EachOutcomeEndsWithItsWordAndTheCauseOnItsLine) {
         Text log = kLog;
     };
     const Case cases[] = {
-        {"updated", [](FakeHost&) {}, "end 0 running instance(s) of the target closed when asked, 1 ended"},
+        {"updated", [](FakeHost&) {},
+         "end 0 running instance(s) of the target closed when asked, 1 ended"},
         {"updated", [](FakeHost& h) { h.processes[0].closes_when_asked = true; },
          "end 1 running instance(s) of the target closed when asked, 0 ended"},
-        {"no_job", [](FakeHost& h) { h.files.erase(kJob); }, "no job file " + kJob, kStaging + "\\tolvan_sj.log"},
-        {"bad_job", [](FakeHost& h) { h.files[kJob] = job_file_text({{"site_2_down", kUrl}, {"name_2_write_noext", "NUL"}}); },
+        {"no_job", [](FakeHost& h) { h.files.erase(kJob); }, "no job file " + kJob,
+         kStaging + "\\tolvan_sj.log"},
+        {"bad_job",
+         [](FakeHost& h) {
+             h.files[kJob] = job_file_text({{"site_2_down", kUrl}, {"name_2_write_noext", "NUL"}});
+         },
          "name_2_write_noext is refused", kStaging + "\\tolvan_sj.log"},
-        {"busy", [](FakeHost& h) { h.lock_taken_elsewhere = true; }, "another updater works for this target"},
-        {"folder_not_writable", [](FakeHost& h) { h.read_only.insert(kTarget); }, "the target is read-only"},
-        {"folder_not_writable", [](FakeHost& h) { h.unwritable.insert("C:\\app\\app.tolvan_probe"); },
+        {"busy", [](FakeHost& h) { h.lock_taken_elsewhere = true; },
+         "another updater works for this target"},
+        {"folder_not_writable", [](FakeHost& h) { h.read_only.insert(kTarget); },
+         "the target is read-only"},
+        {"folder_not_writable",
+         [](FakeHost& h) { h.unwritable.insert("C:\\app\\app.tolvan_probe"); },
          "cannot create a file in C:\\app, error 5"},
         {"download_failed",
          [](FakeHost& h) {
              h.downloads.clear();
-             h.fetch_summary = "status, status 404, error 0, received 9 of 9 bytes, resumes 0, redirects 0";
+             h.fetch_summary =
+                 "status, status 404, error 0, received 9 of 9 bytes, resumes 0, redirects 0";
          },
          "status 404"},
-        {"not_a_build", [](FakeHost& h) { h.downloads[kUrl] = "<html>log in</html>"; }, "check not_a_build"},
-        {"hash_mismatch", [](FakeHost& h) { h.files[kJob] = job_file_text({{"site_2_down", kUrl}, {"name_2_write_noext", "app"}, {"sha256_2_verify", Text(64, '0')}}); },
+        {"not_a_build", [](FakeHost& h) { h.downloads[kUrl] = "<html>log in</html>"; },
+         "check not_a_build"},
+        {"hash_mismatch",
+         [](FakeHost& h) {
+             h.files[kJob] = job_file_text({{"site_2_down", kUrl},
+                                            {"name_2_write_noext", "app"},
+                                            {"sha256_2_verify", Text(64, '0')}});
+         },
          "check hash_mismatch"},
         {"no_notice", [](FakeHost& h) { h.no_message_box = true; }, "nothing is ended"},
-        {"replace_failed", [](FakeHost& h) { h.processes[0].terminable = false; }, "cannot replace " + kTarget + ", error 5"},
+        {"replace_failed", [](FakeHost& h) { h.processes[0].terminable = false; },
+         "cannot replace " + kTarget + ", error 5"},
     };
     for (const Case& c : cases) {
         FakeHost host = machine();
@@ -122,8 +141,9 @@ TEST(RunLog, EachOutcomeEndsWithItsWordAndTheCauseOnItsLine) {
 TEST(RunLog, ResultComesBeforeTheNewBuildStartsSoThatItCanAsk) {
     FakeHost host = run(machine());
     const auto at = [&](const Text& prefix) {
-        return std::find_if(host.calls.begin(), host.calls.end(),
-                            [&](const Text& c) { return c.compare(0, prefix.size(), prefix) == 0; }) -
+        return std::find_if(
+                   host.calls.begin(), host.calls.end(),
+                   [&](const Text& c) { return c.compare(0, prefix.size(), prefix) == 0; }) -
                host.calls.begin();
     };
     long last_log = -1;

@@ -47,7 +47,8 @@ TEST(SelfRemovalBatch, WritesEachPercentOfThePathDoubledAndLeavesOtherBytesAlone
         const std::vector<Text> lines = lines_of(self_removal_batch(c.path));
         ASSERT_EQ(lines.size(), 6u) << c.path;
         EXPECT_EQ(lines[1], "del " + c.written) << c.path;
-        EXPECT_NE(lines[3].find(" if exist " + c.written + " \"%SystemRoot%"), Text::npos) << c.path;
+        EXPECT_NE(lines[3].find(" if exist " + c.written + " \"%SystemRoot%"), Text::npos)
+            << c.path;
         EXPECT_EQ(lines[4].rfind("if exist " + c.written + " if ", 0), 0u) << c.path;
     }
 }

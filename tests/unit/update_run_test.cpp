@@ -48,23 +48,44 @@ TEST(UpdateRun, EveryRoadThatEndsAtTheJobCheckOnlyDeletesTheJobFile) {
         {"no job file", false, {}},
         {"site_2_down absent", true, {{"name_2_write_noext", "demo"}}},
         {"site_2_down empty", true, {{"site_2_down", ""}, {"name_2_write_noext", "demo"}}},
-        {"name_2_write_noext empty", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", ""}}},
+        {"name_2_write_noext empty",
+         true,
+         {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", ""}}},
         {"name_2_write_noext absent", true, {{"site_2_down", "http://h/x.exe"}}},
-        {"name with a backslash", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "..\\..\\Windows\\x"}}},
-        {"name with a slash", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "a/b"}}},
-        {"name with a drive", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "C:x"}}},
+        {"name with a backslash",
+         true,
+         {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "..\\..\\Windows\\x"}}},
+        {"name with a slash",
+         true,
+         {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "a/b"}}},
+        {"name with a drive",
+         true,
+         {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "C:x"}}},
         {"name dot dot", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", ".."}}},
         {"name dot", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "."}}},
-        {"name with a wildcard", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "a*"}}},
-        {"name with a pipe", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "a|b"}}},
+        {"name with a wildcard",
+         true,
+         {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "a*"}}},
+        {"name with a pipe",
+         true,
+         {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "a|b"}}},
         {"device name", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "LPT1"}}},
-        {"device name in lower case", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "nul"}}},
-        {"device name with an extension", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "Con.v2"}}},
-        {"device name with blanks before its extension", true,
+        {"device name in lower case",
+         true,
+         {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "nul"}}},
+        {"device name with an extension",
+         true,
+         {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "Con.v2"}}},
+        {"device name with blanks before its extension",
+         true,
          {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "nul  .v2"}}},
         {"trailing dot", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "app."}}},
-        {"trailing blank", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "app "}}},
-        {"the updater itself", true, {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "Tolvan_SJ"}}},
+        {"trailing blank",
+         true,
+         {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "app "}}},
+        {"the updater itself",
+         true,
+         {{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "Tolvan_SJ"}}},
     };
     for (const Road& road : roads) {
         FakeHost host;
@@ -74,7 +95,8 @@ TEST(UpdateRun, EveryRoadThatEndsAtTheJobCheckOnlyDeletesTheJobFile) {
         EXPECT_FALSE(host.has_file(kJob)) << road.what;
         EXPECT_EQ(host.count_calls("http_read_file"), 0) << road.what;
         EXPECT_EQ(host.count_calls("create_directory"), 0) << road.what;
-        EXPECT_LE(host.count_calls("special_folder"), 1) << road.what << ": only to find the log's folder";
+        EXPECT_LE(host.count_calls("special_folder"), 1)
+            << road.what << ": only to find the log's folder";
         EXPECT_EQ(host.count_calls("message_box"), 0) << road.what;
         EXPECT_EQ(host.count_calls("terminate_process"), 0) << road.what;
         expect_finish(host);
@@ -85,8 +107,9 @@ TEST(UpdateRun, EveryRoadThatEndsAtTheJobCheckOnlyDeletesTheJobFile) {
 TEST(UpdateRun, SiteDecodingToTheEmptyTextEndsTheRun) {
     FakeHost host;
     // "00" decodes to the empty text: the hex of a NUL byte.
-    host.add_file(kJob, "[67656E6572616C]\r\n736974655F325F646F776E=00\r\n"
-                        "6E616D655F325F77726974655F6E6F657874=64656D6F\r\n");
+    host.add_file(kJob,
+                  "[67656E6572616C]\r\n736974655F325F646F776E=00\r\n"
+                  "6E616D655F325F77726974655F6E6F657874=64656D6F\r\n");
     removal_list_create();
     run_update(host);
     EXPECT_EQ(host.count_calls("http_read_file"), 0);
@@ -124,7 +147,8 @@ TEST(UpdateRun, StagingKeyIsOneForEverySpellingOfTheTargetsFolder) {
     for (const Text run_dir : {"C:\\Apps\\Demo", "c:\\apps\\demo", "C:\\APPS\\DEMO"}) {
         FakeHost host;
         host.run_dir = run_dir;
-        host.add_file(run_dir + "\\tolvan_sj.ini", job_file_text({{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "app"}}));
+        host.add_file(run_dir + "\\tolvan_sj.ini", job_file_text({{"site_2_down", "http://h/x.exe"},
+                                                                  {"name_2_write_noext", "app"}}));
         RunContext context;
         ASSERT_TRUE(check_job(host, context)) << run_dir;
         if (first_key.empty()) first_key = context.staging_key;
@@ -133,7 +157,8 @@ TEST(UpdateRun, StagingKeyIsOneForEverySpellingOfTheTargetsFolder) {
 }
 
 TEST(PlainFileName, KeepsOrdinaryNamesThatLookLikeDevices) {
-    for (const Text name : {"COM10", "console", "LPT0", "nullable", "auxiliary", "app.v2", "\xB2\xE2 x", " nul"})
+    for (const Text name :
+         {"COM10", "console", "LPT0", "nullable", "auxiliary", "app.v2", "\xB2\xE2 x", " nul"})
         EXPECT_TRUE(is_plain_file_name(name)) << name;
 }
 
@@ -141,9 +166,10 @@ class WholeRun : public ::testing::Test {
 protected:
     void SetUp() override {
         removal_list_create();
-        host.add_file(kJob, job_file_text({{"site_2_down", "http://127.0.0.1/app.exe"},
-                                           {"name_2_write_noext", "app"},
-                                           {"page_2_open_when_fail", "http://example.test/manual"}}));
+        host.add_file(kJob,
+                      job_file_text({{"site_2_down", "http://127.0.0.1/app.exe"},
+                                     {"name_2_write_noext", "app"},
+                                     {"page_2_open_when_fail", "http://example.test/manual"}}));
         host.add_file(kTarget, "old build");
         host.processes.push_back({kTarget, "", true, true});
         host.downloads["http://127.0.0.1/app.exe"] = fake_pe_image("v2");
@@ -159,8 +185,8 @@ TEST_F(WholeRun, SecondUpdaterForTheTargetTouchesNothing) {
     EXPECT_EQ(host.exit_code, 0);
     EXPECT_TRUE(host.has_file(kJob)) << "the job is the first updater's";
     EXPECT_EQ(host.count_calls("start_self_removal"), 0) << "its executable is the first one's";
-    for (const char* op : {"http_read_file", "message_box", "terminate_process", "write_file", "write_held_file",
-                           "delete_file", "rename_file", "replace_file"})
+    for (const char* op : {"http_read_file", "message_box", "terminate_process", "write_file",
+                           "write_held_file", "delete_file", "rename_file", "replace_file"})
         EXPECT_EQ(host.count_calls(op), 0) << op;
 }
 
@@ -210,10 +236,13 @@ TEST_F(WholeRun, JobThatCannotBeReadIsRefusedNotTakenAsUnpinned) {
 
 TEST_F(WholeRun, FolderThatCannotTakeTheNewBuildFailsBeforeAnythingIsFetchedOrEnded) {
     const auto probe_fails = [](FakeHost& h) { h.unwritable.insert("C:\\app\\app.tolvan_probe"); };
-    const auto rename_fails = [](FakeHost& h) { h.rename_fails.insert("C:\\app\\app.tolvan_probe"); };
+    const auto rename_fails = [](FakeHost& h) {
+        h.rename_fails.insert("C:\\app\\app.tolvan_probe");
+    };
     const auto read_only = [](FakeHost& h) { h.read_only.insert("C:\\app\\app.exe"); };
-    for (const auto& fault : {std::function<void(FakeHost&)>(probe_fails), std::function<void(FakeHost&)>(rename_fails),
-                              std::function<void(FakeHost&)>(read_only)}) {
+    for (const auto& fault :
+         {std::function<void(FakeHost&)>(probe_fails), std::function<void(FakeHost&)>(rename_fails),
+          std::function<void(FakeHost&)>(read_only)}) {
         FakeHost fresh;
         fresh.files = host.files;
         fresh.processes = host.processes;
@@ -224,7 +253,8 @@ TEST_F(WholeRun, FolderThatCannotTakeTheNewBuildFailsBeforeAnythingIsFetchedOrEn
         EXPECT_EQ(fresh.count_calls("terminate_process"), 0);
         EXPECT_EQ(fresh.running_count(kTarget), 1) << "the old program keeps running";
         EXPECT_EQ(fresh.files[kTarget], "old build");
-        EXPECT_EQ(fresh.messages, std::vector<Text>{replacement_failure_message(host)}) << "no notice, only the failure";
+        EXPECT_EQ(fresh.messages, std::vector<Text>{replacement_failure_message(host)})
+            << "no notice, only the failure";
         EXPECT_EQ(fresh.count_calls("shell_execute(http://example.test/manual)"), 1);
         EXPECT_FALSE(fresh.has_file("C:\\app\\app.tolvan_probe"));
         EXPECT_FALSE(fresh.has_file("C:\\app\\app.tolvan_probe2"));
@@ -237,10 +267,10 @@ TEST_F(WholeRun, LeftoverOfAKilledRunIsRemovedBeforeAnythingIsWrittenBesideTheTa
     host.add_file("C:\\app\\app.tolvan_new", "half a build");
     run_update(host);
     EXPECT_EQ(host.files[kTarget], fake_pe_image("v2"));
-    const auto first_write = std::find_if(host.calls.begin(), host.calls.end(), [](const Text& c) {
-        return c.rfind("write_", 0) == 0;
-    });
-    const auto leftover_delete = std::find(host.calls.begin(), host.calls.end(), "delete_file(C:\\app\\app.tolvan_new)");
+    const auto first_write = std::find_if(host.calls.begin(), host.calls.end(),
+                                          [](const Text& c) { return c.rfind("write_", 0) == 0; });
+    const auto leftover_delete =
+        std::find(host.calls.begin(), host.calls.end(), "delete_file(C:\\app\\app.tolvan_new)");
     EXPECT_LT(leftover_delete, first_write);
 }
 

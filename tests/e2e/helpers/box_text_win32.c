@@ -11,7 +11,8 @@ static void put(const WCHAR* text) {
     char utf8[8192];
     DWORD wrote = 0;
     int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, NULL, NULL);
-    if (length > 1) WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), utf8, (DWORD)(length - 1), &wrote, NULL);
+    if (length > 1)
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), utf8, (DWORD)(length - 1), &wrote, NULL);
 }
 
 static BOOL CALLBACK longest_static(HWND child, LPARAM data) {
@@ -26,7 +27,8 @@ static BOOL CALLBACK longest_static(HWND child, LPARAM data) {
 static BOOL CALLBACK one_box(HWND window, LPARAM data) {
     WCHAR class_name[16], title[1024], text[4096] = {0};
     (void)data;
-    if (!IsWindowVisible(window) || !GetClassNameW(window, class_name, 16) || lstrcmpW(class_name, L"#32770") != 0)
+    if (!IsWindowVisible(window) || !GetClassNameW(window, class_name, 16) ||
+        lstrcmpW(class_name, L"#32770") != 0)
         return TRUE;
     GetWindowTextW(window, title, 1024);
     EnumChildWindows(window, longest_static, (LPARAM)text);

@@ -94,8 +94,9 @@ void take_close_requests() {
     window_class.hInstance = GetModuleHandleA(NULL);
     window_class.lpszClassName = "sample_app_document";
     RegisterClassA(&window_class);
-    CreateWindowExA(0, "sample_app_document", "sample_app document", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300,
-                    200, NULL, NULL, window_class.hInstance, NULL);
+    CreateWindowExA(0, "sample_app_document", "sample_app document",
+                    WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, NULL, NULL,
+                    window_class.hInstance, NULL);
 }
 
 void idle() {
@@ -175,7 +176,8 @@ int update(const char* url, const char* sha256, const char* name) {
 #ifdef _WIN32
     if (result == TSJ_JOB_OK) result = tsj_updater_write_resource(folder, TSJ_UPDATER_RESOURCE);
 #else
-    if (result == TSJ_JOB_OK) result = tsj_updater_write(folder, tsj_updater_bytes, tsj_updater_size);
+    if (result == TSJ_JOB_OK)
+        result = tsj_updater_write(folder, tsj_updater_bytes, tsj_updater_size);
 #endif
     if (result == TSJ_JOB_OK) result = tsj_job_write(folder, &job);
     if (result == TSJ_JOB_OK) result = tsj_job_start(folder);
@@ -197,7 +199,8 @@ std::string own_name() {
     const std::size_t cut = text.find_last_of('/');
 #endif
     std::string name = cut == std::string::npos ? text : text.substr(cut + 1);
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) name.resize(name.size() - 4);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0)
+        name.resize(name.size() - 4);
     return name;
 }
 
@@ -205,7 +208,8 @@ std::string own_name() {
 
 int main(int argc, char** argv) {
 #ifdef SAMPLE_SHIPS_UPDATER
-    if (argc == 5 && std::strcmp(argv[1], "--update") == 0) return update(argv[2], argv[3], argv[4]);
+    if (argc == 5 && std::strcmp(argv[1], "--update") == 0)
+        return update(argv[2], argv[3], argv[4]);
 #endif
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
         print(SAMPLE_VERSION_TEXT "\n");

@@ -62,13 +62,19 @@ public:
     // its target path, and with it its lock and its staged names, are its own.
     FaultInjectingHost run(Variant variant, const FaultCase* fault, const Text& what) {
         const Text folder = join(root_, "case" + std::to_string(++cases_));
-        const Text run_dir = join(folder, "app"), elsewhere = join(folder, "documents"), other = join(folder, "other");
+        const Text run_dir = join(folder, "app"), elsewhere = join(folder, "documents"),
+                   other = join(folder, "other");
         for (const Text& made : {folder, run_dir, elsewhere, other}) make_folder(made);
         const Text app_data = use_application_data(join(folder, "appdata"));
         make_folder(app_data);
-        RunLayout layout{run_dir, join(app_data, "tolvan"), join(run_dir, name_ + ".exe"),
-                         join(run_dir, name_ + ".tolvan_old"), join(elsewhere, "notes.txt"),
-                         old_build(), new_build(), "the user's own file"};
+        RunLayout layout{run_dir,
+                         join(app_data, "tolvan"),
+                         join(run_dir, name_ + ".exe"),
+                         join(run_dir, name_ + ".tolvan_old"),
+                         join(elsewhere, "notes.txt"),
+                         old_build(),
+                         new_build(),
+                         "the user's own file"};
         put_file(layout.target, old_build());
         put_file(layout.elsewhere, layout.elsewhere_bytes);
         put_file(join(run_dir, "tolvan_sj.ini"),
@@ -76,7 +82,8 @@ public:
         // A program of the target's name in another folder, which no run may end.
         put_file(join(other, name_ + ".exe"), old_build());
         EXPECT_TRUE(start_program(layout.target) && waits_within(10000, has_started, run_dir) &&
-                    start_program(join(other, name_ + ".exe")) && waits_within(10000, has_started, other))
+                    start_program(join(other, name_ + ".exe")) &&
+                    waits_within(10000, has_started, other))
             << what << ": the old build did not start";
 
         PlatformHost real;

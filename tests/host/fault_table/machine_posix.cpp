@@ -12,7 +12,6 @@
 #include <fstream>
 #include <sstream>
 
-
 extern char** environ;
 
 namespace tsj::test {
@@ -108,7 +107,9 @@ std::map<Text, Bytes> files_under(const Text& folder, const Text& name_prefix) {
 unsigned long start_program(const Text& exe) {
     pid_t pid = 0;
     char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-    return posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) == 0 ? static_cast<unsigned long>(pid) : 0;
+    return posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) == 0
+               ? static_cast<unsigned long>(pid)
+               : 0;
 }
 
 namespace {
@@ -133,8 +134,10 @@ std::vector<unsigned long> programs_in(const Text& folder) {
         const unsigned long id = std::strtoul(entry->d_name, &end, 10);
         if (id == 0 || *end != '\0' || !is_running(id)) continue;
         char target[4096];
-        const ssize_t length = readlink(("/proc/" + Text(entry->d_name) + "/exe").c_str(), target, sizeof target);
-        if (length > 0 && Text(target, std::size_t(length)).compare(0, folder.size() + 1, folder + "/") == 0)
+        const ssize_t length =
+            readlink(("/proc/" + Text(entry->d_name) + "/exe").c_str(), target, sizeof target);
+        if (length > 0 &&
+            Text(target, std::size_t(length)).compare(0, folder.size() + 1, folder + "/") == 0)
             ids.push_back(id);
     }
     closedir(proc);

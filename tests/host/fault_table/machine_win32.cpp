@@ -16,8 +16,8 @@ const char kSeparator = '\\';
 Text make_scratch_folder() {
     char temp[MAX_PATH];
     if (!GetTempPathA(MAX_PATH, temp)) return Text();
-    const Text folder = Text(temp) + "tsj-fault-table-" + std::to_string(GetCurrentProcessId()) + "-" +
-                        std::to_string(GetTickCount());
+    const Text folder = Text(temp) + "tsj-fault-table-" + std::to_string(GetCurrentProcessId()) +
+                        "-" + std::to_string(GetTickCount());
     return CreateDirectoryA(folder.c_str(), nullptr) ? folder : Text();
 }
 
@@ -31,17 +31,21 @@ void remove_file(const Text& path) {
 bool make_folder(const Text& folder) { return CreateDirectoryA(folder.c_str(), nullptr) != FALSE; }
 
 bool put_file(const Text& path, const Bytes& data) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
-    const bool whole = WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
-                       written == data.size();
+    const bool whole =
+        WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
+        written == data.size();
     return CloseHandle(file) && whole;
 }
 
 Bytes whole_file(const Text& path) { return read_whole(path); }
 
-bool missing(const Text& path) { return GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES; }
+bool missing(const Text& path) {
+    return GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
 
 Text build_tree_path(const char* linux_path) { return windows_path_of(linux_path); }
 
@@ -57,7 +61,9 @@ Text use_application_data(const Text&) {
 
 void set_variable(const char* name, const char* value) { SetEnvironmentVariableA(name, value); }
 
-bool set_current_folder(const Text& folder) { return SetCurrentDirectoryA(folder.c_str()) != FALSE; }
+bool set_current_folder(const Text& folder) {
+    return SetCurrentDirectoryA(folder.c_str()) != FALSE;
+}
 
 std::map<Text, Bytes> files_under(const Text& folder, const Text& name_prefix) {
     std::map<Text, Bytes> files;
@@ -86,7 +92,8 @@ unsigned long start_program(const Text& exe) {
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started = {};
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &started))
         return 0;
     WaitForInputIdle(started.hProcess, 5000);
     CloseHandle(started.hThread);
@@ -98,8 +105,8 @@ namespace {
 
 // The process's handle while it runs an executable inside folder; null otherwise.
 HANDLE open_ours(DWORD id, const Text& folder) {
-    HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE,
-                                 FALSE, id);
+    HANDLE process = OpenProcess(
+        PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE, id);
     if (!process) return nullptr;
     char image[MAX_PATH * 2] = {};
     const DWORD length = GetModuleFileNameExA(process, nullptr, image, sizeof image);

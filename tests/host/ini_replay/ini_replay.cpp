@@ -25,9 +25,9 @@
 
 namespace {
 
-const char* const kJobKeys[] = {"site_2_down", "name_2_write_noext", "name_2_show", "page_2_open_when_fail",
-                                "sha256_2_verify", "sig_2_verify", "wait_2_healthy", "feed_2_check",
-                                "version_2_compare"};
+const char* const kJobKeys[] = {"site_2_down",           "name_2_write_noext", "name_2_show",
+                                "page_2_open_when_fail", "sha256_2_verify",    "sig_2_verify",
+                                "wait_2_healthy",        "feed_2_check",       "version_2_compare"};
 constexpr std::uint32_t kJobKeyCount = sizeof kJobKeys / sizeof kJobKeys[0];
 
 // Its own generator rather than <random>'s distributions, whose results differ between
@@ -37,7 +37,9 @@ public:
     explicit Draw(std::uint64_t seed) : state_(seed) {}
     std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
     bool one_in(std::uint32_t n) { return below(n) == 0; }
-    char of(const std::string& choices) { return choices[below(static_cast<std::uint32_t>(choices.size()))]; }
+    char of(const std::string& choices) {
+        return choices[below(static_cast<std::uint32_t>(choices.size()))];
+    }
 
 private:
     // splitmix64
@@ -71,7 +73,8 @@ std::string value(Draw& draw) {
     std::string text;
     // Now and then a value about the length the lookup cuts at.
     const std::uint32_t length = draw.one_in(60) ? 10230 + draw.below(20) : draw.below(10);
-    for (std::uint32_t i = 0; i < length; ++i) text += draw.one_in(5) ? draw.of(kTrouble) : draw.of("0123456789ABCDEFabcdef");
+    for (std::uint32_t i = 0; i < length; ++i)
+        text += draw.one_in(5) ? draw.of(kTrouble) : draw.of("0123456789ABCDEFabcdef");
     if (draw.one_in(4)) {
         const char open = draw.of("\"'"), close = draw.one_in(4) ? draw.of("\"'") : open;
         text = open + text + close;
@@ -88,18 +91,19 @@ std::string header(Draw& draw) {
 
 std::string line(Draw& draw) {
     switch (draw.below(6)) {
-    case 0:
-        return header(draw);
-    case 1: {
-        std::string junk;
-        for (std::uint32_t n = draw.below(6); n > 0; --n) junk += draw.of(kTrouble);
-        return junk;
-    }
-    default: {
-        std::string key = blanks(draw) + name(draw, kJobKeys[draw.below(kJobKeyCount)]) + blanks(draw);
-        if (draw.one_in(10)) return key;
-        return key + "=" + blanks(draw) + value(draw) + blanks(draw);
-    }
+        case 0:
+            return header(draw);
+        case 1: {
+            std::string junk;
+            for (std::uint32_t n = draw.below(6); n > 0; --n) junk += draw.of(kTrouble);
+            return junk;
+        }
+        default: {
+            std::string key =
+                blanks(draw) + name(draw, kJobKeys[draw.below(kJobKeyCount)]) + blanks(draw);
+            if (draw.one_in(10)) return key;
+            return key + "=" + blanks(draw) + value(draw) + blanks(draw);
+        }
     }
 }
 
@@ -113,7 +117,8 @@ std::string job_file(Draw& draw) {
         if (n > 1 || !draw.one_in(3)) file += line_ends[draw.below(6)];
     }
     // A stray troublesome byte anywhere, as a damaged or careless writer leaves one.
-    if (draw.one_in(3)) file.insert(draw.below(static_cast<std::uint32_t>(file.size()) + 1), 1, draw.of(kTrouble));
+    if (draw.one_in(3))
+        file.insert(draw.below(static_cast<std::uint32_t>(file.size()) + 1), 1, draw.of(kTrouble));
     return file;
 }
 
@@ -157,10 +162,12 @@ int read_files(const std::string& folder, int count, bool as_tool) {
     for (int i = 0; i < count; ++i) {
         std::printf("== %s\n", file_name(i).c_str());
         for (const char* key : kJobKeys) {
-            const std::string value = host.read_ini_value(folder + "\\" + file_name(i), section,
-                                                          tsj_test::ini_hex(key), tsj_test::kIniAbsent);
+            const std::string value =
+                host.read_ini_value(folder + "\\" + file_name(i), section, tsj_test::ini_hex(key),
+                                    tsj_test::kIniAbsent);
             if (as_tool) {
-                const std::string line = tsj_test::tool_read_line(key, value != tsj_test::kIniAbsent, value) + "\n";
+                const std::string line =
+                    tsj_test::tool_read_line(key, value != tsj_test::kIniAbsent, value) + "\n";
                 std::fwrite(line.data(), 1, line.size(), stdout);
             } else {
                 std::printf("%s %s\n", key, shown(value).c_str());
@@ -174,9 +181,12 @@ int read_files(const std::string& folder, int count, bool as_tool) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "write" && argc == 5) return write_files(argv[2], std::atoi(argv[3]), std::strtoull(argv[4], nullptr, 10));
+    if (mode == "write" && argc == 5)
+        return write_files(argv[2], std::atoi(argv[3]), std::strtoull(argv[4], nullptr, 10));
     if ((mode == "read" || mode == "tool-view") && argc == 4)
         return read_files(argv[2], std::atoi(argv[3]), mode == "tool-view");
-    std::fprintf(stderr, "usage: ini_replay write <folder> <count> <seed> | read|tool-view <folder> <count>\n");
+    std::fprintf(
+        stderr,
+        "usage: ini_replay write <folder> <count> <seed> | read|tool-view <folder> <count>\n");
     return 2;
 }

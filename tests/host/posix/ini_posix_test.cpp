@@ -1,7 +1,7 @@
 // read_ini_value on real files, and the application-data folder.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include "host/posix/host_posix.h"
 #include "tests/host/posix/test_folder_posix.h"
@@ -26,8 +26,10 @@ TEST(PosixIni, ReadsValuesAsWindowsDoes) {
                            "  Site_2_Down  =   6162  \r\n"
                            "quoted=\"  q  \"\r\n"
                            "empty=\r\n"
-                           "long=" + long_value + "\r\n"
-                           "site_2_down=second\r\n"));
+                           "long=" +
+                               long_value +
+                               "\r\n"
+                               "site_2_down=second\r\n"));
     const std::string ini = dir.win("tolvan_sj.ini");
     const struct {
         std::string file, section, key, fallback, expected;
@@ -121,8 +123,8 @@ TEST(PosixIni, ReadsEveryCaseOfTheSharedTableAsWineDoes) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const std::string name = "case" + std::to_string(i) + ".ini";
         ASSERT_TRUE(write_text(dir.posix(name), cases[i].file));
-        EXPECT_EQ(host.read_ini_value(dir.win(name), tsj_test::ini_hex("general"), tsj_test::ini_hex(cases[i].key),
-                                      tsj_test::kIniAbsent),
+        EXPECT_EQ(host.read_ini_value(dir.win(name), tsj_test::ini_hex("general"),
+                                      tsj_test::ini_hex(cases[i].key), tsj_test::kIniAbsent),
                   tsj_test::ini_expected(cases[i]))
             << cases[i].name;
     }

@@ -46,10 +46,8 @@ TEST_F(JobFileWriter, EveryValueReadsBackAsWrittenThroughTheUpdatersLookup) {
         const char* key;
         const char* expected;
     } cases[] = {
-        {"site_2_down", job.download_url},
-        {"name_2_write_noext", job.target_name},
-        {"name_2_show", job.display_name},
-        {"page_2_open_when_fail", job.fail_page},
+        {"site_2_down", job.download_url}, {"name_2_write_noext", job.target_name},
+        {"name_2_show", job.display_name}, {"page_2_open_when_fail", job.fail_page},
         {"sha256_2_verify", job.sha256},
     };
     for (const auto& c : cases) EXPECT_EQ(read(c.key), c.expected) << c.key;
@@ -109,17 +107,21 @@ TEST_F(JobFileWriter, TheSignatureReachesTheUpdatersCheckByteForByteAtEverySizeT
         return tsj_job_write(folder_.c_str(), &job);
     };
     std::string signature;
-    for (const std::size_t size : {std::size_t{TSJ_JOB_SIGNATURE_MIN}, std::size_t{TSJ_JOB_SIGNATURE_MAX}}) {
+    for (const std::size_t size :
+         {std::size_t{TSJ_JOB_SIGNATURE_MIN}, std::size_t{TSJ_JOB_SIGNATURE_MAX}}) {
         // Zero bytes first, last and between, where a text would end.
         signature.assign(size, '\0');
         for (std::size_t i = 1; i + 1 < size; i += 2) signature[i] = char(i % 256);
         ASSERT_EQ(write_signed(signature), TSJ_JOB_OK) << size;
         KeyedHost keyed;
-        EXPECT_EQ(tsj::check_build_signature(keyed, keyed.sha256_hex("build"), signature_digits()), tsj::SignatureCheck::kGood) << size;
+        EXPECT_EQ(tsj::check_build_signature(keyed, keyed.sha256_hex("build"), signature_digits()),
+                  tsj::SignatureCheck::kGood)
+            << size;
         EXPECT_EQ(keyed.seen, signature) << size;
     }
     // Sizes that no RSA key of 2048 to 4096 bits gives are refused, leaving the earlier job.
-    for (const std::size_t size : {std::size_t{TSJ_JOB_SIGNATURE_MIN - 1}, std::size_t{TSJ_JOB_SIGNATURE_MAX + 1}})
+    for (const std::size_t size :
+         {std::size_t{TSJ_JOB_SIGNATURE_MIN - 1}, std::size_t{TSJ_JOB_SIGNATURE_MAX + 1}})
         EXPECT_EQ(write_signed(std::string(size, 's')), TSJ_JOB_BAD_SIGNATURE) << size;
     KeyedHost keyed;
     tsj::check_build_signature(keyed, keyed.sha256_hex("build"), signature_digits());

@@ -33,11 +33,16 @@ TEST(PosixUserLanguage, FirstOfLcAllLcMessagesAndLangThatIsSetNamesIt) {
         bool chinese;
     };
     const Case cases[] = {
-        {nullptr, nullptr, "zh_CN.UTF-8", true},  {nullptr, nullptr, "zh_TW", true},
-        {nullptr, nullptr, "zh", true},           {nullptr, nullptr, "en_US.UTF-8", false},
-        {nullptr, nullptr, "zhx_XX", false},      {nullptr, nullptr, nullptr, false},
-        {nullptr, "en_US.UTF-8", "zh_CN", false}, {nullptr, "zh_CN.GBK", "en_US", true},
-        {"C", "zh_CN", "zh_CN", false},           {"zh_CN.UTF-8", "en_US", "en_US", true},
+        {nullptr, nullptr, "zh_CN.UTF-8", true},
+        {nullptr, nullptr, "zh_TW", true},
+        {nullptr, nullptr, "zh", true},
+        {nullptr, nullptr, "en_US.UTF-8", false},
+        {nullptr, nullptr, "zhx_XX", false},
+        {nullptr, nullptr, nullptr, false},
+        {nullptr, "en_US.UTF-8", "zh_CN", false},
+        {nullptr, "zh_CN.GBK", "en_US", true},
+        {"C", "zh_CN", "zh_CN", false},
+        {"zh_CN.UTF-8", "en_US", "en_US", true},
         {"", "", "zh_CN", true},
     };
     PosixHost host;
@@ -64,7 +69,8 @@ TEST(PosixRunLog, ShowsPathsWithSlashesAndKeepsTheEscapesOfControlBytes) {
     const std::string log = dir.posix("app.log");
     const char* const lines[][2] = {
         {"job target /home/u/app\\app.exe", "job target /home/u/app/app.exe"},
-        {"stage no staged build at /d\\tolvan\\app-1.exe", "stage no staged build at /d/tolvan/app-1.exe"},
+        {"stage no staged build at /d\\tolvan\\app-1.exe",
+         "stage no staged build at /d/tolvan/app-1.exe"},
         {"job refused: \"a\\x0ab\\x1f\\x7f\"", "job refused: \"a\\x0ab\\x1f\\x7f\""},
         {"a folder named x41: /d\\x41", "a folder named x41: /d/x41"},
         {"ends with one\\", "ends with one/"},
@@ -94,7 +100,8 @@ TEST(PosixSelfRemoval, LeavesAFileThatReplacedTheRunningExecutable) {
     const std::string updater = copy_probe(dir, "tolvan_sj");
     ASSERT_TRUE(write_text(dir.posix("new"), "new build"));
     unsigned long code = 0;
-    ASSERT_TRUE(host.run_program("\"" + updater + "\" remove-self " + dir.posix("done") + " " + dir.posix("new")));
+    ASSERT_TRUE(host.run_program("\"" + updater + "\" remove-self " + dir.posix("done") + " " +
+                                 dir.posix("new")));
     ASSERT_TRUE(host.started_program_ended(30000, &code));
     EXPECT_EQ(read_text(dir.posix("done")), "done");
     EXPECT_EQ(read_text(updater), "new build");
@@ -130,8 +137,10 @@ TEST(PosixWindow, HiddenWindowRunsItsCreationWithTheHost) {
 
 TEST(PosixData, Sha256GivesLowerCaseHex) {
     PosixHost host;
-    EXPECT_EQ(host.sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(host.sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(host.sha256_hex(""),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(host.sha256_hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(host.sha256_hex(Bytes("\0\xff", 2)),
               "06eb7d6a69ee19e5fbdf749018d3d2abfa04bcbd1365db312eb86dc7169389b8");
 }

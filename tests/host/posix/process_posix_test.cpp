@@ -1,6 +1,6 @@
 // Starting and ending real processes through the POSIX host, with the probe program.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,11 +38,14 @@ TEST(PosixTerminateProcess, EndsOneInstanceOfThatFilePerCallAndNoProgramOfTheSam
     const std::string target_copy = copy_probe(target, name);
     const std::string decoy_copy = copy_probe(elsewhere, name);
     for (const char* pid_file : {"pid1", "pid2"})
-        ASSERT_TRUE(host.run_program(quoted(target_copy) + " sleep " + quoted(target.posix(pid_file))));
+        ASSERT_TRUE(
+            host.run_program(quoted(target_copy) + " sleep " + quoted(target.posix(pid_file))));
     ASSERT_TRUE(host.run_program(quoted(decoy_copy) + " sleep " + quoted(elsewhere.posix("pid"))));
-    for (const std::string& f : {target.posix("pid1"), target.posix("pid2"), elsewhere.posix("pid")})
+    for (const std::string& f :
+         {target.posix("pid1"), target.posix("pid2"), elsewhere.posix("pid")})
         ASSERT_TRUE(wait_for_file(f));
-    const int pids[] = {std::stoi(read_text(target.posix("pid1"))), std::stoi(read_text(target.posix("pid2")))};
+    const int pids[] = {std::stoi(read_text(target.posix("pid1"))),
+                        std::stoi(read_text(target.posix("pid2")))};
     const int decoy = std::stoi(read_text(elsewhere.posix("pid")));
 
     EXPECT_FALSE(host.terminate_process(""));
@@ -76,11 +79,13 @@ TEST(PosixTerminateProcess, FindsAProcessOnceItExecsTheTargetAfterItWasSeenRunni
         close(go[1]);
         char byte;
         if (read(go[0], &byte, 1) == 1)
-            execl(program.c_str(), program.c_str(), "sleep", marker.c_str(), static_cast<char*>(nullptr));
+            execl(program.c_str(), program.c_str(), "sleep", marker.c_str(),
+                  static_cast<char*>(nullptr));
         _exit(1);
     }
     close(go[0]);
-    EXPECT_FALSE(host.terminate_process(target.win(name))) << "the child still runs the test's own file";
+    EXPECT_FALSE(host.terminate_process(target.win(name)))
+        << "the child still runs the test's own file";
     ASSERT_EQ(write(go[1], "x", 1), 1);
     close(go[1]);
     ASSERT_TRUE(wait_for_file(marker));
@@ -98,11 +103,14 @@ TEST(PosixAskToClose, SignalsEachInstanceOfThatFileAndCountsThoseThatEndWithinTh
     const std::string target_copy = copy_probe(target, name);
     const std::string decoy_copy = copy_probe(elsewhere, name);
     ASSERT_TRUE(host.run_program(quoted(target_copy) + " sleep " + quoted(target.posix("closes"))));
-    ASSERT_TRUE(host.run_program(quoted(target_copy) + " stubborn " + quoted(target.posix("stays"))));
+    ASSERT_TRUE(
+        host.run_program(quoted(target_copy) + " stubborn " + quoted(target.posix("stays"))));
     ASSERT_TRUE(host.run_program(quoted(decoy_copy) + " sleep " + quoted(elsewhere.posix("pid"))));
-    for (const std::string& f : {target.posix("closes"), target.posix("stays"), elsewhere.posix("pid")})
+    for (const std::string& f :
+         {target.posix("closes"), target.posix("stays"), elsewhere.posix("pid")})
         ASSERT_TRUE(wait_for_file(f));
-    const int closes = std::stoi(read_text(target.posix("closes"))), stays = std::stoi(read_text(target.posix("stays")));
+    const int closes = std::stoi(read_text(target.posix("closes"))),
+              stays = std::stoi(read_text(target.posix("stays")));
     const int decoy = std::stoi(read_text(elsewhere.posix("pid")));
 
     const CloseOutcome outcome = host.ask_to_close(target.win(name), 300);
@@ -130,9 +138,9 @@ TEST(PosixRunProgram, PassesWindowsQuotedArgumentsAndNoShellReadsTheLine) {
     unsigned long code = 0;
     ASSERT_TRUE(host.run_program(line));
     ASSERT_TRUE(host.started_program_ended(30000, &code));
-    const std::vector<std::string> expected = {
-        "a b", "c\"d", "e\\", ";touch", marker, "$(touch", marker + ")", "`touch", marker + "`",
-        "'*'", ">" + marker};
+    const std::vector<std::string> expected = {"a b",        "c\"d",    "e\\",        ";touch",
+                                               marker,       "$(touch", marker + ")", "`touch",
+                                               marker + "`", "'*'",     ">" + marker};
     EXPECT_EQ(split_nul(read_text(dir.posix("out"))), expected);
     EXPECT_FALSE(exists(marker));
 }
@@ -140,7 +148,9 @@ TEST(PosixRunProgram, PassesWindowsQuotedArgumentsAndNoShellReadsTheLine) {
 TEST(PosixRunProgram, GivesFalseOnlyWhenTheProgramCannotBeStarted) {
     PosixHost host;
     TestFolder dir;
-    ASSERT_TRUE(write_text(dir.posix("not-executable"), "\x7f" "ELF"));
+    ASSERT_TRUE(write_text(dir.posix("not-executable"),
+                           "\x7f"
+                           "ELF"));
     ASSERT_TRUE(write_text(dir.posix("script-without-interpreter"), "touch x\n"));
     ASSERT_EQ(chmod(dir.posix("script-without-interpreter").c_str(), 0755), 0);
     const std::string cases[] = {
@@ -188,7 +198,8 @@ TEST(PosixPause, WaitsAtLeastTheTimeGiven) {
 TEST(PosixShellExecute, OpenHandsTheTargetToXdgOpenAsOneArgument) {
     TestFolder dir;
     const std::string log = dir.posix("opened");
-    ASSERT_TRUE(write_text(dir.posix("xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$#:$1\" >> '" + log + "'\n"));
+    ASSERT_TRUE(write_text(dir.posix("xdg-open"),
+                           "#!/bin/sh\nprintf '%s\\n' \"$#:$1\" >> '" + log + "'\n"));
     ASSERT_EQ(chmod(dir.posix("xdg-open").c_str(), 0755), 0);
     const char* old_path = getenv("PATH");
     const std::string saved = old_path ? old_path : "";
@@ -242,12 +253,22 @@ TEST(PosixMessageBox, ReturnsAtOnceAndSaysSoWithNoDisplayAndNoTerminal) {
 // Stand-ins for zenity and xmessage: each call is counted in a file, and the first calls
 // of each say what GTK and Xt say when the X server refuses them.
 void put_box_tool(const TestFolder& dir, const std::string& name, int refusals, int then_status) {
-    const std::string script = "#!/bin/sh\n"
-                               "n=$(($(/bin/cat '" + dir.posix(name + ".calls") + "' 2>/dev/null || echo 0) + 1))\n"
-                               "echo $n > '" + dir.posix(name + ".calls") + "'\n"
-                               "if [ $n -le " + std::to_string(refusals) + " ]; then\n"
-                               "  echo \"(" + name + "): cannot open display: :9\" >&2; exit 1\nfi\n"
-                               "exit " + std::to_string(then_status) + "\n";
+    const std::string script =
+        "#!/bin/sh\n"
+        "n=$(($(/bin/cat '" +
+        dir.posix(name + ".calls") +
+        "' 2>/dev/null || echo 0) + 1))\n"
+        "echo $n > '" +
+        dir.posix(name + ".calls") +
+        "'\n"
+        "if [ $n -le " +
+        std::to_string(refusals) +
+        " ]; then\n"
+        "  echo \"(" +
+        name +
+        "): cannot open display: :9\" >&2; exit 1\nfi\n"
+        "exit " +
+        std::to_string(then_status) + "\n";
     std::ofstream(dir.posix(name)) << script;
     chmod(dir.posix(name).c_str(), 0755);
 }
@@ -341,10 +362,12 @@ TEST(PosixMessageBox, WaitsOnADisplayUntilTheBoxIsClosed) {
     // loaded machine may map the box before it takes keys, so the user tries again.
     bool ended = false;
     for (int attempt = 0; attempt < 5 && !window.empty() && !ended; ++attempt) {
-        std::system(("xdotool windowfocus --sync " + window + " key Return >/dev/null 2>&1").c_str());
+        std::system(
+            ("xdotool windowfocus --sync " + window + " key Return >/dev/null 2>&1").c_str());
         ended = ended_within(child, status, 2000);
     }
-    if (!ended && !ended_within_bound(child, status)) FAIL() << "message_box did not return after the box was closed";
+    if (!ended && !ended_within_bound(child, status))
+        FAIL() << "message_box did not return after the box was closed";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -47,7 +47,8 @@ TEST(PosixRemover, EndsBothInstancesOfTheFileThenDeletesItAndSparesTheSameNameEl
     ASSERT_TRUE(host.run_program("\"" + elsewhere + "\" sleep \"" + other.posix("pid") + "\""));
     for (const std::string& f : {dir.posix("pid1"), dir.posix("pid2"), other.posix("pid")})
         ASSERT_TRUE(wait_for_file(f));
-    const int pids[] = {std::stoi(read_text(dir.posix("pid1"))), std::stoi(read_text(dir.posix("pid2")))};
+    const int pids[] = {std::stoi(read_text(dir.posix("pid1"))),
+                        std::stoi(read_text(dir.posix("pid2")))};
     const int decoy = std::stoi(read_text(other.posix("pid")));
 
     remove_files(host, PathList{dir.win(name)}, true, 10);

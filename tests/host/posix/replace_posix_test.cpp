@@ -1,6 +1,6 @@
 // The POSIX host's operations for a safe replacement, on the real file system.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +23,8 @@ TEST(PosixReplace, ReplaceFileOverwritesInOneRenameAndDurableWritesLeaveTheWhole
     EXPECT_EQ(read_text(dir.posix("app.tolvan_new")), "new build");
     EXPECT_TRUE(host.replace_file(dir.win("app.tolvan_new"), dir.win("app.exe")));
     EXPECT_EQ(read_text(dir.posix("app.exe")), "new build");
-    EXPECT_FALSE(host.replace_file(dir.win("app.tolvan_new"), dir.win("app.exe"))) << "nothing left to move";
+    EXPECT_FALSE(host.replace_file(dir.win("app.tolvan_new"), dir.win("app.exe")))
+        << "nothing left to move";
     EXPECT_FALSE(host.write_file_durably("", "x"));
 }
 
@@ -139,10 +140,12 @@ TEST(PosixReplace, UpdateLockIsHeldAgainstOtherProcessesUntilTheHolderEnds) {
         }
         int status = 0;
         waitpid(child, &status, 0);
-        return WIFEXITED(status) ? static_cast<UpdateLock>(WEXITSTATUS(status)) : UpdateLock::failed;
+        return WIFEXITED(status) ? static_cast<UpdateLock>(WEXITSTATUS(status))
+                                 : UpdateLock::failed;
     };
     EXPECT_EQ(other_process_takes("app-1234abcd"), UpdateLock::held_elsewhere);
-    EXPECT_EQ(other_process_takes("app-other"), UpdateLock::taken) << "another target's lock is its own";
+    EXPECT_EQ(other_process_takes("app-other"), UpdateLock::taken)
+        << "another target's lock is its own";
     EXPECT_FALSE(host.is_lead_byte(0xE4)) << "UTF-8 has no pairs to skip";
 }
 
@@ -158,7 +161,8 @@ TEST(PosixReplace, LockThatCannotBeOpenedIsAFailureNotBusy) {
         PosixHost host;
         EXPECT_EQ(host.take_update_lock(dir.win("staging") + "\\", key), UpdateLock::failed) << key;
     }
-    EXPECT_FALSE(access(dir.posix("elsewhere").c_str(), F_OK) == 0) << "nothing made through the link";
+    EXPECT_FALSE(access(dir.posix("elsewhere").c_str(), F_OK) == 0)
+        << "nothing made through the link";
     ASSERT_TRUE(write_text(dir.posix("file"), "x"));
     PosixHost host;
     EXPECT_EQ(host.take_update_lock(dir.win("file") + "\\", "app"), UpdateLock::failed);

@@ -42,7 +42,8 @@ TEST(PathMapping, FolderGivenOutWithABackslashKeepsItsOwnName) {
     keep_verbatim("/tmp/a\\b");
     EXPECT_EQ(to_posix_path("/tmp/a\\b\\tolvan_sj.ini"), "/tmp/a\\b/tolvan_sj.ini");
     EXPECT_EQ(to_posix_path("/tmp/a\\b"), "/tmp/a\\b");
-    EXPECT_EQ(to_posix_path("/tmp/a\\bc\\x"), "/tmp/a/bc/x") << "only that folder, not a longer name";
+    EXPECT_EQ(to_posix_path("/tmp/a\\bc\\x"), "/tmp/a/bc/x")
+        << "only that folder, not a longer name";
     EXPECT_EQ(to_posix_path("/tmp/a/b\\x"), "/tmp/a/b/x");
 }
 

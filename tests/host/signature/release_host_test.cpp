@@ -38,7 +38,10 @@ TEST(ReleaseOnTheRealHost, FeedTextComesInTheCodePageOfTheNotice) {
 #ifdef _WIN32
     // The tests run with the ANSI code page of the systems this is made for, GBK.
     EXPECT_EQ(host.from_utf8(utf8), "Sample App 2.0 \xd0\xc2\xb0\xe6");
-    EXPECT_EQ(host.from_utf8("\xff" "a"), "?a") << "a broken sequence";
+    EXPECT_EQ(host.from_utf8("\xff"
+                             "a"),
+              "?a")
+        << "a broken sequence";
 #else
     EXPECT_EQ(host.from_utf8(utf8), utf8);
 #endif

@@ -57,11 +57,13 @@ TEST(SignatureOnTheRealHost, OnlyThePublishersSignatureOverTheExactBytesVerifies
         {"2048-bit key", kKey2048, kBody, kSig2048, true},
         {"4096-bit key", kKey4096, kBody, kSig4096, true},
         {"a byte of the build flipped, first", kKey2048, flipped(kBody, 0), kSig2048, false},
-        {"a byte of the build flipped, last", kKey4096, flipped(kBody, kBody.size() - 1), kSig4096, false},
+        {"a byte of the build flipped, last", kKey4096, flipped(kBody, kBody.size() - 1), kSig4096,
+         false},
         {"a byte more of the build", kKey2048, kBody + '\0', kSig2048, false},
         // CryptoAPI reads the signature reversed: both ends must count.
         {"a byte of the signature flipped, first", kKey2048, kBody, flipped(kSig2048, 0), false},
-        {"a byte of the signature flipped, last", kKey4096, kBody, flipped(kSig4096, kSig4096.size() - 1), false},
+        {"a byte of the signature flipped, last", kKey4096, kBody,
+         flipped(kSig4096, kSig4096.size() - 1), false},
         {"signed by another key", kKey2048, kBody, kSigOther, false},
         {"the other size's signature", kKey2048, kBody, kSig4096, false},
         {"empty signature", kKey2048, kBody, Bytes(), false},
@@ -101,14 +103,17 @@ TEST(SignatureOnTheRealHost, JobFilesValueIsReadAndCheckedAsTheDownloadStageDoes
     for (const Case& c : cases) {
         Text text = "[" + hex_encode_text(with_key, kJobSection) + "]\r\n";
         if (c.digits != absent)
-            text += hex_encode_text(with_key, kKeySignature) + "=" + hex_encode_text(with_key, c.digits) + "\r\n";
+            text += hex_encode_text(with_key, kKeySignature) + "=" +
+                    hex_encode_text(with_key, c.digits) + "\r\n";
         ASSERT_TRUE(with_key.write_file(job, text));
         const Text read = read_job_setting(with_key, read_job(with_key, job), kKeySignature);
-        EXPECT_EQ(check_build_signature(with_key, with_key.sha256_hex(kBody), read), c.expected) << c.what;
+        EXPECT_EQ(check_build_signature(with_key, with_key.sha256_hex(kBody), read), c.expected)
+            << c.what;
     }
     // An updater built without a key never looks at the value, whatever it holds.
     PlatformHost without_key;
-    EXPECT_EQ(check_build_signature(without_key, without_key.sha256_hex(kBody), "zz"), SignatureCheck::kNoKey);
+    EXPECT_EQ(check_build_signature(without_key, without_key.sha256_hex(kBody), "zz"),
+              SignatureCheck::kNoKey);
     EXPECT_TRUE(with_key.delete_file(job));
 }
 

@@ -66,7 +66,8 @@ TEST_F(Win32HostTest, SetFileAttributesReplacesThemWithTheMaskedOnes) {
 TEST_F(Win32HostTest, ReadIniValueFollowsTheProfileLookup) {
     const Text ini = folder / "job.ini";
     const Text long_value(12000, 'v');
-    ASSERT_TRUE(put(ini, "[General]\r\nSite=http://x/\r\nlong=" + long_value + "\r\n[other]\r\nsite=no\r\n"));
+    ASSERT_TRUE(put(
+        ini, "[General]\r\nSite=http://x/\r\nlong=" + long_value + "\r\n[other]\r\nsite=no\r\n"));
     struct Case {
         Text file, section, key, fallback, expected;
     };
@@ -97,7 +98,8 @@ TEST_F(Win32HostTest, AppDataFolderEndsWithOneBackslashAndExists) {
 }
 
 TEST_F(Win32HostTest, ReplaceFileOverwritesARunningProgramOnlyOnceItEnded) {
-    const Text target = helper_copy(folder, "tsj_" + std::to_string(GetCurrentProcessId()) + "_target.exe");
+    const Text target =
+        helper_copy(folder, "tsj_" + std::to_string(GetCurrentProcessId()) + "_target.exe");
     const Text fresh = folder / "target.tolvan_new";
     ASSERT_TRUE(host.write_file_durably(fresh, "new build"));
     EXPECT_EQ(read_whole(fresh), "new build");
@@ -122,8 +124,9 @@ TEST_F(Win32HostTest, HeldFileKeepsWritersOutAndNoticesAFileRenamedOverIt) {
     Bytes data;
     ASSERT_TRUE(host.hold_file(path, &data));
     EXPECT_EQ(data, checked);
-    HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
     EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "no one may write the held file";
     if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
     EXPECT_EQ(host.held_file_sha256(), host.sha256_hex(checked));
@@ -153,14 +156,17 @@ TEST_F(Win32HostTest, WrittenHeldFileKeepsWritersOutAndCanBeRenamedWhileHeld) {
     Bytes build;
     for (int i = 0; i < 700000; ++i) build += char(i * 7 + i / 4096);
     ASSERT_TRUE(host.write_held_file(path, Bytes(900000, 'x'), kAttributeHidden, false));
-    EXPECT_EQ(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, DWORD(FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN,
+              DWORD(FILE_ATTRIBUTE_HIDDEN));
     ASSERT_TRUE(host.write_held_file(path, build, kAttributeHidden, true));
-    HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
     EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "no one may write the held file";
     if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
     EXPECT_TRUE(host.held_file_unchanged()) << "held from the write on, no digest needed";
-    EXPECT_EQ(host.held_file_sha256(), host.sha256_hex(build)) << "what reached the file, a longer one truncated";
+    EXPECT_EQ(host.held_file_sha256(), host.sha256_hex(build))
+        << "what reached the file, a longer one truncated";
     EXPECT_TRUE(host.rename_file(path, staged));
     host.release_held_file();
     EXPECT_EQ(read_whole(staged), build);
@@ -192,15 +198,18 @@ TEST_F(Win32HostTest, AttributesFolderIdentityLockAndLeadBytes) {
     const Text key = "app-" + std::to_string(GetCurrentProcessId());
     Win32Host second;
     EXPECT_EQ(host.take_update_lock("", key), UpdateLock::taken);
-    EXPECT_EQ(second.take_update_lock("", key), UpdateLock::held_elsewhere) << "one updater per target";
+    EXPECT_EQ(second.take_update_lock("", key), UpdateLock::held_elsewhere)
+        << "one updater per target";
     EXPECT_EQ(second.take_update_lock("", key + "-other"), UpdateLock::taken);
     EXPECT_EQ(host.is_lead_byte(0x81), GetACP() == 936) << "GBK opens a pair with 0x81";
     EXPECT_FALSE(host.is_lead_byte('\\'));
 }
 
 TEST_F(Win32HostTest, Sha256HexOfKnownTexts) {
-    EXPECT_EQ(host.sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(host.sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(host.sha256_hex(""),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(host.sha256_hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(host.sha256_hex(Bytes(1000000, 'a')),
               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }

@@ -18,8 +18,8 @@ namespace {
 std::string g_marker;
 
 void append_to_marker() {
-    HANDLE file = CreateFileA(g_marker.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HANDLE file = CreateFileA(g_marker.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD wrote = 0;
     WriteFile(file, "cleanup\n", 8, &wrote, nullptr);
     CloseHandle(file);
@@ -41,10 +41,11 @@ int show_window_titled(const char* title) {
     window_class.hInstance = GetModuleHandleA(nullptr);
     window_class.lpszClassName = "win32_host_helper";
     RegisterClassA(&window_class);
-    CreateWindowExA(0, "win32_host_helper", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr,
-                    window_class.hInstance, nullptr);
+    CreateWindowExA(0, "win32_host_helper", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+                    nullptr, nullptr, window_class.hInstance, nullptr);
     MSG message;
-    while (GetMessageA(&message, nullptr, 0, 0) > 0 && message.message != WM_TIMER) DispatchMessageA(&message);
+    while (GetMessageA(&message, nullptr, 0, 0) > 0 && message.message != WM_TIMER)
+        DispatchMessageA(&message);
     return 0;
 }
 

@@ -24,8 +24,8 @@ TEST(Win32Ini, ReadsEveryCaseOfTheSharedTableAsTheTableSays) {
         // A file name of each case's own: the profile reader keeps recent files cached.
         const Text file = folder + "\\case" + std::to_string(i) + ".ini";
         ASSERT_TRUE(host.write_file(file, cases[i].file));
-        EXPECT_EQ(host.read_ini_value(file, tsj_test::ini_hex("general"), tsj_test::ini_hex(cases[i].key),
-                                      tsj_test::kIniAbsent),
+        EXPECT_EQ(host.read_ini_value(file, tsj_test::ini_hex("general"),
+                                      tsj_test::ini_hex(cases[i].key), tsj_test::kIniAbsent),
                   tsj_test::ini_expected(cases[i]))
             << cases[i].name;
         DeleteFileA(file.c_str());

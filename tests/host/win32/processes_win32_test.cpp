@@ -14,8 +14,11 @@ namespace {
 // from another folder.
 struct TwoInstancesAndADecoy {
     TwoInstancesAndADecoy(const Folder& folder, const Text& name)
-        : exe(helper_copy(folder, name)), decoy_exe(helper_copy(elsewhere, name)),
-          first(sleeping(exe)), second(sleeping(exe)), decoy(sleeping(decoy_exe)) {}
+        : exe(helper_copy(folder, name)),
+          decoy_exe(helper_copy(elsewhere, name)),
+          first(sleeping(exe)),
+          second(sleeping(exe)),
+          decoy(sleeping(decoy_exe)) {}
     static Text sleeping(const Text& exe) { return "\"" + exe + "\" sleep 60000"; }
     bool started() const { return first.started() && second.started() && decoy.started(); }
 
@@ -36,10 +39,12 @@ TEST_F(Win32HostTest, TerminateProcessEndsOneInstanceOfThatFilePerCallAndNoneEls
     CharUpperBuffA(&other_case[0], static_cast<DWORD>(other_case.size()));
     // Looked at without waiting: the call returns once the process it ended has died.
     EXPECT_TRUE(host.terminate_process(other_case));
-    EXPECT_TRUE(first.ended_within(0) != second.ended_within(0)) << "exactly one instance ends per call";
+    EXPECT_TRUE(first.ended_within(0) != second.ended_within(0))
+        << "exactly one instance ends per call";
     EXPECT_TRUE(host.terminate_process(exe));
     EXPECT_TRUE(first.ended_within(0) && second.ended_within(0));
-    EXPECT_TRUE(DeleteFileA(exe.c_str())) << "the executable is released at once, error " << GetLastError();
+    EXPECT_TRUE(DeleteFileA(exe.c_str()))
+        << "the executable is released at once, error " << GetLastError();
     EXPECT_EQ(first.exit_code(), 0u);
     EXPECT_EQ(second.exit_code(), 0u);
     EXPECT_FALSE(host.terminate_process(exe));
@@ -100,8 +105,9 @@ TEST_F(Win32HostTest, AskToCloseSendsWmCloseToTheTargetsWindowsAndCountsThoseTha
     Folder elsewhere{temp_folder()};
     const Text decoy_exe = helper_copy(elsewhere, name);
     const Text title = "tsj_" + std::to_string(GetCurrentProcessId()) + "_close_";
-    Child closes("\"" + exe + "\" window " + title + "1"), stays("\"" + exe + "\" stubborn " + title + "2"),
-        windowless("\"" + exe + "\" sleep 60000"), decoy("\"" + decoy_exe + "\" window " + title + "3");
+    Child closes("\"" + exe + "\" window " + title + "1"),
+        stays("\"" + exe + "\" stubborn " + title + "2"), windowless("\"" + exe + "\" sleep 60000"),
+        decoy("\"" + decoy_exe + "\" window " + title + "3");
     ASSERT_TRUE(closes.started() && stays.started() && windowless.started() && decoy.started());
     for (const char* n : {"1", "2", "3"}) ASSERT_TRUE(wait_until(10000, window_titled, title + n));
 
@@ -112,8 +118,10 @@ TEST_F(Win32HostTest, AskToCloseSendsWmCloseToTheTargetsWindowsAndCountsThoseTha
     EXPECT_TRUE(closes.ended_within(0));
     EXPECT_FALSE(stays.ended_within(0)) << "one that refuses is left for the ending passes";
     EXPECT_FALSE(windowless.ended_within(0));
-    EXPECT_FALSE(decoy.ended_within(0)) << "a program of the same name in another folder is not asked";
-    for (Child* child : {&stays, &windowless, &decoy}) EXPECT_TRUE(TerminateProcess(child->handle(), 0));
+    EXPECT_FALSE(decoy.ended_within(0))
+        << "a program of the same name in another folder is not asked";
+    for (Child* child : {&stays, &windowless, &decoy})
+        EXPECT_TRUE(TerminateProcess(child->handle(), 0));
     EXPECT_EQ(host.ask_to_close(folder / "missing.exe", 6000).asked, 0);
 }
 
@@ -134,7 +142,8 @@ TEST_F(Win32HostTest, StartedProgramEndedTellsTheLastStartedProgramsEnd) {
     ASSERT_TRUE(host.run_program("\"" + kHelper + "\" exit 7 \"" + marker + "\""));
     EXPECT_TRUE(host.started_program_ended(5000, &code));
     EXPECT_EQ(code, 7u);
-    const Text exe = helper_copy(folder, "tsj_" + std::to_string(GetCurrentProcessId()) + "_watched.exe");
+    const Text exe =
+        helper_copy(folder, "tsj_" + std::to_string(GetCurrentProcessId()) + "_watched.exe");
     ASSERT_TRUE(host.run_program("\"" + exe + "\" sleep 20000"));
     EXPECT_FALSE(host.started_program_ended(200, &code)) << "it runs";
     EXPECT_TRUE(host.terminate_process(exe));
@@ -194,7 +203,8 @@ public:
 };
 
 TEST_F(Win32HostTest, RemoverEndsBothInstancesOfTheFileThenDeletesItAndSparesTheSameNameElsewhere) {
-    TwoInstancesAndADecoy programs(folder, "tsj_" + std::to_string(GetCurrentProcessId()) + "_remover.exe");
+    TwoInstancesAndADecoy programs(folder,
+                                   "tsj_" + std::to_string(GetCurrentProcessId()) + "_remover.exe");
     const Text& exe = programs.exe;
     Child &first = programs.first, &second = programs.second, &decoy = programs.decoy;
     ASSERT_TRUE(programs.started());
@@ -210,7 +220,8 @@ TEST_F(Win32HostTest, RemoverEndsBothInstancesOfTheFileThenDeletesItAndSparesThe
 TEST_F(Win32HostTest, RemoverHandsAFileHeldOpenToTheDeleteProcess) {
     const Text path = folder / "held 100%&x.bin";
     ASSERT_TRUE(put(path, "x"));
-    HANDLE held = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE held = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     RecordingWin32Host recording;
     remove_files(recording, PathList{path}, true, 10);

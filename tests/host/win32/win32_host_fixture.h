@@ -27,11 +27,13 @@ inline const Text kHelper = windows_path_of(TSJ_HOST_HELPER);
 
 inline Bytes read_whole(const Text& path) {
     Bytes data;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return "<missing>";
     char buffer[4096];
     DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) data.append(buffer, got);
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        data.append(buffer, got);
     CloseHandle(file);
     return data;
 }
@@ -62,8 +64,8 @@ inline void remove_folder_tree(const Text& path) {
 class Folder {
 public:
     explicit Folder(const Text& parent, const Text& name = "") {
-        path_ = parent + "tsj_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount()) + "_" +
-                std::to_string(counter_++) + name;
+        path_ = parent + "tsj_" + std::to_string(GetCurrentProcessId()) + "_" +
+                std::to_string(GetTickCount()) + "_" + std::to_string(counter_++) + name;
         CreateDirectoryA(path_.c_str(), nullptr);
     }
     ~Folder() { remove_folder_tree(path_); }
@@ -101,7 +103,8 @@ public:
         STARTUPINFOA startup = {};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION started = {};
-        if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
+        if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                           &startup, &started)) {
             CloseHandle(started.hThread);
             process_ = started.hProcess;
         }
@@ -135,8 +138,12 @@ inline bool wait_until(DWORD ms, bool (*condition)(const Text&), const Text& arg
     return condition(argument);
 }
 
-inline bool window_titled(const Text& title) { return FindWindowA(nullptr, title.c_str()) != nullptr; }
-inline bool is_missing(const Text& path) { return GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES; }
+inline bool window_titled(const Text& title) {
+    return FindWindowA(nullptr, title.c_str()) != nullptr;
+}
+inline bool is_missing(const Text& path) {
+    return GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
 
 class Win32HostTest : public ::testing::Test {
 protected:

@@ -17,9 +17,11 @@ DWORD WINAPI close_box_after_a_while(void* title) {
 
 TEST_F(Win32HostTest, MessageBoxBlocksUntilClosedAndGivesTheButtonMinusOne) {
     char display[64];
-    if (!GetEnvironmentVariableA("DISPLAY", display, sizeof display)) GTEST_SKIP() << "needs an X display";
+    if (!GetEnvironmentVariableA("DISPLAY", display, sizeof display))
+        GTEST_SKIP() << "needs an X display";
     static const char kTitle[] = "tsj message box test";
-    HANDLE closer = CreateThread(nullptr, 0, close_box_after_a_while, const_cast<char*>(kTitle), 0, nullptr);
+    HANDLE closer =
+        CreateThread(nullptr, 0, close_box_after_a_while, const_cast<char*>(kTitle), 0, nullptr);
     ASSERT_NE(closer, nullptr);
     const DWORD start = GetTickCount();
     EXPECT_EQ(host.message_box("\xd0\xc2\xb0\xe6\xb1\xbe", kTitle), IDOK - 1);
