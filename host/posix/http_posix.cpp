@@ -99,6 +99,15 @@ size_t take_header(char* data, size_t size, size_t count, void* user) {
     const Text line(data, n);
     if (line.compare(0, 5, "HTTP/") == 0) t.head = Head();
     t.head.bytes += n;
+    // A bare CR inside a head line is not HTTP (a recipient must refuse it), and the libcurl
+    // of Debian 12 mishandles the folded line that may follow such a status line: it unfolds
+    // it onto a header of the previous response, which it has freed. Refused here, before
+    // libcurl reads the next line.
+    const std::size_t cr = line.find('\r');
+    if (cr != Text::npos && cr + 2 != n) {
+        t.failure = "bad_head";
+        return 0;
+    }
     if (t.head.bytes > kMaxHeadBytes) {
         t.failure = "header_limit";
         return 0;
