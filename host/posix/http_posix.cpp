@@ -314,14 +314,21 @@ Bytes judge_completed(Transfer& t, long status, long connect_status) {
     return t.body.take();
 }
 
-// Points the handle at the rest of the body, at the address the redirects ended on.
-bool set_up_resume(CurlHolder& curl, Transfer& t, const Text& address) {
+// A fresh handle asks for the rest of the body, at the address the redirects ended on. The
+// libcurl of Debian 12 keeps, from one transfer of a handle to the next, a pointer to the last
+// header of the answer before, which it has freed: a folded line at the top of the resumed
+// answer is then unfolded onto freed memory. A handle of its own per attempt has no past.
+bool set_up_resume(CurlHolder& curl, Transfer& t, const Text& url, const Text& address) {
     char* final_url = nullptr;
     curl_easy_getinfo(t.handle, CURLINFO_EFFECTIVE_URL, &final_url);
     const Text resume_url = final_url ? final_url : address;
+    CURL* fresh = curl_easy_init();
+    if (!fresh) return false;
+    curl_easy_cleanup(curl.handle);
+    curl.handle = t.handle = fresh;
     t.resuming = true;
     t.watch = SlowTransferWatch(t.bounds.window_ms);
-    return curl_easy_setopt(t.handle, CURLOPT_URL, resume_url.c_str()) == CURLE_OK &&
+    return set_up(curl, t, url, resume_url) &&
            curl_easy_setopt(t.handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
            curl.set_headers(t.policy.request_lines());
 }
@@ -365,7 +372,7 @@ Bytes fetch(const Text& url, bool pinned, const FetchBounds& bounds) {
             report.fail(t.failure ? t.failure : failure_of(code), code);
             return Bytes();
         }
-        if (!set_up_resume(curl, t, address)) return Bytes();
+        if (!set_up_resume(curl, t, url, address)) return Bytes();
     }
 }
 
