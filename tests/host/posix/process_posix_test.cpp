@@ -233,17 +233,25 @@ bool ended_within_bound(pid_t child, int& status) {
     return false;
 }
 
-TEST(PosixMessageBox, ReturnsAtOnceAndSaysSoWithNoDisplayAndNoTerminal) {
+// A box asked for in a child with no terminal, after prepare has set up its surroundings;
+// the child exits 0 when the box says it was not shown, 1 when it says it was.
+template <typename Prepare>
+pid_t box_in_child(Prepare prepare) {
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
-        unsetenv("DISPLAY");
+        prepare();
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 2);
         PosixHost host;
         _exit(host.message_box("message", "title") == kNoMessageBox ? 0 : 1);
     }
+    return child;
+}
+
+TEST(PosixMessageBox, ReturnsAtOnceAndSaysSoWithNoDisplayAndNoTerminal) {
+    const pid_t child = box_in_child([] { unsetenv("DISPLAY"); });
+    ASSERT_GE(child, 0);
     int status = 0;
     if (!ended_within_bound(child, status)) FAIL() << "message_box waited with no one to answer it";
     ASSERT_TRUE(WIFEXITED(status));
@@ -298,18 +306,12 @@ TEST(PosixMessageBox, ToolThatCannotOpenTheDisplayIsTriedAgainAndNeverCountsAsSh
         TestFolder dir;
         put_box_tool(dir, "zenity", c.zenity_refusals, c.zenity_status);
         put_box_tool(dir, "xmessage", c.xmessage_refusals, 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        const pid_t child = box_in_child([&dir] {
             // Not a local display, so only the tools can tell whether it answers.
             setenv("DISPLAY", "tsj-test:9", 1);
             setenv("PATH", dir.path().c_str(), 1);
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 2);
-            PosixHost host;
-            _exit(host.message_box("message", "title") == kNoMessageBox ? 0 : 1);
-        }
+        });
+        ASSERT_GE(child, 0);
         int status = 0;
         ASSERT_TRUE(ended_within_bound(child, status)) << c.what;
         ASSERT_TRUE(WIFEXITED(status)) << c.what;
