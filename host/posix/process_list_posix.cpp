@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -77,6 +78,46 @@ bool executable_file_name(int pid, Text& name) {
     return true;
 }
 
+// A write lease on the open file fd, taken and given back at once. The kernel grants it only
+// while nobody else has the file open for writing and no process runs it (running a file holds
+// it against writers; where the kernel counts readers, it also refuses while anyone else reads
+// the file). An open by another process in between breaks the lease and signals the holder:
+// SIGURG, which is ignored unless handled, and not SIGIO, whose default ends the process.
+bool lease_granted(int fd) {
+    if (fcntl(fd, F_SETSIG, SIGURG) != 0 || fcntl(fd, F_SETLEASE, F_WRLCK) != 0) return false;
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    return true;
+}
+
+// Whether a refused lease means a running program on the file system of device: this process
+// runs its own file, so a kernel that counts running programs refuses it. A kernel or file
+// system that grants it, or refuses it for another reason (leases unsupported, the file not
+// ours), proves nothing, and then every pass walks /proc. Asked once per device.
+bool leases_see_programs(dev_t device) {
+    static dev_t asked = 0;
+    static bool seen = false, answer = false;
+    if (seen && asked == device) return answer;
+    Fd own(open("/proc/self/exe", O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat file;
+    answer = own.get() >= 0 && fstat(own.get(), &file) == 0 && file.st_dev == device &&
+             !lease_granted(own.get()) && errno == EAGAIN;
+    asked = device;
+    seen = true;
+    return answer;
+}
+
+// True only when no process runs the regular file wanted (found at path) at this instant, told
+// by one lease on it instead of a walk of every process: the ending step asks 1000 times in a
+// row, and a walk costs a look at each process. False whenever the lease says nothing sure.
+bool run_by_none(const Text& path, const struct stat& wanted) {
+    if (!S_ISREG(wanted.st_mode) || !leases_see_programs(wanted.st_dev)) return false;
+    // Non-blocking, so that a lease another program holds is not waited for.
+    Fd file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat opened;
+    return file.get() >= 0 && fstat(file.get(), &opened) == 0 && opened.st_dev == wanted.st_dev &&
+           opened.st_ino == wanted.st_ino && lease_granted(file.get());
+}
+
 }  // namespace
 
 namespace {
@@ -88,11 +129,12 @@ namespace {
 // kept from one walk to the next, because on Linux a process found to run another file can
 // still become the target: a launcher forks, and its child, seen before its exec, runs the
 // launcher's file until it execs the target. Reading /proc/PID/stat for every process, as the
-// walk once did, cost three times as much.
+// walk once did, cost three times as much; and no walk at all is needed while the kernel says,
+// by a lease, that no process runs the file.
 std::vector<int> walk_processes_by_executable(const Text& path, std::size_t most) {
     std::vector<int> found;
     struct stat wanted;
-    if (path.empty() || stat(path.c_str(), &wanted) != 0) return found;
+    if (path.empty() || stat(path.c_str(), &wanted) != 0 || run_by_none(path, wanted)) return found;
     const std::size_t slash = path.rfind('/');
     const Text wanted_name = slash == Text::npos ? path : path.substr(slash + 1);
     Dir list(opendir("/proc"));

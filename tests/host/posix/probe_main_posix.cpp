@@ -1,6 +1,8 @@
 // A small program for the host tests to start, end and copy:
 //   sleep <marker>    writes its pid to marker once running, then sleeps (bounded)
 //   stubborn <marker> the same, ignoring SIGTERM
+//   forked <marker>   forks, never execs, and each of the two sleeps; the parent's pid goes
+//                     to marker, the child's to marker.child
 //   args <outfile>    after a pause, writes its arguments after the first two, each
 //                     followed by a NUL
 //   remove-self <marker> [replacement]
@@ -33,8 +35,9 @@ int main(int argc, char** argv) {
     if (argc < 3) return 2;
     const std::string mode = argv[1], out = argv[2];
     if (mode == "stubborn") signal(SIGTERM, SIG_IGN);
-    if (mode == "sleep" || mode == "stubborn") {
-        write_atomically(out, std::to_string(getpid()));
+    const bool child = mode == "forked" && fork() == 0;
+    if (mode == "sleep" || mode == "stubborn" || mode == "forked") {
+        write_atomically(child ? out + ".child" : out, std::to_string(getpid()));
         // Bounded so that a test that fails before ending it leaves nothing running for long.
         sleep(60);
         return 0;

@@ -96,6 +96,37 @@ TEST(PosixTerminateProcess, FindsAProcessOnceItExecsTheTargetAfterItWasSeenRunni
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
+// A program that forks without exec leaves a child running the target's file, and so does a
+// program run through a link of another name: no exec of the target marks either. The child
+// is ended like its parent; the link's program, not of the target's name, is left running.
+TEST(PosixTerminateProcess, EndsAForkedChildOfTheTargetAndNoProgramRunThroughAnotherName) {
+    PosixHost host;
+    TestFolder target;
+    const std::string name = "tsjprobe" + std::to_string(getpid()) + "f.exe";
+    const std::string program = copy_probe(target, name);
+    const std::string other = target.posix("other" + std::to_string(getpid()) + ".exe");
+    ASSERT_EQ(link(program.c_str(), other.c_str()), 0);
+    ASSERT_TRUE(host.run_program(quoted(other) + " sleep " + quoted(target.posix("linked"))));
+    ASSERT_TRUE(wait_for_file(target.posix("linked")));
+    const int linked = std::stoi(read_text(target.posix("linked")));
+    EXPECT_FALSE(host.terminate_process(target.win(name))) << "run under another name";
+
+    ASSERT_TRUE(host.run_program(quoted(program) + " forked " + quoted(target.posix("pid"))));
+    ASSERT_TRUE(wait_for_file(target.posix("pid")));
+    ASSERT_TRUE(wait_for_file(target.posix("pid.child")));
+    const int pids[] = {std::stoi(read_text(target.posix("pid"))),
+                        std::stoi(read_text(target.posix("pid.child")))};
+    EXPECT_TRUE(host.terminate_process(target.win(name)));
+    EXPECT_TRUE(host.terminate_process(target.win(name)));
+    EXPECT_FALSE(host.terminate_process(target.win(name)));
+    for (int pid : pids) {
+        EXPECT_FALSE(is_running(pid));
+        if (is_running(pid)) kill(pid, SIGKILL);
+    }
+    EXPECT_TRUE(is_running(linked));
+    kill(linked, SIGKILL);
+}
+
 TEST(PosixAskToClose, SignalsEachInstanceOfThatFileAndCountsThoseThatEndWithinTheWait) {
     PosixHost host;
     TestFolder target, elsewhere;
