@@ -227,6 +227,9 @@ bool Win32Host::terminate_process(const Text& path) {
     WCHAR wide_name[MAX_PATH];
     // An empty path, like one ending in a backslash, names no file.
     if (!*name || !MultiByteToWideChar(CP_ACP, 0, name, -1, wide_name, MAX_PATH)) return false;
+    // No process runs the file, so no window's owner does either: the window lookup, which
+    // under Wine asks after every top-level window's title, could end nothing.
+    if (run_by_none(path)) return false;
     TargetFile target(path, cleared_for(path));
     DWORD process_id = 0;
     if (HWND window = FindWindowA(nullptr, name)) {
@@ -236,7 +239,7 @@ bool Win32Host::terminate_process(const Text& path) {
         if (target.run_by(owner)) process_id = owner;
     }
     if (process_id == 0) {
-        if (run_by_none(path) || !list_processes(process_list_)) return false;
+        if (!list_processes(process_list_)) return false;
         const DWORD self = GetCurrentProcessId();
         for (std::size_t offset = 0;;) {
             const auto* entry =
