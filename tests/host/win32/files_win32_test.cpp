@@ -1,5 +1,8 @@
 // The Win32 host's files under Wine: the contracts of host/host.h for files, the job file,
 // the staging folder, the swap of a running program, digests and images.
+#include <windows.h>
+#include <wincrypt.h>
+
 #include "tests/host/win32/win32_host_fixture.h"
 
 namespace tsj::test {
@@ -212,6 +215,46 @@ TEST_F(Win32HostTest, Sha256HexOfKnownTexts) {
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(host.sha256_hex(Bytes(1000000, 'a')),
               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+// The digest is the host's own where the processor has SHA instructions: every length up to
+// five blocks, each padding case among them, must give CryptoAPI's digest, of the data and of
+// the held file read back in pieces.
+std::string crypto_api_sha256(const Bytes& data) {
+    HCRYPTPROV provider = 0;
+    HCRYPTHASH hash = 0;
+    BYTE digest[32];
+    DWORD length = sizeof digest;
+    std::string hex;
+    if (CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
+        if (CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash)) {
+            if (CryptHashData(hash, reinterpret_cast<const BYTE*>(data.data()), DWORD(data.size()),
+                              0) &&
+                CryptGetHashParam(hash, HP_HASHVAL, digest, &length, 0))
+                for (BYTE b : digest)
+                    hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+            CryptDestroyHash(hash);
+        }
+        CryptReleaseContext(provider, 0);
+    }
+    return hex;
+}
+
+TEST_F(Win32HostTest, Sha256HexGivesCryptoApisDigestAtEveryLengthAndReadInPieces) {
+    Bytes data;
+    for (int length = 0; length <= 5 * 64; ++length) {
+        ASSERT_EQ(host.sha256_hex(data), crypto_api_sha256(data)) << length << " bytes";
+        data += char(length * 131 + 7);
+    }
+    for (std::size_t length :
+         {std::size_t(16 * 1024), std::size_t(16 * 1024 + 57), std::size_t(70001)}) {
+        Bytes file;
+        for (std::size_t i = 0; i < length; ++i) file += char(i * 31 + i / 977);
+        const Text path = folder / ("digest" + std::to_string(length));
+        ASSERT_TRUE(host.write_held_file(path, file, 0, false));
+        EXPECT_EQ(host.held_file_sha256(), crypto_api_sha256(file)) << length << " bytes held";
+        host.release_held_file();
+    }
 }
 
 TEST_F(Win32HostTest, ExecutableImageIsRecognisedAndAnythingElseIsNot) {
