@@ -109,7 +109,10 @@ TEST_F(Win32HostTest, ReplaceFileOverwritesARunningProgramOnlyOnceItEnded) {
     Child running("\"" + target + "\" sleep 60000");
     ASSERT_TRUE(running.started());
     EXPECT_FALSE(host.replace_file(fresh, target)) << "a running image cannot be replaced";
-    EXPECT_TRUE(host.terminate_process(target));
+    // Under Wine a process still starting may not hold its image yet; the passes ask again.
+    bool ended = false;
+    for (int pass = 0; pass < 100 && !(ended = host.terminate_process(target)); ++pass) Sleep(50);
+    EXPECT_TRUE(ended);
     ASSERT_TRUE(running.ended_within(5000));
     bool replaced = false;
     for (int i = 0; i < 100 && !(replaced = host.replace_file(fresh, target)); ++i) Sleep(20);
