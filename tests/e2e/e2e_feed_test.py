@@ -131,6 +131,9 @@ class FeedE2E(e2e_test.E2E):
         # This week's feed names what runs already: accepted, nothing to install.
         self.assertEqual(self.run_feed_job(folder_name, this_week_url, running="2.0.4")[:2], ("up_to_date", 0))
         self.end_started()
+        # The first run's self-removal goes on after it exits: an updater put in the folder
+        # before it has ended would be deleted under the second run.
+        self.assert_updater_gone(os.path.join(self.work, folder_name))
         write_bytes(os.path.join(self.served, "this-week.feed"), last_week)
         self.assert_refused(folder_name, this_week_url, "feed_replayed")
 
