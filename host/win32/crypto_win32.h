@@ -44,18 +44,4 @@ inline CryptoHash new_hash(HCRYPTPROV provider, ALG_ID algorithm) {
     return CryptoHash(provider && CryptCreateHash(provider, algorithm, 0, 0, &hash) ? hash : 0);
 }
 
-// Feeds all of data into hash; false when the hash is missing or refuses a slice.
-inline bool hash_all(HCRYPTHASH hash, const Bytes& data) {
-    // CryptHashData takes a DWORD count; slices keep any size of data correct.
-    constexpr std::size_t kHashSlice = 1u << 30;
-    if (!hash) return false;
-    for (std::size_t done = 0; done < data.size(); done += kHashSlice) {
-        std::size_t slice = data.size() - done < kHashSlice ? data.size() - done : kHashSlice;
-        if (!CryptHashData(hash, reinterpret_cast<const BYTE*>(data.data() + done),
-                           static_cast<DWORD>(slice), 0))
-            return false;
-    }
-    return true;
-}
-
 }  // namespace tsj

@@ -1,8 +1,7 @@
 // The Win32 host's files under Wine: the contracts of host/host.h for files, the job file,
 // the staging folder, the swap of a running program, digests and images.
-#include <windows.h>
-#include <wincrypt.h>
-
+#include "host/ascii_text.h"
+#include "host/win32/crypto_win32.h"
 #include "tests/host/win32/win32_host_fixture.h"
 
 namespace tsj::test {
@@ -224,23 +223,16 @@ TEST_F(Win32HostTest, Sha256HexOfKnownTexts) {
 // five blocks, each padding case among them, must give CryptoAPI's digest, of the data and of
 // the held file read back in pieces.
 std::string crypto_api_sha256(const Bytes& data) {
-    HCRYPTPROV provider = 0;
-    HCRYPTHASH hash = 0;
+    const CryptoProvider provider = aes_provider();
+    const CryptoHash hash = new_hash(provider.get(), CALG_SHA_256);
     BYTE digest[32];
     DWORD length = sizeof digest;
-    std::string hex;
-    if (CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
-        if (CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash)) {
-            if (CryptHashData(hash, reinterpret_cast<const BYTE*>(data.data()), DWORD(data.size()),
-                              0) &&
-                CryptGetHashParam(hash, HP_HASHVAL, digest, &length, 0))
-                for (BYTE b : digest)
-                    hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
-            CryptDestroyHash(hash);
-        }
-        CryptReleaseContext(provider, 0);
-    }
-    return hex;
+    if (!hash.get() ||
+        !CryptHashData(hash.get(), reinterpret_cast<const BYTE*>(data.data()), DWORD(data.size()),
+                       0) ||
+        !CryptGetHashParam(hash.get(), HP_HASHVAL, digest, &length, 0))
+        return std::string();
+    return lower_hex(digest, sizeof digest);
 }
 
 TEST_F(Win32HostTest, Sha256HexGivesCryptoApisDigestAtEveryLengthAndReadInPieces) {
