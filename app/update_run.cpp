@@ -142,6 +142,12 @@ bool check_job(Host& host, RunContext& context) {
         log_step(host, "job", "wait_2_healthy is refused: not 1 to 120");
         return false;
     }
+    const Text quiet = read_job_setting(host, context.job, kKeyQuiet);
+    if (!quiet.empty() && quiet != "1") {
+        log_step(host, "job", "mode_2_quiet is refused: not 1");
+        return false;
+    }
+    context.quiet = !quiet.empty();
     context.staging_dir = staging_folder(host);
     context.folder_tag = short_hash_of(context.target_path(host));
     context.staging_key = context.target_name + "-" + context.folder_tag;

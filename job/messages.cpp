@@ -14,6 +14,8 @@ namespace {
 #define TSJ_CONTACT "\x02"
 #define TSJ_PAGE "\x03"
 #define TSJ_NUMBER "\x04"
+#define TSJ_NOW "\x05"
+#define TSJ_LATER "\x06"
 
 // One language's texts; a third language is one more table and one more case in table().
 struct TextTable {
@@ -23,6 +25,9 @@ struct TextTable {
     const char* download_failure;
     const char* ready_notice;
     const char* replacement_failure;
+    const char* now_button;  // each used when the build sets none of its own
+    const char* later_button;
+    const char* skip_button;
 };
 
 #if !defined(TSJ_LANGUAGE_EN)
@@ -34,13 +39,18 @@ const TextTable kChinese = {
     "Tolvan官方博客",
     "升级失败，您可与" TSJ_CONTACT " 联系获取最新版本！",
     "　　新版 “" TSJ_NAME
-    "” 已为您下载好！请做以下工作以实现升级：\r\n"
-    "　　①保存所有尚未保存的工作；\r\n"
-    "　　②退出正在运行的老版程序；\r\n"
-    "　　③关闭本对话框。\r\n"
+    "” 已为您下载好！\r\n"
+    "　　①“" TSJ_NOW
+    "”：正在运行的老版程序将被要求关闭（请先保存所有尚未保存的工作），"
+    "然后安装并启动新版；\r\n"
+    "　　②“" TSJ_LATER
+    "”：老版程序照常运行，您退出它之后再安装新版。\r\n"
     "\r\n"
     "　　如升级后软件无法正常运行，请洽" TSJ_CONTACT " 或访问" TSJ_PAGE "获取最新版本。",
     "　　未知原因，升级失败。\r\n　　确定后将为您打开下载页面，请您手工升级，谢谢！",
+    "立即安装",
+    "稍后",
+    "跳过此版本",
 };
 #endif
 
@@ -52,16 +62,20 @@ const TextTable kEnglish = {
     "The update could not be prepared. Nothing was changed: your program is as it was and keeps "
     "working.\r\n\r\nTo get the latest version, please contact " TSJ_CONTACT ".",
     "The new version \xE2\x80\x9C" TSJ_NAME
-    "\xE2\x80\x9D has been downloaded. To install it:\r\n"
-    "1. Save all your unsaved work.\r\n"
-    "2. Quit the program (if it is still running, it will be asked to close).\r\n"
-    "3. Close this message.\r\n"
+    "\xE2\x80\x9D has been downloaded.\r\n"
+    "\r\n" TSJ_NOW
+    ": the program is asked to close (save your unsaved work first), then the new "
+    "version is installed and started.\r\n" TSJ_LATER
+    ": the program keeps running; the new version is installed once you have quit it.\r\n"
     "\r\n"
     "If the program does not work after the update, please contact " TSJ_CONTACT
     " or visit " TSJ_PAGE " for the latest version.",
     "The new version could not be installed. Your program was not changed.\r\n\r\n"
     "When you press OK, the download page opens, so that you can install the new version yourself. "
     "Thank you!",
+    "Install now",
+    "Later",
+    "Skip this version",
 };
 #endif
 
@@ -98,6 +112,12 @@ Text fill(const char* pattern, const TextTable& texts, const Text& name) {
             case TSJ_NUMBER[0]:
                 out += contact_number();
                 break;
+            case TSJ_NOW[0]:
+                out += setting_or(TSJ_NOW_BUTTON_SETTING, texts.now_button);
+                break;
+            case TSJ_LATER[0]:
+                out += setting_or(TSJ_LATER_BUTTON_SETTING, texts.later_button);
+                break;
             default:
                 out += *p;
                 break;
@@ -114,8 +134,16 @@ unsigned long close_wait_seconds() { return TSJ_CLOSE_WAIT_S_SETTING; }
 
 Text message_title(Host& host) { return setting_or(TSJ_BOX_TITLE_SETTING, table(host).title); }
 
-int show_message(Host& host, const Text& message) {
-    return host.message_box(message, message_title(host));
+unsigned long later_wait_seconds() { return TSJ_LATER_WAIT_S_SETTING; }
+
+Answer show_message(Host& host, const Text& message) {
+    return host.message_box(message, message_title(host), Choices());
+}
+
+Choices notice_choices(Host& host, bool offer_skip) {
+    const TextTable& texts = table(host);
+    return Choices{fill(TSJ_NOW, texts, Text()), fill(TSJ_LATER, texts, Text()),
+                   offer_skip ? setting_or(TSJ_SKIP_BUTTON_SETTING, texts.skip_button) : Text()};
 }
 
 Text rename_failure_message(Host& host) {

@@ -30,6 +30,8 @@ struct RunContext {
     CheckedBuild build;
     // How long the new build has to confirm that it started well; 0: no such check.
     int healthy_seconds = 0;
+    // No one is at the screen: nothing is shown, asked or ended (the job's mode_2_quiet).
+    bool quiet = false;
     // A job that asks the updater to find the newest build itself: the release feed's
     // address and the running build's version.
     Text feed_url;

@@ -31,6 +31,11 @@ bool PosixHost::terminate_process(const Text& path) {
     return true;
 }
 
+bool PosixHost::target_runs(const Text& path) {
+    reap_children();
+    return !path.empty() && find_process_by_executable(to_posix_path(path)) >= 0;
+}
+
 bool PosixHost::run_program(const Text& command_line) {
     reap_children();
     std::vector<Text> argv = split_command_line(command_line);

@@ -123,10 +123,11 @@ class E2E(unittest.TestCase):
 
     # --- running the updater -------------------------------------------------------------
 
-    def run_updater(self, folder, on_box=None, extra_env=None, limit=240):
-        """Runs the updater in folder until it exits, closing each box it shows after on_box
-        (called with the box's number, from 1) has looked at the run. Gives the exit code and
-        the number of boxes."""
+    def run_updater(self, folder, on_box=None, extra_env=None, limit=240, key="Return", wait=True):
+        """Runs the updater in folder until it exits, answering each box it shows with key
+        after on_box (called with the box's number, from 1) has looked at the run. Gives the
+        exit code and the number of boxes; without wait, the updater's process and the number
+        of boxes once the first box is answered."""
         env = {"XDG_DATA_HOME": self.data_home}
         env.update(extra_env or {})
         updater = os.path.join(folder, self.platform.updater_name)
@@ -148,7 +149,11 @@ class E2E(unittest.TestCase):
                 if on_box:
                     on_box(boxes)
             finally:
-                close_box(shown[0], self.box_title)
+                close_box(shown[0], self.box_title, key)
+            if not wait:
+                return process, boxes
+        if not wait:
+            return process, boxes
         self.assertIsNotNone(process.poll(), "the updater did not end")
         return process.returncode, boxes
 

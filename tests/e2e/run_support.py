@@ -77,16 +77,27 @@ class Server:
     """The suite's test HTTP server, serving root on 127.0.0.1."""
 
     def __init__(self, server_script, root, work, max_seconds=600):
-        """max_seconds bounds the server's life, so that a test that dies leaves none behind."""
+        """max_seconds bounds the server's life, so that a test that dies leaves none behind.
+        Every request's head goes to work/requests.log (see requests_for)."""
         port_file = os.path.join(work, "ports")
+        self.request_log = os.path.join(work, "requests.log")
         self.process = subprocess.Popen(
             [sys.executable, server_script, "--root", root, "--port-file", port_file,
-             "--max-seconds", str(max_seconds)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             "--max-seconds", str(max_seconds), "--log", self.request_log],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if not wait_until(lambda: os.path.exists(port_file), 20):
             raise RuntimeError("the test server did not start")
         with open(port_file) as f:
             ports = dict(line.split("=") for line in f.read().split())
         self.base = "http://127.0.0.1:%s" % ports["http"]
+
+    def requests_for(self, path):
+        """How many requests for path ("/new.exe") the server has had."""
+        try:
+            heads = read_bytes(self.request_log)
+        except OSError:
+            return 0
+        return heads.count(b"GET %s HTTP/" % path.encode())
 
     def stop(self):
         self.process.kill()
@@ -131,10 +142,11 @@ def screenshot(path):
     subprocess.run("xwd -root -silent | convert xwd:- '%s'" % path, shell=True, check=False)
 
 
-def close_box(window, title=BOX_TITLE):
-    """Presses Return on the box, as a user closes it; a box that ignores it is closed."""
-    subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True)
-    subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], capture_output=True)
+def close_box(window, title=BOX_TITLE, key="Return"):
+    """Presses key (Return: the default button) on the box, as a user answers it; a box that
+    ignores it is closed."""
+    if subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True).returncode == 0:
+        subprocess.run(["xdotool", "key", "--clearmodifiers", key], capture_output=True)
     if not wait_until(lambda: not window_exists(window) or window not in visible_boxes(title), 5):
         subprocess.run(["xdotool", "windowclose", window], capture_output=True)
         wait_until(lambda: not window_exists(window), 5)

@@ -6,7 +6,7 @@
 set -u
 objdump=$1 strip=$2 updater=$3
 shift 3
-system_dlls='^(ADVAPI32|KERNEL32|msvcrt|SHELL32|USER32|WININET|CRYPT32|WS2_32|SHLWAPI|OLE32)\.(dll|DLL)$'
+system_dlls='^(ADVAPI32|GDI32|KERNEL32|msvcrt|SHELL32|USER32|WININET|CRYPT32|WS2_32|SHLWAPI|OLE32)\.(dll|DLL)$'
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 

@@ -34,7 +34,10 @@ public:
         Text window_title;  // title of a top-level window it owns; empty for none
         bool terminable = true;
         bool running = true;
-        bool closes_when_asked = false;  // ask_to_close ends it
+        bool closes_when_asked = false;  // ask_to_close reaches it, and it ends
+        // ask_to_close reaches it and it runs on (its user kept it open); neither: it cannot
+        // be asked, as a Windows program without a window
+        bool refuses_when_asked = false;
     };
 
     using Fault = tsj::Fault;
@@ -57,7 +60,8 @@ public:
     std::set<Text> linked_folders;    // same_folder takes these for the run directory
     bool lock_taken_elsewhere = false;
     bool lock_fails = false;            // take_update_lock cannot take it at all
-    bool no_message_box = false;        // message_box shows nothing and gives kNoMessageBox
+    bool no_message_box = false;        // message_box shows nothing and gives Answer::not_shown
+    Answer answer = Answer::ok;         // what the user chooses in a box that asks
     bool double_byte_code_page = true;  // is_lead_byte answers as GBK does
     bool chinese_user = true;           // user_language_is_chinese
     std::map<Text, Fault> faults;       // by operation name, as recorded ("write_file")
@@ -95,9 +99,12 @@ public:
     int started_elapsed_ms = 0;
     // Runs inside message_box, as the user would act while a box is open.
     std::function<void(FakeHost&)> on_message_box;
+    // Runs inside pause, as the user would act while the updater waits.
+    std::function<void(FakeHost&)> on_pause;
 
-    Calls calls;                 // "name(arg, arg)" in call order
-    std::vector<Text> messages;  // message texts shown
+    Calls calls;                   // "name(arg, arg)" in call order
+    std::vector<Text> messages;    // message texts shown
+    std::vector<Choices> choices;  // the choices of each box, as message_box was given them
     int exit_code = -1;
 
     // Helpers for the tests.
@@ -138,11 +145,12 @@ public:
     bool read_ini_section(const Text& file, const Text& section, Bytes* entries) override;
     Text special_folder(int index) override;
     bool terminate_process(const Text& path) override;
+    bool target_runs(const Text& path) override;
     bool run_program(const Text& command_line) override;
     bool started_program_ended(unsigned long wait_ms, unsigned long* exit_code) override;
     bool start_delete_process(const Text& path) override;
     void shell_execute(const Text& target) override;
-    int message_box(const Text& message, const Text& title) override;
+    Answer message_box(const Text& message, const Text& title, const Choices& choices) override;
     Text narrow_to_utf8(const Text& text) override;
     bool user_language_is_chinese() override;
     CloseOutcome ask_to_close(const Text& path, unsigned long wait_ms) override;

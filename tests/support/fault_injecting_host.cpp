@@ -105,6 +105,11 @@ bool FaultInjectingHost::terminate_process(const Text& path) {
     return !fails("terminate_process") && inner_.terminate_process(path);
 }
 
+// A look that fails tells of a program still running, as the fake's does.
+bool FaultInjectingHost::target_runs(const Text& path) {
+    return fails("target_runs") || inner_.target_runs(path);
+}
+
 bool FaultInjectingHost::run_program(const Text& command_line) {
     return !fails("run_program") && inner_.run_program(command_line);
 }
@@ -121,8 +126,8 @@ bool FaultInjectingHost::start_delete_process(const Text& path) {
 
 void FaultInjectingHost::shell_execute(const Text&) { fails("shell_execute"); }
 
-int FaultInjectingHost::message_box(const Text&, const Text&) {
-    return fails("message_box") ? kNoMessageBox : 0;
+Answer FaultInjectingHost::message_box(const Text&, const Text&, const Choices&) {
+    return fails("message_box") ? Answer::not_shown : Answer::ok;
 }
 
 Text FaultInjectingHost::narrow_to_utf8(const Text& text) { return inner_.narrow_to_utf8(text); }

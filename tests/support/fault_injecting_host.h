@@ -58,11 +58,12 @@ public:
     bool read_ini_section(const Text& file, const Text& section, Bytes* entries) override;
     Text special_folder(int index) override;
     bool terminate_process(const Text& path) override;
+    bool target_runs(const Text& path) override;
     bool run_program(const Text& command_line) override;
     bool started_program_ended(unsigned long wait_ms, unsigned long* exit_code) override;
     bool start_delete_process(const Text& path) override;
     void shell_execute(const Text& target) override;
-    int message_box(const Text& message, const Text& title) override;
+    Answer message_box(const Text& message, const Text& title, const Choices& choices) override;
     Text narrow_to_utf8(const Text& text) override;
     bool user_language_is_chinese() override;
     CloseOutcome ask_to_close(const Text& path, unsigned long wait_ms) override;

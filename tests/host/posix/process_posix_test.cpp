@@ -264,10 +264,12 @@ bool ended_within_bound(pid_t child, int& status) {
     return false;
 }
 
+const Choices kNotice{"Install now", "Later", "Skip this version"};
+
 // A box asked for in a child with no terminal, after prepare has set up its surroundings;
-// the child exits 0 when the box says it was not shown, 1 when it says it was.
+// the child exits with the answer's number (0: not shown, 1: OK, 2: later, 3: skip).
 template <typename Prepare>
-pid_t box_in_child(Prepare prepare) {
+pid_t box_in_child(Prepare prepare, const Choices& choices = Choices()) {
     const pid_t child = fork();
     if (child == 0) {
         prepare();
@@ -275,7 +277,7 @@ pid_t box_in_child(Prepare prepare) {
         dup2(null, 0);
         dup2(null, 2);
         PosixHost host;
-        _exit(host.message_box("message", "title") == kNoMessageBox ? 0 : 1);
+        _exit(int(host.message_box("message", "title", choices)));
     }
     return child;
 }
@@ -286,12 +288,15 @@ TEST(PosixMessageBox, ReturnsAtOnceAndSaysSoWithNoDisplayAndNoTerminal) {
     int status = 0;
     if (!ended_within_bound(child, status)) FAIL() << "message_box waited with no one to answer it";
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "no one saw it, and the caller must know";
+    EXPECT_EQ(WEXITSTATUS(status), int(Answer::not_shown))
+        << "no one saw it, and the caller must know";
 }
 
 // Stand-ins for zenity and xmessage: each call is counted in a file, and the first calls
-// of each say what GTK and Xt say when the X server refuses them.
-void put_box_tool(const TestFolder& dir, const std::string& name, int refusals, int then_status) {
+// of each say what GTK and Xt say when the X server refuses them; then they print printed
+// (as zenity prints the label of an extra button) and end with then_status.
+void put_box_tool(const TestFolder& dir, const std::string& name, int refusals, int then_status,
+                  const std::string& printed = "") {
     const std::string script =
         "#!/bin/sh\n"
         "n=$(($(/bin/cat '" +
@@ -306,8 +311,8 @@ void put_box_tool(const TestFolder& dir, const std::string& name, int refusals, 
         "  echo \"(" +
         name +
         "): cannot open display: :9\" >&2; exit 1\nfi\n"
-        "exit " +
-        std::to_string(then_status) + "\n";
+        "echo '" +
+        printed + "'\nexit " + std::to_string(then_status) + "\n";
     std::ofstream(dir.posix(name)) << script;
     chmod(dir.posix(name).c_str(), 0755);
 }
@@ -346,9 +351,46 @@ TEST(PosixMessageBox, ToolThatCannotOpenTheDisplayIsTriedAgainAndNeverCountsAsSh
         int status = 0;
         ASSERT_TRUE(ended_within_bound(child, status)) << c.what;
         ASSERT_TRUE(WIFEXITED(status)) << c.what;
-        EXPECT_EQ(WEXITSTATUS(status) == 1, c.shown) << c.what;
+        EXPECT_EQ(WEXITSTATUS(status) == int(Answer::ok), c.shown) << c.what;
         EXPECT_EQ(calls_of(dir, "zenity"), c.zenity_calls) << c.what;
         EXPECT_EQ(calls_of(dir, "xmessage"), c.xmessage_calls) << c.what;
+    }
+}
+
+// What each tool tells of the button pressed is the user's choice in words; whatever is not
+// plainly the first or the third choice (Escape, the close button) is Later, which loses
+// nothing.
+TEST(PosixMessageBox, NoticeGivesTheChoiceThatEachToolReports) {
+    struct Case {
+        const char* what;
+        bool zenity;
+        int status;
+        const char* printed;
+        Answer answer;
+    } cases[] = {
+        {"zenity's OK", true, 0, "", Answer::ok},
+        {"zenity's Cancel, Escape or close", true, 1, "", Answer::later},
+        {"zenity's extra button", true, 1, "Skip this version", Answer::skip},
+        {"xmessage's first button", false, 0, "", Answer::ok},
+        {"xmessage's second button or its window closed", false, 1, "", Answer::later},
+        {"xmessage's third button", false, 2, "", Answer::skip},
+    };
+    for (const Case& c : cases) {
+        TestFolder dir;
+        if (c.zenity) put_box_tool(dir, "zenity", 0, c.status, c.printed);
+        put_box_tool(dir, "xmessage", 0, c.zenity ? 0 : c.status, c.printed);
+        const pid_t child = box_in_child(
+            [&dir] {
+                setenv("DISPLAY", "tsj-test:9", 1);
+                setenv("PATH", dir.path().c_str(), 1);
+            },
+            kNotice);
+        ASSERT_GE(child, 0);
+        int status = 0;
+        ASSERT_TRUE(ended_within_bound(child, status)) << c.what;
+        ASSERT_TRUE(WIFEXITED(status)) << c.what;
+        EXPECT_EQ(WEXITSTATUS(status), int(c.answer)) << c.what;
+        EXPECT_EQ(calls_of(dir, "xmessage"), c.zenity ? 0 : 1) << c.what;
     }
 }
 
@@ -368,41 +410,58 @@ std::string find_window(const std::string& title) {
     return id;
 }
 
+// Return on a box that tells closes it; on the notice it is Install now, and Escape, where the
+// tool takes it, Later.
 TEST(PosixMessageBox, WaitsOnADisplayUntilTheBoxIsClosed) {
     const char* display = getenv("DISPLAY");
     if (!display || !display[0]) GTEST_SKIP() << "no display";
     if (!on_path("xdotool") || (!on_path("xmessage") && !on_path("zenity")))
         GTEST_SKIP() << "xdotool, or both xmessage and zenity, missing";
-    const std::string title = "tsj-box-" + std::to_string(getpid());
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        setpgid(0, 0);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        PosixHost host;
-        _exit(host.message_box("-fg red\nsecond line", title) == 0 ? 0 : 1);
+    const struct {
+        Choices choices;
+        const char* key;
+        Answer answer;
+    } cases[] = {
+        {Choices(), "Return", Answer::ok},
+        {kNotice, "Return", Answer::ok},
+        {kNotice, "Escape", Answer::later},
+    };
+    for (const auto& c : cases) {
+        // xmessage takes no Escape.
+        if (!on_path("zenity") && c.answer == Answer::later) continue;
+        const std::string title = "tsj-box-" + std::to_string(getpid()) + "-" + c.key;
+        SCOPED_TRACE(title + (c.choices.later.empty() ? "" : " notice"));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setpgid(0, 0);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            PosixHost host;
+            _exit(int(host.message_box("-fg red\nsecond line", title, c.choices)));
+        }
+        setpgid(child, child);
+        std::string window;
+        // Bounds against a box that never appears, not figures to meet.
+        for (int waited = 0; waited < 10000 && (window = find_window(title)).empty(); waited += 20)
+            usleep(20000);
+        int status = 0;
+        EXPECT_FALSE(window.empty()) << "no box titled " << title;
+        EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "message_box returned with the box open";
+        // Toolkits such as GTK ignore keys sent to a window; focus it and type, as a user does. A
+        // loaded machine may map the box before it takes keys, so the user tries again.
+        bool ended = false;
+        for (int attempt = 0; attempt < 5 && !window.empty() && !ended; ++attempt) {
+            std::system(
+                ("xdotool windowfocus --sync " + window + " key " + c.key + " >/dev/null 2>&1")
+                    .c_str());
+            ended = ended_within(child, status, 2000);
+        }
+        if (!ended && !ended_within_bound(child, status))
+            FAIL() << "message_box did not return after the box was closed";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), int(c.answer));
     }
-    setpgid(child, child);
-    std::string window;
-    // Bounds against a box that never appears, not figures to meet.
-    for (int waited = 0; waited < 10000 && (window = find_window(title)).empty(); waited += 20)
-        usleep(20000);
-    int status = 0;
-    EXPECT_FALSE(window.empty()) << "no box titled " << title;
-    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "message_box returned with the box open";
-    // Toolkits such as GTK ignore keys sent to a window; focus it and type, as a user does. A
-    // loaded machine may map the box before it takes keys, so the user tries again.
-    bool ended = false;
-    for (int attempt = 0; attempt < 5 && !window.empty() && !ended; ++attempt) {
-        std::system(
-            ("xdotool windowfocus --sync " + window + " key Return >/dev/null 2>&1").c_str());
-        ended = ended_within(child, status, 2000);
-    }
-    if (!ended && !ended_within_bound(child, status))
-        FAIL() << "message_box did not return after the box was closed";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
