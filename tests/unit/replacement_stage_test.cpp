@@ -176,8 +176,8 @@ TEST_F(ReplacementStage, LaterInstallsOnceTheProgramHasClosedWithoutAskingOrEndi
     running.closes_when_asked = true;  // would close if asked: Later must not ask
     host.processes = {running};
     host.answer = Answer::later;
-    host.on_pause = [](FakeHost& h) {
-        if (h.count_calls("pause(") == 5) h.processes[0].running = false;
+    host.on_pause = [pauses = 0](FakeHost& h) mutable {
+        if (++pauses == 5) h.processes[0].running = false;
     };
     run_replacement_stage(host, context);
     ASSERT_EQ(host.choices.size(), 1u);

@@ -222,6 +222,38 @@ TEST_F(WholeRun, NextJobWrittenDuringTheNoticeIsLeftForItsOwnRun) {
     EXPECT_NE(log.find("the job file changed during the run: left for its own run"), Text::npos);
 }
 
+// The user chose Later and the program still ran when the wait ran out (or the updater was
+// ended while it waited): the next run for the target installs the staged build without
+// fetching it again, once its pins have checked it again; a job without a pin fetches anew,
+// since nothing else would tell the staged file from one put there since.
+TEST_F(WholeRun, BuildStagedWhenTheWaitRanOutIsInstalledByTheNextRunWithoutAFetch) {
+    const Bytes v2 = fake_pe_image("v2");
+    for (const bool pinned : {true, false}) {
+        SCOPED_TRACE(pinned ? "pinned" : "not pinned");
+        FakeHost machine = host;
+        std::vector<std::pair<Text, Text>> keys{{"site_2_down", "http://127.0.0.1/app.exe"},
+                                                {"name_2_write_noext", "app"}};
+        if (pinned) keys.push_back({"sha256_2_verify", machine.sha256_hex(v2)});
+        machine.add_file(kJob, job_file_text(keys));
+        machine.processes[0].refuses_when_asked = true;  // the user keeps it open, all day
+        machine.answer = Answer::later;
+        run_update(machine);
+        const Text log = machine.files[kStaging + "\\app.log"];
+        ASSERT_NE(log.find("result still_running"), Text::npos) << log;
+        ASSERT_EQ(machine.files[kTarget], "old build");
+        EXPECT_EQ(machine.running_count(kTarget), 1);
+
+        machine.processes[0].running = false;
+        machine.add_file(kJob, job_file_text(keys));
+        machine.answer = Answer::ok;
+        machine.calls.clear();
+        removal_list_free();
+        run_update(machine);
+        EXPECT_EQ(machine.files[kTarget], v2);
+        EXPECT_EQ(machine.count_calls("http_read_file"), pinned ? 0 : 1);
+    }
+}
+
 // Each key once came from a read of its own, so one failed read made a pinned job unpinned.
 TEST_F(WholeRun, JobThatCannotBeReadIsRefusedNotTakenAsUnpinned) {
     host.add_file(kJob, job_file_text({{"site_2_down", "http://127.0.0.1/app.exe"},
