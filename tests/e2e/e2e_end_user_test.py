@@ -11,6 +11,7 @@ The publisher's updater is a test build: English texts, the title T, and a close
 few seconds, so that the run that waits for a program that never closes stays short.
 """
 import argparse
+import hashlib
 import os
 import subprocess
 import time
@@ -166,6 +167,34 @@ class EndUser(E2E):
         self.wait_for_later_swap(folder, old, updater, program)
         self.assertFalse(os.path.exists(os.path.join(folder, "saved.txt")), "never asked to close")
         self.assertIn(" notice shown: later", self.run_log())
+
+    def test_UpdaterEndedDuringTheWaitLeavesTheStagedBuildForTheNextRun(self):
+        folder = self.updater_folder()
+        old = self.put_old_build(folder)
+        self.start_program(old, "--on-close", "save")
+        self.assertTrue(wait_until(lambda: self.log_lines(os.path.join(folder, "sample_app.log")), 30))
+        url = self.serve_new_build()
+        digest = hashlib.sha256(self.new_build()).hexdigest()
+        self.write_job(folder, url, sha256=digest)
+        updater, _ = self.run_updater(folder, key="Escape", wait=False)
+        self.assertTrue(wait_until(lambda: " later " in self.run_log(), 30), self.run_logs())
+        # As a shutdown or Task Manager ends it.
+        updater.kill()
+        updater.wait()
+        self.assertEqual(read_bytes(old), read_bytes(e2e_test.ARGS.app_v1))
+        self.assertEqual(read_bytes(self.staged(".exe")), self.new_build())
+        self.platform.end_process(self.pid_of(folder, "v1"), folder)
+        # The next run for the target: the application writes out the updater and a job again.
+        self.updater_folder()
+        self.write_job(folder, url, sha256=digest)
+        code, boxes = self.run_updater(folder)
+        self.assertEqual((code, boxes), (0, 1))
+        self.assertEqual(read_bytes(old), self.new_build())
+        self.assertEqual(self.server.requests_for("/new.exe"), 1, "not fetched again")
+        self.assertIn("a build staged earlier passes the job's checks: kept, not fetched", self.run_log())
+        self.assertEqual(self.status(folder)[0], "updated")
+        self.assert_updater_gone(folder)
+        self.assertEqual(sorted(n for n in os.listdir(folder) if "tolvan" in n), [])
 
     def test_QuietJobInstallsWithoutABoxWhileTheProgramIsNotRunningAndWaitsWhileItRuns(self):
         url = self.serve_new_build()
