@@ -7,6 +7,7 @@
 #include "job/healthy_start.h"
 #include "job/job_file.h"
 #include "job/messages.h"
+#include "job/release_check.h"
 #include "job/run_log.h"
 
 namespace tsj {
@@ -116,8 +117,9 @@ void run_replacement_stage(Host& host, RunContext& context) {
     if (context.quiet) {
         log_step(host, "notice", "not shown: quiet installation");
     } else {
-        const Answer answer = host.message_box(ready_notice(host, context.display_name),
-                                               message_title(host), notice_choices(host, false));
+        const Answer answer =
+            host.message_box(ready_notice(host, context.display_name), message_title(host),
+                             notice_choices(host, !context.feed_url.empty()));
         // No one saw the notice, so no one saved their work: nothing is ended, and the staged
         // build stays for a later run.
         if (answer == Answer::not_shown) {
@@ -126,6 +128,16 @@ void run_replacement_stage(Host& host, RunContext& context) {
             log_result(host, "no_notice");
             host.release_held_file();
             delete_own_file(host, new_path);
+            return;
+        }
+        if (answer == Answer::skip) {
+            log_step(host, "notice",
+                     "shown: skip this version " + context.feed_version +
+                         (skip_release(host, context) ? "" : ", which could not be noted"));
+            log_result(host, "skipped");
+            host.release_held_file();
+            delete_own_file(host, new_path);
+            remove_files(host, removal_list_set(context.staged_exe_path()), false, 1);
             return;
         }
         now = answer == Answer::ok;

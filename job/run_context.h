@@ -36,6 +36,7 @@ struct RunContext {
     // address and the running build's version.
     Text feed_url;
     Text current_version;
+    Text feed_version;  // the feed's version of the build found, for Skip this version
     // The longest download taken; a feed's build must be exactly as long.
     std::uint64_t build_size = kMaxBuildBytes;
 

@@ -143,6 +143,46 @@ class FeedE2E(e2e_test.E2E):
         write_bytes(build, read_bytes(build) + b"\0" * 4096)
         self.assert_refused("longer", feed_url, "download_failed")
 
+    def test_SkipThisVersionKeepsItAwayWhileAHigherOneIsOffered(self):
+        feed_url, _ = self.release("app.feed")
+        extra_env, key = {}, "Tab Tab Return"  # to the third button, as a user tabs to it
+        if not self.platform.windows:
+            # A zenity of the test's own presses the extra button, as zenity reports it.
+            bin_dir = os.path.join(self.work, "bin")
+            os.makedirs(bin_dir)
+            fake = os.path.join(bin_dir, "zenity")
+            with open(fake, "w") as f:
+                f.write('#!/bin/sh\nfor a in "$@"; do case "$a" in --extra-button=*) '
+                        'printf \'%s\\n\' "${a#--extra-button=}"; exit 1;; esac; done\nexit 0\n')
+            os.chmod(fake, os.stat(fake).st_mode | stat.S_IEXEC)
+            extra_env["PATH"] = bin_dir + os.pathsep + os.environ["PATH"]
+
+        def run(url, key, env):
+            folder = self.updater_folder("skip")
+            old = self.put_old_build(folder)
+            instance = self.start_old_instance(old)
+            self.write_feed_job(folder, url)
+            code, boxes = self.run_updater(folder, key=key, extra_env=env)
+            self.assertEqual(code, 0)
+            self.assert_updater_gone(folder)
+            return self.status(folder)[0], boxes, instance, old, folder
+
+        word, _, instance, old, folder = run(feed_url, key, extra_env)
+        self.assertEqual(word, "skipped", self.run_logs())
+        self.assertIsNone(instance.poll(), "the old program keeps running")
+        self.assertEqual(read_bytes(old), read_bytes(ARGS.app_v1))
+        self.assertFalse(os.path.exists(self.staged(".exe", folder)))
+        self.end_started()
+        word, boxes, instance, old, _ = run(feed_url, "Return", {})
+        self.assertEqual((word, boxes), ("skipped", 0), "quietly, from then on")
+        self.assertEqual(self.server.requests_for("/app-2.0.4.exe"), 1, "never fetched again")
+        self.end_started()
+        time.sleep(1.1)  # the tool stamps the feed with the second it is made
+        higher_url, _ = self.release("higher.feed", version="2.0.5")
+        word, boxes, instance, old, folder = run(higher_url, "Return", {})
+        self.assertEqual((word, boxes if self.platform.windows else 1), ("updated", 1), self.run_logs())
+        self.assert_instances_replaced(folder, old, [instance], self.new_build())
+
     def test_RolloutOfNoneIsNotYetAndOfAllUpdates(self):
         none_url, _ = self.release("none.feed", extra=["--rollout", "0"])
         self.assert_refused("none", none_url, "not_yet")

@@ -143,10 +143,10 @@ def screenshot(path):
 
 
 def close_box(window, title=BOX_TITLE, key="Return"):
-    """Presses key (Return: the default button) on the box, as a user answers it; a box that
-    ignores it is closed."""
+    """Presses key (Return: the default button; several keys with blanks between them) on the
+    box, as a user answers it; a box that ignores it is closed."""
     if subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True).returncode == 0:
-        subprocess.run(["xdotool", "key", "--clearmodifiers", key], capture_output=True)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", *key.split()], capture_output=True)
     if not wait_until(lambda: not window_exists(window) or window not in visible_boxes(title), 5):
         subprocess.run(["xdotool", "windowclose", window], capture_output=True)
         wait_until(lambda: not window_exists(window), 5)

@@ -323,7 +323,9 @@ Answer FakeHost::message_box(const Text& message, const Text& title, const Choic
     messages.push_back(message);
     choices.push_back(given);
     if (on_message_box) on_message_box(*this);
-    return given.later.empty() ? Answer::ok : answer;
+    // A box shows only the buttons it was given.
+    if (given.later.empty()) return Answer::ok;
+    return answer == Answer::skip && given.skip.empty() ? Answer::later : answer;
 }
 
 Text FakeHost::narrow_to_utf8(const Text& text) { return text; }

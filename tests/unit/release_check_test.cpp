@@ -241,6 +241,46 @@ TEST(ReleaseFeed, RolloutNumberIsDrawnOnceSoARaisedShareKeepsTheFirstIn) {
     }
 }
 
+// Skip this version: the record notes it, that version ends quietly from then on, nothing of
+// it is fetched again, and a higher one is offered as usual, with the note left in place.
+TEST(ReleaseFeed, SkippedVersionEndsQuietlyAndAHigherOneIsOfferedAsUsual) {
+    FakeHost host = machine();
+    host.answer = Answer::skip;
+    run(host);
+    EXPECT_EQ(result_of(host), "skipped") << host.files[kLog];
+    ASSERT_EQ(host.choices.size(), 1u);
+    EXPECT_EQ(host.choices[0].skip, notice_choices(host, true).skip) << "a feed job offers it";
+    EXPECT_EQ(host.files[kTarget], "old build");
+    EXPECT_EQ(host.running_count(kTarget), 1) << "nothing asked or ended";
+    EXPECT_EQ(host.count_calls("ask_to_close"), 0);
+    EXPECT_NE(state_of(host).find("\nlocal_skip=2.0.4\n"), Text::npos) << state_of(host);
+    for (const auto& file : host.files)
+        EXPECT_EQ(file.first.find(".exe") != Text::npos && file.first != kTarget, false)
+            << "left " << file.first;
+
+    const auto next_run = [&](const Feed& feed) {
+        FakeHost next = machine(feed);
+        for (const auto& file : host.files)
+            if (file.first.find(".feed") != Text::npos) next.files[file.first] = file.second;
+        run(next);
+        return next;
+    };
+    Feed again;
+    again.published += 60;  // a feed published again for the same version
+    FakeHost same = next_run(again);
+    EXPECT_EQ(result_of(same), "skipped") << same.files[kLog];
+    EXPECT_TRUE(same.messages.empty()) << "quietly";
+    EXPECT_EQ(same.count_calls("http_read_file(" + kBuildUrl + ")"), 0);
+
+    Feed higher;
+    higher.version = "2.0.5";
+    higher.published += 120;
+    FakeHost offered = next_run(higher);
+    EXPECT_EQ(result_of(offered), "updated") << offered.files[kLog];
+    EXPECT_EQ(offered.messages.size(), 1u);
+    EXPECT_NE(state_of(offered).find("\nlocal_skip=2.0.4\n"), Text::npos);
+}
+
 TEST(ReleaseFeed, JobsThatNameBothSourcesOrNoGoodVersionAreRefused) {
     const std::vector<std::vector<std::pair<Text, Text>>> jobs = {
         {{"feed_2_check", kFeedUrl},
