@@ -16,6 +16,7 @@ namespace {
 #define TSJ_NUMBER "\x04"
 #define TSJ_NOW "\x05"
 #define TSJ_LATER "\x06"
+#define TSJ_NOTES "\x07"
 
 // One language's texts; a third language is one more table and one more case in table().
 struct TextTable {
@@ -38,9 +39,7 @@ const TextTable kChinese = {
     "作者QQ " TSJ_NUMBER,
     "Tolvan官方博客",
     "升级失败，您可与" TSJ_CONTACT " 联系获取最新版本！",
-    "　　新版 “" TSJ_NAME
-    "” 已为您下载好！\r\n"
-    "　　①“" TSJ_NOW
+    "　　新版 “" TSJ_NAME "” 已为您下载好！\r\n" TSJ_NOTES "　　①“" TSJ_NOW
     "”：正在运行的老版程序将被要求关闭（请先保存所有尚未保存的工作），"
     "然后安装并启动新版；\r\n"
     "　　②“" TSJ_LATER
@@ -63,7 +62,7 @@ const TextTable kEnglish = {
     "working.\r\n\r\nTo get the latest version, please contact " TSJ_CONTACT ".",
     "The new version \xE2\x80\x9C" TSJ_NAME
     "\xE2\x80\x9D has been downloaded.\r\n"
-    "\r\n" TSJ_NOW
+    "\r\n" TSJ_NOTES TSJ_NOW
     ": the program is asked to close (save your unsaved work first), then the new "
     "version is installed and started.\r\n" TSJ_LATER
     ": the program keeps running; the new version is installed once you have quit it.\r\n"
@@ -96,7 +95,8 @@ Text setting_or(const char* setting, const Text& table_text) {
     return setting ? Text(setting) : table_text;
 }
 
-Text fill(const char* pattern, const TextTable& texts, const Text& name) {
+Text fill(const char* pattern, const TextTable& texts, const Text& name,
+          const Text& notes = Text()) {
     Text out;
     for (const char* p = pattern; *p; ++p) {
         switch (*p) {
@@ -111,6 +111,9 @@ Text fill(const char* pattern, const TextTable& texts, const Text& name) {
                 break;
             case TSJ_NUMBER[0]:
                 out += contact_number();
+                break;
+            case TSJ_NOTES[0]:
+                if (!notes.empty()) out += notes + "\r\n\r\n";
                 break;
             case TSJ_NOW[0]:
                 out += setting_or(TSJ_NOW_BUTTON_SETTING, texts.now_button);
@@ -151,9 +154,9 @@ Text rename_failure_message(Host& host) {
     return fill(texts.download_failure, texts, Text());
 }
 
-Text ready_notice(Host& host, const Text& display_name) {
+Text ready_notice(Host& host, const Text& display_name, const Text& notes) {
     const TextTable& texts = table(host);
-    return fill(texts.ready_notice, texts, host.narrow_to_utf8(display_name));
+    return fill(texts.ready_notice, texts, host.narrow_to_utf8(display_name), notes);
 }
 
 Text replacement_failure_message(Host& host) {

@@ -23,8 +23,8 @@ Choices notice_choices(Host& host, bool offer_skip);
 Text rename_failure_message(Host& host);
 
 // The ready notice: display_name is the job file's name of the new version, in the code page
-// the job was written in.
-Text ready_notice(Host& host, const Text& display_name);
+// the job was written in; notes, UTF-8 release notes, stand under its first line when given.
+Text ready_notice(Host& host, const Text& display_name, const Text& notes = Text());
 
 // Shown when the new executable could not be put in place.
 Text replacement_failure_message(Host& host);

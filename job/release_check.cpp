@@ -94,6 +94,12 @@ const char* judge_feed(Host& host, RunContext& context) {
     line.assign(feed.show.data(), feed.show.size());
     Text shown = host.from_utf8(line);
     context.display_name.swap(shown);
+    // The notice's lines end Windows' way on every platform, as its own texts do.
+    for (const char c : feed.notes) {
+        if (c == '\r') continue;
+        if (c == '\n') context.release_notes += '\r';
+        context.release_notes += c;
+    }
     return nullptr;
 }
 

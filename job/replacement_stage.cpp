@@ -118,8 +118,8 @@ void run_replacement_stage(Host& host, RunContext& context) {
         log_step(host, "notice", "not shown: quiet installation");
     } else {
         const Answer answer =
-            host.message_box(ready_notice(host, context.display_name), message_title(host),
-                             notice_choices(host, !context.feed_url.empty()));
+            host.message_box(ready_notice(host, context.display_name, context.release_notes),
+                             message_title(host), notice_choices(host, !context.feed_url.empty()));
         // No one saw the notice, so no one saved their work: nothing is ended, and the staged
         // build stays for a later run.
         if (answer == Answer::not_shown) {

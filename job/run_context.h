@@ -36,7 +36,8 @@ struct RunContext {
     // address and the running build's version.
     Text feed_url;
     Text current_version;
-    Text feed_version;  // the feed's version of the build found, for Skip this version
+    Text feed_version;   // the feed's version of the build found, for Skip this version
+    Text release_notes;  // the feed's notes for the notice, UTF-8 with Windows' line ends
     // The longest download taken; a feed's build must be exactly as long.
     std::uint64_t build_size = kMaxBuildBytes;
 

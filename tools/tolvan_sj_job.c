@@ -45,11 +45,13 @@ static const char usage_text[] =
     "      Writes a job that lets the updater find the newest build itself in the\n"
     "      signed release feed at URL; V is the running build's version.\n"
     "  tolvan_sj_job release --key private.pem --build FILE --url URL --version V\n"
-    "                [--show TEXT] [--expires-days N] [--rollout PERCENT] --out FEED\n"
+    "                [--show TEXT] [--notes FILE] [--expires-days N] [--rollout PERCENT]\n"
+    "                --out FEED\n"
     "      Writes the signed release feed for the build FILE, published at URL:\n"
     "      its size, SHA-256 and signature taken from FILE, the whole feed signed\n"
     "      with the RSA key (2048 to 4096 bits) in private.pem. --show is the name\n"
-    "      shown to the user (UTF-8); the feed expires after N days (default 30; 0\n"
+    "      shown to the user (UTF-8), --notes a file of release notes for the notice\n"
+    "      (UTF-8, a few lines, at most 1024 bytes); the feed expires after N days (default 30; 0\n"
     "      withdraws a release); --rollout offers it to that share of\n"
     "      installations (0 to 100, default 100). Linux build only.\n"
     "  tolvan_sj_job read <job-file>\n"
@@ -515,15 +517,57 @@ static int fits_one_line(const char *text)
     return strchr(text, '\n') == NULL && strchr(text, '\r') == NULL;
 }
 
+/* The updater's bound on release notes (kMaxNotesBytes), read back from the feed's line. */
+#define TSJ_JOB_NOTES_MAX 1024
+
+/* The release notes in file as one feed line's value: a line end as "\n", a backslash as
+ * "\\", CRs dropped and the last line end with them. NULL (and a message) when the file
+ * cannot be read, is longer than the updater takes, or holds another control byte. The
+ * caller frees it. */
+static char *notes_line(const char *file)
+{
+    size_t size = 0, i, kept = 0, end, out = 0;
+    char *text = tsj_job_read_file(file, &size), *line;
+    const char *refusal = NULL;
+    if (text == NULL) {
+        fprintf(stderr, "tolvan_sj_job: cannot read the notes %s\n", file);
+        return NULL;
+    }
+    for (end = size; end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r'); --end) {
+    }
+    line = (char *)malloc(2 * end + 1);
+    for (i = 0; line != NULL && refusal == NULL && i < end; ++i) {
+        const unsigned char c = (unsigned char)text[i];
+        if (c == '\r') continue;
+        if (c < 0x20 && c != '\t' && c != '\n')
+            refusal = "a control byte";
+        else if (++kept > TSJ_JOB_NOTES_MAX)
+            refusal = "more than 1024 bytes";
+        else if (c == '\n' || c == '\\')
+            line[out++] = '\\', line[out++] = c == '\n' ? 'n' : '\\';
+        else
+            line[out++] = (char)c;
+    }
+    free(text);
+    if (line == NULL || refusal != NULL) {
+        fprintf(stderr, "tolvan_sj_job: refused --notes: %s in %s\n",
+                refusal != NULL ? refusal : "out of memory", file);
+        free(line);
+        return NULL;
+    }
+    line[out] = '\0';
+    return line;
+}
+
 static int command_release(int argc, char **argv)
 {
     const char *key_file = NULL, *build_file = NULL, *url = NULL, *version = NULL, *show = NULL,
-               *expires_text = NULL, *rollout_text = NULL, *out_file = NULL;
-    struct option_slot options[8];
+               *expires_text = NULL, *rollout_text = NULL, *out_file = NULL, *notes_file = NULL;
+    struct option_slot options[9];
     unsigned long expires_days = 30, rollout = 100;
     unsigned char digest[32];
     char *build = NULL, *build_signature = NULL, *digest_digits = NULL, *feed = NULL,
-         *feed_signature = NULL;
+         *feed_signature = NULL, *notes = NULL;
     size_t build_size = 0, k, feed_size;
     EVP_PKEY *key = NULL;
     FILE *file;
@@ -538,10 +582,11 @@ static int command_release(int argc, char **argv)
     options[5].name = "--expires-days", options[5].value = &expires_text;
     options[6].name = "--rollout", options[6].value = &rollout_text;
     options[7].name = "--out", options[7].value = &out_file;
+    options[8].name = "--notes", options[8].value = &notes_file;
     for (i = 0; i < argc; i += 2) {
-        for (k = 0; k < 8 && strcmp(argv[i], options[k].name) != 0; ++k) {
+        for (k = 0; k < 9 && strcmp(argv[i], options[k].name) != 0; ++k) {
         }
-        if (k == 8) return usage_error("unknown option ", argv[i]);
+        if (k == 9) return usage_error("unknown option ", argv[i]);
         if (i + 1 >= argc) return usage_error("no value after ", argv[i]);
         if (*options[k].value != NULL) return usage_error("given twice: ", argv[i]);
         *options[k].value = argv[i + 1];
@@ -576,6 +621,10 @@ static int command_release(int argc, char **argv)
         fprintf(stderr, "tolvan_sj_job: refused --key: not an RSA key of 2048 to 4096 bits\n");
         return EXIT_REFUSED;
     }
+    if (notes_file != NULL && (notes = notes_line(notes_file)) == NULL) {
+        status = EXIT_REFUSED;
+        goto done;
+    }
     build = tsj_job_read_file(build_file, &build_size);
     if (build == NULL || build_size == 0) {
         fprintf(stderr, "tolvan_sj_job: cannot read the build %s, or it is empty\n", build_file);
@@ -584,7 +633,8 @@ static int command_release(int argc, char **argv)
     build_signature = signature_of(key, build, build_size);
     if (EVP_Digest(build, build_size, digest, NULL, EVP_sha256(), NULL) == 1)
         digest_digits = tsj_job_digits_of(digest, 32);
-    feed = (char *)malloc(strlen(url) + strlen(version) + (show != NULL ? strlen(show) : 0) + 2048);
+    feed = (char *)malloc(strlen(url) + strlen(version) + (show != NULL ? strlen(show) : 0) +
+                          (notes != NULL ? strlen(notes) : 0) + 2048);
     if (build_signature == NULL || digest_digits == NULL || feed == NULL) {
         fprintf(stderr, "tolvan_sj_job: cannot sign %s\n", build_file);
         goto done;
@@ -597,6 +647,7 @@ static int command_release(int argc, char **argv)
         show != NULL ? show : "", (unsigned long)now, (unsigned long)now + expires_days * 86400ul);
     if (rollout_text != NULL)
         feed_size += (size_t)sprintf(feed + feed_size, "rollout=%lu\n", rollout);
+    if (notes != NULL) feed_size += (size_t)sprintf(feed + feed_size, "notes=%s\n", notes);
     feed_signature = signature_of(key, feed, feed_size);
     if (feed_signature == NULL) {
         fprintf(stderr, "tolvan_sj_job: cannot sign the feed\n");
@@ -618,6 +669,7 @@ static int command_release(int argc, char **argv)
         status = 0;
     }
 done:
+    free(notes);
     free(feed_signature);
     free(feed);
     free(digest_digits);

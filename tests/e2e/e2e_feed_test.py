@@ -72,7 +72,15 @@ class FeedE2E(e2e_test.E2E):
         self.assertFalse(os.path.exists(self.staged(".exe", os.path.join(self.work, name))), name)
 
     def test_NewerVersionInTheFeedIsInstalledWithTheFeedsText(self):
-        feed_url, _ = self.release("app.feed")
+        notes = os.path.join(self.work, "notes.txt")
+        write_bytes(notes, "Faster start.\r\n修复打印崩溃 \\ C:\\temp\r\n".encode())
+        feed_url, _ = self.release("app.feed", extra=["--notes", notes])
+        self.assertIn(b"\nnotes=Faster start.\\n", read_bytes(os.path.join(self.served, "app.feed")))
+        write_bytes(notes, b"x" * 1025)
+        refused = subprocess.run([ARGS.release_tool, "release", "--key", ARGS.signing_key, "--build", ARGS.app_v2,
+                                  "--url", "http://example.test/b.exe", "--version", "2.0.4", "--notes", notes,
+                                  "--out", os.path.join(self.work, "refused.feed")], capture_output=True)
+        self.assertEqual(refused.returncode, 3, "notes longer than the updater takes")
         extra_env = {}
         shown = os.path.join(self.work, "shown.txt")
         if not self.platform.windows:
@@ -89,14 +97,26 @@ class FeedE2E(e2e_test.E2E):
         instance = self.start_old_instance(old)
         self.write_feed_job(folder, feed_url)
         shot = os.path.join(ARGS.artifacts, "feed-notice-%s.png" % self.platform.name)
-        code, boxes = self.run_updater(folder, on_box=lambda n: e2e_test.screenshot(shot), extra_env=extra_env)
+        seen = []
+
+        def at_notice(number):
+            e2e_test.screenshot(shot)
+            if self.platform.windows:
+                seen.append(subprocess.run(self.platform.command(ARGS.box_text), capture_output=True,
+                                           env=self.platform.env(), timeout=60).stdout.decode("utf-8"))
+
+        code, boxes = self.run_updater(folder, on_box=at_notice, extra_env=extra_env)
         self.assertEqual(code, 0)
         self.assert_instances_replaced(folder, old, [instance], self.new_build())
         self.assertEqual(self.status(), ("updated", 0))
+        notes_shown = "Faster start.\r\n修复打印崩溃 \\ C:\\temp\r\n\r\n"
         if self.platform.windows:
             self.assertEqual(boxes, 1)
+            self.assertIn(notes_shown, seen[0])
+            self.assertIn("Sample App 2.0.4 新版", seen[0])
         else:
             self.assertIn("Sample App 2.0.4 新版", read_bytes(shown).decode())
+            self.assertIn(notes_shown.replace("\r\n", "\n"), read_bytes(shown).decode())
 
     def test_SameOrOlderVersionFinishesQuietly(self):
         feed_url, _ = self.release("app.feed")
