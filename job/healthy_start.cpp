@@ -180,6 +180,15 @@ void start_and_confirm(Host& host, RunContext& context) {
     give_old_build_back(host, context, context.kept_digest, true);
 }
 
+namespace {
+
+// The earlier run's job ends here: its staged build goes, as after a way back of its own.
+void end_earlier_job(Host& host, const RunContext& context) {
+    remove_files(host, removal_list_set(context.staged_exe_path()), false, 1);
+}
+
+}  // namespace
+
 bool finish_interrupted_wait(Host& host, RunContext& context) {
     const Text waiting = waiting_path(context), started = started_path(context);
     const Presence unconfirmed = host.file_presence(waiting);
@@ -195,6 +204,7 @@ bool finish_interrupted_wait(Host& host, RunContext& context) {
     if (confirmed == Presence::present) {
         log_step(host, "recover", "a run was ended after its new build confirmed its start");
         drop_wait(host, context);
+        end_earlier_job(host, context);
         log_result(host, "updated");
         return false;
     }
@@ -227,6 +237,7 @@ bool finish_interrupted_wait(Host& host, RunContext& context) {
     const int closed = host.ask_to_close(target, close_wait_seconds() * 1000).closed;
     const int ended = end_processes_of(host, target, kEndingPasses);
     context.kept_digest = record;
+    end_earlier_job(host, context);
     give_old_build_back(host, context, record, closed + ended > 0);
     return false;
 }

@@ -287,7 +287,10 @@ TEST(HealthyStart, NextRunFinishesTheWaitThatAKilledRunLeft) {
         host.files[kTarget] = c.target;
         if (!c.kept.empty()) host.add_file(kOld, c.kept);
         host.add_file(staged(c.record), c.digest);
+        // The killed run's staged build, which its swap had yet to remove.
+        host.add_file(staged(".exe"), new_build());
         host = run(host);
+        EXPECT_FALSE(host.has_file(staged(".exe"))) << c.what;
         const Text log = log_of(host);
         EXPECT_EQ(host.files[kTarget], c.target_after) << c.what << "\n" << log;
         EXPECT_NE(log.find(Text("result ") + c.result), Text::npos) << c.what << "\n" << log;
