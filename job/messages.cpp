@@ -29,6 +29,10 @@ struct TextTable {
     const char* now_button;  // each used when the build sets none of its own
     const char* later_button;
     const char* skip_button;
+    // After a way back that failed: with the old build's file named beside the new one, and
+    // with no old build to give back.
+    const char* rollback_failure_kept;
+    const char* rollback_failure_none;
 };
 
 #if !defined(TSJ_LANGUAGE_EN)
@@ -50,6 +54,11 @@ const TextTable kChinese = {
     "立即安装",
     "稍后",
     "跳过此版本",
+    "　　新版未能正常启动，旧版也未能恢复：新版仍在原处，旧版已隐藏保存在其旁边，文件名为“" TSJ_NAME
+    "”，下次升级时将自动恢复。\r\n"
+    "　　确定后将为您打开下载页面，请您手工升级；如需帮助，请与" TSJ_CONTACT " 联系。",
+    "　　新版未能正常启动，且没有可恢复的旧版：新版仍在原处。\r\n"
+    "　　确定后将为您打开下载页面，请您手工升级；如需帮助，请与" TSJ_CONTACT " 联系。",
 };
 #endif
 
@@ -75,6 +84,16 @@ const TextTable kEnglish = {
     "Install now",
     "Later",
     "Skip this version",
+    "The new version did not start correctly, and the previous version could not be put back. "
+    "The new version stays in place; the previous version is kept beside it, hidden, as "
+    "\xE2\x80\x9C" TSJ_NAME
+    "\xE2\x80\x9D, and the next update puts it back.\r\n\r\n"
+    "When you press OK, the download page opens, so that you can install a working version "
+    "yourself. If you need help, please contact " TSJ_CONTACT ".",
+    "The new version did not start correctly, and there is no previous version to put back: the "
+    "new version stays in place.\r\n\r\n"
+    "When you press OK, the download page opens, so that you can install a working version "
+    "yourself. If you need help, please contact " TSJ_CONTACT ".",
 };
 #endif
 
@@ -162,6 +181,13 @@ Text ready_notice(Host& host, const Text& display_name, const Text& notes) {
 Text replacement_failure_message(Host& host) {
     const TextTable& texts = table(host);
     return fill(texts.replacement_failure, texts, Text());
+}
+
+Text rollback_failure_message(Host& host, const Text& kept_name) {
+    const TextTable& texts = table(host);
+    return kept_name.empty()
+               ? fill(texts.rollback_failure_none, texts, Text())
+               : fill(texts.rollback_failure_kept, texts, host.narrow_to_utf8(kept_name));
 }
 
 }  // namespace tsj

@@ -32,6 +32,9 @@ struct RunContext {
     int healthy_seconds = 0;
     // No one is at the screen: nothing is shown, asked or ended (the job's mode_2_quiet).
     bool quiet = false;
+    // The SHA-256 of the old build kept beside the target while the new one has yet to
+    // confirm its start ("none" when there was none); empty before it is kept.
+    Text kept_digest;
     // A job that asks the updater to find the newest build itself: the release feed's
     // address and the running build's version.
     Text feed_url;
