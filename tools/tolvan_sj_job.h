@@ -150,6 +150,9 @@ typedef struct tsj_job {
     /* Required with feed_url: the running build's version, 1 to 4 decimal numbers separated
      * by dots ("2.0.3"); only a newer feed version is installed. */
     const char *current_version;
+    /* Nonzero for a machine without a user at the screen: no notice, the build installed once
+     * the program is not running, nothing asked to close or ended; 0 leaves the key out. */
+    int quiet;
 } tsj_job;
 
 typedef enum tsj_job_result {
@@ -458,6 +461,7 @@ TSJ_JOB_API tsj_job_result tsj_job_write(const char *updater_folder, const tsj_j
         sprintf(seconds, "%d", job->healthy_seconds);
         tsj_job_put_line(file, "wait_2_healthy", seconds);
     }
+    if (job->quiet) tsj_job_put_line(file, "mode_2_quiet", "1");
     free(signature);
     failed = ferror(file);
     if (fclose(file) != 0) failed = 1;
