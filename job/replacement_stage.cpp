@@ -55,19 +55,30 @@ bool ask_and_end(Host& host, const Text& target) {
     return refused == 0;
 }
 
-// Later: the swap is tried each time no instance of the target runs, until it succeeds or the
-// bound has passed; a user who starts the program again meanwhile only makes it wait on.
-// Nothing is ended and no window is shown. The held build is checked again before each try.
-bool swap_once_closed(Host& host, const Text& new_path, const Text& target) {
+// The one rename, of a build known unwritten since its digest was taken: only a file changed
+// under the updater's hand can fail the look, and that is never installed.
+bool swap_checked(Host& host, const Text& new_path, const Text& target) {
+    if (!host.held_file_unchanged()) {
+        log_step(host, "swap", "the new build beside the target changed: not installed");
+        return false;
+    }
+    if (swap_in(host, new_path, target)) return true;
+    log_step(host, "swap", "cannot replace " + target + ", error " + decimal(host.last_error()));
+    return false;
+}
+
+enum class Wait { swapped, failed, still_running };
+
+// Later: the swap is tried once no instance of the target runs, until the bound has passed; a
+// user who starts the program again meanwhile only makes it wait on, also one who starts it
+// between the look and the swap. Nothing is ended and no window is shown.
+Wait swap_once_closed(Host& host, const Text& new_path, const Text& target) {
     for (unsigned long polls = later_wait_seconds() * (1000 / kLaterPollMs);; --polls) {
         if (!host.target_runs(target)) {
-            if (!host.held_file_unchanged()) {
-                log_step(host, "swap", "the new build beside the target changed: not installed");
-                return false;
-            }
-            if (swap_in(host, new_path, target)) return true;
+            if (swap_checked(host, new_path, target)) return Wait::swapped;
+            if (!host.held_file_unchanged() || !host.target_runs(target)) return Wait::failed;
         }
-        if (polls == 0) return false;
+        if (polls == 0) return Wait::still_running;
         host.process_events();
         host.pause(kLaterPollMs);
     }
@@ -161,6 +172,7 @@ void run_replacement_stage(Host& host, RunContext& context) {
     // that is never installed. Neither look reads the file again, so the passes follow the
     // notice, and the new build the passes, at once.
     bool swapped = false, waited = false;
+    Wait wait = Wait::failed;
     if (host.held_file_unchanged() && keep_old_build(host, context, new_path, digest)) {
         waited = !now || (host.file_exists(target) && !ask_and_end(host, target));
         host.process_events();
@@ -171,12 +183,10 @@ void run_replacement_stage(Host& host, RunContext& context) {
                 log_step(host, "later",
                          "the new build is installed once the program has closed, waiting up to " +
                              decimal(later_wait_seconds()) + " s");
-            swapped = swap_once_closed(host, new_path, target);
-        } else if (!host.held_file_unchanged()) {
-            log_step(host, "swap", "the new build beside the target changed: not installed");
-        } else if (!(swapped = swap_in(host, new_path, target))) {
-            log_step(host, "swap",
-                     "cannot replace " + target + ", error " + decimal(host.last_error()));
+            wait = swap_once_closed(host, new_path, target);
+            swapped = wait == Wait::swapped;
+        } else {
+            swapped = swap_checked(host, new_path, target);
         }
     } else {
         log_step(host, "swap",
@@ -184,7 +194,7 @@ void run_replacement_stage(Host& host, RunContext& context) {
     }
     // The program still runs after the whole wait: nothing failed, and the staged build stays
     // for the next run for this target, which checks it again and does not fetch it again.
-    if (waited && !swapped && host.held_file_unchanged()) {
+    if (wait == Wait::still_running) {
         log_step(host, "later", "the program still runs: the staged build stays for the next run");
         log_result(host, "still_running");
         host.release_held_file();

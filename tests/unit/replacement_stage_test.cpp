@@ -192,6 +192,21 @@ TEST_F(ReplacementStage, LaterInstallsOnceTheProgramHasClosedWithoutAskingOrEndi
     EXPECT_FALSE(host.has_file(staged));
 }
 
+// The program has closed and the rename still fails (a scanner holds the target): that is a
+// failure at once, not a day of tries.
+TEST_F(ReplacementStage, TargetThatCannotBeReplacedAfterTheProgramClosedFailsAtOnce) {
+    host.add_file(kTarget, "old build");
+    host.processes = {{kTarget, "", true, true}};
+    host.answer = Answer::later;
+    host.move_fails.insert(kNew);
+    host.on_pause = [](FakeHost& h) { h.processes[0].running = false; };
+    run_replacement_stage(host, context);
+    EXPECT_EQ(host.count_calls("pause("), 1);
+    EXPECT_EQ(host.files[kTarget], "old build");
+    EXPECT_FALSE(host.has_file(kNew));
+    EXPECT_EQ(host.messages.back(), replacement_failure_message(host));
+}
+
 // A build swapped beside the target during the long wait is never installed.
 TEST_F(ReplacementStage, BuildChangedDuringTheWaitIsNeverInstalled) {
     host.add_file(kTarget, "old build");
