@@ -37,6 +37,8 @@ void discard_old_build(Host& host, const RunContext& context) {
 
 namespace {
 
+const char kEndedEarly[] = "not kept: it ended before confirming its start, exit code ";
+
 // Starts the new build and waits for its confirmation: nullptr once it has come, else why it
 // has not, with *number to follow the text.
 const char* confirmation_of_start(Host& host, const RunContext& context, const Text& command,
@@ -58,8 +60,7 @@ const char* confirmation_of_start(Host& host, const RunContext& context, const T
             if (host.file_exists(started))
                 poll = 0, why = nullptr;
             else if (ended)
-                poll = 0, why = "not kept: it ended before confirming its start, exit code ",
-                *number = code;
+                poll = 0, why = kEndedEarly, *number = code;
             else
                 host.process_events();
         }
@@ -79,7 +80,8 @@ void start_and_confirm(Host& host, RunContext& context) {
     if (!why) {
         discard_old_build(host, context);
     } else {
-        log_step(host, "rollback", why + decimal(number));
+        log_step(host, "rollback",
+                 why + (why == kEndedEarly ? exit_code_text(number) : decimal(number)));
         end_processes_of(host, target, kEndingPasses);
         // Windows lets go of an image only once its process is gone, and Wine's debugger
         // holds a crashed one's file until the user closes its box: the way back waits for

@@ -62,6 +62,13 @@ const char* judge_feed(Host& host, RunContext& context) {
     // Without the record the next run is guarded by expiry alone; this one goes on.
     if (line != record) host.write_file_durably(record_path, line);
 
+    // What support asks of a check: which version was offered over which, from when, and how
+    // this installation's draw stood against the share.
+    log_step(host, "release",
+             context.current_version + " -> " + Text(feed.version) + ", published " +
+                 utc_time_text(feed.published) + ", rollout draw " +
+                 (roll < kRollNumbers ? decimal(roll) : Text("none")) + " against share " +
+                 decimal(feed.rollout));
     if (compare_versions(feed.version, context.current_version) <= 0) return kUpToDate;
     // No number drawn (the random source failed) counts as outside every partial rollout.
     if (feed.rollout < kFullRollout && roll >= feed.rollout) return kNotYet;

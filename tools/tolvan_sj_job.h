@@ -615,6 +615,42 @@ TSJ_JOB_API int tsj_job_find_last_run_of(const char *log, size_t size, const cha
     return found;
 }
 
+/* 1 when a run's result word (length bytes at word) says that it only checked and changed
+ * nothing: a feed job's up_to_date, not_yet or feed_* refusal, or busy, a second updater that
+ * left everything to the one that ran. With an updater started at every launch, such runs
+ * follow each other, and the run that did something is the one support asks about. */
+TSJ_JOB_API int tsj_job_result_is_check(const char *word, size_t length)
+{
+    static const char *const checks[] = {"up_to_date", "not_yet", "busy"};
+    size_t i;
+    if (length > 5 && memcmp(word, "feed_", 5) == 0) return 1;
+    for (i = 0; i < sizeof checks / sizeof checks[0]; ++i)
+        if (strlen(checks[i]) == length && memcmp(word, checks[i], length) == 0) return 1;
+    return 0;
+}
+
+/* The run before the one found at run->begin, of the same folder: the log's last run when it
+ * is cut there. 0 when there is none. */
+TSJ_JOB_API int tsj_job_find_run_before(const char *log, const tsj_job_run *later, tsj_job_run *run)
+{
+    return later->begin > 0 && tsj_job_find_last_run_of(log, later->begin, later->tag, run);
+}
+
+/* From run (a run found in log) back to the latest run that did more than check
+ * (tsj_job_result_is_check); a run without its result counts, since it was cut short. 0 when
+ * every run back to the log's start only checked. */
+TSJ_JOB_API int tsj_job_find_last_change(const char *log, const tsj_job_run *from, tsj_job_run *run)
+{
+    *run = *from;
+    while (run->result_length > 0 &&
+           tsj_job_result_is_check(log + run->result_begin, run->result_length)) {
+        tsj_job_run earlier;
+        if (!tsj_job_find_run_before(log, run, &earlier)) return 0;
+        *run = earlier;
+    }
+    return 1;
+}
+
 /* tsj_job_find_last_run_of for the last run of any folder. */
 TSJ_JOB_API int tsj_job_find_last_run(const char *log, size_t size, tsj_job_run *run)
 {

@@ -95,6 +95,10 @@ class FeedE2E(e2e_test.E2E):
         self.assertEqual(code, 0)
         self.assert_instances_replaced(folder, old, [instance], self.new_build())
         self.assertEqual(self.status(), ("updated", 0))
+        log = read_bytes(os.path.join(self.staging(), self.target + ".log")).decode(errors="replace")
+        self.assertRegex(log, r", running 2\.0\.3[, ]")
+        self.assertRegex(log, r" release 2\.0\.3 -> 2\.0\.4, published \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC, "
+                              r"rollout draw \d+ against share 100 \[")
         if self.platform.windows:
             self.assertEqual(boxes, 1)
         else:

@@ -185,6 +185,21 @@ TEST(ReleaseFeed, EachRefusalBeforeTheNoticeEndsWithItsWordAndNoBox) {
     }
 }
 
+TEST(ReleaseFeed, LogNamesBothVersionsThePublicationAndTheDrawAgainstTheShare) {
+    Feed feed;
+    feed.rollout = "25";
+    FakeHost host = machine(feed, "2.0.3");
+    host.random_numbers = {1037};
+    run(host);
+    ASSERT_EQ(result_of(host), "not_yet");
+    const Text& log = host.files[kLog];
+    EXPECT_NE(log.find(", running 2.0.3"), Text::npos) << log;
+    EXPECT_NE(log.find(" release 2.0.3 -> 2.0.4, published 2026-12-25 11:00:00 UTC, rollout draw "
+                       "37 against share 25 ["),
+              Text::npos)
+        << log;
+}
+
 // What the user must know keeps its box: the ready notice, and a failure after it.
 TEST(ReleaseFeed, AFailureAfterTheNoticeIsShownAsForAJobThatNamesItsBuild) {
     FakeHost host = machine();
