@@ -76,12 +76,14 @@ class Platform:
 class Server:
     """The suite's test HTTP server, serving root on 127.0.0.1."""
 
-    def __init__(self, server_script, root, work, max_seconds=600):
-        """max_seconds bounds the server's life, so that a test that dies leaves none behind."""
+    def __init__(self, server_script, root, work, max_seconds=600, log=None):
+        """max_seconds bounds the server's life, so that a test that dies leaves none behind;
+        log, when given, receives each request's head as it came."""
         port_file = os.path.join(work, "ports")
         self.process = subprocess.Popen(
             [sys.executable, server_script, "--root", root, "--port-file", port_file,
-             "--max-seconds", str(max_seconds)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             "--max-seconds", str(max_seconds)] + (["--log", log] if log else []),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if not wait_until(lambda: os.path.exists(port_file), 20):
             raise RuntimeError("the test server did not start")
         with open(port_file) as f:
