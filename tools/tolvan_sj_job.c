@@ -41,7 +41,7 @@ static const char usage_text[] =
     "      Texts are written as the bytes given, that is in the caller's code page: the\n"
     "      updater reads them in its own, GBK on Chinese Windows, UTF-8 on Linux.\n"
     "  tolvan_sj_job write <updater-folder> --feed URL --version V --name NAME\n"
-    "                [--fail-page URL]\n"
+    "                [--fail-page URL] [--healthy-seconds N]\n"
     "      Writes a job that lets the updater find the newest build itself in the\n"
     "      signed release feed at URL; V is the running build's version.\n"
     "  tolvan_sj_job release --key private.pem --build FILE --url URL --version V\n"
@@ -69,7 +69,7 @@ static const char usage_text[] =
     "      that it started well. For a program that cannot call\n"
     "      tsj_job_confirm_started; run it once the program has come up. Does\n"
     "      nothing, and exits 0, when no updater waits.\n"
-    "  tolvan_sj_job --help\n"
+    "  tolvan_sj_job --help (or -h)\n"
     "Exit status: 0 done, 1 failed, 2 usage error, 3 a value the updater would refuse.\n";
 
 static int usage_error(const char *message, const char *detail)
