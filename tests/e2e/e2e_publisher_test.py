@@ -45,9 +45,11 @@ class Publisher(e2e_test.E2E):
     def test_PublishersBuildShowsOnlyThePublishersNames(self):
         build_url = self.serve("app-2.0.4.exe", self.new_build())
         feed = os.path.join(self.served, "app.feed")
-        subprocess.run([self.args.release_tool, "release", "--key", self.args.signing_key, "--build",
-                        os.path.join(self.served, "app-2.0.4.exe"), "--url", build_url, "--version", "2.0.4",
-                        "--out", feed], check=True)
+        path = self.platform.path
+        subprocess.run(self.platform.command(self.args.release_tool, "release", "--key", path(self.args.signing_key),
+                                             "--build", path(os.path.join(self.served, "app-2.0.4.exe")), "--url",
+                                             build_url, "--version", "2.0.4", "--out", path(feed)),
+                       env=self.platform.env(), check=True)
         folder = self.updater_folder()
         old = self.put_old_build(folder)
         running = self.start_old_instance(old)
@@ -62,8 +64,8 @@ class Publisher(e2e_test.E2E):
             # publisher's tool, then has to find that staging folder.
             if wait_until(lambda: os.path.exists(self.staged(".wait")), 90) and os.path.exists(kept):
                 seen["beside"] = sorted(os.listdir(folder))
-                where = "Z:" + folder.replace("/", "\\") if self.platform.windows else folder
-                seen["confirm"] = self.tool("confirm", self.target, where, check=False).returncode
+                seen["confirm"] = self.tool("confirm", self.target, self.platform.path(folder),
+                                            check=False).returncode
 
         confirmer = threading.Thread(target=confirm_once_the_old_build_is_kept)
         confirmer.start()

@@ -31,6 +31,10 @@ class Platform:
         self.updater_name = "tolvan_sj.exe" if self.windows else "tolvan_sj"
         self.wine_prefix = wine_prefix
 
+    def path(self, path):
+        """A path as the program under test names it: Wine sees the Linux root as drive Z:."""
+        return "Z:" + path.replace("/", "\\") if self.windows else path
+
     def command(self, program, *args):
         return (["wine", program] if self.windows else [program]) + list(args)
 
