@@ -20,7 +20,8 @@
  *     tsj_job_result result;
  *     tsj_job_init(&job);
  *     job.download_url = "https://example.com/builds/demo-2.exe";
- *     job.target_name = "demo";                      (demo.exe in the updater's folder)
+ *     job.target_name = "demo";                      (demo.exe in the updater's folder;
+ *                                                     demo on Linux, or a demo.exe there)
  *     job.display_name = "Demo 2.0";
  *     job.fail_page = "https://example.com/download";
  *     job.sha256 = NULL;                             (or the 64 hex digits of the build)
