@@ -60,9 +60,11 @@ class Publisher(e2e_test.E2E):
 
         def confirm_once_the_old_build_is_kept():
             # While the updater waits for the new build's word (its ".wait" file in the staging
-            # folder), the old build is kept beside it; the confirmation, through the
-            # publisher's tool, then has to find that staging folder.
-            if wait_until(lambda: os.path.exists(self.staged(".wait")), 90) and os.path.exists(kept):
+            # folder, once the new build is in place), the old build is kept beside it; the
+            # confirmation, through the publisher's tool, then has to find that staging folder.
+            swapped = lambda: (os.path.exists(self.staged(".wait")) and
+                               not os.path.exists(os.path.join(folder, self.target + ".tolvan_new")))
+            if wait_until(swapped, 90) and os.path.exists(kept):
                 seen["beside"] = sorted(os.listdir(folder))
                 seen["confirm"] = self.tool("confirm", self.target, self.platform.path(folder),
                                             check=False).returncode

@@ -2,6 +2,8 @@
 // the running build's version as a product token the publisher's server can count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/update_run.h"
 #include "host/http_transfer.h"
 #include "host/publisher_names.h"
