@@ -201,6 +201,7 @@ void run_update(Host& host) {
              (context.feed_url.empty() ? "download " : "feed ") +
                  without_credentials(context.download_url + context.feed_url) + ", target " +
                  context.target_path(host) +
+                 (context.feed_url.empty() ? "" : ", running " + context.current_version) +
                  (context.wanted.expected_sha256.empty() ? "" : ", sha256 pinned") +
                  (host.has_build_key() ? ", signature required" : ""));
     host.set_fetch_agent(

@@ -77,6 +77,8 @@ void discard_old_build(Host& host, const RunContext& context) {
 
 namespace {
 
+const char kEndedEarly[] = "not kept: it ended before confirming its start, exit code ";
+
 // Starts the new build and waits for its confirmation: nullptr once it has come, else why it
 // has not, with *number to follow the text.
 const char* confirmation_of_start(Host& host, const RunContext& context, const Text& command,
@@ -94,7 +96,7 @@ const char* confirmation_of_start(Host& host, const RunContext& context, const T
         if (host.file_exists(started)) return nullptr;
         if (ended) {
             *number = code;
-            return "not kept: it ended before confirming its start, exit code ";
+            return kEndedEarly;
         }
         host.process_events();
     }
@@ -173,7 +175,8 @@ void start_and_confirm(Host& host, RunContext& context) {
         log_result(host, "updated");
         return;
     }
-    log_step(host, "rollback", why + decimal(number));
+    log_step(host, "rollback",
+             why + (why == kEndedEarly ? exit_code_text(number) : decimal(number)));
     end_processes_of(host, target, kEndingPasses);
     // A confirmation that came after the wait does not count: the record says so again before
     // the late one goes, so that a kill between leaves an unconfirmed wait.

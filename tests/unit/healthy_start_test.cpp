@@ -101,7 +101,7 @@ TEST(HealthyStart, UnhealthyBuildGivesTheOldBuildBackAndStartsIt) {
         const char* why;
     } cases[] = {
         {"exits 3 at once", -1, 100, 3, false, "ended before confirming its start, exit code 3"},
-        {"crashes", -1, 200, 0xC0000005ul, false, "exit code 3221225477"},
+        {"crashes", -1, 200, 0xC0000005ul, false, "exit code 3221225477 (0xC0000005)"},
         {"hangs or waits behind a crash dialog", -1, -1, 0, false,
          "no confirmation of its start, seconds waited: 2"},
         {"cannot be started", -1, -1, 0, true, "could not be started"},
