@@ -383,6 +383,20 @@ class E2E(unittest.TestCase):
     def test_WholeUpdateInAFolderWithBlanksAndPercent(self):
         self.whole_update("my app%PATH%&x")
 
+    def test_LinuxProgramWithoutAnEndingIsUpdated(self):
+        if self.platform.windows:
+            self.skipTest("Windows programs end in .exe")
+        self.target = "jotter"
+        folder = self.updater_folder()
+        old = os.path.join(folder, "jotter")
+        shutil.copy2(ARGS.app_v1, old)
+        running = self.start_old_instance(old)
+        self.write_job(folder, self.serve_new_build())
+        self.assertEqual(self.run_updater(folder), (0, 1))
+        self.assert_instances_replaced(folder, old, [running], self.new_build())
+        self.assertFalse(os.path.exists(old + ".exe"), "no program of the Windows name is made beside it")
+        self.assertEqual(self.status(), ("updated", 0))
+
     def test_SecondUpdaterForTheSameTargetTouchesNothing(self):
         folder = self.updater_folder()
         old = self.put_old_build(folder)
@@ -503,11 +517,12 @@ class E2E(unittest.TestCase):
         return {"file": record, "env": {"PATH": folder + os.pathsep + os.environ["PATH"]}}
 
 
-def main():
+def main(required=()):
+    """Runs the tests named on the command line; required are a script's options of its own."""
     global ARGS
     parser = argparse.ArgumentParser()
     for option in ("--platform", "--updater", "--writer", "--app-v1", "--app-v2", "--server",
-                   "--artifacts"):
+                   "--artifacts") + tuple(required):
         parser.add_argument(option, required=True)
     parser.add_argument("--holder")
     parser.add_argument("--browser")

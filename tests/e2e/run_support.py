@@ -31,6 +31,10 @@ class Platform:
         self.updater_name = "tolvan_sj.exe" if self.windows else "tolvan_sj"
         self.wine_prefix = wine_prefix
 
+    def path(self, path):
+        """A path as the program under test names it: Wine sees the Linux root as drive Z:."""
+        return "Z:" + path.replace("/", "\\") if self.windows else path
+
     def command(self, program, *args):
         return (["wine", program] if self.windows else [program]) + list(args)
 
@@ -76,11 +80,12 @@ class Platform:
 class Server:
     """The suite's test HTTP server, serving root on 127.0.0.1."""
 
-    def __init__(self, server_script, root, work, max_seconds=600):
-        """max_seconds bounds the server's life, so that a test that dies leaves none behind.
-        Every request's head goes to work/requests.log (see requests_for)."""
+    def __init__(self, server_script, root, work, max_seconds=600, log=None):
+        """max_seconds bounds the server's life, so that a test that dies leaves none behind;
+        log (work/requests.log unless given) receives each request's head as it came (see
+        requests_for)."""
         port_file = os.path.join(work, "ports")
-        self.request_log = os.path.join(work, "requests.log")
+        self.request_log = log or os.path.join(work, "requests.log")
         self.process = subprocess.Popen(
             [sys.executable, server_script, "--root", root, "--port-file", port_file,
              "--max-seconds", str(max_seconds), "--log", self.request_log],
