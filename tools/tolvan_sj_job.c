@@ -667,9 +667,9 @@ static int command_release(int argc, char **argv)
     build_signature = tsj_release_signature(key, build, build_size);
     show_utf8 = tsj_release_utf8(show != NULL ? show : "");
     digest_digits = tsj_release_sha256(build, build_size);
-    feed = (char *)malloc(strlen(url) + strlen(version) +
-                          (show_utf8 != NULL ? strlen(show_utf8) : 0) +
-                          (notes != NULL ? strlen(notes) : 0) + 2048);
+    feed =
+        (char *)malloc(strlen(url) + strlen(version) + (show_utf8 != NULL ? strlen(show_utf8) : 0) +
+                       (notes != NULL ? strlen(notes) : 0) + 2048);
     if (build_signature == NULL || digest_digits == NULL || show_utf8 == NULL || feed == NULL) {
         fprintf(stderr, "tolvan_sj_job: cannot sign %s\n", build_file);
         goto done;
