@@ -80,12 +80,14 @@ class FeedE2E(e2e_test.E2E):
     def test_NewerVersionInTheFeedIsInstalledWithTheFeedsText(self):
         notes = os.path.join(self.work, "notes.txt")
         write_bytes(notes, "Faster start.\r\n修复打印崩溃 \\ C:\\temp\r\n".encode())
-        feed_url, _ = self.release("app.feed", extra=["--notes", notes])
+        path = self.platform.path
+        feed_url, _ = self.release("app.feed", extra=["--notes", path(notes)])
         self.assertIn(b"\nnotes=Faster start.\\n", read_bytes(os.path.join(self.served, "app.feed")))
         write_bytes(notes, b"x" * 1025)
-        refused = subprocess.run([ARGS.release_tool, "release", "--key", ARGS.signing_key, "--build", ARGS.app_v2,
-                                  "--url", "http://example.test/b.exe", "--version", "2.0.4", "--notes", notes,
-                                  "--out", os.path.join(self.work, "refused.feed")], capture_output=True)
+        refused = subprocess.run(self.platform.command(
+            ARGS.release_tool, "release", "--key", path(ARGS.signing_key), "--build", path(ARGS.app_v2),
+            "--url", "http://example.test/b.exe", "--version", "2.0.4", "--notes", path(notes),
+            "--out", path(os.path.join(self.work, "refused.feed"))), env=self.platform.env(), capture_output=True)
         self.assertEqual(refused.returncode, 3, "notes longer than the updater takes")
         extra_env = {}
         shown = os.path.join(self.work, "shown.txt")
