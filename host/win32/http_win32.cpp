@@ -22,6 +22,7 @@
 #include "host/http_transfer.h"
 #include "host/scoped_handle.h"
 #include "host/win32/host_win32.h"
+#include "host/win32/late_imports_win32.h"
 #include "host/win32/win32_handle.h"
 
 #include <windows.h>
@@ -626,6 +627,11 @@ Bytes http_fetch_win32(const Text& url, bool pinned, const Win32FetchOptions& op
     if (!job || !job->done) {
         delete job;
         last.fail("no_memory");
+        return Bytes();
+    }
+    if (!bind_wininet()) {
+        delete job;
+        last.fail("client", GetLastError());
         return Bytes();
     }
     job->report.done = true;

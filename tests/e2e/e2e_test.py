@@ -515,6 +515,7 @@ def main():
     parser.add_argument("--titled")
     parser.add_argument("--app-missing-dll")
     parser.add_argument("--box-text")
+    parser.add_argument("--planted-dll")
     ARGS, rest = parser.parse_known_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     unittest.main(argv=[sys.argv[0], "-v"] + rest)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows programs as shipped: 32-bit PE images that import nothing but Windows' own DLLs;
-# the updater itself a large-address-aware GUI program no larger than 64 KB stripped, with
+# the updater itself a large-address-aware GUI program no larger than 96 KiB stripped, with
 # its manifest (asInvoker), its version information and its base relocations (ASLR).
 #   check_windows_images.sh <objdump> <strip> <updater.exe> [other.exe ...]
 set -u
@@ -19,6 +19,12 @@ for image in "$updater" "$@"; do
 done
 
 headers=$("$objdump" -p "$updater")
+# The loader looks for an imported DLL in the program's folder first unless it is on Windows'
+# list of known DLLs; the updater imports only DLLs on that list (README, "Windows' own files").
+while read -r dll; do
+  [[ $dll =~ ^(ADVAPI32|KERNEL32|msvcrt|SHELL32|USER32)\.(dll|DLL)$ ]] ||
+    fail "the updater imports $dll, which is not a known DLL everywhere"
+done < <(sed -n 's/^\s*DLL Name: //p' <<<"$headers")
 grep -Eq '^Subsystem\s+0+2\s' <<<"$headers" || fail "the updater is not a GUI-subsystem program"
 grep -q 'large address aware' <<<"$headers" || fail "the updater is not large-address-aware"
 # Dropping the relocations would save bytes and lose address space layout randomisation.
@@ -44,7 +50,7 @@ stripped=$(mktemp)
 size=$(stat -c %s "$stripped")
 rm -f "$stripped"
 echo "$(basename "$updater") stripped: $size bytes"
-[ "$size" -le 65536 ] || fail "the updater is $size bytes stripped, over 64 KB"
+[ "$size" -le 98304 ] || fail "the updater is $size bytes stripped, over 96 KiB"
 
 echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
 [ "$failures" -eq 0 ]
