@@ -6,14 +6,25 @@
 
 #include "host/win32/system_folder_win32.h"
 
-// Each function with the bytes its arguments take, which its stdcall name carries.
-#define TSJ_WININET_FUNCTIONS(X)                                                     \
-    X(HttpOpenRequestA, 32)                                                          \
-    X(HttpQueryInfoA, 20) X(HttpSendRequestA, 20) X(InternetCanonicalizeUrlA, 16)    \
-        X(InternetCloseHandle, 4) X(InternetCombineUrlA, 20) X(InternetConnectA, 32) \
-            X(InternetCrackUrlA, 16) X(InternetOpenA, 20) X(InternetReadFile, 16)    \
-                X(InternetSetOptionA, 16)
-#define TSJ_CRYPT32_FUNCTIONS(X) X(CryptDecodeObjectEx, 32) X(CryptImportPublicKeyInfo, 16)
+// Each function with the bytes its arguments take, which its stdcall name carries; one a line,
+// kept from clang-format, which folds such lists differently from one run to the next.
+// clang-format off
+#define TSJ_WININET_FUNCTIONS(X) \
+    X(HttpOpenRequestA, 32) \
+    X(HttpQueryInfoA, 20) \
+    X(HttpSendRequestA, 20) \
+    X(InternetCanonicalizeUrlA, 16) \
+    X(InternetCloseHandle, 4) \
+    X(InternetCombineUrlA, 20) \
+    X(InternetConnectA, 32) \
+    X(InternetCrackUrlA, 16) \
+    X(InternetOpenA, 20) \
+    X(InternetReadFile, 16) \
+    X(InternetSetOptionA, 16)
+#define TSJ_CRYPT32_FUNCTIONS(X) \
+    X(CryptDecodeObjectEx, 32) \
+    X(CryptImportPublicKeyInfo, 16)
+// clang-format on
 
 // The slots, zero until bound: in the image's zeroed data, so that they add no section that
 // the file must carry.
