@@ -20,9 +20,10 @@
 //   else $HOME/.local/share (the password database's home when HOME is unset or relative);
 //   its missing levels are made (mode 0700), as Windows always has the user's AppData.
 // - terminate_process: no window system, so only the process table: the first process
-//   whose executable (/proc/PID/exe) is the file at path itself (same device and inode;
-//   its file name is compared first, so only processes of the target's name cost a stat),
-//   ended with SIGKILL; a process whose link cannot be read is never ended. Linux sets no exit code
+//   whose executable (/proc/PID/exe, or a live thread's once the main thread has exited) is
+//   the file at path itself (same device and inode, and the file name that link gives: the
+//   target's, or for a symbolic link the name of the file it leads to), ended with SIGKILL;
+//   a process whose links cannot be read is never ended. Linux sets no exit code
 //   for a killed process: its parent sees the signal instead of 0.
 // - run_program: the command line is split by Windows rules (command_line_posix.h); the
 //   first token is mapped as a path and, when it holds no separator, looked up in PATH's

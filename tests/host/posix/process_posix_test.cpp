@@ -127,6 +127,56 @@ TEST(PosixTerminateProcess, EndsAForkedChildOfTheTargetAndNoProgramRunThroughAno
     kill(linked, SIGKILL);
 }
 
+// Windows ends every process whose image is the target's file however it was started, and so
+// must Linux: a process whose main thread has exited while a worker runs (its own exe link
+// then reads as missing), and instances of a target that is a symbolic link to a file of
+// another name, started through the link or by the file's own name (their exe links name
+// that file). Each is asked, then ended, and none is left for the lease to miss.
+TEST(PosixEndingInstances, ReachesProcessesWithoutAMainThreadAndThroughATargetThatIsALink) {
+    struct Case {
+        const char* what;
+        const char* mode;
+        const char* stubborn_mode;
+        bool target_is_link;
+    } cases[] = {
+        {"main thread exited", "worker", "stubborn-worker", false},
+        {"target a link to a file of another name", "sleep", "stubborn", true},
+    };
+    for (const Case& c : cases) {
+        PosixHost host;
+        TestFolder dir;
+        const std::string name = "tsjprobe" + std::to_string(getpid()) + "t.exe";
+        std::string file = dir.posix(name);
+        if (c.target_is_link) {
+            file = copy_probe(dir, "tsjprobe" + std::to_string(getpid()) + "-1.0.exe");
+            ASSERT_EQ(symlink(file.substr(file.rfind('/') + 1).c_str(), dir.posix(name).c_str()),
+                      0);
+        } else {
+            copy_probe(dir, name);
+        }
+        const auto start = [&](const std::string& program, const char* mode,
+                               const std::string& marker) {
+            EXPECT_TRUE(
+                host.run_program(quoted(program) + " " + mode + " " + quoted(dir.posix(marker))))
+                << c.what;
+            EXPECT_TRUE(wait_for_file(dir.posix(marker))) << c.what;
+            return std::stoi(read_text(dir.posix(marker)));
+        };
+        const int closing[] = {start(dir.posix(name), c.mode, "a"), start(file, c.mode, "b")};
+        const int stays = start(dir.posix(name), c.stubborn_mode, "s");
+        const CloseOutcome outcome = host.ask_to_close(dir.win(name), 2000);
+        EXPECT_EQ(outcome.asked, 3) << c.what;
+        EXPECT_EQ(outcome.closed, 2) << c.what << ": the one that ignores it is not counted";
+        EXPECT_TRUE(is_running(stays)) << c.what;
+        EXPECT_TRUE(host.terminate_process(dir.win(name))) << c.what;
+        EXPECT_FALSE(host.terminate_process(dir.win(name))) << c.what << ": none left";
+        for (int pid : {closing[0], closing[1], stays}) {
+            EXPECT_FALSE(is_running(pid)) << c.what;
+            if (is_running(pid)) kill(pid, SIGKILL);
+        }
+    }
+}
+
 TEST(PosixAskToClose, SignalsEachInstanceOfThatFileAndCountsThoseThatEndWithinTheWait) {
     PosixHost host;
     TestFolder target, elsewhere;

@@ -67,12 +67,25 @@ std::string copy_probe(const TestFolder& dir, const std::string& name) {
     return path;
 }
 
-bool is_running(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+namespace {
+
+bool task_runs(const std::string& stat_path) {
+    std::ifstream stat(stat_path);
     std::string line;
     if (!std::getline(stat, line)) return false;
     const std::size_t close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+}  // namespace
+
+// Any of its threads: a main thread that has exited stays a zombie while the others run.
+bool is_running(int pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error))
+        if (task_runs(task.path().string() + "/stat")) return true;
+    return false;
 }
 
 namespace {

@@ -29,7 +29,7 @@ std::string read_text(const std::string& path);
 bool exists(const std::string& path);
 // A copy of the probe program as dir/name, ready to run.
 std::string copy_probe(const TestFolder& dir, const std::string& name);
-// Alive and not a zombie waiting for its parent.
+// Alive and not a zombie waiting for its parent: some thread of it runs.
 bool is_running(int pid);
 // Polls up to limit_ms for path to appear; the bound only keeps a broken test from hanging.
 bool wait_for_file(const std::string& path, int limit_ms = 10000);
