@@ -47,14 +47,9 @@ struct LateImport {
 const LateImport kWinInet[] = {TSJ_WININET_FUNCTIONS(TSJ_ENTRY)};
 const LateImport kCrypt32[] = {TSJ_CRYPT32_FUNCTIONS(TSJ_ENTRY)};
 
-// LOAD_WITH_ALTERED_SEARCH_PATH has the DLLs that this one imports looked for in its own
-// folder first, not in the updater's.
 bool bind(bool& bound, const char* dll, const LateImport* imports, std::size_t count) {
     if (bound) return true;
-    const Text path = system_file(dll);
-    const HMODULE module =
-        path.empty() ? nullptr
-                     : LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    const HMODULE module = load_system_dll(dll);
     if (!module) return false;
     for (std::size_t i = 0; i < count; ++i) {
         // Through void* since GetProcAddress's FARPROC has no parameters of its own.
