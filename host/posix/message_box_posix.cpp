@@ -95,7 +95,7 @@ bool asks(const Choices& choices) { return !choices.later.empty(); }
 // zenity ends with 0 for its OK button, with 1 for Cancel, Escape and the close button, and
 // prints an extra button's label before it ends with 1.
 Answer show_with_zenity(const Text& message, const Text& title, const Choices& choices) {
-    const Text zenity = find_in_path("zenity");
+    const Text zenity = find_system_program("zenity");
     if (zenity.empty()) return Answer::not_shown;
     // --no-markup: the message is plain text, and Pango would take '<' and '&' as markup.
     std::vector<Text> argv = {zenity, asks(choices) ? "--question" : "--info", "--no-markup",
@@ -121,7 +121,7 @@ Answer show_with_zenity(const Text& message, const Text& title, const Choices& c
 // a toolkit option ("-fg", "-display") would be taken as one. It ends with the value of the
 // button pressed, and with 1 when its window is closed.
 Answer show_with_xmessage(const Text& message, const Text& title, const Choices& choices) {
-    const Text xmessage = find_in_path("xmessage");
+    const Text xmessage = find_system_program("xmessage");
     if (xmessage.empty()) return Answer::not_shown;
     const char* tmp = std::getenv("TMPDIR");
     Text name = Text(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/tolvan_sj-message-XXXXXX";

@@ -89,7 +89,7 @@ class FeedE2E(e2e_test.E2E):
             "--url", "http://example.test/b.exe", "--version", "2.0.4", "--notes", path(notes),
             "--out", path(os.path.join(self.work, "refused.feed"))), env=self.platform.env(), capture_output=True)
         self.assertEqual(refused.returncode, 3, "notes longer than the updater takes")
-        extra_env = {}
+        helpers = None
         shown = os.path.join(self.work, "shown.txt")
         if not self.platform.windows:
             # A zenity of the test's own takes the notice, so that its text can be read.
@@ -99,7 +99,7 @@ class FeedE2E(e2e_test.E2E):
             with open(fake, "w") as f:
                 f.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" >>'%s'\n" % shown)
             os.chmod(fake, os.stat(fake).st_mode | stat.S_IEXEC)
-            extra_env["PATH"] = bin_dir + os.pathsep + os.environ["PATH"]
+            helpers = (bin_dir,)
         folder = self.updater_folder("newer")
         old = self.put_old_build(folder)
         instance = self.start_old_instance(old)
@@ -113,7 +113,7 @@ class FeedE2E(e2e_test.E2E):
                 seen.append(subprocess.run(self.platform.command(ARGS.box_text), capture_output=True,
                                            env=self.platform.env(), timeout=60).stdout.decode("utf-8"))
 
-        code, boxes = self.run_updater(folder, on_box=at_notice, extra_env=extra_env)
+        code, boxes = self.run_updater(folder, on_box=at_notice, helpers=helpers)
         self.assertEqual(code, 0)
         self.assert_instances_replaced(folder, old, [instance], self.new_build())
         self.assertEqual(self.status(), ("updated", 0))
@@ -183,7 +183,7 @@ class FeedE2E(e2e_test.E2E):
 
     def test_SkipThisVersionKeepsItAwayWhileAHigherOneIsOffered(self):
         feed_url, _ = self.release("app.feed")
-        extra_env, key = {}, "Tab Tab Return"  # to the third button, as a user tabs to it
+        helpers, key = None, "Tab Tab Return"  # to the third button, as a user tabs to it
         if not self.platform.windows:
             # A zenity of the test's own presses the extra button, as zenity reports it.
             bin_dir = os.path.join(self.work, "bin")
@@ -193,31 +193,31 @@ class FeedE2E(e2e_test.E2E):
                 f.write('#!/bin/sh\nfor a in "$@"; do case "$a" in --extra-button=*) '
                         'printf \'%s\\n\' "${a#--extra-button=}"; exit 1;; esac; done\nexit 0\n')
             os.chmod(fake, os.stat(fake).st_mode | stat.S_IEXEC)
-            extra_env["PATH"] = bin_dir + os.pathsep + os.environ["PATH"]
+            helpers = (bin_dir,)
 
-        def run(url, key, env):
+        def run(url, key, stand_ins):
             folder = self.updater_folder("skip")
             old = self.put_old_build(folder)
             instance = self.start_old_instance(old)
             self.write_feed_job(folder, url)
-            code, boxes = self.run_updater(folder, key=key, extra_env=env)
+            code, boxes = self.run_updater(folder, key=key, helpers=stand_ins)
             self.assertEqual(code, 0)
             self.assert_updater_gone(folder)
             return self.status(folder)[0], boxes, instance, old, folder
 
-        word, _, instance, old, folder = run(feed_url, key, extra_env)
+        word, _, instance, old, folder = run(feed_url, key, helpers)
         self.assertEqual(word, "skipped", self.run_logs())
         self.assertIsNone(instance.poll(), "the old program keeps running")
         self.assertEqual(read_bytes(old), read_bytes(ARGS.app_v1))
         self.assertFalse(os.path.exists(self.staged(".exe", folder)))
         self.end_started()
-        word, boxes, instance, old, _ = run(feed_url, "Return", {})
+        word, boxes, instance, old, _ = run(feed_url, "Return", None)
         self.assertEqual((word, boxes), ("skipped", 0), "quietly, from then on")
         self.assertEqual(self.server.requests_for("/app-2.0.4.exe"), 1, "never fetched again")
         self.end_started()
         time.sleep(1.1)  # the tool stamps the feed with the second it is made
         higher_url, _ = self.release("higher.feed", version="2.0.5")
-        word, boxes, instance, old, folder = run(higher_url, "Return", {})
+        word, boxes, instance, old, folder = run(higher_url, "Return", None)
         self.assertEqual((word, boxes if self.platform.windows else 1), ("updated", 1), self.run_logs())
         self.assert_instances_replaced(folder, old, [instance], self.new_build())
 
