@@ -22,7 +22,7 @@ headers=$("$objdump" -p "$updater")
 # The loader looks for an imported DLL in the program's folder first unless it is on Windows'
 # list of known DLLs; the updater imports only DLLs on that list (README, "Windows' own files").
 while read -r dll; do
-  [[ $dll =~ ^(ADVAPI32|KERNEL32|msvcrt|SHELL32|USER32)\.(dll|DLL)$ ]] ||
+  [[ $dll =~ ^(ADVAPI32|GDI32|KERNEL32|msvcrt|SHELL32|USER32)\.(dll|DLL)$ ]] ||
     fail "the updater imports $dll, which is not a known DLL everywhere"
 done < <(sed -n 's/^\s*DLL Name: //p' <<<"$headers")
 grep -Eq '^Subsystem\s+0+2\s' <<<"$headers" || fail "the updater is not a GUI-subsystem program"
