@@ -223,7 +223,8 @@ void run_update(Host& host) {
     }
     if (lock == UpdateLock::failed) {
         // Not another updater's: a lock that can never be taken must not read as busy for ever.
-        fail_stage(host, "the update lock cannot be taken, error " + decimal(host.last_error()));
+        fail_stage(host, context,
+                   "the update lock cannot be taken, error " + decimal(host.last_error()));
     } else if (!finish_interrupted_wait(host, context)) {
         // This run has finished the wait that an earlier one left, and with it that run's job.
     } else {

@@ -14,7 +14,9 @@ void remove_if_present(Host& host, const Text& path) {
     if (host.file_exists(path)) remove_files(host, removal_list_set(path));
 }
 
-void show_rename_failure(Host& host) { show_message(host, rename_failure_message(host)); }
+void show_rename_failure(Host& host, const RunContext& context) {
+    tell_failure(host, context, rename_failure_message(host));
+}
 
 // A staged build of an earlier run (one whose replacement was cut short) is the complete new
 // build when it passes checks of its exact bytes: it is kept, so that a rerun without a
@@ -30,10 +32,17 @@ bool staged_build_is_wanted(Host& host, RunContext& context) {
 
 }  // namespace
 
-void fail_stage(Host& host, const Text& why) {
+void tell_failure(Host& host, const RunContext& context, const Text& message) {
+    if (context.quiet)
+        log_step(host, "message", "not shown: quiet installation");
+    else
+        show_message(host, message);
+}
+
+void fail_stage(Host& host, const RunContext& context, const Text& why) {
     log_step(host, "stage", why);
     log_result(host, "stage_failed");
-    show_rename_failure(host);
+    show_rename_failure(host, context);
 }
 
 bool run_download_stage(Host& host, RunContext& context) {
@@ -42,7 +51,7 @@ bool run_download_stage(Host& host, RunContext& context) {
     const Text run_folder = host.run_directory();
     const Text staging = context.staging_dir.substr(0, context.staging_dir.size() - 1);
     if (equals_ignoring_case(staging, run_folder) || host.same_folder(staging, run_folder)) {
-        fail_stage(host, "the staging folder " + staging + " is the updater's own folder");
+        fail_stage(host, context, "the staging folder " + staging + " is the updater's own folder");
         return false;
     }
 
@@ -75,7 +84,7 @@ bool run_download_stage(Host& host, RunContext& context) {
         // A feed's build is fetched at a launch the user did not ask to update at: a failure
         // there waits quietly for the next launch, which tries again. A job that names
         // its build was asked for.
-        if (context.feed_url.empty()) show_rename_failure(host);
+        if (context.feed_url.empty()) show_rename_failure(host, context);
         return false;
     }
 
@@ -101,7 +110,7 @@ bool run_download_stage(Host& host, RunContext& context) {
             ", error " + decimal(whole ? host.last_error() : write_error);
         // A cut or stale download must not wait for a later run that may never come.
         remove_if_present(host, context.staged_download_path);
-        fail_stage(host, why);
+        fail_stage(host, context, why);
         return false;
     }
     remove_if_present(host, context.staged_download_path);

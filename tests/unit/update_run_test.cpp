@@ -387,5 +387,43 @@ TEST(FinishJob, RemovesTheJobFileWithoutEndingProcesses) {
     removal_list_free();
 }
 
+// A quiet job runs where no one is at the screen: a failure box there would stay open for
+// ever, holding the target's lock, so every failure ends in the log alone (and opens no page).
+TEST_F(WholeRun, QuietJobFailsWithoutABoxAndLogsItsWord) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeHost&)> fault;
+        const char* word;
+    };
+    const Case cases[] = {
+        {"the folder cannot take the new build",
+         [](FakeHost& h) { h.unwritable.insert("C:\\app\\app.tolvan_probe"); },
+         "folder_not_writable"},
+        {"the download fails", [](FakeHost& h) { h.downloads.clear(); }, "download_failed"},
+        {"the replacement fails",
+         [](FakeHost& h) { h.move_fails.insert("C:\\app\\app.tolvan_new"); }, "replace_failed"},
+        {"the lock cannot be taken", [](FakeHost& h) { h.lock_fails = true; }, "stage_failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeHost quiet = host;
+        quiet.processes[0].running = false;
+        quiet.add_file(kJob, job_file_text({{"site_2_down", "http://127.0.0.1/app.exe"},
+                                            {"name_2_write_noext", "app"},
+                                            {"page_2_open_when_fail", "http://example.test/manual"},
+                                            {"mode_2_quiet", "1"}}));
+        c.fault(quiet);
+        removal_list_free();
+        removal_list_create();
+        run_update(quiet);
+        const Text log = quiet.files[kStaging + "\\app.log"];
+        EXPECT_NE(log.find(Text("result ") + c.word), Text::npos) << log;
+        EXPECT_EQ(quiet.count_calls("message_box"), 0);
+        EXPECT_EQ(quiet.count_calls("shell_execute"), 0);
+        EXPECT_EQ(quiet.files[kTarget], "old build");
+        EXPECT_EQ(quiet.exit_code, 0);
+    }
+}
+
 }  // namespace
 }  // namespace tsj
