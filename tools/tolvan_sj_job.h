@@ -166,8 +166,12 @@ typedef struct tsj_job {
      * by dots ("2.0.3"); only a newer feed version is installed. */
     const char *current_version;
     /* Nonzero for a machine without a user at the screen: no notice, the build installed once
-     * the program is not running, nothing asked to close or ended; 0 leaves the key out. */
+     * the program is not running, nothing asked to close or ended, and no failure shown in a
+     * box; 0 leaves the key out. */
     int quiet;
+    /* Nonzero for a window with the download's progress and Cancel, shown once the download
+     * has lasted about two seconds; 0 leaves the key out, and the download stays unseen. */
+    int show_progress;
 } tsj_job;
 
 typedef enum tsj_job_result {
@@ -485,6 +489,7 @@ TSJ_JOB_API tsj_job_result tsj_job_write(const char *updater_folder, const tsj_j
         tsj_job_put_line(file, "wait_2_healthy", seconds);
     }
     if (job->quiet) tsj_job_put_line(file, "mode_2_quiet", "1");
+    if (job->show_progress) tsj_job_put_line(file, "show_2_progress", "1");
     free(signature);
     failed = ferror(file);
     if (fclose(file) != 0) failed = 1;
