@@ -62,6 +62,18 @@ void remove_own_leftovers(Host& host, const RunContext& context) {
     remove_old_build_leftover(host, context);
 }
 
+// A flag is absent or "1": any other value may be a publisher's "0" or "yes", and a guess
+// either way would run the job otherwise than asked.
+bool read_flag(Host& host, const Job& job, const char* key, bool* set) {
+    const Text value = read_job_setting(host, job, key);
+    if (!value.empty() && value != "1") {
+        log_step(host, "job", Text(key) + " is refused: not 1");
+        return false;
+    }
+    *set = !value.empty();
+    return true;
+}
+
 }  // namespace
 
 bool is_plain_file_name(const Text& name) {
@@ -142,12 +154,9 @@ bool check_job(Host& host, RunContext& context) {
         log_step(host, "job", "wait_2_healthy is refused: not 1 to 120");
         return false;
     }
-    const Text quiet = read_job_setting(host, context.job, kKeyQuiet);
-    if (!quiet.empty() && quiet != "1") {
-        log_step(host, "job", "mode_2_quiet is refused: not 1");
+    if (!read_flag(host, context.job, kKeyQuiet, &context.quiet) ||
+        !read_flag(host, context.job, kKeyProgress, &context.show_progress))
         return false;
-    }
-    context.quiet = !quiet.empty();
     context.staging_dir = staging_folder(host);
     // A Linux program takes no ending, but one shipped as NAME.exe keeps working under that
     // name for as long as no NAME is beside it.

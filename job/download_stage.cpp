@@ -65,6 +65,9 @@ bool run_download_stage(Host& host, RunContext& context) {
         remove_files(host, removal_list_set(context.staged_exe_path()), false, 1);
     }
 
+    // Quiet: no one is at the screen to watch it or to cancel.
+    if (context.show_progress && !context.quiet)
+        host.show_fetch_progress(message_title(host), progress_cancel_label(host));
     Bytes fetched = host.http_read_file(context.download_url, context.build_size,
                                         pins_exact_bytes(host, context.wanted));
 
@@ -75,6 +78,12 @@ bool run_download_stage(Host& host, RunContext& context) {
     // The feed names the build's one length: a shorter body is a cut one, whatever its headers
     // said.
     if (!context.feed_url.empty() && fetched.size() != context.build_size) fetched.clear();
+    // The user chose to stop it: no failure to tell them of.
+    if (fetched.empty() && host.last_fetch_summary().compare(0, 10, "cancelled,") == 0) {
+        log_result(host, "cancelled");
+        remove_if_present(host, context.staged_download_path);
+        return false;
+    }
     Text digest;
     const BuildCheck verdict = check_build(host, fetched, context.wanted, &digest);
     log_step(host, "check", result_word(verdict, fetched));

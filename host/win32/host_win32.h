@@ -93,6 +93,7 @@ public:
     // In http_win32.cpp.
     Bytes http_read_file(const Text& url, std::uint64_t max_body, bool pinned) override;
     void set_fetch_agent(const Text& agent) override;
+    void show_fetch_progress(const Text& title, const Text& cancel) override;
     Text last_fetch_summary() override;
     // In log_win32.cpp.
     void append_log(const Text& path, const Text& line, unsigned long limit) override;

@@ -425,5 +425,55 @@ TEST_F(WholeRun, QuietJobFailsWithoutABoxAndLogsItsWord) {
     }
 }
 
+// The progress window is the publisher's to ask for, never shown where no one is at the
+// screen; its Cancel ends the run as the user's choice, told by no box, the old build kept.
+TEST_F(WholeRun, ProgressIsShownWhenAskedAndItsCancelEndsTheRunUntouched) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<Text, Text>> keys;
+        bool shown, cancelled;
+        const char* word;  // null: the job is refused
+    };
+    const Case cases[] = {
+        {"not asked", {}, false, false, "updated"},
+        {"asked", {{"show_2_progress", "1"}}, true, false, "updated"},
+        {"asked, then cancelled", {{"show_2_progress", "1"}}, true, true, "cancelled"},
+        {"asked, quiet",
+         {{"show_2_progress", "1"}, {"mode_2_quiet", "1"}},
+         false,
+         false,
+         "updated"},
+        {"asked otherwise than 1", {{"show_2_progress", "yes"}}, false, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeHost machine = host;
+        machine.processes[0].running = false;
+        std::vector<std::pair<Text, Text>> keys{{"site_2_down", "http://127.0.0.1/app.exe"},
+                                                {"name_2_write_noext", "app"}};
+        keys.insert(keys.end(), c.keys.begin(), c.keys.end());
+        machine.add_file(kJob, job_file_text(keys));
+        if (c.cancelled) {
+            machine.downloads.clear();
+            machine.fetch_summary = "cancelled, status 200, 4096 of 300000 bytes";
+        }
+        removal_list_free();
+        removal_list_create();
+        run_update(machine);
+        EXPECT_EQ(machine.count_calls("show_fetch_progress"), c.shown ? 1 : 0);
+        EXPECT_EQ(machine.progress_title, c.shown ? message_title(machine) : Text());
+        EXPECT_EQ(machine.progress_cancel, c.shown ? progress_cancel_label(machine) : Text());
+        const Text log = machine.files[kStaging + "\\app.log"];
+        if (c.word)
+            EXPECT_NE(log.find(Text("result ") + c.word), Text::npos) << log;
+        else
+            EXPECT_EQ(machine.count_calls("http_read_file"), 0) << "the job is refused";
+        if (c.cancelled) {
+            EXPECT_TRUE(machine.messages.empty()) << "the user chose it: no box tells of it";
+            EXPECT_EQ(machine.files[kTarget], "old build");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tsj
