@@ -115,9 +115,11 @@ private:
                               reinterpret_cast<LONG_PTR>(
                                   reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams));
         auto* self = reinterpret_cast<Win32Progress*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-        // Closing the window is Cancel too; the window itself goes with the fetch.
-        if (self &&
-            (message == WM_CLOSE || (message == WM_COMMAND && LOWORD(wparam) == IDCANCEL))) {
+        // Closing the window is Cancel too; the window itself goes with the fetch. Return comes
+        // as IDOK to a window that is no dialog, and its one button is Cancel.
+        const bool button =
+            message == WM_COMMAND && (LOWORD(wparam) == IDCANCEL || LOWORD(wparam) == IDOK);
+        if (self && (message == WM_CLOSE || button)) {
             self->cancelled_ = true;
             return 0;
         }
