@@ -1,6 +1,7 @@
 #include "app/update_run.h"
 
 #include "host/ascii_text.h"
+#include "host/decimal.h"
 #include "job/build_check.h"
 #include "job/download_stage.h"
 #include "job/file_remover.h"
@@ -130,6 +131,12 @@ bool check_job(Host& host, RunContext& context) {
         context.current_version = read_job_setting(host, context.job, kKeyCurrentVersion);
         if (!is_version_text(context.current_version)) {
             log_step(host, "job", "version_2_compare is refused: " + context.current_version);
+            return false;
+        }
+        const Text hours = read_job_setting(host, context.job, kKeyCheckHours);
+        if (!hours.empty() &&
+            (!read_decimal(hours, 8760, &context.check_hours) || context.check_hours == 0)) {
+            log_step(host, "job", "check_2_hours is refused: not 1 to 8760");
             return false;
         }
     }

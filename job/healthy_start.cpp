@@ -1,6 +1,7 @@
 #include "job/healthy_start.h"
 
 #include "job/build_check.h"
+#include "job/feed_record.h"
 #include "job/file_remover.h"
 #include "job/replacement_stage.h"
 #include "job/run_log.h"
@@ -92,6 +93,7 @@ void start_and_confirm(Host& host, RunContext& context) {
         }
         if (back) host.set_file_attributes(target, kAttributeArchive);
     }
+    if (why) note_rolled_back(host, context);
     log_result(host, !why ? "updated" : back ? "rolled_back" : "rollback_failed");
     if (back) host.run_program(command);
     if (why) show_replacement_failure(host, context);

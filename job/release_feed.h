@@ -31,15 +31,13 @@ struct ReleaseFeed {
     unsigned rollout = kFullRollout;           // percent of installations
 };
 
-// Reads the "key=value" lines of text into values[i] for keys[i] (views into text), bit i of
-// *seen set for each found; other lines are ignored. Lines end with LF, the CRs before it
-// dropped. False when a key is given twice, since which line was meant cannot be told.
-bool read_feed_fields(std::string_view text, const char* const* keys, int count,
-                      std::string_view* values, unsigned* seen);
+// The next line of *text, without its LF and the CRs before it (so that a feed written with
+// CR LF line ends reads alike), taken off *text.
+std::string_view take_line(std::string_view* text);
 
-// The value of the "key=value" line of text as a plain decimal number of at most most; false
-// when the line is absent, given twice, or holds anything else.
-bool feed_number(std::string_view text, const char* key, std::uint64_t most, std::uint64_t* value);
+// The value of the one "key=value" line of text; false when the key is absent or given twice,
+// since which line was meant cannot be told.
+bool feed_field(std::string_view text, std::string_view key, std::string_view* value);
 
 // Splits a feed into the bytes its last line signs (every byte before that line) and the
 // signature the line holds. False when the last line is not "feed_signature=" and an even
@@ -47,8 +45,9 @@ bool feed_number(std::string_view text, const char* key, std::uint64_t most, std
 bool split_signed_feed(std::string_view feed, std::string_view* signed_part, Bytes* signature);
 
 // The fields of a feed's signed part. False when the first line is not kFeedFormatLine, a
-// field is missing (only show and rollout may be), malformed or given twice, the address is
-// not http or https, the size is 0 or past the largest build, or the rollout past 100.
+// field is missing (only show and rollout may be), malformed or given twice: the address not
+// http or https, the size 0 or past the largest build, sha256 not 64 hexadecimal digits, the
+// build's signature not an even run of them, the rollout past 100.
 bool read_release_feed(std::string_view signed_part, ReleaseFeed* feed);
 
 // True for 1 to 4 decimal numbers of 1 to 9 digits separated by dots ("2", "2.0.3.1").

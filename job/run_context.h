@@ -34,6 +34,10 @@ struct RunContext {
     // address and the running build's version.
     Text feed_url;
     Text current_version;
+    // The version the feed offered, once its build is to be fetched; the hours within which a
+    // feed job asks the feed no more than once (0: at every run).
+    Text offered_version;
+    std::uint64_t check_hours = 0;
     // The longest download taken; a feed's build must be exactly as long.
     std::uint64_t build_size = kMaxBuildBytes;
 
