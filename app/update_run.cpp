@@ -194,6 +194,14 @@ void run_update(Host& host) {
         finish_job(host);
         return;
     }
+    // Before any record, lock or log: with the staging folder fallen back to the updater's own,
+    // each would be written beside the program. The run's lines go nowhere.
+    if (staging_is_updaters_folder(host, context)) {
+        log_file(host, Text());
+        fail_stage(host, "the staging folder " + context.staging_dir + " is the updater's own");
+        finish_job(host, &context.job);
+        return;
+    }
     log_file(host, context.staging_dir + context.target_name + ".log", context.folder_tag);
     // A job names a download or a feed, never both, so the two addresses joined are the one.
     log_step(host, "job",

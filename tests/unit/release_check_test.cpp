@@ -551,6 +551,23 @@ TEST(ReleaseFeed, ACheckIntervalKeepsRunsWithinItFromAsking) {
     EXPECT_EQ(refused.count_calls("http_read_file"), 0);
 }
 
+// With no staging folder of its own the run would write its record, lock and log beside the
+// program: a feed job ends there like every other, with nothing asked or written.
+TEST(ReleaseFeed, AStagingFolderFallenBackToTheUpdatersOwnEndsTheRunFirst) {
+    FakeHost host = machine();
+    host.folders.erase(kStaging);
+    host.uncreatable.insert(kStaging);
+    std::map<Text, Bytes> before = host.files;
+    before.erase(kJob);
+    run(host);
+    EXPECT_EQ(host.count_calls("http_read_file"), 0);
+    EXPECT_EQ(host.count_calls("take_update_lock"), 0);
+    EXPECT_EQ(host.count_calls("append_log"), 0);
+    EXPECT_EQ(host.files, before) << "the job goes, nothing else changes";
+    EXPECT_EQ(host.messages, std::vector<Text>{rename_failure_message(host)});
+    EXPECT_EQ(host.running_count(kTarget), 1);
+}
+
 TEST(ReleaseFeed, JobsThatNameBothSourcesOrNoGoodVersionAreRefused) {
     const std::vector<std::vector<std::pair<Text, Text>>> jobs = {
         {{"feed_2_check", kFeedUrl},
