@@ -342,6 +342,16 @@ else
             --out "$work/bad.feed" >/dev/null 2>"$work/err"
         check "release refuses $bad with exit 2" test $? -eq 2 -a ! -e "$work/bad.feed"
     done
+    # What every updater would refuse is not written: past the feed's bound, through either text.
+    long=$(head -c 70000 /dev/zero | tr '\0' x)
+    for bad in "--show $long --url http://h/b" "--url http://h/$long"; do
+        # shellcheck disable=SC2086
+        job release --key "$work/key.pem" --build "$work/build.exe" --version 1 $bad \
+            --out "$work/bad.feed" >/dev/null 2>"$work/err"
+        check "release refuses a feed past 64 KiB (${bad%% *}): exit 3 naming the bound" \
+            test $? -eq 3 -a ! -e "$work/bad.feed"
+        check "release refusing a long ${bad%% *} names the bound" grep -q "65536" "$work/err"
+    done
     job release --key "$work/key.pem" --build "$work/build.exe" --url ftp://h/b --version 1 \
         --out "$work/bad.feed" >/dev/null 2>"$work/err"
     check "release refuses an address that is not http or https" test $? -eq 3 -a ! -e "$work/bad.feed"

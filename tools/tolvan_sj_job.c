@@ -602,6 +602,15 @@ static int command_release(int argc, char **argv)
         fprintf(stderr, "tolvan_sj_job: cannot sign the feed\n");
         goto done;
     }
+    if (feed_size + strlen("feed_signature=\n") + strlen(feed_signature) > TSJ_JOB_FEED_LIMIT) {
+        fprintf(stderr,
+                "tolvan_sj_job: refused: the feed would be %lu bytes, past the %d that the updater "
+                "reads; shorten --show or --url\n",
+                (unsigned long)(feed_size + strlen("feed_signature=\n") + strlen(feed_signature)),
+                TSJ_JOB_FEED_LIMIT);
+        status = EXIT_REFUSED;
+        goto done;
+    }
     file = fopen(out_file, "wb");
     if (file == NULL) {
         fprintf(stderr, "tolvan_sj_job: cannot create %s\n", out_file);

@@ -127,6 +127,10 @@
 /* The longest wait for a new build's confirmation that the updater takes, in seconds. */
 #define TSJ_JOB_HEALTHY_MAX 120
 
+/* The longest release feed the updater reads, its signature line included: a longer one is
+ * refused by every installation. */
+#define TSJ_JOB_FEED_LIMIT 65536
+
 /* A signature is as long as the publisher's RSA modulus: 2048 to 4096 bits. */
 #define TSJ_JOB_SIGNATURE_MIN 256
 #define TSJ_JOB_SIGNATURE_MAX 512

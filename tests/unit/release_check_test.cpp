@@ -11,9 +11,12 @@
 #include "tests/support/fake_host.h"
 #include "tests/support/sha256.h"
 #include "tests/support/version_cases.h"
+#include "tools/tolvan_sj_job.h"
 
 namespace tsj {
 namespace {
+
+static_assert(TSJ_JOB_FEED_LIMIT == kMaxFeedBytes, "the tool writes what the updater reads");
 
 const Text kJob = "C:\\app\\tolvan_sj.ini";
 const Text kTarget = "C:\\app\\app.exe";
