@@ -6,6 +6,12 @@
 
 #include <functional>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
 #include "tests/host/fault_table/machine.h"
 #include "tests/host/own_files/links.h"
 #include "tests/support/platform_host.h"
@@ -168,6 +174,35 @@ TEST_F(OwnFiles, AFileOfItsOwnIsWrittenAndReplacedWhole) {
     }
     const std::map<Text, Bytes> left = files_under(folder_);
     EXPECT_EQ(left.size(), 2u) << "nothing written beside stays";
+}
+
+// The record's replacement is whole or nothing: when its last step cannot be made, the record
+// before stays byte for byte and nothing written beside is left. Natively it is a data file.
+TEST_F(OwnFiles, ARecordWhoseReplacementFailsStaysAsItWas) {
+    PlatformHost host;
+    const Text record = folder_ + kSeparator + "app-0123abcd.feed";
+    ASSERT_TRUE(host.write_data_file(record, "the record before"));
+#ifdef _WIN32
+    // Another program holds the record open without letting it be replaced.
+    HANDLE held = CreateFileA(record.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(host.write_data_file(record, kData));
+    CloseHandle(held);
+#else
+    struct stat st;
+    ASSERT_EQ(stat(record.c_str(), &st), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, mode_t(0644 & ~mask)) << "a data file, not a program";
+    // The name beside it is taken by a folder: the new record cannot be written.
+    ASSERT_TRUE(make_folder(record + ".new"));
+    EXPECT_FALSE(host.write_data_file(record, kData));
+    remove_tree(record + ".new");
+#endif
+    EXPECT_EQ(whole_file(record), "the record before");
+    const std::map<Text, Bytes> left = files_under(folder_);
+    EXPECT_EQ(left.size(), 1u) << "nothing written beside stays";
 }
 
 }  // namespace
