@@ -4,7 +4,6 @@
 #include "host/http_transfer.h"
 #include "job/feed_record.h"
 #include "job/hex_coding.h"
-#include "job/messages.h"
 #include "job/release_feed.h"
 #include "job/run_log.h"
 
@@ -18,34 +17,9 @@ constexpr std::uint32_t kRollNumbers = 100;
 // wrong (a time zone taken for UTC, a battery gone flat) still takes a feed made a moment
 // ago; a feed dated later than that is refused, so that it never holds back the feeds after it.
 constexpr std::uint64_t kClockSkewSeconds = 24 * 3600;
-// The results that are no failure: the run ends without a box.
+// The results of a check that found nothing to fetch, or could not judge.
 constexpr char kUpToDate[] = "up_to_date", kNotYet[] = "not_yet", kKnownBad[] = "known_bad",
                kCheckedRecently[] = "checked_recently", kRecordUnreadable[] = "record_unreadable";
-
-bool is_quiet(const char* word) {
-    for (const char* quiet : {kUpToDate, kNotYet, kKnownBad, kCheckedRecently, kRecordUnreadable})
-        if (word == quiet) return true;
-    return false;
-}
-
-// The UTC date and time of seconds since 1970, for the log ("2026-12-25 08:00:00 UTC").
-Text utc_text(std::uint64_t seconds) {
-    // Days to the civil date, by the proleptic Gregorian rule (eras of 400 years).
-    const std::uint64_t days = seconds / 86400 + 719468, era = days / 146097;
-    const std::uint64_t day_of_era = days - era * 146097;
-    const std::uint64_t year_of_era =
-        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-    const std::uint64_t day_of_year =
-        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-    const std::uint64_t month_index = (5 * day_of_year + 2) / 153;
-    const std::uint64_t day = day_of_year - (153 * month_index + 2) / 5 + 1;
-    const std::uint64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
-    const std::uint64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
-    const auto two = [](std::uint64_t n) { return (n < 10 ? "0" : "") + decimal(n); };
-    const std::uint64_t in_day = seconds % 86400;
-    return decimal(year) + "-" + two(month) + "-" + two(day) + " " + two(in_day / 3600) + ":" +
-           two(in_day / 60 % 60) + ":" + two(in_day % 60) + " UTC";
-}
 
 // The signed feed at the job's address, checked: null when it is to be judged further, else
 // the run's result.
@@ -87,7 +61,8 @@ const char* judge_feed(Host& host, RunContext& context) {
     // A clock set back since the last check asks again.
     if (context.check_hours > 0 && entry.checked > 0 && now >= entry.checked &&
         now - entry.checked < context.check_hours * 3600) {
-        log_step(host, "feed", "asked at " + utc_text(entry.checked) + ", within check_2_hours");
+        log_step(host, "feed",
+                 "asked at " + utc_time_text(entry.checked) + ", within check_2_hours");
         return kCheckedRecently;
     }
     Bytes body;
@@ -107,6 +82,13 @@ const char* judge_feed(Host& host, RunContext& context) {
         std::uint32_t drawn = 0;
         record.roll = host.random_number(&drawn) ? drawn % kRollNumbers : FeedRecord::kNoRoll;
     }
+    // What support asks of a check: which version was offered over which, from when, and how
+    // this installation's draw stood against the share.
+    log_step(host, "release",
+             context.current_version + " -> " + Text(feed.version) + ", published " +
+                 utc_time_text(feed.published) + ", rollout draw " +
+                 (record.roll < kRollNumbers ? decimal(record.roll) : Text("none")) +
+                 " against share " + decimal(feed.rollout));
     const RolledBack* bad = rolled_back(record, feed.version);
     const char* word = nullptr;
     // Versions compare with the running build only, never with an earlier feed's: nothing is
@@ -116,7 +98,7 @@ const char* judge_feed(Host& host, RunContext& context) {
     } else if (bad) {
         log_step(host, "feed",
                  "version " + Text(feed.version) + " was rolled back here at " +
-                     utc_text(bad->when) + ": not offered again");
+                     utc_time_text(bad->when) + ": not offered again");
         word = kKnownBad;
     } else if (feed.rollout < kFullRollout && record.roll >= feed.rollout) {
         // No number drawn (the random source failed) counts as outside every partial rollout.
@@ -142,9 +124,9 @@ const char* judge_feed(Host& host, RunContext& context) {
 bool find_release(Host& host, RunContext& context) {
     const char* word = judge_feed(host, context);
     if (!word) return true;
+    // An application starts the updater at every launch: a box at each one for an offline
+    // machine or a withdrawn feed would tell the user of nothing they can act on.
     log_result(host, word);
-    // An application may start the updater at every launch: no news is no box.
-    if (!is_quiet(word)) show_message(host, rename_failure_message(host));
     return false;
 }
 

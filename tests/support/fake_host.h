@@ -95,6 +95,9 @@ public:
     int started_elapsed_ms = 0;
     // Runs inside message_box, as the user would act while a box is open.
     std::function<void(FakeHost&)> on_message_box;
+    // Runs at the first started_program_ended, as another program would act while the
+    // updater waits for the started one.
+    std::function<void(FakeHost&)> while_started;
 
     Calls calls;                 // "name(arg, arg)" in call order
     std::vector<Text> messages;  // message texts shown
@@ -113,6 +116,7 @@ public:
 
     Text run_directory() override;
     bool file_exists(const Text& path) override;
+    Presence file_presence(const Text& path) override;
     bool create_directory(const Text& path) override;
     bool delete_file(const Text& path) override;
     bool rename_file(const Text& old_path, const Text& new_path) override;
