@@ -46,9 +46,9 @@ class FeedE2E(e2e_test.E2E):
                         "--out", out] + list(extra), check=True)
         return self.base() + "/" + name, read_bytes(out)
 
-    def write_feed_job(self, folder, feed_url, running="2.0.3"):
+    def write_feed_job(self, folder, feed_url, running="2.0.3", extra=()):
         subprocess.run(self.platform.command(ARGS.writer, "write", folder, "--feed", feed_url, "--version",
-                                             running, "--name", self.target), env=self.platform.env(),
+                                             running, "--name", self.target, *extra), env=self.platform.env(),
                        check=True, stdout=subprocess.DEVNULL)
 
     def run_feed_job(self, name, feed_url, running="2.0.3", program=None):
@@ -174,6 +174,41 @@ class FeedE2E(e2e_test.E2E):
         # The older stable feed, served again after the withdrawal, is still a replay.
         write_bytes(served, stable_2_0_4)
         self.assert_refused(folder_name, stable_url, "feed_replayed", running="2.0.3")
+
+    def test_ReleaseRolledBackHereIsNotOfferedAgain(self):
+        feed_url, _ = self.release("app.feed")
+        folder = self.updater_folder("known-bad")
+        old = self.put_old_build(folder)
+        self.start_old_instance(old)
+        self.write_feed_job(folder, feed_url, extra=("--healthy-seconds", "2"))
+        code, _ = self.run_updater(folder, extra_env={"SAMPLE_V2_START": "exit3"})
+        self.assertEqual(code, 0)
+        self.assertEqual(self.status()[0], "rolled_back", self.run_logs())
+        self.end_started()
+        self.assert_updater_gone(folder)
+
+        # The same feed at the next launch: quiet, nothing fetched but the feed, nothing ended.
+        self.updater_folder("known-bad")
+        running_old = self.start_old_instance(old)
+        self.write_feed_job(folder, feed_url, extra=("--healthy-seconds", "2"))
+        code, boxes = self.run_updater(folder, extra_env={"SAMPLE_V2_START": "exit3"})
+        self.assertEqual((code, boxes), (0, 0))
+        self.assertEqual(self.status()[0], "known_bad", self.run_logs())
+        self.assertIn("version 2.0.4 was rolled back here at ", self.run_logs())
+        self.assertIsNone(running_old.poll(), "the old program keeps running")
+        self.assertEqual(read_bytes(old), read_bytes(ARGS.app_v1))
+        self.end_started()
+        self.assert_updater_gone(folder)
+
+        # A higher version is offered as usual.
+        time.sleep(1.1)
+        self.release("app.feed", version="2.0.5")
+        self.updater_folder("known-bad")
+        self.start_old_instance(old)
+        self.write_feed_job(folder, feed_url)
+        code, _ = self.run_updater(folder)
+        self.assertEqual(code, 0)
+        self.assertEqual(self.status()[0], "updated", self.run_logs())
 
     def test_StagingFallenBackToTheUpdatersFolderTouchesNothing(self):
         if self.platform.windows:
