@@ -134,8 +134,8 @@ bool check_job(Host& host, RunContext& context) {
             return false;
         }
         const Text hours = read_job_setting(host, context.job, kKeyCheckHours);
-        if (!hours.empty() &&
-            (!read_decimal(hours, 8760, &context.check_hours) || context.check_hours == 0)) {
+        if (!hours.empty() && (!read_decimal(hours, kMostCheckHours, &context.check_hours) ||
+                               context.check_hours == 0)) {
             log_step(host, "job", "check_2_hours is refused: not 1 to 8760");
             return false;
         }

@@ -26,8 +26,10 @@ inline constexpr int kMostHealthySeconds = 120;
 // that the feed's is compared with.
 inline constexpr char kKeyFeedUrl[] = "feed_2_check";
 inline constexpr char kKeyCurrentVersion[] = "version_2_compare";
-// A feed job's hours between two requests of the feed, 1 to 8760; absent: at every run.
+// A feed job's hours between two requests of the feed, 1 to kMostCheckHours; absent: at
+// every run.
 inline constexpr char kKeyCheckHours[] = "check_2_hours";
+inline constexpr int kMostCheckHours = 8760;
 
 // The value of wait_2_healthy: 0 for an empty one, -1 for anything but 1 to 120.
 int healthy_seconds_of(const Text& value);

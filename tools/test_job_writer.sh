@@ -308,8 +308,16 @@ printf '%s\r\n' '[67656E6572616C]' '666565645F325F636865636B=68747470733A2F2F682
     '76657273696F6E5F325F636F6D70617265=322E302E33' '6E616D655F325F77726974655F6E6F657874=617070' \
     '6E616D655F325F73686F77=' '706167655F325F6F70656E5F7768656E5F6661696C=' >"$work/expected.ini"
 check "feed job: the feed and the version, no download address" cmp "$work/expected.ini" "$work/feed/tolvan_sj.ini"
+job write "$(native_path "$work/feed")" --feed https://h/app.feed --version 2.0.3 --name app \
+    --check-hours 8760 2>"$work/err"
+check "a feed job's --check-hours is written as check_2_hours, last" \
+    test "$(tail -n 1 "$work/feed/tolvan_sj.ini")" = "$(printf '636865636B5F325F686F757273=38373630\r')"
 for bad in "--url http://h/x --feed http://h/f --version 2|--url" "--feed ftp://h/f --version 2|--feed" \
-           "--feed http://h/f --version 2.x|--version" "--feed http://h/f --version 1.2.3.4.5|--version"; do
+           "--feed http://h/f --version 2.x|--version" "--feed http://h/f --version 1.2.3.4.5|--version" \
+           "--feed http://h/f --version 2 --check-hours 0|--check-hours" \
+           "--feed http://h/f --version 2 --check-hours 8761|--check-hours" \
+           "--feed http://h/f --version 2 --check-hours 2h|--check-hours" \
+           "--url http://h/x --check-hours 2|--check-hours"; do
     rm -f "$work/feed/tolvan_sj.ini"
     # shellcheck disable=SC2086
     job write "$(native_path "$work/feed")" ${bad%|*} --name app >/dev/null 2>"$work/err"

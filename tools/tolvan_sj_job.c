@@ -43,9 +43,11 @@ static const char usage_text[] =
     "      Texts are written as the bytes given, that is in the caller's code page: the\n"
     "      updater reads them in its own, GBK on Chinese Windows, UTF-8 on Linux.\n"
     "  tolvan_sj_job write <updater-folder> --feed URL --version V --name NAME\n"
-    "                [--fail-page URL]\n"
+    "                [--fail-page URL] [--check-hours N]\n"
     "      Writes a job that lets the updater find the newest build itself in the\n"
-    "      signed release feed at URL; V is the running build's version.\n"
+    "      signed release feed at URL; V is the running build's version. With\n"
+    "      --check-hours (1 to 8760), a run within N hours of the last check that\n"
+    "      found nothing ends without asking the feed.\n"
     "  tolvan_sj_job release --key private.pem --build FILE --url URL --version V\n"
     "                [--show TEXT] [--expires-days N] [--rollout PERCENT] --out FEED\n"
     "      Writes the signed release feed for the build FILE, published at URL:\n"
@@ -104,6 +106,7 @@ static const char *refused_option(tsj_job_result result)
     case TSJ_JOB_BAD_VERSION: return "--version";
     case TSJ_JOB_TEXT_TOO_LONG: return "a text";
     case TSJ_JOB_BAD_HEALTHY_SECONDS: return "--healthy-seconds";
+    case TSJ_JOB_BAD_CHECK_HOURS: return "--check-hours";
     default: return NULL;
     }
 }
@@ -124,12 +127,12 @@ static int command_write(int argc, char **argv)
 {
     tsj_job job;
     tsj_job_result result;
-    const char *folder, *signature_file = NULL, *healthy = NULL;
+    const char *folder, *signature_file = NULL, *healthy = NULL, *hours = NULL;
     char *signature = NULL;
     size_t signature_size = 0;
     int i;
     size_t k;
-    struct option_slot options[9];
+    struct option_slot options[10];
 
     if (argc < 1) return usage_error("write needs an updater folder", NULL);
     folder = argv[0];
@@ -153,11 +156,13 @@ static int command_write(int argc, char **argv)
     options[7].value = &job.feed_url;
     options[8].name = "--version";
     options[8].value = &job.current_version;
+    options[9].name = "--check-hours";
+    options[9].value = &hours;
 
     for (i = 1; i < argc; i += 2) {
-        for (k = 0; k < 9 && strcmp(argv[i], options[k].name) != 0; ++k) {
+        for (k = 0; k < 10 && strcmp(argv[i], options[k].name) != 0; ++k) {
         }
-        if (k == 9) return usage_error("unknown option ", argv[i]);
+        if (k == 10) return usage_error("unknown option ", argv[i]);
         if (i + 1 >= argc) return usage_error("no value after ", argv[i]);
         /* A second value would silently win over the first; a script that does that has a
          * fault worth showing. */
@@ -180,6 +185,16 @@ static int command_write(int argc, char **argv)
         if (*c != '\0' || c == healthy || seconds == 0 || seconds > TSJ_JOB_HEALTHY_MAX)
             return refused("--healthy-seconds", TSJ_JOB_BAD_HEALTHY_SECONDS);
         job.healthy_seconds = (int)seconds;
+    }
+    if (hours != NULL) {
+        const char *c = hours;
+        long count = 0;
+        for (; *c >= '0' && *c <= '9' && count <= TSJ_JOB_CHECK_HOURS_MAX; ++c)
+            count = count * 10 + (*c - '0');
+        if (job.feed_url == NULL || *c != '\0' || c == hours || count == 0 ||
+            count > TSJ_JOB_CHECK_HOURS_MAX)
+            return refused("--check-hours", TSJ_JOB_BAD_CHECK_HOURS);
+        job.check_hours = (int)count;
     }
     if (signature_file != NULL) {
         signature = tsj_job_read_file(signature_file, &signature_size);

@@ -132,6 +132,10 @@
  * Windows a few more. */
 #define TSJ_JOB_WAIT_TENTHS 100
 
+/* The longest interval between two requests of a feed that the updater takes, in hours (a
+ * year). */
+#define TSJ_JOB_CHECK_HOURS_MAX 8760
+
 /* The longest wait for a new build's confirmation that the updater takes, in seconds. */
 #define TSJ_JOB_HEALTHY_MAX 120
 
@@ -162,6 +166,9 @@ typedef struct tsj_job {
     /* Required with feed_url: the running build's version, 1 to 4 decimal numbers separated
      * by dots ("2.0.3"); only a newer feed version is installed. */
     const char *current_version;
+    /* With feed_url, 1 to TSJ_JOB_CHECK_HOURS_MAX: a run within these hours of the last check
+     * that found nothing to fetch ends without asking the feed; 0 leaves the key out. */
+    int check_hours;
 } tsj_job;
 
 typedef enum tsj_job_result {
@@ -195,7 +202,8 @@ typedef enum tsj_job_result {
     TSJ_JOB_BAD_FEED_URL,    /* feed_url is not an http or https address */
     TSJ_JOB_MISSING_VERSION, /* feed_url without current_version */
     TSJ_JOB_BAD_VERSION,     /* a version that is not 1 to 4 decimal numbers separated by dots */
-    TSJ_JOB_NO_VERSION_INFO  /* the program has no version resource to take its version from */
+    TSJ_JOB_NO_VERSION_INFO, /* the program has no version resource to take its version from */
+    TSJ_JOB_BAD_CHECK_HOURS  /* check_hours not 0 and not 1 to TSJ_JOB_CHECK_HOURS_MAX */
 } tsj_job_result;
 
 TSJ_JOB_API const char *tsj_job_result_text(tsj_job_result result)
@@ -234,6 +242,8 @@ TSJ_JOB_API const char *tsj_job_result_text(tsj_job_result result)
     case TSJ_JOB_MISSING_VERSION: return "a feed job needs the running build's version";
     case TSJ_JOB_BAD_VERSION: return "the version is not 1 to 4 decimal numbers separated by dots";
     case TSJ_JOB_NO_VERSION_INFO: return "the program has no version resource";
+    case TSJ_JOB_BAD_CHECK_HOURS:
+        return "the hours between two checks of the feed are not 1 to 8760";
     }
     return "unknown result";
 }
@@ -429,6 +439,8 @@ TSJ_JOB_API tsj_job_result tsj_job_write(const char *updater_folder, const tsj_j
         return TSJ_JOB_BAD_SIGNATURE;
     if (job->healthy_seconds < 0 || job->healthy_seconds > TSJ_JOB_HEALTHY_MAX)
         return TSJ_JOB_BAD_HEALTHY_SECONDS;
+    if (job->check_hours < 0 || job->check_hours > TSJ_JOB_CHECK_HOURS_MAX)
+        return TSJ_JOB_BAD_CHECK_HOURS;
     texts[0] = job->download_url;
     texts[1] = job->target_name;
     texts[2] = job->display_name;
@@ -477,6 +489,11 @@ TSJ_JOB_API tsj_job_result tsj_job_write(const char *updater_folder, const tsj_j
         char seconds[12]; /* room for any int, though only 1 to 120 get here */
         sprintf(seconds, "%d", job->healthy_seconds);
         tsj_job_put_line(file, "wait_2_healthy", seconds);
+    }
+    if (has_feed && job->check_hours > 0) {
+        char hours[12];
+        sprintf(hours, "%d", job->check_hours);
+        tsj_job_put_line(file, "check_2_hours", hours);
     }
     free(signature);
     failed = ferror(file);
