@@ -75,6 +75,9 @@ public:
     // in a drive's root). Taken once at start-up, which also makes it the current directory.
     virtual Text run_directory() = 0;
 
+    // The ending of a program's file name on this system: ".exe" on Windows, nothing on Linux.
+    virtual const char* program_suffix() = 0;
+
     // True when an entry is at path; a folder named without a trailing backslash counts. No
     // path holds '*' or '?' (the job's name rule refuses them), so none is taken as a pattern.
     virtual bool file_exists(const Text& path) = 0;
@@ -268,6 +271,10 @@ public:
     // a redirect from https to http is refused, since nothing else would tell the build of a
     // man in the middle.
     virtual Bytes http_read_file(const Text& url, std::uint64_t max_body, bool pinned) = 0;
+
+    // Sends agent as the User-Agent of every later http_read_file of the process, in place of
+    // the fixed text that is sent until then. Called before the first fetch.
+    virtual void set_fetch_agent(const Text& agent) = 0;
 
     // One line of plain ASCII about the last http_read_file: final HTTP status, the client's
     // error code (WinINet/GetLastError or libcurl's CURLcode) of a failure, bytes received

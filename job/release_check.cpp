@@ -13,10 +13,6 @@ namespace {
 
 // Installations take part by a number from 0 to 99: one below the feed's share is in.
 constexpr std::uint32_t kRollNumbers = 100;
-// How far ahead of this machine's clock a feed's publication may lie: a clock set a day
-// wrong (a time zone taken for UTC, a battery gone flat) still takes a feed made a moment
-// ago; a feed dated later than that is refused, so that it never holds back the feeds after it.
-constexpr std::uint64_t kClockSkewSeconds = 24 * 3600;
 // The results of a check that found nothing to fetch, or could not judge.
 constexpr char kUpToDate[] = "up_to_date", kNotYet[] = "not_yet", kKnownBad[] = "known_bad",
                kCheckedRecently[] = "checked_recently", kRecordUnreadable[] = "record_unreadable";
@@ -39,7 +35,7 @@ const char* fetch_feed(Host& host, RunContext& context, Bytes* body, ReleaseFeed
     const std::uint64_t now = host.utc_seconds();
     // A network that keeps serving an old feed would hold users on a build with a known hole.
     if (now >= feed->expires) return "feed_expired";
-    if (feed->published > now + kClockSkewSeconds) return "feed_from_the_future";
+    if (feed->published > now + kFeedClockSkewSeconds) return "feed_from_the_future";
     return nullptr;
 }
 
@@ -73,7 +69,7 @@ const char* judge_feed(Host& host, RunContext& context) {
     // by publishing the last good one again. A recorded time past what this clock allows came
     // from a clock that was ahead, and holds nothing back.
     if (!entry.version.empty() && feed.published < entry.published &&
-        entry.published <= now + kClockSkewSeconds)
+        entry.published <= now + kFeedClockSkewSeconds)
         return "feed_replayed";
     entry.version.assign(feed.version.data(), feed.version.size());
     entry.published = feed.published;

@@ -18,6 +18,10 @@ constexpr char kFeedFormatLine[] = "tolvan_sj feed 1";
 // The key of the last line, which signs every byte before it.
 constexpr char kFeedSignatureKey[] = "feed_signature";
 constexpr unsigned kFullRollout = 100;
+// How far ahead of this machine's clock a feed's publication may lie: a clock set a day
+// wrong (a time zone taken for UTC, a battery gone flat) still takes a feed made a moment
+// ago; a feed dated later than that is refused, so that it never holds back the feeds after it.
+constexpr std::uint64_t kFeedClockSkewSeconds = 24 * 3600;
 
 // The texts are views into the bytes the feed was read from.
 struct ReleaseFeed {

@@ -20,7 +20,8 @@
  *     tsj_job_result result;
  *     tsj_job_init(&job);
  *     job.download_url = "https://example.com/builds/demo-2.exe";
- *     job.target_name = "demo";                      (demo.exe in the updater's folder)
+ *     job.target_name = "demo";                      (demo.exe in the updater's folder;
+ *                                                     demo on Linux, or a demo.exe there)
  *     job.display_name = "Demo 2.0";
  *     job.fail_page = "https://example.com/download";
  *     job.sha256 = NULL;                             (or the 64 hex digits of the build)
@@ -119,6 +120,12 @@
 #define TSJ_JOB_UPDATER_NAME "tolvan_sj"
 #endif
 #define TSJ_JOB_FILE_NAME "tolvan_sj.ini"
+/* The name of the updater's staging folder, where its log and the start confirmations are:
+ * an updater built with TSJ_STAGING_FOLDER (README, Settings) needs the same name here,
+ * defined before this header is included. */
+#ifndef TSJ_JOB_STAGING_FOLDER
+#define TSJ_JOB_STAGING_FOLDER "tolvan"
+#endif
 /* The name under which README's recipe embeds the updater as an RCDATA resource. */
 #define TSJ_UPDATER_RESOURCE "TOLVAN_SJ"
 
@@ -142,6 +149,9 @@
 /* The longest release feed the updater reads, its signature line included: a longer one is
  * refused by every installation. */
 #define TSJ_JOB_FEED_LIMIT 65536
+/* How far past the user's clock a feed's publication time may lie before the updater refuses
+ * the feed, in seconds. */
+#define TSJ_JOB_FEED_CLOCK_SKEW 86400
 
 /* A signature is as long as the publisher's RSA modulus: 2048 to 4096 bits. */
 #define TSJ_JOB_SIGNATURE_MIN 256
@@ -697,7 +707,8 @@ TSJ_JOB_API int tsj_job_find_last_run(const char *log, size_t size, tsj_job_run 
 #ifdef _WIN32
 
 /* The folder the updater stages in and keeps its logs in: "%APPDATA%\tolvan\" (the user's
- * CSIDL_APPDATA), whether or not it exists yet; NULL when there is none. The caller frees it. */
+ * CSIDL_APPDATA; the name is TSJ_JOB_STAGING_FOLDER), whether or not it exists yet; NULL when
+ * there is none. The caller frees it. */
 TSJ_JOB_API char *tsj_job_staging_folder(void)
 {
     char app_data[MAX_PATH + 1];
@@ -707,20 +718,22 @@ TSJ_JOB_API char *tsj_job_staging_folder(void)
         return NULL;
     length = strlen(app_data);
     if (app_data[length - 1] == '\\') app_data[--length] = '\0';
-    return tsj_job_path_in(app_data, "tolvan\\");
+    return tsj_job_path_in(app_data, TSJ_JOB_STAGING_FOLDER "\\");
 }
 
 #else
 
 /* "$XDG_DATA_HOME/tolvan/" when that is absolute, else "$HOME/.local/share/tolvan/" (the
- * password database's home when HOME is unset or relative), as the updater chooses it;
- * NULL when there is none. The caller frees it. */
+ * password database's home when HOME is unset or relative; the name is
+ * TSJ_JOB_STAGING_FOLDER), as the updater chooses it; NULL when there is none. The caller
+ * frees it. */
 TSJ_JOB_API char *tsj_job_staging_folder(void)
 {
     const char *data_home = getenv("XDG_DATA_HOME");
     const char *home;
     char *share, *folder;
-    if (data_home != NULL && data_home[0] == '/') return tsj_job_path_in(data_home, "tolvan/");
+    if (data_home != NULL && data_home[0] == '/')
+        return tsj_job_path_in(data_home, TSJ_JOB_STAGING_FOLDER "/");
     home = getenv("HOME");
     if (home == NULL || home[0] != '/') {
         const struct passwd *entry = getpwuid(getuid());
@@ -729,7 +742,7 @@ TSJ_JOB_API char *tsj_job_staging_folder(void)
     }
     share = tsj_job_path_in(home, ".local/share");
     if (share == NULL) return NULL;
-    folder = tsj_job_path_in(share, "tolvan/");
+    folder = tsj_job_path_in(share, TSJ_JOB_STAGING_FOLDER "/");
     free(share);
     return folder;
 }

@@ -7,8 +7,8 @@ The runs are laid out, driven and checked as in e2e_test.py.
                      --other-key O --release-tool R [unittest args]
 
 --updater is the build with the test key, --plain-updater the one without a key; the keys
-are the private halves. --release-tool is a Linux build of tolvan_sj_job (the Windows tool
-has no release command), run natively on both platforms.
+are the private halves. --release-tool is the platform's tolvan_sj_job, which makes the
+feeds (under Wine, the Windows tool).
 """
 import argparse
 import os
@@ -41,9 +41,13 @@ class FeedE2E(e2e_test.E2E):
         build_url = self.serve("app-%s.exe" % version, self.new_build() if build is None else build)
         built = os.path.join(self.served, "app-%s.exe" % version)
         out = os.path.join(self.served, name)
-        subprocess.run([ARGS.release_tool, "release", "--key", key or ARGS.signing_key, "--build", built,
-                        "--url", build_url, "--version", version, "--show", "Sample App %s 新版" % version,
-                        "--out", out] + list(extra), check=True)
+        path = self.platform.path
+        # Under Wine the Windows tool signs, given the text in the GBK of a Chinese system.
+        show = ("Sample App %s 新版" % version).encode("gbk" if self.platform.windows else "utf-8")
+        subprocess.run(self.platform.command(ARGS.release_tool, "release", "--key", path(key or ARGS.signing_key),
+                                             "--build", path(built), "--url", build_url, "--version", version,
+                                             "--show", show, "--out", path(out), *extra),
+                       env=self.platform.env(), check=True)
         return self.base() + "/" + name, read_bytes(out)
 
     def write_feed_job(self, folder, feed_url, running="2.0.3", extra=()):
@@ -75,7 +79,7 @@ class FeedE2E(e2e_test.E2E):
 
     def test_NewerVersionInTheFeedIsInstalledWithTheFeedsText(self):
         feed_url, _ = self.release("app.feed")
-        extra_env = {}
+        helpers = None
         shown = os.path.join(self.work, "shown.txt")
         if not self.platform.windows:
             # A zenity of the test's own takes the notice, so that its text can be read.
@@ -85,13 +89,13 @@ class FeedE2E(e2e_test.E2E):
             with open(fake, "w") as f:
                 f.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" >>'%s'\n" % shown)
             os.chmod(fake, os.stat(fake).st_mode | stat.S_IEXEC)
-            extra_env["PATH"] = bin_dir + os.pathsep + os.environ["PATH"]
+            helpers = (bin_dir,)
         folder = self.updater_folder("newer")
         old = self.put_old_build(folder)
         instance = self.start_old_instance(old)
         self.write_feed_job(folder, feed_url)
         shot = os.path.join(ARGS.artifacts, "feed-notice-%s.png" % self.platform.name)
-        code, boxes = self.run_updater(folder, on_box=lambda n: e2e_test.screenshot(shot), extra_env=extra_env)
+        code, boxes = self.run_updater(folder, on_box=lambda n: e2e_test.screenshot(shot), helpers=helpers)
         self.assertEqual(code, 0)
         self.assert_instances_replaced(folder, old, [instance], self.new_build())
         self.assertEqual(self.status(), ("updated", 0))
@@ -263,9 +267,6 @@ def main():
     parser.add_argument("--box-text")
     ARGS, rest = parser.parse_known_args()
     e2e_test.ARGS = ARGS
-    if not os.access(ARGS.release_tool, os.X_OK):
-        sys.exit("no Linux build of tolvan_sj_job at %s: build the native build first (scripts/test does)"
-                 % ARGS.release_tool)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     unittest.main(argv=[sys.argv[0], "-v"] + rest)
 

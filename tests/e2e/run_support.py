@@ -3,6 +3,7 @@ server, and the user's side of the message boxes on an X display. The end-to-end
 scripts/demo share it."""
 import glob
 import os
+import shlex
 import signal
 import subprocess
 import sys
@@ -21,6 +22,19 @@ def wait_until(predicate, seconds, step=0.1):
     return predicate()
 
 
+def with_system_programs(command, folder, hidden=()):
+    """command, run where folder stands for /usr/local/bin (the first of the folders the Linux
+    updater takes its helpers from) and the programs named in hidden are missing from
+    /usr/bin and /bin: in a mount namespace of its own, so the machine's folders stay as
+    they are. The process keeps the id that command would have."""
+    mounts = [["mount", "--bind", folder, "/usr/local/bin"]]
+    for path in sorted({os.path.realpath(os.path.join(d, name)) for d in ("/usr/bin", "/bin") for name in hidden}):
+        if os.path.exists(path):
+            mounts.append(["mount", "--bind", "/dev/null", path])
+    script = " && ".join(shlex.join(m) for m in mounts) + ' && exec "$@"'
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh"] + list(command)
+
+
 class Platform:
     def __init__(self, name, wine_prefix=None, locale="zh_CN.GBK"):
         """wine_prefix: a Wine prefix other than the environment's, for runs side by side;
@@ -30,6 +44,10 @@ class Platform:
         self.windows = name == "win32"
         self.updater_name = "tolvan_sj.exe" if self.windows else "tolvan_sj"
         self.wine_prefix = wine_prefix
+
+    def path(self, path):
+        """A path as the program under test names it: Wine sees the Linux root as drive Z:."""
+        return "Z:" + path.replace("/", "\\") if self.windows else path
 
     def command(self, program, *args):
         return (["wine", program] if self.windows else [program]) + list(args)
@@ -76,12 +94,14 @@ class Platform:
 class Server:
     """The suite's test HTTP server, serving root on 127.0.0.1."""
 
-    def __init__(self, server_script, root, work, max_seconds=600):
-        """max_seconds bounds the server's life, so that a test that dies leaves none behind."""
+    def __init__(self, server_script, root, work, max_seconds=600, log=None):
+        """max_seconds bounds the server's life, so that a test that dies leaves none behind;
+        log, when given, receives each request's head as it came."""
         port_file = os.path.join(work, "ports")
         self.process = subprocess.Popen(
             [sys.executable, server_script, "--root", root, "--port-file", port_file,
-             "--max-seconds", str(max_seconds)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             "--max-seconds", str(max_seconds)] + (["--log", log] if log else []),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if not wait_until(lambda: os.path.exists(port_file), 20):
             raise RuntimeError("the test server did not start")
         with open(port_file) as f:

@@ -386,6 +386,11 @@ Bytes FakeHost::http_read_file(const Text& url, std::uint64_t max_body, bool pin
 
 Text FakeHost::last_fetch_summary() { return fetch_summary; }
 
+void FakeHost::set_fetch_agent(const Text& agent) {
+    record("set_fetch_agent");
+    fetch_agent = agent;
+}
+
 // The log is written like any file of the tree, so that the fault table covers it too.
 void FakeHost::append_log(const Text& path, const Text& line, unsigned long limit) {
     if (record("append_log(" + path + ")") || path.empty()) return;

@@ -179,6 +179,8 @@ Bytes FaultInjectingHost::http_read_file(const Text& url, std::uint64_t max_body
 
 Text FaultInjectingHost::last_fetch_summary() { return Text(); }
 
+void FaultInjectingHost::set_fetch_agent(const Text& agent) { inner_.set_fetch_agent(agent); }
+
 void FaultInjectingHost::append_log(const Text& path, const Text& line, unsigned long limit) {
     if (!fails("append_log")) inner_.append_log(path, line, limit);
 }

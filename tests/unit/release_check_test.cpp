@@ -18,6 +18,7 @@ namespace {
 
 static_assert(TSJ_JOB_FEED_LIMIT == kMaxFeedBytes, "the tool writes what the updater reads");
 static_assert(TSJ_JOB_CHECK_HOURS_MAX == kMostCheckHours, "the header writes what it reads");
+static_assert(TSJ_JOB_FEED_CLOCK_SKEW == kFeedClockSkewSeconds, "the tool dates what is read");
 
 const Text kJob = "C:\\app\\tolvan_sj.ini";
 const Text kTarget = "C:\\app\\app.exe";
