@@ -578,7 +578,7 @@ static int command_release(int argc, char **argv)
     unsigned long expires_days = 30, rollout = 100;
     char *show_utf8 = NULL, *build = NULL, *build_signature = NULL, *digest_digits = NULL,
          *feed = NULL, *feed_signature = NULL;
-    size_t build_size = 0, k, feed_size;
+    size_t build_size = 0, k, feed_size, whole_size;
     tsj_release_key *key;
     FILE *file;
     unsigned long now = release_time();
@@ -660,12 +660,12 @@ static int command_release(int argc, char **argv)
         fprintf(stderr, "tolvan_sj_job: cannot sign the feed\n");
         goto done;
     }
-    if (feed_size + strlen("feed_signature=\n") + strlen(feed_signature) > TSJ_JOB_FEED_LIMIT) {
+    whole_size = feed_size + strlen("feed_signature=\n") + strlen(feed_signature);
+    if (whole_size > TSJ_JOB_FEED_LIMIT) {
         fprintf(stderr,
                 "tolvan_sj_job: refused: the feed would be %lu bytes, past the %d that the updater "
                 "reads; shorten --show or --url\n",
-                (unsigned long)(feed_size + strlen("feed_signature=\n") + strlen(feed_signature)),
-                TSJ_JOB_FEED_LIMIT);
+                (unsigned long)whole_size, TSJ_JOB_FEED_LIMIT);
         status = EXIT_REFUSED;
         goto done;
     }
