@@ -1,6 +1,7 @@
 #include "app/update_run.h"
 
 #include "host/ascii_text.h"
+#include "host/decimal.h"
 #include "job/build_check.h"
 #include "job/download_stage.h"
 #include "job/file_remover.h"
@@ -132,6 +133,12 @@ bool check_job(Host& host, RunContext& context) {
             log_step(host, "job", "version_2_compare is refused: " + context.current_version);
             return false;
         }
+        const Text hours = read_job_setting(host, context.job, kKeyCheckHours);
+        if (!hours.empty() && (!read_decimal(hours, kMostCheckHours, &context.check_hours) ||
+                               context.check_hours == 0)) {
+            log_step(host, "job", "check_2_hours is refused: not 1 to 8760");
+            return false;
+        }
     }
     context.wanted = BuildWanted{read_job_setting(host, context.job, kKeySha256),
                                  read_job_setting(host, context.job, kKeySignature)};
@@ -199,6 +206,14 @@ void run_update(Host& host) {
         log_file(host, host.file_exists(folder) ? folder + "\\tolvan_sj.log" : Text());
         log_result(host, host.file_exists(context.job_file_path) ? "bad_job" : "no_job");
         finish_job(host);
+        return;
+    }
+    // Before any record, lock or log: with the staging folder fallen back to the updater's own,
+    // each would be written beside the program. The run's lines go nowhere.
+    if (staging_is_updaters_folder(host, context)) {
+        log_file(host, Text());
+        fail_stage(host, "the staging folder " + context.staging_dir + " is the updater's own");
+        finish_job(host, &context.job);
         return;
     }
     log_file(host, context.staging_dir + context.target_name + ".log", context.folder_tag);

@@ -7,6 +7,14 @@
 //
 // Every operation is synchronous, runs on the calling thread, throws nothing and reports
 // failure only through its result.
+//
+// The files the updater writes are its own, whoever else can write its folders: write_file,
+// write_file_durably, write_data_file, write_held_file, append_log and the update lock never
+// write through a link. Where a symbolic link, another reparse point or a file with a second
+// name (a hard link) stands at the path, the operation either puts a file of its own in the
+// link's place (the link goes, what it led to stays as it was) or refuses (false, nothing
+// written); a link to a missing path never makes a file where it leads. delete_file removes
+// the link itself, never what it leads to. Each platform's header says which it does.
 #pragma once
 
 #include <cstdint>
@@ -106,6 +114,12 @@ public:
     // Creates or truncates path and writes all of data; empty data leaves a zero-length file.
     // An empty path gives false. True only when creating, writing and closing all succeeded.
     virtual bool write_file(const Text& path, const Bytes& data) = 0;
+
+    // Puts data at path as a data file (never one to start), whole or not at all: written
+    // beside path, on the disk, then renamed over it, so that path names the whole old file
+    // or the whole new one at every moment, also across a crash or a power cut. False, with
+    // path as it was, when any step fails.
+    virtual bool write_data_file(const Text& path, const Bytes& data) = 0;
 
     // Replaces the file's attributes with attributes & kAttributeMask.
     virtual bool set_file_attributes(const Text& path, unsigned attributes) = 0;

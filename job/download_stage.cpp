@@ -36,13 +36,16 @@ void fail_stage(Host& host, const Text& why) {
     show_rename_failure(host);
 }
 
-bool run_download_stage(Host& host, RunContext& context) {
-    // With the staging folder fallen back to the updater's own folder (or a link to it), the
-    // stage would write beside the old program: the run stops before anything is touched.
+bool staging_is_updaters_folder(Host& host, const RunContext& context) {
     const Text run_folder = host.run_directory();
     const Text staging = context.staging_dir.substr(0, context.staging_dir.size() - 1);
-    if (equals_ignoring_case(staging, run_folder) || host.same_folder(staging, run_folder)) {
-        fail_stage(host, "the staging folder " + staging + " is the updater's own folder");
+    return equals_ignoring_case(staging, run_folder) || host.same_folder(staging, run_folder);
+}
+
+bool run_download_stage(Host& host, RunContext& context) {
+    // The stage would write beside the old program: it stops before anything is touched.
+    if (staging_is_updaters_folder(host, context)) {
+        fail_stage(host, "the staging folder " + context.staging_dir + " is the updater's own");
         return false;
     }
 

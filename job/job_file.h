@@ -29,6 +29,10 @@ inline constexpr char kKeyCurrentVersion[] = "version_2_compare";
 // Optional: "1" for a machine without a user at the screen: no notice, the build installed
 // once the program is not running, nothing asked to close or ended.
 inline constexpr char kKeyQuiet[] = "mode_2_quiet";
+// A feed job's hours between two requests of the feed, 1 to kMostCheckHours; absent: at
+// every run.
+inline constexpr char kKeyCheckHours[] = "check_2_hours";
+inline constexpr int kMostCheckHours = 8760;
 
 // The value of wait_2_healthy: 0 for an empty one, -1 for anything but 1 to 120.
 int healthy_seconds_of(const Text& value);

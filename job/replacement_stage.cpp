@@ -155,7 +155,7 @@ void run_replacement_stage(Host& host, RunContext& context) {
         }
         if (answer == Answer::skip) {
             log_step(host, "notice",
-                     "shown: skip this version " + context.feed_version +
+                     "shown: skip this version " + context.offered_version +
                          (skip_release(host, context) ? "" : ", which could not be noted"));
             log_result(host, "skipped");
             host.release_held_file();

@@ -139,8 +139,19 @@
  * Windows a few more. */
 #define TSJ_JOB_WAIT_TENTHS 100
 
+/* The longest interval between two requests of a feed that the updater takes, in hours (a
+ * year). */
+#define TSJ_JOB_CHECK_HOURS_MAX 8760
+
 /* The longest wait for a new build's confirmation that the updater takes, in seconds. */
 #define TSJ_JOB_HEALTHY_MAX 120
+
+/* The longest release feed the updater reads, its signature line included: a longer one is
+ * refused by every installation. */
+#define TSJ_JOB_FEED_LIMIT 65536
+/* How far past the user's clock a feed's publication time may lie before the updater refuses
+ * the feed, in seconds. */
+#define TSJ_JOB_FEED_CLOCK_SKEW 86400
 
 /* A signature is as long as the publisher's RSA modulus: 2048 to 4096 bits. */
 #define TSJ_JOB_SIGNATURE_MIN 256
@@ -168,6 +179,9 @@ typedef struct tsj_job {
     /* Nonzero for a machine without a user at the screen: no notice, the build installed once
      * the program is not running, nothing asked to close or ended; 0 leaves the key out. */
     int quiet;
+    /* With feed_url, 1 to TSJ_JOB_CHECK_HOURS_MAX: a run within these hours of the last check
+     * that found nothing to fetch ends without asking the feed; 0 leaves the key out. */
+    int check_hours;
 } tsj_job;
 
 typedef enum tsj_job_result {
@@ -201,7 +215,8 @@ typedef enum tsj_job_result {
     TSJ_JOB_BAD_FEED_URL,    /* feed_url is not an http or https address */
     TSJ_JOB_MISSING_VERSION, /* feed_url without current_version */
     TSJ_JOB_BAD_VERSION,     /* a version that is not 1 to 4 decimal numbers separated by dots */
-    TSJ_JOB_NO_VERSION_INFO  /* the program has no version resource to take its version from */
+    TSJ_JOB_NO_VERSION_INFO, /* the program has no version resource to take its version from */
+    TSJ_JOB_BAD_CHECK_HOURS  /* check_hours not 0 and not 1 to TSJ_JOB_CHECK_HOURS_MAX */
 } tsj_job_result;
 
 TSJ_JOB_API const char *tsj_job_result_text(tsj_job_result result)
@@ -240,6 +255,8 @@ TSJ_JOB_API const char *tsj_job_result_text(tsj_job_result result)
     case TSJ_JOB_MISSING_VERSION: return "a feed job needs the running build's version";
     case TSJ_JOB_BAD_VERSION: return "the version is not 1 to 4 decimal numbers separated by dots";
     case TSJ_JOB_NO_VERSION_INFO: return "the program has no version resource";
+    case TSJ_JOB_BAD_CHECK_HOURS:
+        return "the hours between two checks of the feed are not 1 to 8760";
     }
     return "unknown result";
 }
@@ -435,6 +452,8 @@ TSJ_JOB_API tsj_job_result tsj_job_write(const char *updater_folder, const tsj_j
         return TSJ_JOB_BAD_SIGNATURE;
     if (job->healthy_seconds < 0 || job->healthy_seconds > TSJ_JOB_HEALTHY_MAX)
         return TSJ_JOB_BAD_HEALTHY_SECONDS;
+    if (job->check_hours < 0 || job->check_hours > TSJ_JOB_CHECK_HOURS_MAX)
+        return TSJ_JOB_BAD_CHECK_HOURS;
     texts[0] = job->download_url;
     texts[1] = job->target_name;
     texts[2] = job->display_name;
@@ -485,6 +504,11 @@ TSJ_JOB_API tsj_job_result tsj_job_write(const char *updater_folder, const tsj_j
         tsj_job_put_line(file, "wait_2_healthy", seconds);
     }
     if (job->quiet) tsj_job_put_line(file, "mode_2_quiet", "1");
+    if (has_feed && job->check_hours > 0) {
+        char hours[12];
+        sprintf(hours, "%d", job->check_hours);
+        tsj_job_put_line(file, "check_2_hours", hours);
+    }
     free(signature);
     failed = ferror(file);
     if (fclose(file) != 0) failed = 1;

@@ -64,7 +64,7 @@ bool PosixHost::rename_file(const Text& old_path, const Text& new_path) {
 
 bool PosixHost::write_file(const Text& path, const Bytes& data) {
     if (path.empty()) return false;
-    Fd fd(open(to_posix_path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
+    Fd fd(open_own_file(to_posix_path(path).c_str(), O_WRONLY, 0755, true));
     if (fd.get() < 0) return false;
     const bool written = write_all(fd.get(), data.data(), data.size());
     return fd.close() && written;

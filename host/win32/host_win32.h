@@ -1,5 +1,12 @@
 // The Win32 host: each operation with the Win32 calls that its contract in host.h names.
 // Only Windows builds compile the files of this folder.
+//
+// Links (host.h): every write of a whole file goes into a file made anew beside the path
+// (CREATE_NEW, which no link or file in its place passes) and is moved over the path, so a
+// link there is replaced; delete_file moves an empty file of its own over the path before it
+// deletes; append_log writes only to a log this run made, by identity. Wine follows a Unix
+// symbolic link with every way of opening it and deletes what it leads to, so nothing that
+// opens the path first could tell.
 #pragma once
 
 #include "host/host.h"
@@ -33,6 +40,16 @@ struct ClearedProcess {
     std::unique_ptr<ClearedProcess> before;
 };
 
+// What names one file or folder whatever path leads to it: a link, another spelling, a short
+// name or a second drive letter for the same volume all give the same identity. The fields
+// are DWORDs.
+struct FileIdentity {
+    unsigned long volume = 0, index_high = 0, index_low = 0;
+    bool operator==(const FileIdentity& o) const {
+        return volume == o.volume && index_high == o.index_high && index_low == o.index_low;
+    }
+};
+
 class Win32Host : public Host {
 public:
     // Platform start: takes the run directory from the module path and makes it current.
@@ -56,6 +73,7 @@ public:
     // In replace_win32.cpp.
     unsigned file_attributes(const Text& path) override;
     bool write_file_durably(const Text& path, const Bytes& data) override;
+    bool write_data_file(const Text& path, const Bytes& data) override;
     bool replace_file(const Text& source, const Text& target) override;
     bool hold_file(const Text& path, Bytes* data) override;
     Text held_file_sha256() override;  // in sha256_win32.cpp
@@ -121,6 +139,7 @@ private:
     void* window_ = nullptr;
     Handle held_;
     Text held_path_;
+    FileIdentity held_identity_;
     void* lock_ = nullptr;  // held until the process ends, never closed
     // The process run_program last started.
     Handle started_;
@@ -134,6 +153,9 @@ private:
     // The last process list, whose room the next pass reuses.
     Bytes process_list_;
     Bytes build_key_;
+    // The log file this run made at log_path_, by identity: only that one is appended to.
+    Text log_path_;
+    FileIdentity log_identity_;
 };
 
 }  // namespace tsj

@@ -120,6 +120,11 @@ bool FakeHost::write_file_durably(const Text& path, const Bytes& data) {
     return store(path, data, fault);
 }
 
+// Whole or not at all: a failure leaves the file as it was.
+bool FakeHost::write_data_file(const Text& path, const Bytes& data) {
+    return !record("write_data_file(" + path + ")") && store(path, data, false);
+}
+
 unsigned FakeHost::file_attributes(const Text& path) {
     if (record("file_attributes(" + path + ")")) return kNoAttributes;
     if (!files.count(path) && !folders.count(path)) return kNoAttributes;

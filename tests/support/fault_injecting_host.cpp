@@ -47,6 +47,10 @@ bool FaultInjectingHost::write_file_durably(const Text& path, const Bytes& data)
     return false;
 }
 
+bool FaultInjectingHost::write_data_file(const Text& path, const Bytes& data) {
+    return !fails("write_data_file") && inner_.write_data_file(path, data);
+}
+
 bool FaultInjectingHost::replace_file(const Text& source, const Text& target) {
     return !fails("replace_file") && inner_.replace_file(source, target);
 }
