@@ -140,7 +140,7 @@ void FaultInjectingHost::process_events() {
 
 void FaultInjectingHost::pause(unsigned long ms) {
     fails("pause");
-    inner_.pause(ms);
+    inner_.pause(ms / pause_divisor);
 }
 
 void FaultInjectingHost::register_cleanup(void (*cleanup)()) {

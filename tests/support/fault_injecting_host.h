@@ -32,6 +32,9 @@ public:
     std::map<Text, Fault> faults;        // by operation name ("write_file")
     int exit_code = -1;                  // the first code exit_program was given
     std::vector<Text> delete_processes;  // what start_delete_process handed on, in order
+    // Each real pause lasts this share of what the run asks: the way back's minute of tries,
+    // a tenth of a second apart, would otherwise be a minute of each case that fails it.
+    unsigned long pause_divisor = 1;
     // How many times each operation has been called, by name.
     const std::map<Text, int>& call_counts() const { return counts_; }
 

@@ -20,6 +20,9 @@ namespace tsj::test {
 namespace {
 
 const Text kUrl = "http://127.0.0.1/app.exe";
+// The way back's tries come 5 ms apart instead of 100: its minute of tries is 3 s, which is
+// still seconds more than the real system needs to let go of an ended program's image.
+constexpr unsigned long kPauseDivisor = 20;
 
 Text join(const Text& folder, const Text& name) { return folder + kSeparator + name; }
 
@@ -90,6 +93,7 @@ public:
         set_current_folder(run_dir);
         FaultInjectingHost host(real, run_dir, kUrl, new_build());
         if (fault) host.faults[fault->operation] = fault->fault;
+        host.pause_divisor = kPauseDivisor;
         removal_list_free();
         program_main(host);
         // The command interpreter deletes on its own time; the check waits for it (bounded).
