@@ -80,6 +80,29 @@ TEST(PosixReplace, HeldFileWrittenAfterItsDigestIsNoLongerUnchanged) {
     EXPECT_TRUE(host.held_file_unchanged());
 }
 
+// Whoever may write the file may also set its modification time back, and a write that keeps
+// the size then leaves size and mtime as they were; the change time no user can set back.
+TEST(PosixReplace, HeldFileWrittenAndItsTimeSetBackIsNoLongerUnchanged) {
+    PosixHost host;
+    TestFolder dir;
+    ASSERT_TRUE(write_text(dir.posix("new"), "checked bytes"));
+    ASSERT_TRUE(host.hold_file(dir.win("new"), nullptr));
+    ASSERT_EQ(host.held_file_sha256(), host.sha256_hex("checked bytes"));
+    struct stat checked;
+    ASSERT_EQ(stat(dir.posix("new").c_str(), &checked), 0);
+    const int fd = open(dir.posix("new").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "X", 1, 0), 1);
+    const timespec times[2] = {checked.st_atim, checked.st_mtim};
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+    struct stat written;
+    ASSERT_EQ(stat(dir.posix("new").c_str(), &written), 0);
+    ASSERT_EQ(written.st_mtim.tv_nsec, checked.st_mtim.tv_nsec) << "the time was set back";
+    ASSERT_EQ(written.st_size, checked.st_size);
+    EXPECT_FALSE(host.held_file_unchanged());
+}
+
 // Nothing is read back after the write: what it reports must be all of the bytes, over a
 // longer file that was there, and a write by another program afterwards must be seen.
 TEST(PosixReplace, WrittenHeldFileHoldsAllItsBytesAndSeesLaterWrites) {
