@@ -245,6 +245,7 @@ Text FakeHost::special_folder(int index) {
 
 bool FakeHost::terminate_process(const Text& path) {
     if (record("terminate_process(" + path + ")")) return false;
+    if (on_terminate_process) on_terminate_process(*this);
     if (path.empty()) return false;
     const Text name = path.substr(path.rfind('\\') + 1);
     for (Process& p : processes) {
@@ -310,7 +311,10 @@ bool FakeHost::start_delete_process(const Text& path) {
     return true;
 }
 
-void FakeHost::shell_execute(const Text& target) { record("shell_execute(" + target + ")"); }
+void FakeHost::shell_execute(const Text& target) {
+    record("shell_execute(" + target + ")");
+    opened.push_back(target);
+}
 
 int FakeHost::message_box(const Text& message, const Text& title) {
     if (record("message_box(" + title + ")") || no_message_box) return kNoMessageBox;
@@ -331,6 +335,7 @@ CloseOutcome FakeHost::ask_to_close(const Text& path, unsigned long wait_ms) {
         ++outcome.asked;
         if (p.closes_when_asked) {
             p.running = false;
+            p.saved = true;
             ++outcome.closed;
         }
     }

@@ -35,6 +35,7 @@ public:
         bool terminable = true;
         bool running = true;
         bool closes_when_asked = false;  // ask_to_close ends it
+        bool saved = false;              // it ended when asked, having saved the user's work
     };
 
     using Fault = tsj::Fault;
@@ -95,9 +96,13 @@ public:
     int started_elapsed_ms = 0;
     // Runs inside message_box, as the user would act while a box is open.
     std::function<void(FakeHost&)> on_message_box;
+    // Runs inside each terminate_process, as another program would act while the passes end
+    // the old one.
+    std::function<void(FakeHost&)> on_terminate_process;
 
     Calls calls;                 // "name(arg, arg)" in call order
     std::vector<Text> messages;  // message texts shown
+    std::vector<Text> opened;    // what shell_execute handed the shell, in order
     int exit_code = -1;
 
     // Helpers for the tests.
