@@ -427,8 +427,7 @@ bool FakeHost::has_build_key() {
 }
 
 bool FakeHost::verify_build_signature(const Bytes& digest, const Bytes& signature) {
-    record("verify_build_signature");
-    if (!build_key) return false;
+    if (record("verify_build_signature") || !build_key) return false;
     const Text hex =
         lower_hex(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
     for (const auto& good : good_signatures)
