@@ -193,6 +193,7 @@ void run_update(Host& host) {
              (context.feed_url.empty() ? "download " : "feed ") +
                  without_credentials(context.download_url + context.feed_url) + ", target " +
                  context.target_path(host) +
+                 (context.feed_url.empty() ? "" : ", running " + context.current_version) +
                  (context.wanted.expected_sha256.empty() ? "" : ", sha256 pinned") +
                  (host.has_build_key() ? ", signature required" : ""));
     // A second updater for the same target leaves everything to the first: the job file, the
@@ -207,6 +208,8 @@ void run_update(Host& host) {
     if (lock == UpdateLock::failed) {
         // Not another updater's: a lock that can never be taken must not read as busy for ever.
         fail_stage(host, "the update lock cannot be taken, error " + decimal(host.last_error()));
+    } else if (!finish_interrupted_wait(host, context)) {
+        // This run has finished the wait that an earlier one left, and with it that run's job.
     } else {
         remove_own_leftovers(host, context);
         // A feed job comes first: an application may start the updater at every launch, and a

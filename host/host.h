@@ -38,6 +38,9 @@ constexpr unsigned long kJobFileLimit = 1024 * 1024;
 // system takes, and a process stuck in an uninterruptible wait holds up one pass by no more.
 constexpr unsigned long kTerminateWaitMs = 1000;
 
+// What `file_presence` found.
+enum class Presence { absent, present, unknown };
+
 // What `take_update_lock` found.
 enum class UpdateLock {
     taken,
@@ -67,6 +70,10 @@ public:
     // True when an entry is at path; a folder named without a trailing backslash counts. No
     // path holds '*' or '?' (the job's name rule refuses them), so none is taken as a pattern.
     virtual bool file_exists(const Text& path) = 0;
+    // As file_exists, and tells an entry that is not there (absent) from one that cannot be
+    // looked at (unknown: access denied, an I/O error), so that a failed look is never taken
+    // for no file. file_exists is true exactly when this gives present.
+    virtual Presence file_presence(const Text& path) = 0;
 
     // Makes the last level of path only; false also when it exists already.
     virtual bool create_directory(const Text& path) = 0;

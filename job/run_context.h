@@ -30,6 +30,9 @@ struct RunContext {
     CheckedBuild build;
     // How long the new build has to confirm that it started well; 0: no such check.
     int healthy_seconds = 0;
+    // The SHA-256 of the old build kept beside the target while the new one has yet to
+    // confirm its start ("none" when there was none); empty before it is kept.
+    Text kept_digest;
     // A job that asks the updater to find the newest build itself: the release feed's
     // address and the running build's version.
     Text feed_url;

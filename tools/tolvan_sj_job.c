@@ -4,6 +4,8 @@
  * the log; reading a job file is here only, as the updater has its own reader. */
 #include "tolvan_sj_job.h"
 
+#include <errno.h>
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -57,12 +59,15 @@ static const char usage_text[] =
     "      \"key (absent)\" for a key the file lacks.\n"
     "  tolvan_sj_job start <updater-folder>\n"
     "      Starts the updater in <updater-folder> and returns without waiting for it.\n"
-    "  tolvan_sj_job status <name> [--folder <updater-folder>]\n"
+    "  tolvan_sj_job status <name> [--folder <updater-folder>] [--runs N]\n"
     "      Prints the result of the updater's last run for <name> (the --name of its\n"
     "      job), then that run's lines from the updater's log in the user's staging\n"
-    "      folder. With --folder, the last run for the application in that folder,\n"
-    "      where two applications share a name. Exit status 0 only when that run\n"
-    "      updated the program.\n"
+    "      folder; when that run only checked (up_to_date, not_yet, busy, feed_*),\n"
+    "      also the last run that did more, after a line \"last run that did more\n"
+    "      than check: WORD\". With --folder, the runs for the application in that\n"
+    "      folder, where two applications share a name. With --runs, the last N\n"
+    "      runs instead, oldest first, each after a line \"run: WORD\". Exit status\n"
+    "      0 only when the last run updated the program.\n"
     "  tolvan_sj_job confirm <name> [<folder>]\n"
     "      Tells the updater that waits for the new build <name> in <folder> (the\n"
     "      current folder when left out, where the updater starts the new build)\n"
@@ -397,21 +402,53 @@ static void print_lines(const char *log, const tsj_job_run *run)
     }
 }
 
+/* The last count runs, oldest first, each with its result word on a line of its own. */
+static void print_runs(const char *log, const tsj_job_run *last, unsigned long count)
+{
+    tsj_job_run *runs = (tsj_job_run *)malloc(count * sizeof *runs);
+    unsigned long found = 1;
+    if (runs == NULL) return;
+    runs[0] = *last;
+    while (found < count && tsj_job_find_run_before(log, &runs[found - 1], &runs[found])) ++found;
+    while (found-- > 0) {
+        printf("run: ");
+        fwrite(log + runs[found].result_begin, 1, runs[found].result_length, stdout);
+        printf("%s\n", runs[found].result_length > 0 ? "" : "(no result)");
+        print_lines(log, &runs[found]);
+    }
+    free(runs);
+}
+
 static int command_status(int argc, char **argv)
 {
     tsj_job_result result;
-    tsj_job_run run;
+    tsj_job_run run, change;
     size_t size = 0;
-    char *path, *log, tag[9];
-    int updated;
+    char *path, *log, tag[9], *end;
+    const char *folder = NULL, *runs = NULL;
+    unsigned long count = 0;
+    int updated, i;
 
     tag[0] = '\0';
-    if (argc == 3 && strcmp(argv[1], "--folder") == 0) {
-        result = tsj_job_folder_tag(argv[2], argv[0], tag);
-        if (result == TSJ_JOB_NO_FOLDER) return fail("cannot find the folder", argv[2], result);
-        if (result != TSJ_JOB_OK) return refused("the name", result);
-    } else if (argc != 1) {
+    for (i = 1; argc >= 1 && i + 1 < argc; i += 2) {
+        const char **value = strcmp(argv[i], "--folder") == 0 ? &folder
+                             : strcmp(argv[i], "--runs") == 0 ? &runs
+                                                              : NULL;
+        if (value == NULL || *value != NULL) break;
+        *value = argv[i + 1];
+    }
+    if (argc < 1 || i != argc)
         return usage_error("status needs one target name, and --folder with a folder", NULL);
+    if (runs != NULL) {
+        errno = 0;
+        count = strtoul(runs, &end, 10);
+        if (runs[0] < '1' || runs[0] > '9' || *end != '\0' || errno != 0 || count > 10000)
+            return usage_error("--runs needs a number of runs from 1 to 10000, not ", runs);
+    }
+    if (folder != NULL) {
+        result = tsj_job_folder_tag(folder, argv[0], tag);
+        if (result == TSJ_JOB_NO_FOLDER) return fail("cannot find the folder", folder, result);
+        if (result != TSJ_JOB_OK) return refused("the name", result);
     }
     path = tsj_job_log_path(argv[0], &result);
     if (path == NULL) {
@@ -439,7 +476,17 @@ static int command_status(int argc, char **argv)
     } else {
         fprintf(stderr, "tolvan_sj_job: %s\n", tsj_job_result_text(TSJ_JOB_NO_RESULT));
     }
-    print_lines(log, &run);
+    if (count > 0) {
+        print_runs(log, &run, count);
+    } else {
+        print_lines(log, &run);
+        if (tsj_job_find_last_change(log, &run, &change) && change.begin != run.begin) {
+            printf("last run that did more than check: ");
+            fwrite(log + change.result_begin, 1, change.result_length, stdout);
+            printf("%s\n", change.result_length > 0 ? "" : "(no result)");
+            print_lines(log, &change);
+        }
+    }
     updated = run.result_length == 7 && memcmp(log + run.result_begin, "updated", 7) == 0;
     free(log);
     return updated ? 0 : EXIT_FAILED;

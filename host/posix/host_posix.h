@@ -4,7 +4,7 @@
 // choice made is stated here:
 //
 // - run_directory: the folder of /proc/self/exe as a POSIX path, "" for a program in "/".
-// - file_exists: lstat, so a dangling link counts as an entry.
+// - file_exists, file_presence: lstat, so a dangling link counts as an entry.
 // - create_directory: mode 0755 before the umask.
 // - delete_file: files and links only, never folders.
 // - rename_file: renameat2 with RENAME_NOREPLACE, or link and unlink on a file system that
@@ -89,6 +89,7 @@ public:
 
     Text run_directory() override;
     bool file_exists(const Text& path) override;
+    Presence file_presence(const Text& path) override;
     bool create_directory(const Text& path) override;
     bool delete_file(const Text& path) override;
     bool rename_file(const Text& old_path, const Text& new_path) override;

@@ -241,7 +241,7 @@ class E2E(unittest.TestCase):
         text = read_bytes(batch)
         # The batch's documented lines, with the path quoted and each of its % doubled.
         path = b'"' + ("Z:" + updater.replace("/", "\\")).replace("%", "%%").encode() + b'"'
-        expected = (b":del\r\ndel " + path + b"\r\nset /a tsj_pass+=1\r\n"
+        expected = (b"@echo off\r\n:del\r\ndel " + path + b"\r\nset /a tsj_pass+=1\r\n"
                     b"if %tsj_pass% gtr 20 if exist " + path +
                     b' "%SystemRoot%\\system32\\ping.exe" -n 2 127.0.0.1 >nul\r\n'
                     b"if exist " + path + b" if %tsj_pass% lss 80 goto del\r\ndel %0")

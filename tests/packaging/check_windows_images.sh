@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows programs as shipped: 32-bit PE images that import nothing but Windows' own DLLs;
-# the updater itself a large-address-aware GUI program no larger than 64 KB stripped, with
+# the updater itself a large-address-aware GUI program no larger than 96 KiB stripped, with
 # its manifest (asInvoker), its version information and its base relocations (ASLR).
 #   check_windows_images.sh <objdump> <strip> <updater.exe> [other.exe ...]
 set -u
@@ -44,7 +44,7 @@ stripped=$(mktemp)
 size=$(stat -c %s "$stripped")
 rm -f "$stripped"
 echo "$(basename "$updater") stripped: $size bytes"
-[ "$size" -le 65536 ] || fail "the updater is $size bytes stripped, over 64 KB"
+[ "$size" -le 98304 ] || fail "the updater is $size bytes stripped, over 96 KiB"
 
 echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -99,6 +99,9 @@ public:
     // Runs inside each terminate_process, as another program would act while the passes end
     // the old one.
     std::function<void(FakeHost&)> on_terminate_process;
+    // Runs at the first started_program_ended, as another program would act while the
+    // updater waits for the started one.
+    std::function<void(FakeHost&)> while_started;
 
     Calls calls;                 // "name(arg, arg)" in call order
     std::vector<Text> messages;  // message texts shown
@@ -118,6 +121,7 @@ public:
 
     Text run_directory() override;
     bool file_exists(const Text& path) override;
+    Presence file_presence(const Text& path) override;
     bool create_directory(const Text& path) override;
     bool delete_file(const Text& path) override;
     bool rename_file(const Text& old_path, const Text& new_path) override;

@@ -11,6 +11,10 @@ bool FaultInjectingHost::file_exists(const Text& path) {
     return !fails("file_exists") && inner_.file_exists(path);
 }
 
+Presence FaultInjectingHost::file_presence(const Text& path) {
+    return fails("file_presence") ? Presence::unknown : inner_.file_presence(path);
+}
+
 bool FaultInjectingHost::create_directory(const Text& path) {
     return !fails("create_directory") && inner_.create_directory(path);
 }

@@ -4,10 +4,10 @@
 
 namespace tsj {
 
-namespace {
-
 const Text kBuildSignature = "the publisher's signature of the build";
 const Text kFeedSignature = "the publisher's signature of the feed";
+
+namespace {
 
 Text hex(const Text& bytes) {
     static const char digits[] = "0123456789abcdef";

@@ -21,6 +21,10 @@ struct FeedFixture {
     Text first_line = kFeedFormatLine;
 };
 
+// The signatures that fake_signed_feed lays into a feed, and makes the fake's key take.
+extern const Text kBuildSignature;
+extern const Text kFeedSignature;
+
 // The feed's bytes; the build's signature and the feed's are ones that host's key now takes.
 Bytes fake_signed_feed(FakeHost& host, const FeedFixture& feed);
 
