@@ -1,8 +1,8 @@
 // The fault table over the real host of this platform: every operation of a whole run failed
-// at each call that a job makes, and from it on, in a folder of the test's own, with a
-// real old build running at the target, a real new build started in its place, and a program
-// of the same name in another folder that must never be ended. The same invariants as over
-// the fake.
+// at each call that a job makes (under Wine up to the tenth), and from it on, in a folder of
+// the test's own, with a real old build running at the target, a real new build started in
+// its place, and a program of the same name in another folder that must never be ended. The
+// same invariants as over the fake.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -163,11 +163,20 @@ void start_new_build_as(Variant variant) {
 // Each job's cases are dealt to this many tests, which run side by side: one case is a whole
 // run with real programs, a second or so under Wine.
 constexpr int kShares = 4;
+// Natively each operation is failed at every call up to the fake's bound. Under Wine, where a
+// case costs ten times as much, up to the tenth: past it an operation's calls in these jobs
+// are the passes of one loop (the thousand ending passes, the confirmation's polls, the log's
+// lines), and all the calls up to the fake's bound took the Windows tests from 70 s to 220 s.
+#ifdef _WIN32
+constexpr int kCallsFailed = 10;
+#else
+constexpr int kCallsFailed = 50;
+#endif
 
 class RealFaultTable : public ::testing::TestWithParam<std::tuple<Variant, int>> {};
 
-// The same cases as over the fake: each job's every operation at each of its calls, every
-// kShares-th of them in each test.
+// The cases of the fake's table: each job's every operation at each of its calls (under Wine
+// up to the tenth), every kShares-th of them in each test.
 TEST_P(RealFaultTable, EveryOperationFailingAtEveryCallLeavesAWholeProgram) {
     const Variant variant = std::get<0>(GetParam());
     const int share = std::get<1>(GetParam());
@@ -180,7 +189,7 @@ TEST_P(RealFaultTable, EveryOperationFailingAtEveryCallLeavesAWholeProgram) {
     const FaultInjectingHost clean = machine.run(variant, nullptr, "no fault" + name);
     ASSERT_EQ(machine.last_target(), variant == Variant::kExitingAtOnce ? old_build() : new_build())
         << "the run without faults updates, or rolls back" << name;
-    const std::vector<FaultCase> cases = fault_cases(clean.call_counts());
+    const std::vector<FaultCase> cases = fault_cases(clean.call_counts(), kCallsFailed);
     EXPECT_GT(cases.size(), 100u) << "every operation of the run";
     for (std::size_t i = std::size_t(share); i < cases.size(); i += kShares)
         machine.run(variant, &cases[i], cases[i].name() + name);
