@@ -142,8 +142,22 @@ bool check_job(Host& host, RunContext& context) {
         log_step(host, "job", "wait_2_healthy is refused: not 1 to 120");
         return false;
     }
+    const Text quiet = read_job_setting(host, context.job, kKeyQuiet);
+    if (!quiet.empty() && quiet != "1") {
+        log_step(host, "job", "mode_2_quiet is refused: not 1");
+        return false;
+    }
+    context.quiet = !quiet.empty();
     context.staging_dir = staging_folder(host);
-    context.folder_tag = short_hash_of(context.target_path(host));
+    // A Linux program takes no ending, but one shipped as NAME.exe keeps working under that
+    // name for as long as no NAME is beside it.
+    context.target_suffix = host.program_suffix();
+    if (context.target_suffix.empty() && !host.file_exists(context.beside_target(host, "")) &&
+        host.file_exists(context.beside_target(host, ".exe")))
+        context.target_suffix = ".exe";
+    // Of the Windows spelling on every system, so that the header finds a run's files (and
+    // the tag stays what it was) whatever the target's ending.
+    context.folder_tag = short_hash_of(context.beside_target(host, ".exe"));
     context.staging_key = context.target_name + "-" + context.folder_tag;
     context.staged_download_path = context.staging_dir + context.staging_key + ".tolvan";
     return true;
@@ -181,7 +195,7 @@ void run_update(Host& host) {
     if (!check_job(host, context)) {
         // The target is not known: the run's lines go to the updater's own log, where a
         // staging folder exists already (none is made for them).
-        const Text folder = host.special_folder(kAppDataFolder) + "tolvan";
+        const Text folder = host.special_folder(kAppDataFolder) + kStagingFolderName;
         log_file(host, host.file_exists(folder) ? folder + "\\tolvan_sj.log" : Text());
         log_result(host, host.file_exists(context.job_file_path) ? "bad_job" : "no_job");
         finish_job(host);
@@ -196,6 +210,8 @@ void run_update(Host& host) {
                  (context.feed_url.empty() ? "" : ", running " + context.current_version) +
                  (context.wanted.expected_sha256.empty() ? "" : ", sha256 pinned") +
                  (host.has_build_key() ? ", signature required" : ""));
+    host.set_fetch_agent(
+        fetch_agent(kPublisherAgent, context.target_name, context.current_version));
     // A second updater for the same target leaves everything to the first: the job file, the
     // staged files, and its own executable, which is the first one's.
     const UpdateLock lock = host.take_update_lock(context.staging_dir, context.staging_key);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "host/host.h"
+#include "host/publisher_names.h"
 #include "job/run_context.h"
 
 namespace tsj {
@@ -17,7 +18,7 @@ bool check_job(Host& host, RunContext& context);
 
 // The staging folder in the user's application-data folder, created one level deep when
 // missing, else the run directory; ends with one backslash.
-Text staging_folder(Host& host, const Text& folder_name = "tolvan");
+Text staging_folder(Host& host, const Text& folder_name = kStagingFolderName);
 
 // True when name can only name a file inside the folder it is joined to: not empty, not
 // "." or "..", no path separator, drive colon, control byte or character that Windows

@@ -29,8 +29,21 @@ constexpr int kAppDataFolder = 8;
 constexpr unsigned kNoAttributes = 0xFFFFFFFFu;
 constexpr unsigned kAttributeReadOnly = 0x1, kAttributeHidden = 0x2, kAttributeSystem = 0x4,
                    kAttributeArchive = 0x20, kAttributeMask = 0x27;
-// `message_box` result when the box could not be shown at all.
-constexpr int kNoMessageBox = -1;
+// What the user chose in a message box, in words.
+enum class Answer {
+    not_shown,  // no box could be shown (no desktop, no program to show it): no one saw it
+    ok,         // the one button of a box that tells, or the first choice of one that asks
+    later,      // the second choice: also Escape, and closing the box
+    skip,       // the third choice
+};
+// The choices of a box that asks, as their buttons read: ok is the default (Return), later
+// what Escape and closing the box give, skip a third button when not empty. A box given no
+// later text tells, with one OK button.
+struct Choices {
+    Text ok;
+    Text later;
+    Text skip;
+};
 // The largest job file read: a job is a few KB, a 4096-bit signature in its coded form 2 KB.
 constexpr unsigned long kJobFileLimit = 1024 * 1024;
 
@@ -66,6 +79,9 @@ public:
     // The folder of the running executable without a trailing backslash ("C:" for a program
     // in a drive's root). Taken once at start-up, which also makes it the current directory.
     virtual Text run_directory() = 0;
+
+    // The ending of a program's file name on this system: ".exe" on Windows, nothing on Linux.
+    virtual const char* program_suffix() = 0;
 
     // True when an entry is at path; a folder named without a trailing backslash counts. No
     // path holds '*' or '?' (the job's name rule refuses them), so none is taken as a pattern.
@@ -193,13 +209,13 @@ public:
     // Hands target to the shell with the verb "open". No result.
     virtual void shell_execute(const Text& target) = 0;
 
-    // Shows a message, topmost with one OK button and no icon, and blocks until it is closed
-    // where someone can close it; gives the
-    // pressed button's identifier minus one, or kNoMessageBox when no box could be shown
-    // (no desktop, no program to show it), so that no one saw the message. Message and title
-    // are UTF-8 on every platform (Windows shows them through its wide-character API), so a
-    // box reads the same whatever code page the user's system has.
-    virtual int message_box(const Text& message, const Text& title) = 0;
+    // Shows a message, topmost with no icon, and blocks until it is closed where someone can
+    // close it: with one OK button (Answer::ok however it is closed) when choices has no
+    // later text, else with a button for each choice. Gives what the user chose, or
+    // Answer::not_shown when no box could be shown, so that no one saw the message. Message,
+    // title and choices are UTF-8 on every platform (Windows shows them through its
+    // wide-character API), so a box reads the same whatever code page the user's system has.
+    virtual Answer message_box(const Text& message, const Text& title, const Choices& choices) = 0;
 
     // A text of the platform's narrow code page (a job's text: the ANSI code page it was
     // written in on Windows) as UTF-8, for a message box. A byte that the code page does not
@@ -216,6 +232,10 @@ public:
     // waits up to wait_ms for those asked to end, handling window messages meanwhile, and
     // returns early once all have. Ends nothing itself.
     virtual CloseOutcome ask_to_close(const Text& path, unsigned long wait_ms) = 0;
+
+    // True while a process whose executable is the file at path (as terminate_process finds
+    // them) runs. Ends and asks nothing.
+    virtual bool target_runs(const Text& path) = 0;
 
     // Handles the window messages already waiting; never waits for one.
     virtual void process_events() = 0;
@@ -254,6 +274,10 @@ public:
     // a redirect from https to http is refused, since nothing else would tell the build of a
     // man in the middle.
     virtual Bytes http_read_file(const Text& url, std::uint64_t max_body, bool pinned) = 0;
+
+    // Sends agent as the User-Agent of every later http_read_file of the process, in place of
+    // the fixed text that is sent until then. Called before the first fetch.
+    virtual void set_fetch_agent(const Text& agent) = 0;
 
     // One line of plain ASCII about the last http_read_file: final HTTP status, the client's
     // error code (WinINet/GetLastError or libcurl's CURLcode) of a failure, bytes received

@@ -1,5 +1,7 @@
 #include "job/healthy_start.h"
 
+#include "host/publisher_names.h"
+
 #include "job/build_check.h"
 #include "job/download_stage.h"
 #include "job/file_remover.h"
@@ -152,7 +154,7 @@ void give_old_build_back(Host& host, RunContext& context, const Text& digest, bo
         return;
     }
     const bool kept_beside = host.file_exists(context.old_build_path(host));
-    const Text kept_name = context.target_name + ".tolvan_old";
+    const Text kept_name = context.target_name + "." + kOldBuildSuffix;
     show_rollback_failure(host, context, kept_beside && !lost ? kept_name : Text());
 }
 

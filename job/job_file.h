@@ -26,6 +26,9 @@ inline constexpr int kMostHealthySeconds = 120;
 // that the feed's is compared with.
 inline constexpr char kKeyFeedUrl[] = "feed_2_check";
 inline constexpr char kKeyCurrentVersion[] = "version_2_compare";
+// Optional: "1" for a machine without a user at the screen: no notice, the build installed
+// once the program is not running, nothing asked to close or ended.
+inline constexpr char kKeyQuiet[] = "mode_2_quiet";
 
 // The value of wait_2_healthy: 0 for an empty one, -1 for anything but 1 to 120.
 int healthy_seconds_of(const Text& value);

@@ -13,14 +13,18 @@ Text message_title(Host& host);
 
 // Shows message in a box of that title, topmost, with one OK button and no icon; gives
 // message_box's result.
-int show_message(Host& host, const Text& message);
+Answer show_message(Host& host, const Text& message);
+
+// The ready notice's buttons, as the build's settings or else the language's own texts name
+// them: Install now, Later, and, with offer_skip, Skip this version.
+Choices notice_choices(Host& host, bool offer_skip);
 
 // Shown when the new build could not be staged; the run then ends.
 Text rename_failure_message(Host& host);
 
 // The ready notice: display_name is the job file's name of the new version, in the code page
-// the job was written in.
-Text ready_notice(Host& host, const Text& display_name);
+// the job was written in; notes, UTF-8 release notes, stand under its first line when given.
+Text ready_notice(Host& host, const Text& display_name, const Text& notes = Text());
 
 // Shown when the new executable could not be put in place.
 Text replacement_failure_message(Host& host);
@@ -36,5 +40,9 @@ Text contact_number();
 // How long, in seconds, the running program is given to close by itself when asked, before
 // it is ended (a build setting).
 unsigned long close_wait_seconds();
+
+// How long, in seconds, the updater waits in the background for the program to close once
+// the user chose Later (a build setting).
+unsigned long later_wait_seconds();
 
 }  // namespace tsj

@@ -11,9 +11,28 @@ namespace {
 
 // Installations take part by a number from 0 to 99: one below the feed's share is in.
 constexpr std::uint32_t kRollNumbers = 100;
-constexpr char kUpToDate[] = "up_to_date", kNotYet[] = "not_yet";
-// The record's own line after the feed's: a key that no feed uses (README reserves "local_").
+constexpr char kUpToDate[] = "up_to_date", kNotYet[] = "not_yet", kSkipped[] = "skipped";
+// The record's own lines after the feed's: keys that no feed uses (README reserves "local_").
 constexpr char kRollKey[] = "local_roll";
+// The version the user chose to skip, kept from record to record until another is skipped.
+constexpr char kSkipKey[] = "local_skip";
+
+// The version the record notes as skipped, or an empty view.
+std::string_view skipped_version(std::string_view record) {
+    const char* const keys[] = {kSkipKey};
+    std::string_view value;
+    unsigned seen = 0;
+    if (!read_feed_fields(record, keys, 1, &value, &seen) || !seen || !is_version_text(value))
+        return std::string_view();
+    return value;
+}
+
+void append_field(Text* record, const char* key, std::string_view value) {
+    *record += key;
+    *record += "=";
+    record->append(value.data(), value.size());
+    *record += "\n";
+}
 
 // The judgement of the feed: null when its build is to be fetched, else the run's result.
 const char* judge_feed(Host& host, RunContext& context) {
@@ -55,10 +74,9 @@ const char* judge_feed(Host& host, RunContext& context) {
     std::uint32_t drawn = 0;
     if (!feed_number(record, kRollKey, kRollNumbers - 1, &roll))
         roll = host.random_number(&drawn) ? drawn % kRollNumbers : kRollNumbers;
-    line += kRollKey;
-    line += "=";
-    line += decimal(roll);
-    line += "\n";
+    append_field(&line, kRollKey, decimal(roll));
+    const std::string_view skipped = skipped_version(record);
+    if (!skipped.empty()) append_field(&line, kSkipKey, skipped);
     // Without the record the next run is guarded by expiry alone; this one goes on.
     if (line != record) host.write_file_durably(record_path, line);
 
@@ -70,6 +88,8 @@ const char* judge_feed(Host& host, RunContext& context) {
                  (roll < kRollNumbers ? decimal(roll) : Text("none")) + " against share " +
                  decimal(feed.rollout));
     if (compare_versions(feed.version, context.current_version) <= 0) return kUpToDate;
+    if (!skipped.empty() && compare_versions(feed.version, skipped) == 0) return kSkipped;
+    context.feed_version.assign(feed.version.data(), feed.version.size());
     // No number drawn (the random source failed) counts as outside every partial rollout.
     if (feed.rollout < kFullRollout && roll >= feed.rollout) return kNotYet;
     context.download_url.assign(feed.url.data(), feed.url.size());
@@ -79,6 +99,12 @@ const char* judge_feed(Host& host, RunContext& context) {
     line.assign(feed.show.data(), feed.show.size());
     Text shown = host.from_utf8(line);
     context.display_name.swap(shown);
+    // The notice's lines end Windows' way on every platform, as its own texts do.
+    for (const char c : feed.notes) {
+        if (c == '\r') continue;
+        if (c == '\n') context.release_notes += '\r';
+        context.release_notes += c;
+    }
     return nullptr;
 }
 
@@ -91,6 +117,25 @@ bool find_release(Host& host, RunContext& context) {
     // machine or a withdrawn feed would tell the user of nothing they can act on.
     log_result(host, word);
     return false;
+}
+
+bool skip_release(Host& host, const RunContext& context) {
+    const Text record_path = context.feed_state_path();
+    Bytes record;
+    const bool read = host.hold_file(record_path, &record);
+    host.release_held_file();
+    if (!read || context.feed_version.empty()) return false;
+    // The record without its old skip line, then the new one.
+    Text kept;
+    for (std::size_t at = 0; at < record.size();) {
+        std::size_t end = record.find('\n', at);
+        end = end == Text::npos ? record.size() : end + 1;
+        if (record.compare(at, sizeof kSkipKey, Text(kSkipKey) + "=") != 0)
+            kept.append(record, at, end - at);
+        at = end;
+    }
+    append_field(&kept, kSkipKey, context.feed_version);
+    return host.write_file_durably(record_path, kept);
 }
 
 }  // namespace tsj

@@ -17,6 +17,13 @@ namespace tsj {
 // Keeps in context.feed_state_path() the highest version and the latest publication time of
 // the feeds accepted for this target, so that an older feed is refused, and this
 // installation's rollout number, drawn once.
+// A feed whose version the record notes as skipped ends quietly too, as "skipped"; a higher
+// one is offered as usual, and the note stays until another version is skipped.
 bool find_release(Host& host, RunContext& context);
+
+// Notes in the record of the target that the user skipped the version find_release found
+// (context.feed_version), in place of any version skipped before. False when the record
+// cannot be read or written; nothing is noted then.
+bool skip_release(Host& host, const RunContext& context);
 
 }  // namespace tsj

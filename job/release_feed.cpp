@@ -40,8 +40,27 @@ std::string_view first_line(std::string_view text) {
 
 // The keys of a feed, in the order of ReleaseFeed's views and then the numbers' texts.
 const char* const kFeedKeys[] = {"version", "url",       "sha256",  "signature", "show",
-                                 "size",    "published", "expires", "rollout"};
+                                 "size",    "published", "expires", "rollout",   "notes"};
 constexpr unsigned kRequiredKeys = 0xEF;  // all but show and rollout
+
+// The notes' line: UTF-8 with "\n" for a line end and "\\" for a backslash, so that a feed
+// stays one line a field and readable as it stands. Another escape, a control byte, or more
+// than kMaxNotesBytes once read is no notes.
+bool read_notes(std::string_view line, Bytes* notes) {
+    notes->clear();
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (c == '\\') {
+            if (++i == line.size() || (line[i] != 'n' && line[i] != '\\')) return false;
+            c = line[i] == 'n' ? '\n' : '\\';
+        } else if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
+            return false;
+        }
+        if (notes->size() == kMaxNotesBytes) return false;
+        *notes += c;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -88,12 +107,12 @@ bool split_signed_feed(std::string_view feed, std::string_view* signed_part, Byt
 }
 
 bool read_release_feed(std::string_view signed_part, ReleaseFeed* feed) {
-    std::string_view values[9];
+    std::string_view values[10];
     values[8] = "100";
     unsigned seen = 0;
     std::uint64_t share = 0;
     if (first_line(signed_part) != kFeedFormatLine ||
-        !read_feed_fields(signed_part, kFeedKeys, 9, values, &seen) ||
+        !read_feed_fields(signed_part, kFeedKeys, 10, values, &seen) ||
         (seen & kRequiredKeys) != kRequiredKeys || !read_decimal(values[8], kFullRollout, &share))
         return false;
     feed->version = values[0];
@@ -102,9 +121,9 @@ bool read_release_feed(std::string_view signed_part, ReleaseFeed* feed) {
     feed->signature = values[3];
     feed->show = values[4];
     feed->rollout = unsigned(share);
-    return is_version_text(feed->version) && is_web_address(feed->url) &&
-           read_decimal(values[5], kMaxBuildBytes, &feed->size) && feed->size > 0 &&
-           read_decimal(values[6], UINT64_MAX, &feed->published) &&
+    return read_notes(values[9], &feed->notes) && is_version_text(feed->version) &&
+           is_web_address(feed->url) && read_decimal(values[5], kMaxBuildBytes, &feed->size) &&
+           feed->size > 0 && read_decimal(values[6], UINT64_MAX, &feed->published) &&
            read_decimal(values[7], UINT64_MAX, &feed->expires);
 }
 

@@ -18,6 +18,9 @@ constexpr char kFeedFormatLine[] = "tolvan_sj feed 1";
 // The key of the last line, which signs every byte before it.
 constexpr char kFeedSignatureKey[] = "feed_signature";
 constexpr unsigned kFullRollout = 100;
+// Release notes are a few lines for the notice, not a change log: the notice must still fit
+// on a small screen.
+constexpr std::size_t kMaxNotesBytes = 1024;
 
 // The texts are views into the bytes the feed was read from.
 struct ReleaseFeed {
@@ -29,6 +32,7 @@ struct ReleaseFeed {
     std::string_view show;                     // the notice's name of the new version, UTF-8
     std::uint64_t published = 0, expires = 0;  // UTC seconds since 1970
     unsigned rollout = kFullRollout;           // percent of installations
+    Bytes notes;                               // UTF-8 release notes, lines ended by LF
 };
 
 // Reads the "key=value" lines of text into values[i] for keys[i] (views into text), bit i of
@@ -47,8 +51,10 @@ bool feed_number(std::string_view text, const char* key, std::uint64_t most, std
 bool split_signed_feed(std::string_view feed, std::string_view* signed_part, Bytes* signature);
 
 // The fields of a feed's signed part. False when the first line is not kFeedFormatLine, a
-// field is missing (only show and rollout may be), malformed or given twice, the address is
-// not http or https, the size is 0 or past the largest build, or the rollout past 100.
+// field is missing (only show, rollout and notes may be), malformed or given twice, the address
+// is not http or https, the size is 0 or past the largest build, the rollout past 100, or the
+// notes (UTF-8, "\n" for a line end and "\\" for a backslash) not so or longer than
+// kMaxNotesBytes.
 bool read_release_feed(std::string_view signed_part, ReleaseFeed* feed);
 
 // True for 1 to 4 decimal numbers of 1 to 9 digits separated by dots ("2", "2.0.3.1").

@@ -7,6 +7,7 @@
 #include "job/healthy_start.h"
 #include "job/job_file.h"
 #include "job/messages.h"
+#include "job/release_check.h"
 #include "job/run_log.h"
 
 namespace tsj {
@@ -35,10 +36,52 @@ bool place_new_build(Host& host, RunContext& context) {
     return false;
 }
 
-// Before the ending passes: a program asked to close can still ask "save changes?" and
-// save; only what runs on after the wait is ended by force. Gives how many closed.
-int ask_target_to_close(Host& host, const Text& target) {
-    return host.ask_to_close(target, close_wait_seconds() * 1000).closed;
+// How often the wait after Later looks whether the program still runs: the look is one
+// attempt to open the target for writing where nothing runs it, so a second costs nothing.
+constexpr unsigned long kLaterPollMs = 1000;
+
+// A program asked to close can still ask "save changes?" and save. One that runs on after
+// the wait was kept open by its user (or did not answer in time): ending it would lose what
+// they chose to keep, so the install waits for it as for Later. Only what could not be asked
+// (on Windows, a process without a window) is ended by force. True when the swap may follow
+// at once.
+bool ask_and_end(Host& host, const Text& target) {
+    const CloseOutcome asked = host.ask_to_close(target, close_wait_seconds() * 1000);
+    const int refused = asked.asked - asked.closed;
+    const int ended = refused > 0 ? 0 : end_processes_of(host, target, kEndingPasses);
+    log_step(host, "end",
+             decimal(asked.closed) + " running instance(s) of the target closed when asked, " +
+                 decimal(ended) + " ended, " + decimal(refused) + " kept open by their user");
+    return refused == 0;
+}
+
+// The one rename, of a build known unwritten since its digest was taken: only a file changed
+// under the updater's hand can fail the look, and that is never installed.
+bool swap_checked(Host& host, const Text& new_path, const Text& target) {
+    if (!host.held_file_unchanged()) {
+        log_step(host, "swap", "the new build beside the target changed: not installed");
+        return false;
+    }
+    if (swap_in(host, new_path, target)) return true;
+    log_step(host, "swap", "cannot replace " + target + ", error " + decimal(host.last_error()));
+    return false;
+}
+
+enum class Wait { swapped, failed, still_running };
+
+// Later: the swap is tried once no instance of the target runs, until the bound has passed; a
+// user who starts the program again meanwhile only makes it wait on, also one who starts it
+// between the look and the swap. Nothing is ended and no window is shown.
+Wait swap_once_closed(Host& host, const Text& new_path, const Text& target) {
+    for (unsigned long polls = later_wait_seconds() * (1000 / kLaterPollMs);; --polls) {
+        if (!host.target_runs(target)) {
+            if (swap_checked(host, new_path, target)) return Wait::swapped;
+            if (!host.held_file_unchanged() || !host.target_runs(target)) return Wait::failed;
+        }
+        if (polls == 0) return Wait::still_running;
+        host.process_events();
+        host.pause(kLaterPollMs);
+    }
 }
 
 }  // namespace
@@ -92,41 +135,72 @@ void run_replacement_stage(Host& host, RunContext& context) {
     // A feed job's notice shows the feed's text, set by the release check.
     if (context.feed_url.empty())
         context.display_name = read_job_setting(host, context.job, kKeyDisplayName);
-    // No one saw the notice, so no one saved their work: nothing is ended, and the staged
-    // build stays for a later run.
-    if (show_message(host, ready_notice(host, context.display_name)) == kNoMessageBox) {
-        log_step(host, "notice", "could not be shown: nothing is ended, the staged build stays");
-        log_result(host, "no_notice");
-        host.release_held_file();
-        delete_own_file(host, new_path);
-        return;
+    // Quiet: no one is at the screen to be asked, so nothing is asked or ended either.
+    bool now = false;
+    if (context.quiet) {
+        log_step(host, "notice", "not shown: quiet installation");
+    } else {
+        const Answer answer =
+            host.message_box(ready_notice(host, context.display_name, context.release_notes),
+                             message_title(host), notice_choices(host, !context.feed_url.empty()));
+        // No one saw the notice, so no one saved their work: nothing is ended, and the staged
+        // build stays for a later run.
+        if (answer == Answer::not_shown) {
+            log_step(host, "notice",
+                     "could not be shown: nothing is ended, the staged build stays");
+            log_result(host, "no_notice");
+            host.release_held_file();
+            delete_own_file(host, new_path);
+            return;
+        }
+        if (answer == Answer::skip) {
+            log_step(host, "notice",
+                     "shown: skip this version " + context.feed_version +
+                         (skip_release(host, context) ? "" : ", which could not be noted"));
+            log_result(host, "skipped");
+            host.release_held_file();
+            delete_own_file(host, new_path);
+            remove_files(host, removal_list_set(context.staged_exe_path()), false, 1);
+            return;
+        }
+        now = answer == Answer::ok;
+        log_step(host, "notice", now ? "shown: install now" : "shown: later");
     }
 
     // Known unwritten since its digest was taken, before anything is ended and once more
     // right before the swap, where only a file changed under the updater's hand can fail:
     // that is never installed. Neither look reads the file again, so the passes follow the
     // notice, and the new build the passes, at once.
-    log_step(host, "notice", "shown and closed");
-    bool swapped = false;
+    bool swapped = false, waited = false;
+    Wait wait = Wait::failed;
     if (host.held_file_unchanged() && keep_old_build(host, context, new_path, digest)) {
-        const bool target_exists = host.file_exists(target);
-        const int closed = target_exists ? ask_target_to_close(host, target) : 0;
-        const int ended = target_exists ? end_processes_of(host, target, kEndingPasses) : 0;
-        log_step(host, "end",
-                 decimal(closed) + " running instance(s) of the target closed when asked, " +
-                     decimal(ended) + " ended");
+        waited = !now || (host.file_exists(target) && !ask_and_end(host, target));
         host.process_events();
         // The target is never deleted on its own: one rename puts the new build in its place,
         // so the target always holds a whole old or a whole new build, also across a crash.
-        if (!host.held_file_unchanged()) {
-            log_step(host, "swap", "the new build beside the target changed: not installed");
-        } else if (!(swapped = swap_in(host, new_path, target))) {
-            log_step(host, "swap",
-                     "cannot replace " + target + ", error " + decimal(host.last_error()));
+        if (waited) {
+            if (host.target_runs(target))
+                log_step(host, "later",
+                         "the new build is installed once the program has closed, waiting up to " +
+                             decimal(later_wait_seconds()) + " s");
+            wait = swap_once_closed(host, new_path, target);
+            swapped = wait == Wait::swapped;
+        } else {
+            swapped = swap_checked(host, new_path, target);
         }
     } else {
         log_step(host, "swap",
                  "the new build changed, or the old build could not be kept: nothing ended");
+    }
+    // The program still runs after the whole wait: nothing failed, and the staged build stays
+    // for the next run for this target, which checks it again and does not fetch it again.
+    if (wait == Wait::still_running) {
+        log_step(host, "later", "the program still runs: the staged build stays for the next run");
+        log_result(host, "still_running");
+        host.release_held_file();
+        delete_own_file(host, new_path);
+        discard_old_build(host, context);
+        return;
     }
     host.release_held_file();
     // A run killed right after its swap left the checked build in place: the rerun's swap
@@ -152,9 +226,11 @@ void run_replacement_stage(Host& host, RunContext& context) {
         start_and_confirm(host, context);
         return;
     }
+    // After a wait the user has closed the program (or, quiet, never had it open): it stays so.
+    if (waited) log_step(host, "later", "installed once the program had closed; not started");
     // Before the start, so that the new build finds its update's outcome when it asks.
     log_result(host, "updated");
-    host.run_program(quoted(target));
+    if (!waited) host.run_program(quoted(target));
 }
 
 }  // namespace tsj

@@ -6,13 +6,7 @@
 set -u
 platform=$1 runner=$2 cli=$3 stub=$4 refused_jobs=$5
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-check() { # <description> <condition...>
-    local what=$1; shift
-    if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
-}
+source "$(dirname "$0")/../tests/support/shell_checks.sh"
 
 # A folder as the program under test names it: Wine sees the Linux root as drive Z:.
 native_path() {
@@ -318,12 +312,10 @@ for bad in "--url http://h/x --feed http://h/f --version 2|--url" "--feed ftp://
     check "refused feed job ($bad) names ${bad#*|}" grep -q -- "${bad#*|}" "$work/err"
 done
 
-# --- release (the Linux tool only): the feed's exact layout, its signature over every byte
-# before its last line, and the keys and values it refuses.
-if [ "$platform" = win32 ]; then
-    job release --key k --build b --url http://h/b --version 1 --out f >/dev/null 2>"$work/err"
-    check "the Windows tool says release is not in it" test $? -eq 1 -a -s "$work/err"
-else
+# --- release: the feed's exact layout, its signature over every byte before its last line,
+# and the keys and values it refuses. The Windows tool writes the same feeds byte for byte
+# (tests/tools/release_same_feed.sh).
+if [ "$platform" != win32 ]; then
     openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/key.pem" 2>/dev/null
     openssl pkey -in "$work/key.pem" -pubout -out "$work/public.pem"
     openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out "$work/small.pem" 2>/dev/null

@@ -13,8 +13,7 @@
 #ifdef TSJ_JOB_RELEASE
 #include <time.h>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
+#include "release_signing.h"
 #endif
 
 #define EXIT_FAILED 1
@@ -43,17 +42,20 @@ static const char usage_text[] =
     "      Texts are written as the bytes given, that is in the caller's code page: the\n"
     "      updater reads them in its own, GBK on Chinese Windows, UTF-8 on Linux.\n"
     "  tolvan_sj_job write <updater-folder> --feed URL --version V --name NAME\n"
-    "                [--fail-page URL]\n"
+    "                [--fail-page URL] [--healthy-seconds N]\n"
     "      Writes a job that lets the updater find the newest build itself in the\n"
     "      signed release feed at URL; V is the running build's version.\n"
     "  tolvan_sj_job release --key private.pem --build FILE --url URL --version V\n"
-    "                [--show TEXT] [--expires-days N] [--rollout PERCENT] --out FEED\n"
+    "                [--show TEXT] [--notes FILE] [--expires-days N] [--rollout PERCENT]\n"
+    "                --out FEED\n"
     "      Writes the signed release feed for the build FILE, published at URL:\n"
     "      its size, SHA-256 and signature taken from FILE, the whole feed signed\n"
     "      with the RSA key (2048 to 4096 bits) in private.pem. --show is the name\n"
-    "      shown to the user (UTF-8); the feed expires after N days (default 30; 0\n"
+    "      shown to the user (UTF-8), --notes a file of release notes for the notice\n"
+    "      (UTF-8, a few lines, at most 1024 bytes); the feed expires after N days (default 30; 0\n"
     "      withdraws a release); --rollout offers it to that share of\n"
-    "      installations (0 to 100, default 100). Linux build only.\n"
+    "      installations (0 to 100, default 100). The feed is dated now, or at\n"
+    "      SOURCE_DATE_EPOCH (UTC seconds) when that is set.\n"
     "  tolvan_sj_job read <job-file>\n"
     "      Prints each key of a job file decoded, one key=value per line, or\n"
     "      \"key (absent)\" for a key the file lacks.\n"
@@ -74,7 +76,7 @@ static const char usage_text[] =
     "      that it started well. For a program that cannot call\n"
     "      tsj_job_confirm_started; run it once the program has come up. Does\n"
     "      nothing, and exits 0, when no updater waits.\n"
-    "  tolvan_sj_job --help\n"
+    "  tolvan_sj_job --help (or -h)\n"
     "Exit status: 0 done, 1 failed, 2 usage error, 3 a value the updater would refuse.\n";
 
 static int usage_error(const char *message, const char *detail)
@@ -524,24 +526,6 @@ static int command_confirm(int argc, char **argv)
 /* The release feed (README, "Release feed"): the format is written here and read by the
  * updater's own reader; the end-to-end tests run the two against each other. */
 
-/* The RSA PKCS#1 v1.5 signature over SHA-256 of data, as lower-case hex digits; NULL on
- * failure. The caller frees it. */
-static char *signature_of(EVP_PKEY *key, const void *data, size_t size)
-{
-    EVP_MD_CTX *context = EVP_MD_CTX_new();
-    unsigned char *signature = NULL;
-    size_t signature_size = 0;
-    char *digits = NULL;
-    if (context != NULL && EVP_DigestSignInit(context, NULL, EVP_sha256(), NULL, key) == 1 &&
-        EVP_DigestSign(context, NULL, &signature_size, (const unsigned char *)data, size) == 1 &&
-        (signature = (unsigned char *)malloc(signature_size)) != NULL &&
-        EVP_DigestSign(context, signature, &signature_size, (const unsigned char *)data, size) == 1)
-        digits = tsj_job_digits_of(signature, signature_size);
-    free(signature);
-    EVP_MD_CTX_free(context);
-    return digits;
-}
-
 /* A whole number from 0 to limit written in decimal digits alone. */
 static int whole_number(const char *text, unsigned long limit, unsigned long *value)
 {
@@ -562,20 +546,72 @@ static int fits_one_line(const char *text)
     return strchr(text, '\n') == NULL && strchr(text, '\r') == NULL;
 }
 
+/* The updater's bound on release notes (kMaxNotesBytes), read back from the feed's line. */
+#define TSJ_JOB_NOTES_MAX 1024
+
+/* The release notes in file as one feed line's value: a line end as "\n", a backslash as
+ * "\\", CRs dropped and the last line end with them. NULL (and a message) when the file
+ * cannot be read, is longer than the updater takes, or holds another control byte. The
+ * caller frees it. */
+static char *notes_line(const char *file)
+{
+    size_t size = 0, i, kept = 0, end, out = 0;
+    char *text = tsj_job_read_file(file, &size), *line;
+    const char *refusal = NULL;
+    if (text == NULL) {
+        fprintf(stderr, "tolvan_sj_job: cannot read the notes %s\n", file);
+        return NULL;
+    }
+    for (end = size; end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r'); --end) {
+    }
+    line = (char *)malloc(2 * end + 1);
+    for (i = 0; line != NULL && refusal == NULL && i < end; ++i) {
+        const unsigned char c = (unsigned char)text[i];
+        if (c == '\r') continue;
+        if (c < 0x20 && c != '\t' && c != '\n')
+            refusal = "a control byte";
+        else if (++kept > TSJ_JOB_NOTES_MAX)
+            refusal = "more than 1024 bytes";
+        else if (c == '\n' || c == '\\')
+            line[out++] = '\\', line[out++] = c == '\n' ? 'n' : '\\';
+        else
+            line[out++] = (char)c;
+    }
+    free(text);
+    if (line == NULL || refusal != NULL) {
+        fprintf(stderr, "tolvan_sj_job: refused --notes: %s in %s\n",
+                refusal != NULL ? refusal : "out of memory", file);
+        free(line);
+        return NULL;
+    }
+    line[out] = '\0';
+    return line;
+}
+
+/* The feed's publication time: SOURCE_DATE_EPOCH when it holds UTC seconds (the
+ * reproducible-builds convention), so that a release can be made again byte for byte;
+ * else now. */
+static unsigned long release_time(void)
+{
+    const char *epoch = getenv("SOURCE_DATE_EPOCH");
+    unsigned long seconds;
+    if (epoch != NULL && whole_number(epoch, 0xFFFFFFFFul, &seconds)) return seconds;
+    return (unsigned long)time(NULL);
+}
+
 static int command_release(int argc, char **argv)
 {
     const char *key_file = NULL, *build_file = NULL, *url = NULL, *version = NULL, *show = NULL,
-               *expires_text = NULL, *rollout_text = NULL, *out_file = NULL;
-    struct option_slot options[8];
+               *expires_text = NULL, *rollout_text = NULL, *out_file = NULL, *notes_file = NULL;
+    struct option_slot options[9];
     unsigned long expires_days = 30, rollout = 100;
-    unsigned char digest[32];
-    char *build = NULL, *build_signature = NULL, *digest_digits = NULL, *feed = NULL,
-         *feed_signature = NULL;
+    char *show_utf8 = NULL, *build = NULL, *build_signature = NULL, *digest_digits = NULL,
+         *feed = NULL, *feed_signature = NULL, *notes = NULL;
     size_t build_size = 0, k, feed_size;
-    EVP_PKEY *key = NULL;
+    tsj_release_key *key;
     FILE *file;
-    time_t now = time(NULL);
-    int i, status = EXIT_FAILED, failed;
+    unsigned long now = release_time();
+    int i, status = EXIT_FAILED, failed, bits = 0;
 
     options[0].name = "--key", options[0].value = &key_file;
     options[1].name = "--build", options[1].value = &build_file;
@@ -585,10 +621,11 @@ static int command_release(int argc, char **argv)
     options[5].name = "--expires-days", options[5].value = &expires_text;
     options[6].name = "--rollout", options[6].value = &rollout_text;
     options[7].name = "--out", options[7].value = &out_file;
+    options[8].name = "--notes", options[8].value = &notes_file;
     for (i = 0; i < argc; i += 2) {
-        for (k = 0; k < 8 && strcmp(argv[i], options[k].name) != 0; ++k) {
+        for (k = 0; k < 9 && strcmp(argv[i], options[k].name) != 0; ++k) {
         }
-        if (k == 8) return usage_error("unknown option ", argv[i]);
+        if (k == 9) return usage_error("unknown option ", argv[i]);
         if (i + 1 >= argc) return usage_error("no value after ", argv[i]);
         if (*options[k].value != NULL) return usage_error("given twice: ", argv[i]);
         *options[k].value = argv[i + 1];
@@ -606,45 +643,47 @@ static int command_release(int argc, char **argv)
     if (rollout_text != NULL && !whole_number(rollout_text, 100, &rollout))
         return usage_error("--rollout must be a whole percentage from 0 to 100: ", rollout_text);
 
-    file = fopen(key_file, "rb");
-    if (file != NULL) {
-        key = PEM_read_PrivateKey(file, NULL, NULL, NULL);
-        fclose(file);
-    }
+    key = tsj_release_key_read(key_file, &bits);
     if (key == NULL) {
         fprintf(stderr, "tolvan_sj_job: cannot read a private key from %s\n", key_file);
         return EXIT_FAILED;
     }
     /* The updater's check takes RSA keys of these sizes only: a feed signed otherwise would be
      * refused by every installation. */
-    if (EVP_PKEY_base_id(key) != EVP_PKEY_RSA || EVP_PKEY_bits(key) < 2048 ||
-        EVP_PKEY_bits(key) > 4096) {
-        EVP_PKEY_free(key);
+    if (bits < 2048 || bits > 4096) {
+        tsj_release_key_free(key);
         fprintf(stderr, "tolvan_sj_job: refused --key: not an RSA key of 2048 to 4096 bits\n");
         return EXIT_REFUSED;
+    }
+    if (notes_file != NULL && (notes = notes_line(notes_file)) == NULL) {
+        status = EXIT_REFUSED;
+        goto done;
     }
     build = tsj_job_read_file(build_file, &build_size);
     if (build == NULL || build_size == 0) {
         fprintf(stderr, "tolvan_sj_job: cannot read the build %s, or it is empty\n", build_file);
         goto done;
     }
-    build_signature = signature_of(key, build, build_size);
-    if (EVP_Digest(build, build_size, digest, NULL, EVP_sha256(), NULL) == 1)
-        digest_digits = tsj_job_digits_of(digest, 32);
-    feed = (char *)malloc(strlen(url) + strlen(version) + (show != NULL ? strlen(show) : 0) + 2048);
-    if (build_signature == NULL || digest_digits == NULL || feed == NULL) {
+    build_signature = tsj_release_signature(key, build, build_size);
+    show_utf8 = tsj_release_utf8(show != NULL ? show : "");
+    digest_digits = tsj_release_sha256(build, build_size);
+    feed =
+        (char *)malloc(strlen(url) + strlen(version) + (show_utf8 != NULL ? strlen(show_utf8) : 0) +
+                       (notes != NULL ? strlen(notes) : 0) + 2048);
+    if (build_signature == NULL || digest_digits == NULL || show_utf8 == NULL || feed == NULL) {
         fprintf(stderr, "tolvan_sj_job: cannot sign %s\n", build_file);
         goto done;
     }
-    feed_size = (size_t)sprintf(
-        feed,
-        "tolvan_sj feed 1\nversion=%s\nurl=%s\nsize=%lu\nsha256=%s\nsignature=%s\n"
-        "show=%s\npublished=%lu\nexpires=%lu\n",
-        version, url, (unsigned long)build_size, digest_digits, build_signature,
-        show != NULL ? show : "", (unsigned long)now, (unsigned long)now + expires_days * 86400ul);
+    feed_size =
+        (size_t)sprintf(feed,
+                        "tolvan_sj feed 1\nversion=%s\nurl=%s\nsize=%lu\nsha256=%s\nsignature=%s\n"
+                        "show=%s\npublished=%lu\nexpires=%lu\n",
+                        version, url, (unsigned long)build_size, digest_digits, build_signature,
+                        show_utf8, now, now + expires_days * 86400ul);
     if (rollout_text != NULL)
         feed_size += (size_t)sprintf(feed + feed_size, "rollout=%lu\n", rollout);
-    feed_signature = signature_of(key, feed, feed_size);
+    if (notes != NULL) feed_size += (size_t)sprintf(feed + feed_size, "notes=%s\n", notes);
+    feed_signature = tsj_release_signature(key, feed, feed_size);
     if (feed_signature == NULL) {
         fprintf(stderr, "tolvan_sj_job: cannot sign the feed\n");
         goto done;
@@ -665,21 +704,15 @@ static int command_release(int argc, char **argv)
         status = 0;
     }
 done:
+    free(notes);
     free(feed_signature);
+    free(show_utf8);
     free(feed);
     free(digest_digits);
     free(build_signature);
     free(build);
-    EVP_PKEY_free(key);
+    tsj_release_key_free(key);
     return status;
-}
-#else
-static int command_release(int argc, char **argv)
-{
-    (void)argc, (void)argv;
-    fputs("tolvan_sj_job: release is built into the Linux tool only (README, \"Release feed\")\n",
-          stderr);
-    return EXIT_FAILED;
 }
 #endif
 
@@ -703,6 +736,8 @@ int main(int argc, char **argv)
     if (strcmp(argv[1], "start") == 0) return command_start(argc - 2, argv + 2);
     if (strcmp(argv[1], "status") == 0) return command_status(argc - 2, argv + 2);
     if (strcmp(argv[1], "confirm") == 0) return command_confirm(argc - 2, argv + 2);
+#ifdef TSJ_JOB_RELEASE
     if (strcmp(argv[1], "release") == 0) return command_release(argc - 2, argv + 2);
+#endif
     return usage_error("unknown command ", argv[1]);
 }

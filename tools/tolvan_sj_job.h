@@ -20,7 +20,8 @@
  *     tsj_job_result result;
  *     tsj_job_init(&job);
  *     job.download_url = "https://example.com/builds/demo-2.exe";
- *     job.target_name = "demo";                      (demo.exe in the updater's folder)
+ *     job.target_name = "demo";                      (demo.exe in the updater's folder;
+ *                                                     demo on Linux, or a demo.exe there)
  *     job.display_name = "Demo 2.0";
  *     job.fail_page = "https://example.com/download";
  *     job.sha256 = NULL;                             (or the 64 hex digits of the build)
@@ -119,6 +120,12 @@
 #define TSJ_JOB_UPDATER_NAME "tolvan_sj"
 #endif
 #define TSJ_JOB_FILE_NAME "tolvan_sj.ini"
+/* The name of the updater's staging folder, where its log and the start confirmations are:
+ * an updater built with TSJ_STAGING_FOLDER (README, Settings) needs the same name here,
+ * defined before this header is included. */
+#ifndef TSJ_JOB_STAGING_FOLDER
+#define TSJ_JOB_STAGING_FOLDER "tolvan"
+#endif
 /* The name under which README's recipe embeds the updater as an RCDATA resource. */
 #define TSJ_UPDATER_RESOURCE "TOLVAN_SJ"
 
@@ -158,6 +165,9 @@ typedef struct tsj_job {
     /* Required with feed_url: the running build's version, 1 to 4 decimal numbers separated
      * by dots ("2.0.3"); only a newer feed version is installed. */
     const char *current_version;
+    /* Nonzero for a machine without a user at the screen: no notice, the build installed once
+     * the program is not running, nothing asked to close or ended; 0 leaves the key out. */
+    int quiet;
 } tsj_job;
 
 typedef enum tsj_job_result {
@@ -474,6 +484,7 @@ TSJ_JOB_API tsj_job_result tsj_job_write(const char *updater_folder, const tsj_j
         sprintf(seconds, "%d", job->healthy_seconds);
         tsj_job_put_line(file, "wait_2_healthy", seconds);
     }
+    if (job->quiet) tsj_job_put_line(file, "mode_2_quiet", "1");
     free(signature);
     failed = ferror(file);
     if (fclose(file) != 0) failed = 1;
@@ -676,7 +687,8 @@ TSJ_JOB_API int tsj_job_find_last_run(const char *log, size_t size, tsj_job_run 
 #ifdef _WIN32
 
 /* The folder the updater stages in and keeps its logs in: "%APPDATA%\tolvan\" (the user's
- * CSIDL_APPDATA), whether or not it exists yet; NULL when there is none. The caller frees it. */
+ * CSIDL_APPDATA; the name is TSJ_JOB_STAGING_FOLDER), whether or not it exists yet; NULL when
+ * there is none. The caller frees it. */
 TSJ_JOB_API char *tsj_job_staging_folder(void)
 {
     char app_data[MAX_PATH + 1];
@@ -686,20 +698,22 @@ TSJ_JOB_API char *tsj_job_staging_folder(void)
         return NULL;
     length = strlen(app_data);
     if (app_data[length - 1] == '\\') app_data[--length] = '\0';
-    return tsj_job_path_in(app_data, "tolvan\\");
+    return tsj_job_path_in(app_data, TSJ_JOB_STAGING_FOLDER "\\");
 }
 
 #else
 
 /* "$XDG_DATA_HOME/tolvan/" when that is absolute, else "$HOME/.local/share/tolvan/" (the
- * password database's home when HOME is unset or relative), as the updater chooses it;
- * NULL when there is none. The caller frees it. */
+ * password database's home when HOME is unset or relative; the name is
+ * TSJ_JOB_STAGING_FOLDER), as the updater chooses it; NULL when there is none. The caller
+ * frees it. */
 TSJ_JOB_API char *tsj_job_staging_folder(void)
 {
     const char *data_home = getenv("XDG_DATA_HOME");
     const char *home;
     char *share, *folder;
-    if (data_home != NULL && data_home[0] == '/') return tsj_job_path_in(data_home, "tolvan/");
+    if (data_home != NULL && data_home[0] == '/')
+        return tsj_job_path_in(data_home, TSJ_JOB_STAGING_FOLDER "/");
     home = getenv("HOME");
     if (home == NULL || home[0] != '/') {
         const struct passwd *entry = getpwuid(getuid());
@@ -708,7 +722,7 @@ TSJ_JOB_API char *tsj_job_staging_folder(void)
     }
     share = tsj_job_path_in(home, ".local/share");
     if (share == NULL) return NULL;
-    folder = tsj_job_path_in(share, "tolvan/");
+    folder = tsj_job_path_in(share, TSJ_JOB_STAGING_FOLDER "/");
     free(share);
     return folder;
 }

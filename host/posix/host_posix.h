@@ -20,24 +20,30 @@
 //   else $HOME/.local/share (the password database's home when HOME is unset or relative);
 //   its missing levels are made (mode 0700), as Windows always has the user's AppData.
 // - terminate_process: no window system, so only the process table: the first process
-//   whose executable (/proc/PID/exe) is the file at path itself (same device and inode;
-//   its file name is compared first, so only processes of the target's name cost a stat),
-//   ended with SIGKILL; a process whose link cannot be read is never ended. Linux sets no exit code
+//   whose executable (/proc/PID/exe, or a live thread's once the main thread has exited) is
+//   the file at path itself (same device and inode, and the file name that link gives: the
+//   target's, or for a symbolic link the name of the file it leads to), ended with SIGKILL;
+//   a process whose links cannot be read is never ended. Linux sets no exit code
 //   for a killed process: its parent sees the signal instead of 0.
 // - run_program: the command line is split by Windows rules (command_line_posix.h); the
-//   first token is mapped as a path and, when it holds no separator, looked up in PATH only
-//   (Windows' own folders and the current folder are not searched). The child keeps the
-//   standard input and output. There is no "ready for input" to wait for, so the call
+//   first token is mapped as a path and, when it holds no separator, looked up in PATH's
+//   absolute folders only (Windows' own folders and the current folder are not searched,
+//   nor is an empty or relative entry of PATH, which would name the current folder). The child
+//   keeps the standard input and output. There is no "ready for input" to wait for, so the call
 //   returns once the program runs. Children are reaped by later calls, since nothing else
 //   reaps them while the updater runs.
 // - started_program_ended: the child that run_program started last is reaped by waitpid
 //   alone, looked at every few milliseconds; a child ended by a signal gives 128 + its
 //   number, as shells give it.
 // - shell_execute: runs xdg-open with target as its one argument, not waited for.
+// - The helpers that stand in for Windows' own programs (xdg-open, zenity, xmessage, rm) are
+//   taken from the system's folders alone (spawn_posix.h), never looked up in PATH.
 // - message_box: there is no topmost. With a display that answers, zenity or
 //   else xmessage shows the box and the call waits for it; with no such tool but a terminal
-//   on standard input and error, the texts go to the terminal and the call waits for Enter.
-//   0 (OK) then; kNoMessageBox when none of these could show it.
+//   on standard input and error, the texts go to the terminal and the call waits for Enter
+//   (see message_box_posix.h for a box that asks). Answer::not_shown when none of these
+//   could show it.
+// - target_runs: the process table, as terminate_process looks at it.
 // - file_attributes: read-only when the owner may not write; nothing else is mapped.
 // - write_file_durably, replace_file: fsync of the file and of its folder; rename(2).
 // - hold_file: Linux cannot keep writers out, so held_file_sha256 also checks that the path
@@ -88,6 +94,7 @@ public:
     explicit PosixHost(Bytes build_key);
 
     Text run_directory() override;
+    const char* program_suffix() override { return ""; }
     bool file_exists(const Text& path) override;
     Presence file_presence(const Text& path) override;
     bool create_directory(const Text& path) override;
@@ -116,11 +123,12 @@ public:
     bool read_ini_section(const Text& file, const Text& section, Bytes* entries) override;
     Text special_folder(int index) override;
     bool terminate_process(const Text& path) override;
+    bool target_runs(const Text& path) override;
     bool run_program(const Text& command_line) override;
     bool started_program_ended(unsigned long wait_ms, unsigned long* exit_code) override;
     bool start_delete_process(const Text& path) override;
     void shell_execute(const Text& target) override;
-    int message_box(const Text& message, const Text& title) override;
+    Answer message_box(const Text& message, const Text& title, const Choices& choices) override;
     Text narrow_to_utf8(const Text& text) override;
     bool user_language_is_chinese() override;
     // In close_request_posix.cpp.
@@ -133,6 +141,7 @@ public:
     void exit_program(int code) override;
     // In http_posix.cpp.
     Bytes http_read_file(const Text& url, std::uint64_t max_body, bool pinned) override;
+    void set_fetch_agent(const Text& agent) override;
     Text last_fetch_summary() override;
     // In log_posix.cpp.
     void append_log(const Text& path, const Text& line, unsigned long limit) override;

@@ -39,18 +39,28 @@ bool said_no_display(int fd) {
     return strcasestr(text, "open display") != nullptr;
 }
 
-bool run_and_wait(const std::vector<Text>& argv) {
+// A file of the updater's own in the temporary folder, already unlinked: what a tool writes
+// there is no one else's, and nothing of it stays. Its descriptor is negative on failure.
+Fd scratch_file() {
     const char* tmp = std::getenv("TMPDIR");
+    Text name = Text(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/tolvan_sj-box-XXXXXX";
+    Fd fd(mkostemp(&name[0], O_CLOEXEC));
+    if (fd.get() >= 0) unlink(name.c_str());
+    return fd;
+}
+
+// The tool's exit status once it showed its box (1 for one whose box was destroyed under
+// it), or -1 when it showed none. What it prints goes to output_fd when that is 0 or more.
+int run_and_wait(const std::vector<Text>& argv, int output_fd = -1) {
     for (int attempt = 1;; ++attempt) {
-        Text name = Text(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/tolvan_sj-box-XXXXXX";
-        Fd errors(mkostemp(&name[0], O_CLOEXEC));
-        if (errors.get() >= 0) unlink(name.c_str());
-        const int pid = spawn_program(argv, false, errors.get());
-        if (pid < 0) return false;
+        const Fd errors = scratch_file();
+        const int pid = spawn_program(argv, false, errors.get(), output_fd);
+        if (pid < 0) return -1;
         const int status = wait_for_child(pid);
-        if (status == 127 || status == 255) return false;
-        if (status == 0 || errors.get() < 0 || !said_no_display(errors.get())) return true;
-        if (attempt == kDisplayTries) return false;
+        if (status == 127 || status == 255) return -1;
+        if (status == 0 || errors.get() < 0 || !said_no_display(errors.get()))
+            return status < 0 ? 1 : status;
+        if (attempt == kDisplayTries) return -1;
         usleep(kDisplayPauseUs);
     }
 }
@@ -80,42 +90,86 @@ bool display_answers(const char* display) {
     return ok;
 }
 
-bool show_with_zenity(const Text& message, const Text& title) {
-    const Text zenity = find_in_path("zenity");
+bool asks(const Choices& choices) { return !choices.later.empty(); }
+
+// zenity ends with 0 for its OK button, with 1 for Cancel, Escape and the close button, and
+// prints an extra button's label before it ends with 1.
+Answer show_with_zenity(const Text& message, const Text& title, const Choices& choices) {
+    const Text zenity = find_system_program("zenity");
+    if (zenity.empty()) return Answer::not_shown;
     // --no-markup: the message is plain text, and Pango would take '<' and '&' as markup.
-    return !zenity.empty() &&
-           run_and_wait({zenity, "--info", "--no-markup", "--title=" + title, "--text=" + message});
+    std::vector<Text> argv = {zenity, asks(choices) ? "--question" : "--info", "--no-markup",
+                              "--title=" + title, "--text=" + message};
+    if (asks(choices)) {
+        argv.push_back("--ok-label=" + choices.ok);
+        argv.push_back("--cancel-label=" + choices.later);
+        if (!choices.skip.empty()) argv.push_back("--extra-button=" + choices.skip);
+    }
+    const Fd printed = scratch_file();
+    const int status = run_and_wait(argv, printed.get());
+    if (status < 0) return Answer::not_shown;
+    if (status == 0 || !asks(choices)) return Answer::ok;
+    char text[256];
+    const ssize_t got = printed.get() < 0 ? -1 : pread(printed.get(), text, sizeof text, 0);
+    return !choices.skip.empty() && got >= ssize_t(choices.skip.size()) &&
+                   std::memcmp(text, choices.skip.data(), choices.skip.size()) == 0
+               ? Answer::skip
+               : Answer::later;
 }
 
 // xmessage reads the message from a file here: as arguments, a message word that looks like
-// a toolkit option ("-fg", "-display") would be taken as one.
-bool show_with_xmessage(const Text& message, const Text& title) {
-    const Text xmessage = find_in_path("xmessage");
-    if (xmessage.empty()) return false;
+// a toolkit option ("-fg", "-display") would be taken as one. It ends with the value of the
+// button pressed, and with 1 when its window is closed.
+Answer show_with_xmessage(const Text& message, const Text& title, const Choices& choices) {
+    const Text xmessage = find_system_program("xmessage");
+    if (xmessage.empty()) return Answer::not_shown;
     const char* tmp = std::getenv("TMPDIR");
     Text name = Text(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/tolvan_sj-message-XXXXXX";
     Fd fd(mkostemp(&name[0], O_CLOEXEC));
-    if (fd.get() < 0) return false;
+    if (fd.get() < 0) return Answer::not_shown;
     const bool written = write_text(fd.get(), message);
     fd.reset();
-    const bool shown = written && run_and_wait({xmessage, "-center", "-title", title, "-buttons",
-                                                "OK:0", "-default", "OK", "-file", name});
+    const Text ok = asks(choices) ? choices.ok : Text("OK");
+    Text buttons = ok + ":0";
+    if (asks(choices)) buttons += "," + choices.later + ":1";
+    if (asks(choices) && !choices.skip.empty()) buttons += "," + choices.skip + ":2";
+    const int status = written ? run_and_wait({xmessage, "-center", "-title", title, "-buttons",
+                                               buttons, "-default", ok, "-file", name})
+                               : -1;
     unlink(name.c_str());
-    return shown;
+    if (status < 0) return Answer::not_shown;
+    if (status == 0 || !asks(choices)) return Answer::ok;
+    return status == 2 && !choices.skip.empty() ? Answer::skip : Answer::later;
 }
 
-void wait_for_enter() {
+// The line typed, without its end; false at the end of the input.
+bool read_line(Text* line) {
     char c;
     for (;;) {
         const ssize_t got = read(STDIN_FILENO, &c, 1);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0 || c == '\n') return;
+        if (got <= 0) return false;
+        if (c == '\n') return true;
+        *line += c;
     }
+}
+
+Answer ask_in_terminal(const Text& message, const Text& title, const Choices& choices) {
+    Text prompt = title + "\n" + message + "\n[Enter] ";
+    if (asks(choices)) prompt += choices.ok + "  [L] " + choices.later;
+    if (asks(choices) && !choices.skip.empty()) prompt += "  [S] " + choices.skip;
+    write_text(STDERR_FILENO, prompt + (asks(choices) ? "\n" : ""));
+    Text line;
+    const bool typed = read_line(&line);
+    if (!asks(choices) || (typed && line.empty())) return Answer::ok;
+    const bool skip = typed && (line[0] == 's' || line[0] == 'S') && !choices.skip.empty();
+    return skip ? Answer::skip : Answer::later;
 }
 
 }  // namespace
 
-bool show_message_and_wait(const Text& windows_message, const Text& title) {
+Answer show_message_and_wait(const Text& windows_message, const Text& title,
+                             const Choices& choices) {
     // The messages end their lines Windows' way; a Linux dialog or terminal shows the CR.
     Text message;
     for (std::size_t i = 0; i < windows_message.size(); ++i)
@@ -124,14 +178,13 @@ bool show_message_and_wait(const Text& windows_message, const Text& title) {
             message += windows_message[i];
     const char* display = std::getenv("DISPLAY");
     if (display && display[0] && display_answers(display)) {
-        if (show_with_zenity(message, title) || show_with_xmessage(message, title)) return true;
+        Answer answer = show_with_zenity(message, title, choices);
+        if (answer == Answer::not_shown) answer = show_with_xmessage(message, title, choices);
+        if (answer != Answer::not_shown) return answer;
     }
-    if (isatty(STDIN_FILENO) && isatty(STDERR_FILENO)) {
-        write_text(STDERR_FILENO, title + "\n" + message + "\n[Enter] ");
-        wait_for_enter();
-        return true;
-    }
-    return false;
+    if (isatty(STDIN_FILENO) && isatty(STDERR_FILENO))
+        return ask_in_terminal(message, title, choices);
+    return Answer::not_shown;
 }
 
 }  // namespace tsj

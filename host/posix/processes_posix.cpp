@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
 #include "host/posix/command_line_posix.h"
@@ -31,11 +32,17 @@ bool PosixHost::terminate_process(const Text& path) {
     return true;
 }
 
+bool PosixHost::target_runs(const Text& path) {
+    reap_children();
+    return !path.empty() && find_process_by_executable(to_posix_path(path)) >= 0;
+}
+
 bool PosixHost::run_program(const Text& command_line) {
     reap_children();
     std::vector<Text> argv = split_command_line(command_line);
     if (argv.empty() || argv[0].empty()) return false;
     argv[0] = to_posix_path(argv[0]);
+    if (argv[0].find('/') == Text::npos) argv[0] = find_program(argv[0], std::getenv("PATH"));
     const int pid = spawn_program(argv, false);
     if (pid < 0) return false;
     // The one started earlier is reaped with the others from now on.
@@ -75,7 +82,7 @@ void PosixHost::pause(unsigned long ms) {
 // rm gets the path as an argument of its own, so no character in it is interpreted.
 bool PosixHost::start_delete_process(const Text& path) {
     reap_children();
-    const int pid = spawn_program({"rm", "--", to_posix_path(path)}, true);
+    const int pid = spawn_program({find_system_program("rm"), "--", to_posix_path(path)}, true);
     if (pid < 0) return false;
     children_.push_back(pid);
     return true;
@@ -84,7 +91,7 @@ bool PosixHost::start_delete_process(const Text& path) {
 void PosixHost::shell_execute(const Text& target) {
     reap_children();
     if (target.empty()) return;
-    const int pid = spawn_program({"xdg-open", target}, false);
+    const int pid = spawn_program({find_system_program("xdg-open"), target}, false);
     if (pid >= 0) children_.push_back(pid);
 }
 

@@ -229,15 +229,15 @@ bool run_by_none(const Text& path) {
 // list at no cost, and a verdict kept by its id would be wrong once the id passed to a new
 // process. The one held verdict, of a process of the target's name, holds its process open,
 // which keeps the id from passing on.
-bool Win32Host::terminate_process(const Text& path) {
+unsigned long Win32Host::process_running(const Text& path) {
     const std::size_t cut = last_backslash(path);
     const char* const name = path.c_str() + (cut == Text::npos ? 0 : cut + 1);
     WCHAR wide_name[MAX_PATH];
     // An empty path, like one ending in a backslash, names no file.
-    if (!*name || !MultiByteToWideChar(CP_ACP, 0, name, -1, wide_name, MAX_PATH)) return false;
+    if (!*name || !MultiByteToWideChar(CP_ACP, 0, name, -1, wide_name, MAX_PATH)) return 0;
     // No process runs the file, so no window's owner does either: the window lookup, which
-    // under Wine asks after every top-level window's title, could end nothing.
-    if (run_by_none(path)) return false;
+    // under Wine asks after every top-level window's title, could find nothing.
+    if (run_by_none(path)) return 0;
     TargetFile target(path, cleared_for(path));
     DWORD process_id = 0;
     if (HWND window = FindWindowA(nullptr, name)) {
@@ -247,7 +247,7 @@ bool Win32Host::terminate_process(const Text& path) {
         if (target.run_by(owner)) process_id = owner;
     }
     if (process_id == 0) {
-        if (!list_processes(process_list_)) return false;
+        if (!list_processes(process_list_)) return 0;
         const DWORD self = GetCurrentProcessId();
         for (std::size_t offset = 0;;) {
             const auto* entry =
@@ -269,8 +269,15 @@ bool Win32Host::terminate_process(const Text& path) {
             if (entry->NextEntryOffset == 0) break;
             offset += entry->NextEntryOffset;
         }
-        if (process_id == 0) return false;
     }
+    return process_id;
+}
+
+bool Win32Host::target_runs(const Text& path) { return process_running(path) != 0; }
+
+bool Win32Host::terminate_process(const Text& path) {
+    const DWORD process_id = process_running(path);
+    if (process_id == 0) return false;
     // TerminateProcess only starts the ending; SYNCHRONIZE lets the call see it through.
     Handle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, process_id));
     if (!process || !TerminateProcess(process.get(), 0)) return false;

@@ -45,6 +45,7 @@ public:
     Win32Host& operator=(const Win32Host&) = delete;
 
     Text run_directory() override;
+    const char* program_suffix() override { return ".exe"; }
     bool file_exists(const Text& path) override;
     Presence file_presence(const Text& path) override;
     bool create_directory(const Text& path) override;
@@ -73,13 +74,14 @@ public:
     bool read_ini_section(const Text& file, const Text& section, Bytes* entries) override;
     Text special_folder(int index) override;
     bool terminate_process(const Text& path) override;
+    bool target_runs(const Text& path) override;
     CloseOutcome ask_to_close(const Text& path, unsigned long wait_ms) override;
     bool run_program(const Text& command_line) override;
     bool started_program_ended(unsigned long wait_ms, unsigned long* exit_code) override;
     bool start_delete_process(const Text& path) override;
     void shell_execute(const Text& target) override;
     // In shown_text_win32.cpp.
-    int message_box(const Text& message, const Text& title) override;
+    Answer message_box(const Text& message, const Text& title, const Choices& choices) override;
     Text narrow_to_utf8(const Text& text) override;
     bool user_language_is_chinese() override;
     void process_events() override;
@@ -90,6 +92,7 @@ public:
     void exit_program(int code) override;
     // In http_win32.cpp.
     Bytes http_read_file(const Text& url, std::uint64_t max_body, bool pinned) override;
+    void set_fetch_agent(const Text& agent) override;
     Text last_fetch_summary() override;
     // In log_win32.cpp.
     void append_log(const Text& path, const Text& line, unsigned long limit) override;
@@ -105,6 +108,9 @@ public:
     bool verify_build_signature(const Bytes& data, const Bytes& signature) override;
 
 private:
+    // The id of a process that runs the file at path (the owner of a window titled like its
+    // name first), or 0 for none: what terminate_process ends and target_runs looks for.
+    unsigned long process_running(const Text& path);
     // Whether the held path still names the open file, by identity.
     bool held_file_named();
 

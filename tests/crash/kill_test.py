@@ -12,7 +12,9 @@ update and leaves nothing of the updater's own behind.
     kill_test.py --wait-kills K --start silent ...    kill at K moments spread over the wait
                                                       for a confirmation that never comes
 
-Common arguments: --updater U --writer W --app-v1 A --app-v2 B --server S. With --start HOW
+Common arguments: --updater U --writer W --app-v1 A --app-v2 B --server S. With --later the
+notice is answered Later (natively), and the user quits the old program once the updater
+waits for it. With --start HOW
 (confirm, exit3, silent) the job asks the new build to confirm its start within
 --healthy-seconds, and the new build starts as HOW says: a confirmed start, or the way back to
 the old build after an exit at once or the whole wait.
@@ -209,13 +211,33 @@ def press_return(window):
         subprocess.run(["xdotool", "key", "--window", window, "Return"], capture_output=True)
     else:
         with BOX_TURN:
-            close_box(window)
+            close_box(window, key="Escape" if ARGS.later else "Return")
 
 
-def drive(process, until, limit=120):
+def quits_when_asked_to_wait(run):
+    """With --later, the user's side once the updater waits for the program to close: they quit
+    it (the test ends the old instance), once. Without, nothing."""
+    done = []
+
+    def poll():
+        if ARGS.later and not done and " later " in read_text(os.path.join(run.staging(), run.target_name + ".log")):
+            done.append(True)
+            run.end_programs()
+    return poll
+
+
+def read_text(path):
+    try:
+        return read_bytes(path).decode(errors="replace")
+    except OSError:
+        return ""
+
+
+def drive(process, until, limit=120, user=None):
     """Closes each box the run shows, as a user would, until until() holds or the process ends.
     Gives whether until() held. Looks for boxes only now and then, and for the end every
-    millisecond, so that the moment after it returns is the end's."""
+    millisecond, so that the moment after it returns is the end's. user, when given, is called
+    as often as the boxes are looked for: the user's other acts."""
     deadline = time.monotonic() + limit
     pressed, looked = {}, 0.0
     while time.monotonic() < deadline:
@@ -226,6 +248,8 @@ def drive(process, until, limit=120):
         now = time.monotonic()
         if now - looked > 0.05:
             looked = now
+            if user:
+                user()
             waiting = [w for w in boxes_of(process) if now - pressed.get(w, -10) > 5]
             if waiting:
                 press_return(waiting[0])
@@ -294,7 +318,7 @@ def calls_of_a_clean_run(work, base):
     listing = os.path.join(work, "calls.txt")
     run.start_old_instance()
     process = run.start([ARGS.tracer, "--list", listing, "--"])
-    drive(process, lambda: False, limit=240)
+    drive(process, lambda: False, limit=240, user=quits_when_asked_to_wait(run))
     end(process)
     run.end_programs()
     if run.target_state() != ("old" if ARGS.start == "exit3" else "new"):
@@ -337,7 +361,8 @@ def kill_at_call(work, base, calls, n):
     tracer = subprocess.Popen([ARGS.tracer, "--freeze", str(n), "--report", report, "--"] +
                               run.platform.command(run.updater), cwd=run.folder, env=run.env(),
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    reached = drive(tracer, lambda: os.path.exists(report) and read_bytes(report).endswith(b"\n"))
+    reached = drive(tracer, lambda: os.path.exists(report) and read_bytes(report).endswith(b"\n"),
+                    user=quits_when_asked_to_wait(run))
     if not reached:
         end(tracer)
         run.end_programs()
@@ -357,8 +382,10 @@ def kill_at_call(work, base, calls, n):
 
 
 def kill_in_the_wait(work, base):
-    """Kills natively at moments spread over the wait for a confirmation that never comes: the
-    tracer's file calls meet it only at its ends, and most of a killed run's chances are in it."""
+    """Kills natively at moments spread over the wait for a confirmation that never comes, or
+    with --later over the first seconds of the wait for the program to close (which the user
+    never closes here): the tracer's file calls meet either only at its ends, and most of a
+    killed run's chances are in it."""
     kills, broken, failed = 0, [], []
     for k in range(ARGS.wait_kills):
         share = (k + 0.5) / ARGS.wait_kills
@@ -369,6 +396,8 @@ def kill_in_the_wait(work, base):
 
         def in_place():
             log.poll()
+            if ARGS.later:
+                return any(s == "later" for _, s, d in log.lines)
             return any(s == "swap" and d.startswith("the new build is in place") for _, s, d in log.lines)
 
         if not drive(process, in_place):
@@ -380,6 +409,9 @@ def kill_in_the_wait(work, base):
         live = process.poll() is None
         end(process)
         kills += live
+        # The user quits the program only now: the second run installs at once.
+        if ARGS.later:
+            run.end_programs()
         # The new build that the killed run started runs on, as it would for the user.
         state = run.target_state()
         problems = rerun(run)
@@ -736,6 +768,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=3)
     parser.add_argument("--need", type=int)
     parser.add_argument("--start", choices=("confirm", "exit3", "silent"))
+    parser.add_argument("--later", action="store_true")
     parser.add_argument("--wait-kills", type=int, default=0)
     parser.add_argument("--healthy-seconds", type=int, default=5)
     ARGS = parser.parse_args()

@@ -11,24 +11,26 @@ The publisher's updater is a test build: English texts, the title T, and a close
 few seconds, so that the run that waits for a program that never closes stays short.
 """
 import argparse
+import hashlib
 import os
 import subprocess
+import time
 
 import e2e_test
 from e2e_test import E2E
-from run_support import Platform, read_bytes, screenshot, wait_until
+from run_support import Platform, read_bytes, screenshot, visible_boxes, wait_until
 
 PUBLISHER = {}
 
-NOTICE_ZH = ("\u3000\u3000新版 \u201C%s\u201D 已为您下载好！请做以下工作以实现升级：\r\n"
-             "\u3000\u3000\u2460保存所有尚未保存的工作；\r\n"
-             "\u3000\u3000\u2461退出正在运行的老版程序；\r\n"
-             "\u3000\u3000\u2462关闭本对话框。\r\n\r\n"
+NOTICE_ZH = ("\u3000\u3000新版 \u201C%s\u201D 已为您下载好！\r\n"
+             "\u3000\u3000\u2460\u201C立即安装\u201D：正在运行的老版程序将被要求关闭（请先保存所有尚未保存的工作），"
+             "然后安装并启动新版；\r\n"
+             "\u3000\u3000\u2461\u201C稍后\u201D：老版程序照常运行，您退出它之后再安装新版。\r\n\r\n"
              "\u3000\u3000如升级后软件无法正常运行，请洽作者QQ 10000 或访问Tolvan官方博客获取最新版本。")
-NOTICE_EN = ("The new version \u201C%s\u201D has been downloaded. To install it:\r\n"
-             "1. Save all your unsaved work.\r\n"
-             "2. Quit the program (if it is still running, it will be asked to close).\r\n"
-             "3. Close this message.\r\n\r\n"
+NOTICE_EN = ("The new version \u201C%s\u201D has been downloaded.\r\n\r\n"
+             "Install now: the program is asked to close (save your unsaved work first), then the new "
+             "version is installed and started.\r\n"
+             "Later: the program keeps running; the new version is installed once you have quit it.\r\n\r\n"
              "If the program does not work after the update, please contact the author (QQ 10000) "
              "or visit the Tolvan blog for the latest version.")
 
@@ -113,12 +115,108 @@ class EndUser(E2E):
         self.assertIn(" end 1 running instance(s) of the target closed when asked, 0 ended", self.run_log())
         self.assertEqual(self.status()[0], "updated")
 
-    def test_ProgramThatIgnoresTheCloseRequestIsEndedAfterTheWait(self):
+    def pid_of(self, folder, version):
+        """The process id that the sample build logged at its start."""
+        lines = [l for l in self.log_lines(os.path.join(folder, "sample_app.log")) if "started " + version in l]
+        return int(lines[-1].rsplit(" ", 1)[1])
+
+    def wait_for_later_swap(self, folder, old, updater, program=None, fetched=1):
+        """While the program runs, the old build stays whole and the updater waits without a
+        box; once the test ends the program (as its user quits it), the new build takes its
+        place, the updater ends, and nothing is started."""
+        self.assertTrue(wait_until(lambda: " later " in self.run_log(), 30), self.run_logs())
+        time.sleep(2)
+        self.assertIsNone(updater.poll(), "the updater waits")
+        self.assertEqual(read_bytes(old), read_bytes(e2e_test.ARGS.app_v1))
+        self.assertEqual(visible_boxes(self.box_title), [], "it waits without a window")
+        if program is not None:
+            self.assertIsNone(program.poll(), "the program the user kept open still runs")
+            self.platform.end_process(self.pid_of(folder, "v1"), folder)
+        self.assertTrue(wait_until(lambda: updater.poll() is not None, 60), "the updater did not end")
+        self.assertEqual(read_bytes(old), self.new_build())
+        self.assertEqual(self.server.requests_for("/new.exe"), fetched, "fetched once")
+        self.assertEqual(self.status(folder)[0], "updated")
+        time.sleep(1)
+        self.assertFalse(any("started v2" in l for l in self.log_lines(os.path.join(folder, "sample_app.log"))),
+                         "the user closed the program: the new build is not started")
+        self.assert_updater_gone(folder)
+
+    def test_ProgramWhoseUserKeepsItOpenIsNotEndedAndIsUpdatedOnceClosed(self):
         self.use_publisher_updater()
-        folder = self.update_running("ignore")
+        folder = self.updater_folder()
+        old = self.put_old_build(folder)
+        program = self.start_program(old, "--on-close", "ignore")
+        self.assertTrue(wait_until(lambda: self.log_lines(os.path.join(folder, "sample_app.log")), 30))
+        self.write_job(folder, self.serve_new_build())
+        updater, boxes = self.run_updater(folder, wait=False)
+        self.assertEqual(boxes, 1)
+        self.wait_for_later_swap(folder, old, updater, program)
         self.assertFalse(os.path.exists(os.path.join(folder, "saved.txt")))
-        self.assertIn(" end 0 running instance(s) of the target closed when asked, 1 ended", self.run_log())
-        self.assertEqual(self.status()[0], "updated")
+        self.assertIn(" end 0 running instance(s) of the target closed when asked, 0 ended, 1 kept open by their user",
+                      self.run_log())
+
+    def test_EscapeLeavesTheProgramRunningAndInstallsOnceItIsClosed(self):
+        folder = self.updater_folder()
+        old = self.put_old_build(folder)
+        # It would save and close if asked: Later asks nothing.
+        program = self.start_program(old, "--on-close", "save")
+        self.assertTrue(wait_until(lambda: self.log_lines(os.path.join(folder, "sample_app.log")), 30))
+        self.write_job(folder, self.serve_new_build())
+        updater, boxes = self.run_updater(folder, key="Escape", wait=False)
+        self.assertEqual(boxes, 1)
+        self.wait_for_later_swap(folder, old, updater, program)
+        self.assertFalse(os.path.exists(os.path.join(folder, "saved.txt")), "never asked to close")
+        self.assertIn(" notice shown: later", self.run_log())
+
+    def test_UpdaterEndedDuringTheWaitLeavesTheStagedBuildForTheNextRun(self):
+        folder = self.updater_folder()
+        old = self.put_old_build(folder)
+        self.start_program(old, "--on-close", "save")
+        self.assertTrue(wait_until(lambda: self.log_lines(os.path.join(folder, "sample_app.log")), 30))
+        url = self.serve_new_build()
+        digest = hashlib.sha256(self.new_build()).hexdigest()
+        self.write_job(folder, url, sha256=digest)
+        updater, _ = self.run_updater(folder, key="Escape", wait=False)
+        self.assertTrue(wait_until(lambda: " later " in self.run_log(), 30), self.run_logs())
+        # As a shutdown or Task Manager ends it.
+        updater.kill()
+        updater.wait()
+        self.assertEqual(read_bytes(old), read_bytes(e2e_test.ARGS.app_v1))
+        self.assertEqual(read_bytes(self.staged(".exe")), self.new_build())
+        self.platform.end_process(self.pid_of(folder, "v1"), folder)
+        # The next run for the target: the application writes out the updater and a job again.
+        self.updater_folder()
+        self.write_job(folder, url, sha256=digest)
+        code, boxes = self.run_updater(folder)
+        self.assertEqual((code, boxes), (0, 1))
+        self.assertEqual(read_bytes(old), self.new_build())
+        self.assertEqual(self.server.requests_for("/new.exe"), 1, "not fetched again")
+        self.assertIn("a build staged earlier passes the job's checks: kept, not fetched", self.run_log())
+        self.assertEqual(self.status(folder)[0], "updated")
+        self.assert_updater_gone(folder)
+        self.assertEqual(sorted(n for n in os.listdir(folder) if "tolvan" in n), [])
+
+    def test_QuietJobInstallsWithoutABoxWhileTheProgramIsNotRunningAndWaitsWhileItRuns(self):
+        url = self.serve_new_build()
+        for running in (False, True):
+            folder = self.updater_folder("quiet-%s" % running)
+            old = self.put_old_build(folder)
+            program = None
+            if running:
+                # It would save and close if asked: a quiet run asks nothing.
+                program = self.start_program(old, "--on-close", "save")
+                self.assertTrue(wait_until(lambda: self.log_lines(os.path.join(folder, "sample_app.log")), 30))
+            self.write_raw_job(folder, [("site_2_down", url), ("name_2_write_noext", self.target),
+                                        ("mode_2_quiet", "1")])
+            updater, boxes = self.run_updater(folder, wait=False, limit=5 if running else 60)
+            self.assertEqual(boxes, 0)
+            if running:
+                self.wait_for_later_swap(folder, old, updater, program, fetched=2)
+            else:
+                self.assertTrue(wait_until(lambda: updater.poll() is not None, 60))
+                self.assertEqual(read_bytes(old), self.new_build())
+                self.assertEqual(self.status(folder)[0], "updated")
+            self.assertFalse(os.path.exists(os.path.join(folder, "saved.txt")), "never asked to close")
 
 
 def main():

@@ -7,8 +7,8 @@ The runs are laid out, driven and checked as in e2e_test.py.
                      --other-key O --release-tool R [unittest args]
 
 --updater is the build with the test key, --plain-updater the one without a key; the keys
-are the private halves. --release-tool is a Linux build of tolvan_sj_job (the Windows tool
-has no release command), run natively on both platforms.
+are the private halves. --release-tool is the platform's tolvan_sj_job, which makes the
+feeds (under Wine, the Windows tool).
 """
 import argparse
 import os
@@ -41,9 +41,13 @@ class FeedE2E(e2e_test.E2E):
         build_url = self.serve("app-%s.exe" % version, self.new_build() if build is None else build)
         built = os.path.join(self.served, "app-%s.exe" % version)
         out = os.path.join(self.served, name)
-        subprocess.run([ARGS.release_tool, "release", "--key", key or ARGS.signing_key, "--build", built,
-                        "--url", build_url, "--version", version, "--show", "Sample App %s 新版" % version,
-                        "--out", out] + list(extra), check=True)
+        path = self.platform.path
+        # Under Wine the Windows tool signs, given the text in the GBK of a Chinese system.
+        show = ("Sample App %s 新版" % version).encode("gbk" if self.platform.windows else "utf-8")
+        subprocess.run(self.platform.command(ARGS.release_tool, "release", "--key", path(key or ARGS.signing_key),
+                                             "--build", path(built), "--url", build_url, "--version", version,
+                                             "--show", show, "--out", path(out), *extra),
+                       env=self.platform.env(), check=True)
         return self.base() + "/" + name, read_bytes(out)
 
     def write_feed_job(self, folder, feed_url, running="2.0.3"):
@@ -74,8 +78,18 @@ class FeedE2E(e2e_test.E2E):
         self.assertFalse(os.path.exists(self.staged(".exe", os.path.join(self.work, name))), name)
 
     def test_NewerVersionInTheFeedIsInstalledWithTheFeedsText(self):
-        feed_url, _ = self.release("app.feed")
-        extra_env = {}
+        notes = os.path.join(self.work, "notes.txt")
+        write_bytes(notes, "Faster start.\r\n修复打印崩溃 \\ C:\\temp\r\n".encode())
+        path = self.platform.path
+        feed_url, _ = self.release("app.feed", extra=["--notes", path(notes)])
+        self.assertIn(b"\nnotes=Faster start.\\n", read_bytes(os.path.join(self.served, "app.feed")))
+        write_bytes(notes, b"x" * 1025)
+        refused = subprocess.run(self.platform.command(
+            ARGS.release_tool, "release", "--key", path(ARGS.signing_key), "--build", path(ARGS.app_v2),
+            "--url", "http://example.test/b.exe", "--version", "2.0.4", "--notes", path(notes),
+            "--out", path(os.path.join(self.work, "refused.feed"))), env=self.platform.env(), capture_output=True)
+        self.assertEqual(refused.returncode, 3, "notes longer than the updater takes")
+        helpers = None
         shown = os.path.join(self.work, "shown.txt")
         if not self.platform.windows:
             # A zenity of the test's own takes the notice, so that its text can be read.
@@ -85,24 +99,36 @@ class FeedE2E(e2e_test.E2E):
             with open(fake, "w") as f:
                 f.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" >>'%s'\n" % shown)
             os.chmod(fake, os.stat(fake).st_mode | stat.S_IEXEC)
-            extra_env["PATH"] = bin_dir + os.pathsep + os.environ["PATH"]
+            helpers = (bin_dir,)
         folder = self.updater_folder("newer")
         old = self.put_old_build(folder)
         instance = self.start_old_instance(old)
         self.write_feed_job(folder, feed_url)
         shot = os.path.join(ARGS.artifacts, "feed-notice-%s.png" % self.platform.name)
-        code, boxes = self.run_updater(folder, on_box=lambda n: e2e_test.screenshot(shot), extra_env=extra_env)
+        seen = []
+
+        def at_notice(number):
+            e2e_test.screenshot(shot)
+            if self.platform.windows:
+                seen.append(subprocess.run(self.platform.command(ARGS.box_text), capture_output=True,
+                                           env=self.platform.env(), timeout=60).stdout.decode("utf-8"))
+
+        code, boxes = self.run_updater(folder, on_box=at_notice, helpers=helpers)
         self.assertEqual(code, 0)
         self.assert_instances_replaced(folder, old, [instance], self.new_build())
         self.assertEqual(self.status(), ("updated", 0))
+        notes_shown = "Faster start.\r\n修复打印崩溃 \\ C:\\temp\r\n\r\n"
         log = read_bytes(os.path.join(self.staging(), self.target + ".log")).decode(errors="replace")
         self.assertRegex(log, r", running 2\.0\.3[, ]")
         self.assertRegex(log, r" release 2\.0\.3 -> 2\.0\.4, published \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC, "
                               r"rollout draw \d+ against share 100 \[")
         if self.platform.windows:
             self.assertEqual(boxes, 1)
+            self.assertIn(notes_shown, seen[0])
+            self.assertIn("Sample App 2.0.4 新版", seen[0])
         else:
             self.assertIn("Sample App 2.0.4 新版", read_bytes(shown).decode())
+            self.assertIn(notes_shown.replace("\r\n", "\n"), read_bytes(shown).decode())
 
     def test_SameOrOlderVersionFinishesQuietly(self):
         feed_url, _ = self.release("app.feed")
@@ -155,6 +181,46 @@ class FeedE2E(e2e_test.E2E):
         write_bytes(build, read_bytes(build) + b"\0" * 4096)
         self.assert_refused("longer", feed_url, "download_failed")
 
+    def test_SkipThisVersionKeepsItAwayWhileAHigherOneIsOffered(self):
+        feed_url, _ = self.release("app.feed")
+        helpers, key = None, "Tab Tab Return"  # to the third button, as a user tabs to it
+        if not self.platform.windows:
+            # A zenity of the test's own presses the extra button, as zenity reports it.
+            bin_dir = os.path.join(self.work, "bin")
+            os.makedirs(bin_dir)
+            fake = os.path.join(bin_dir, "zenity")
+            with open(fake, "w") as f:
+                f.write('#!/bin/sh\nfor a in "$@"; do case "$a" in --extra-button=*) '
+                        'printf \'%s\\n\' "${a#--extra-button=}"; exit 1;; esac; done\nexit 0\n')
+            os.chmod(fake, os.stat(fake).st_mode | stat.S_IEXEC)
+            helpers = (bin_dir,)
+
+        def run(url, key, stand_ins):
+            folder = self.updater_folder("skip")
+            old = self.put_old_build(folder)
+            instance = self.start_old_instance(old)
+            self.write_feed_job(folder, url)
+            code, boxes = self.run_updater(folder, key=key, helpers=stand_ins)
+            self.assertEqual(code, 0)
+            self.assert_updater_gone(folder)
+            return self.status(folder)[0], boxes, instance, old, folder
+
+        word, _, instance, old, folder = run(feed_url, key, helpers)
+        self.assertEqual(word, "skipped", self.run_logs())
+        self.assertIsNone(instance.poll(), "the old program keeps running")
+        self.assertEqual(read_bytes(old), read_bytes(ARGS.app_v1))
+        self.assertFalse(os.path.exists(self.staged(".exe", folder)))
+        self.end_started()
+        word, boxes, instance, old, _ = run(feed_url, "Return", None)
+        self.assertEqual((word, boxes), ("skipped", 0), "quietly, from then on")
+        self.assertEqual(self.server.requests_for("/app-2.0.4.exe"), 1, "never fetched again")
+        self.end_started()
+        time.sleep(1.1)  # the tool stamps the feed with the second it is made
+        higher_url, _ = self.release("higher.feed", version="2.0.5")
+        word, boxes, instance, old, folder = run(higher_url, "Return", None)
+        self.assertEqual((word, boxes if self.platform.windows else 1), ("updated", 1), self.run_logs())
+        self.assert_instances_replaced(folder, old, [instance], self.new_build())
+
     def test_RolloutOfNoneIsNotYetAndOfAllUpdates(self):
         none_url, _ = self.release("none.feed", extra=["--rollout", "0"])
         self.assert_refused("none", none_url, "not_yet")
@@ -181,9 +247,6 @@ def main():
     parser.add_argument("--box-text")
     ARGS, rest = parser.parse_known_args()
     e2e_test.ARGS = ARGS
-    if not os.access(ARGS.release_tool, os.X_OK):
-        sys.exit("no Linux build of tolvan_sj_job at %s: build the native build first (scripts/test does)"
-                 % ARGS.release_tool)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     unittest.main(argv=[sys.argv[0], "-v"] + rest)
 

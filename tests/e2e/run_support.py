@@ -3,6 +3,7 @@ server, and the user's side of the message boxes on an X display. The end-to-end
 scripts/demo share it."""
 import glob
 import os
+import shlex
 import signal
 import subprocess
 import sys
@@ -21,6 +22,19 @@ def wait_until(predicate, seconds, step=0.1):
     return predicate()
 
 
+def with_system_programs(command, folder, hidden=()):
+    """command, run where folder stands for /usr/local/bin (the first of the folders the Linux
+    updater takes its helpers from) and the programs named in hidden are missing from
+    /usr/bin and /bin: in a mount namespace of its own, so the machine's folders stay as
+    they are. The process keeps the id that command would have."""
+    mounts = [["mount", "--bind", folder, "/usr/local/bin"]]
+    for path in sorted({os.path.realpath(os.path.join(d, name)) for d in ("/usr/bin", "/bin") for name in hidden}):
+        if os.path.exists(path):
+            mounts.append(["mount", "--bind", "/dev/null", path])
+    script = " && ".join(shlex.join(m) for m in mounts) + ' && exec "$@"'
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh"] + list(command)
+
+
 class Platform:
     def __init__(self, name, wine_prefix=None, locale="zh_CN.GBK"):
         """wine_prefix: a Wine prefix other than the environment's, for runs side by side;
@@ -30,6 +44,10 @@ class Platform:
         self.windows = name == "win32"
         self.updater_name = "tolvan_sj.exe" if self.windows else "tolvan_sj"
         self.wine_prefix = wine_prefix
+
+    def path(self, path):
+        """A path as the program under test names it: Wine sees the Linux root as drive Z:."""
+        return "Z:" + path.replace("/", "\\") if self.windows else path
 
     def command(self, program, *args):
         return (["wine", program] if self.windows else [program]) + list(args)
@@ -76,17 +94,29 @@ class Platform:
 class Server:
     """The suite's test HTTP server, serving root on 127.0.0.1."""
 
-    def __init__(self, server_script, root, work, max_seconds=600):
-        """max_seconds bounds the server's life, so that a test that dies leaves none behind."""
+    def __init__(self, server_script, root, work, max_seconds=600, log=None):
+        """max_seconds bounds the server's life, so that a test that dies leaves none behind;
+        log (work/requests.log unless given) receives each request's head as it came (see
+        requests_for)."""
         port_file = os.path.join(work, "ports")
+        self.request_log = log or os.path.join(work, "requests.log")
         self.process = subprocess.Popen(
             [sys.executable, server_script, "--root", root, "--port-file", port_file,
-             "--max-seconds", str(max_seconds)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             "--max-seconds", str(max_seconds), "--log", self.request_log],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if not wait_until(lambda: os.path.exists(port_file), 20):
             raise RuntimeError("the test server did not start")
         with open(port_file) as f:
             ports = dict(line.split("=") for line in f.read().split())
         self.base = "http://127.0.0.1:%s" % ports["http"]
+
+    def requests_for(self, path):
+        """How many requests for path ("/new.exe") the server has had."""
+        try:
+            heads = read_bytes(self.request_log)
+        except OSError:
+            return 0
+        return heads.count(b"GET %s HTTP/" % path.encode())
 
     def stop(self):
         self.process.kill()
@@ -131,10 +161,11 @@ def screenshot(path):
     subprocess.run("xwd -root -silent | convert xwd:- '%s'" % path, shell=True, check=False)
 
 
-def close_box(window, title=BOX_TITLE):
-    """Presses Return on the box, as a user closes it; a box that ignores it is closed."""
-    subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True)
-    subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], capture_output=True)
+def close_box(window, title=BOX_TITLE, key="Return"):
+    """Presses key (Return: the default button; several keys with blanks between them) on the
+    box, as a user answers it; a box that ignores it is closed."""
+    if subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True).returncode == 0:
+        subprocess.run(["xdotool", "key", "--clearmodifiers", *key.split()], capture_output=True)
     if not wait_until(lambda: not window_exists(window) or window not in visible_boxes(title), 5):
         subprocess.run(["xdotool", "windowclose", window], capture_output=True)
         wait_until(lambda: not window_exists(window), 5)

@@ -18,13 +18,14 @@ const Text kContact = TSJ_EXPECTED_CONTACT;
 
 struct Shown {
     Text title, download_failure, notice, replacement_failure;
+    Choices buttons;  // the notice's, with Skip this version offered
 };
 
 Shown shown(bool chinese_user, const Text& display_name) {
     FakeHost host;
     host.chinese_user = chinese_user;
     return {message_title(host), rename_failure_message(host), ready_notice(host, display_name),
-            replacement_failure_message(host)};
+            replacement_failure_message(host), notice_choices(host, true)};
 }
 
 // The publisher's settings of this test build, else each language's own texts.
@@ -32,39 +33,52 @@ Text setting_or(const char* setting, const Text& own) { return setting ? Text(se
 
 [[maybe_unused]] Shown chinese(const Text& name) {
     const Text contact = setting_or(TSJ_CONTACT_LINE_SETTING, "作者QQ " + kContact);
+    const Choices buttons{setting_or(TSJ_NOW_BUTTON_SETTING, "立即安装"),
+                          setting_or(TSJ_LATER_BUTTON_SETTING, "稍后"),
+                          setting_or(TSJ_SKIP_BUTTON_SETTING, "跳过此版本")};
     return {setting_or(TSJ_BOX_TITLE_SETTING, "提示 - Tolvan通用升级器"),
             "升级失败，您可与" + contact + " 联系获取最新版本！",
             "\u3000\u3000新版 \u201C" + name +
-                "\u201D 已为您下载好！请做以下工作以实现升级：\r\n"
-                "\u3000\u3000\u2460保存所有尚未保存的工作；\r\n"
-                "\u3000\u3000\u2461退出正在运行的老版程序；\r\n"
-                "\u3000\u3000\u2462关闭本对话框。\r\n\r\n"
+                "\u201D 已为您下载好！\r\n"
+                "\u3000\u3000\u2460\u201C" +
+                buttons.ok +
+                "\u201D：正在运行的老版程序将被要求关闭（请先保存所有尚未保存的工作），"
+                "然后安装并启动新版；\r\n"
+                "\u3000\u3000\u2461\u201C" +
+                buttons.later +
+                "\u201D：老版程序照常运行，您退出它之后再安装新版。\r\n\r\n"
                 "\u3000\u3000如升级后软件无法正常运行，请洽" +
                 contact + " 或访问" + setting_or(TSJ_SUPPORT_PAGE_SETTING, "Tolvan官方博客") +
                 "获取最新版本。",
             "\u3000\u3000未知原因，升级失败。\r\n"
-            "\u3000\u3000确定后将为您打开下载页面，请您手工升级，谢谢！"};
+            "\u3000\u3000确定后将为您打开下载页面，请您手工升级，谢谢！",
+            buttons};
 }
 
 [[maybe_unused]] Shown english(const Text& name) {
     const Text contact = setting_or(TSJ_CONTACT_LINE_SETTING, "the author (QQ " + kContact + ")");
     const Text page = setting_or(TSJ_SUPPORT_PAGE_SETTING, "the Tolvan blog");
+    const Choices buttons{setting_or(TSJ_NOW_BUTTON_SETTING, "Install now"),
+                          setting_or(TSJ_LATER_BUTTON_SETTING, "Later"),
+                          setting_or(TSJ_SKIP_BUTTON_SETTING, "Skip this version")};
     return {setting_or(TSJ_BOX_TITLE_SETTING, "Tolvan Updater"),
             "The update could not be prepared. Nothing was changed: your program is as it was and "
             "keeps "
             "working.\r\n\r\nTo get the latest version, please contact " +
                 contact + ".",
-            "The new version \u201C" + name +
-                "\u201D has been downloaded. To install it:\r\n"
-                "1. Save all your unsaved work.\r\n"
-                "2. Quit the program (if it is still running, it will be asked to close).\r\n"
-                "3. Close this message.\r\n\r\n"
+            "The new version \u201C" + name + "\u201D has been downloaded.\r\n\r\n" + buttons.ok +
+                ": the program is asked to close (save your unsaved work first), then the new "
+                "version is installed and started.\r\n" +
+                buttons.later +
+                ": the program keeps running; the new version is installed once you have quit "
+                "it.\r\n\r\n"
                 "If the program does not work after the update, please contact " +
                 contact + " or visit " + page + " for the latest version.",
             "The new version could not be installed. Your program was not changed.\r\n\r\n"
             "When you press OK, the download page opens, so that you can install the new version "
             "yourself. "
-            "Thank you!"};
+            "Thank you!",
+            buttons};
 }
 
 void expect_texts(const Shown& got, const Shown& wanted) {
@@ -72,6 +86,9 @@ void expect_texts(const Shown& got, const Shown& wanted) {
     EXPECT_EQ(got.download_failure, wanted.download_failure);
     EXPECT_EQ(got.notice, wanted.notice);
     EXPECT_EQ(got.replacement_failure, wanted.replacement_failure);
+    EXPECT_EQ(got.buttons.ok, wanted.buttons.ok);
+    EXPECT_EQ(got.buttons.later, wanted.buttons.later);
+    EXPECT_EQ(got.buttons.skip, wanted.buttons.skip);
 }
 
 #if defined(TSJ_LANGUAGE_ZH)

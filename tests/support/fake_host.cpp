@@ -271,6 +271,12 @@ bool FakeHost::terminate_process(const Text& path) {
     return false;
 }
 
+// A look that fails tells of a program still running: nothing is swapped on a guess.
+bool FakeHost::target_runs(const Text& path) {
+    if (record("target_runs(" + path + ")")) return true;
+    return running_count(path) > 0;
+}
+
 bool FakeHost::run_program(const Text& command_line) {
     if (record("run_program(" + command_line + ")")) return false;
     has_started_ = true;
@@ -322,11 +328,14 @@ void FakeHost::shell_execute(const Text& target) {
     opened.push_back(target);
 }
 
-int FakeHost::message_box(const Text& message, const Text& title) {
-    if (record("message_box(" + title + ")") || no_message_box) return kNoMessageBox;
+Answer FakeHost::message_box(const Text& message, const Text& title, const Choices& given) {
+    if (record("message_box(" + title + ")") || no_message_box) return Answer::not_shown;
     messages.push_back(message);
+    choices.push_back(given);
     if (on_message_box) on_message_box(*this);
-    return 0;
+    // A box shows only the buttons it was given.
+    if (given.later.empty()) return Answer::ok;
+    return answer == Answer::skip && given.skip.empty() ? Answer::later : answer;
 }
 
 Text FakeHost::narrow_to_utf8(const Text& text) { return text; }
@@ -337,7 +346,9 @@ CloseOutcome FakeHost::ask_to_close(const Text& path, unsigned long wait_ms) {
     CloseOutcome outcome;
     if (record("ask_to_close(" + path + ", " + std::to_string(wait_ms) + ")")) return outcome;
     for (Process& p : processes) {
-        if (!p.running || path.empty() || ascii_lower(p.exe_path) != ascii_lower(path)) continue;
+        if (!p.running || !(p.closes_when_asked || p.refuses_when_asked) || path.empty() ||
+            ascii_lower(p.exe_path) != ascii_lower(path))
+            continue;
         ++outcome.asked;
         if (p.closes_when_asked) {
             p.running = false;
@@ -354,6 +365,7 @@ void FakeHost::process_events() { record("process_events"); }
 void FakeHost::pause(unsigned long ms) {
     record("pause(" + std::to_string(ms) + ")");
     started_elapsed_ms += int(ms);
+    if (on_pause) on_pause(*this);
 }
 
 void FakeHost::register_cleanup(void (*cleanup)()) {
@@ -385,6 +397,11 @@ Bytes FakeHost::http_read_file(const Text& url, std::uint64_t max_body, bool pin
 }
 
 Text FakeHost::last_fetch_summary() { return fetch_summary; }
+
+void FakeHost::set_fetch_agent(const Text& agent) {
+    record("set_fetch_agent");
+    fetch_agent = agent;
+}
 
 // The log is written like any file of the tree, so that the fault table covers it too.
 void FakeHost::append_log(const Text& path, const Text& line, unsigned long limit) {

@@ -34,8 +34,11 @@ public:
         Text window_title;  // title of a top-level window it owns; empty for none
         bool terminable = true;
         bool running = true;
-        bool closes_when_asked = false;  // ask_to_close ends it
-        bool saved = false;              // it ended when asked, having saved the user's work
+        bool closes_when_asked = false;  // ask_to_close reaches it, and it ends
+        // ask_to_close reaches it and it runs on (its user kept it open); neither: it cannot
+        // be asked, as a Windows program without a window
+        bool refuses_when_asked = false;
+        bool saved = false;  // it ended when asked, having saved the user's work
     };
 
     using Fault = tsj::Fault;
@@ -54,11 +57,14 @@ public:
     std::map<Text, Bytes> downloads;  // http_read_file; other addresses give empty bytes, and
                                       // so does one longer than the call's max_body
     bool fetched_pinned = false;      // what the last http_read_file was told
+    Text fetch_agent;                 // what set_fetch_agent was told last
+    const char* suffix = ".exe";      // program_suffix: Windows' by default
     std::set<Text> read_only;         // file_attributes reports kAttributeReadOnly
     std::set<Text> linked_folders;    // same_folder takes these for the run directory
     bool lock_taken_elsewhere = false;
     bool lock_fails = false;            // take_update_lock cannot take it at all
-    bool no_message_box = false;        // message_box shows nothing and gives kNoMessageBox
+    bool no_message_box = false;        // message_box shows nothing and gives Answer::not_shown
+    Answer answer = Answer::ok;         // what the user chooses in a box that asks
     bool double_byte_code_page = true;  // is_lead_byte answers as GBK does
     bool chinese_user = true;           // user_language_is_chinese
     std::map<Text, Fault> faults;       // by operation name, as recorded ("write_file")
@@ -99,13 +105,16 @@ public:
     // Runs inside each terminate_process, as another program would act while the passes end
     // the old one.
     std::function<void(FakeHost&)> on_terminate_process;
+    // Runs inside pause, as the user would act while the updater waits.
+    std::function<void(FakeHost&)> on_pause;
     // Runs at the first started_program_ended, as another program would act while the
     // updater waits for the started one.
     std::function<void(FakeHost&)> while_started;
 
-    Calls calls;                 // "name(arg, arg)" in call order
-    std::vector<Text> messages;  // message texts shown
-    std::vector<Text> opened;    // what shell_execute handed the shell, in order
+    Calls calls;                   // "name(arg, arg)" in call order
+    std::vector<Text> messages;    // message texts shown
+    std::vector<Text> opened;      // what shell_execute handed the shell, in order
+    std::vector<Choices> choices;  // the choices of each box, as message_box was given them
     int exit_code = -1;
 
     // Helpers for the tests.
@@ -120,6 +129,7 @@ public:
     std::map<Text, int> call_counts() const;
 
     Text run_directory() override;
+    const char* program_suffix() override { return suffix; }
     bool file_exists(const Text& path) override;
     Presence file_presence(const Text& path) override;
     bool create_directory(const Text& path) override;
@@ -147,11 +157,12 @@ public:
     bool read_ini_section(const Text& file, const Text& section, Bytes* entries) override;
     Text special_folder(int index) override;
     bool terminate_process(const Text& path) override;
+    bool target_runs(const Text& path) override;
     bool run_program(const Text& command_line) override;
     bool started_program_ended(unsigned long wait_ms, unsigned long* exit_code) override;
     bool start_delete_process(const Text& path) override;
     void shell_execute(const Text& target) override;
-    int message_box(const Text& message, const Text& title) override;
+    Answer message_box(const Text& message, const Text& title, const Choices& choices) override;
     Text narrow_to_utf8(const Text& text) override;
     bool user_language_is_chinese() override;
     CloseOutcome ask_to_close(const Text& path, unsigned long wait_ms) override;
@@ -162,6 +173,7 @@ public:
     void start_self_removal() override;
     void exit_program(int code) override;
     Bytes http_read_file(const Text& url, std::uint64_t max_body, bool pinned) override;
+    void set_fetch_agent(const Text& agent) override;
     Text last_fetch_summary() override;
     void append_log(const Text& path, const Text& line, unsigned long limit) override;
     Text local_time() override;

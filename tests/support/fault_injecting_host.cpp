@@ -109,6 +109,11 @@ bool FaultInjectingHost::terminate_process(const Text& path) {
     return !fails("terminate_process") && inner_.terminate_process(path);
 }
 
+// A look that fails tells of a program still running, as the fake's does.
+bool FaultInjectingHost::target_runs(const Text& path) {
+    return fails("target_runs") || inner_.target_runs(path);
+}
+
 bool FaultInjectingHost::run_program(const Text& command_line) {
     return !fails("run_program") && inner_.run_program(command_line);
 }
@@ -125,8 +130,8 @@ bool FaultInjectingHost::start_delete_process(const Text& path) {
 
 void FaultInjectingHost::shell_execute(const Text&) { fails("shell_execute"); }
 
-int FaultInjectingHost::message_box(const Text&, const Text&) {
-    return fails("message_box") ? kNoMessageBox : 0;
+Answer FaultInjectingHost::message_box(const Text&, const Text&, const Choices&) {
+    return fails("message_box") ? Answer::not_shown : Answer::ok;
 }
 
 Text FaultInjectingHost::narrow_to_utf8(const Text& text) { return inner_.narrow_to_utf8(text); }
@@ -176,6 +181,8 @@ Bytes FaultInjectingHost::http_read_file(const Text& url, std::uint64_t max_body
 }
 
 Text FaultInjectingHost::last_fetch_summary() { return Text(); }
+
+void FaultInjectingHost::set_fetch_agent(const Text& agent) { inner_.set_fetch_agent(agent); }
 
 void FaultInjectingHost::append_log(const Text& path, const Text& line, unsigned long limit) {
     if (!fails("append_log")) inner_.append_log(path, line, limit);

@@ -37,6 +37,7 @@ public:
     const std::map<Text, int>& call_counts() const { return counts_; }
 
     Text run_directory() override;
+    const char* program_suffix() override { return inner_.program_suffix(); }
     bool file_exists(const Text& path) override;
     Presence file_presence(const Text& path) override;
     bool create_directory(const Text& path) override;
@@ -60,11 +61,12 @@ public:
     bool read_ini_section(const Text& file, const Text& section, Bytes* entries) override;
     Text special_folder(int index) override;
     bool terminate_process(const Text& path) override;
+    bool target_runs(const Text& path) override;
     bool run_program(const Text& command_line) override;
     bool started_program_ended(unsigned long wait_ms, unsigned long* exit_code) override;
     bool start_delete_process(const Text& path) override;
     void shell_execute(const Text& target) override;
-    int message_box(const Text& message, const Text& title) override;
+    Answer message_box(const Text& message, const Text& title, const Choices& choices) override;
     Text narrow_to_utf8(const Text& text) override;
     bool user_language_is_chinese() override;
     CloseOutcome ask_to_close(const Text& path, unsigned long wait_ms) override;
@@ -75,6 +77,7 @@ public:
     void start_self_removal() override;
     void exit_program(int code) override;
     Bytes http_read_file(const Text& url, std::uint64_t max_body, bool pinned) override;
+    void set_fetch_agent(const Text& agent) override;
     Text last_fetch_summary() override;
     void append_log(const Text& path, const Text& line, unsigned long limit) override;
     Text local_time() override;

@@ -180,6 +180,22 @@ TEST(JobHeader, FeedJobNamesTheFeedAndTheRunningVersionInPlaceOfTheBuild) {
     }
 }
 
+// The quiet key, as the updater reads it: present only when asked for, and then exactly "1".
+TEST(JobHeader, QuietJobCarriesTheKeyOnlyWhenAsked) {
+    for (const int quiet : {0, 1}) {
+        Folder folder;
+        tsj_job job;
+        tsj_job_init(&job);
+        job.download_url = "http://h/app.exe";
+        job.target_name = "app";
+        job.quiet = quiet;
+        ASSERT_EQ(tsj_job_write(folder.path.string().c_str(), &job), TSJ_JOB_OK);
+        const std::string text = read_all(folder.path / TSJ_JOB_FILE_NAME);
+        EXPECT_EQ(text.find("6D6F64655F325F7175696574=31\r\n") != std::string::npos, quiet == 1)
+            << text;
+    }
+}
+
 // --- the last result, from logs written by hand into the user's staging folder ------------
 
 class LastResult : public ::testing::Test {

@@ -58,8 +58,9 @@ FakeHost machine(Variant variant) {
     return host;
 }
 
-// What the run leaves, checked once its late deletes have run too.
-void expect_sound(FakeHost& host, const Text& what) {
+// What the run leaves, checked once its late deletes have run too. user_quit: the target
+// stopped running because its user quit it, not because the run ended it.
+void expect_sound(FakeHost& host, const Text& what, bool user_quit = false) {
     host.run_late_deletes();
     RunOutcome outcome;
     outcome.exit_code = host.exit_code;
@@ -69,7 +70,7 @@ void expect_sound(FakeHost& host, const Text& what) {
         const bool relative = file.first.size() < 2 || file.first[1] != ':';
         outcome.files[relative ? kRunDir + "\\" + file.first : file.first] = file.second;
     }
-    outcome.target_runs = host.running_count(kTarget) > 0;
+    outcome.target_runs = user_quit || host.running_count(kTarget) > 0;
     outcome.other_program_runs = host.running_count("C:\\other\\app.exe") == 1;
     outcome.swap_tried = host.count_calls("replace_file(") > 0;
     outcome.unchanged_check_failed = host.faults.count("held_file_unchanged") != 0;
@@ -106,6 +107,38 @@ TEST(FaultTable, EveryOperationFailingAtEveryCallLeavesAWholeProgram) {
             host.faults[c.operation] = c.fault;
             host = run(host);
             expect_sound(host, c.name() + name);
+            ++runs;
+        }
+        EXPECT_GT(runs, 100);
+    }
+}
+
+// Later, and the wait after it: the user quits the program while the updater waits, as they
+// chose. A failure anywhere in the wait or the swap after it leaves as whole a program as
+// one anywhere else.
+TEST(FaultTable, EveryOperationFailingAroundTheWaitAfterLaterLeavesAWholeProgram) {
+    const auto later = [](FakeHost host) {
+        host.answer = Answer::later;
+        host.on_pause = [pauses = 0](FakeHost& h) mutable {
+            if (++pauses == 3) h.processes[0].running = false;
+        };
+        return host;
+    };
+    for (const Variant variant : {Variant::kPlain, Variant::kPinned}) {
+        const Text name = ", later" + Text(variant_name(variant));
+        FakeHost clean = run(later(machine(variant)));
+        expect_sound(clean, "no fault" + name, true);
+        ASSERT_EQ(clean.files[kTarget], new_build()) << "installed once the program closed";
+        ASSERT_EQ(clean.count_calls("terminate_process(" + kTarget + ")"), 0)
+            << "and nothing was ended";
+        int runs = 0;
+        for (const FaultCase& c : fault_cases(clean.call_counts())) {
+            FakeHost host = later(machine(variant));
+            host.faults[c.operation] = c.fault;
+            host = run(host);
+            expect_sound(host, c.name() + name, true);
+            EXPECT_EQ(host.count_calls("terminate_process(" + kTarget + ")"), 0)
+                << c.name() << name;
             ++runs;
         }
         EXPECT_GT(runs, 100);

@@ -249,6 +249,84 @@ TEST(ReleaseFeed, RolloutNumberIsDrawnOnceSoARaisedShareKeepsTheFirstIn) {
     }
 }
 
+// Release notes: the feed's UTF-8 lines under the notice's first line, with Windows' line
+// ends as the notice's own; notes that are not hex digits or longer than the bound make the
+// feed unreadable, as any malformed field does.
+TEST(ReleaseFeed, NotesOfTheFeedAreShownInTheNoticeAndBoundedInLength) {
+    Feed with_notes;
+    with_notes.extra =
+        "notes=Faster start.\\nFixes the \xE6\x89\x93\xE5\x8D\xB0 crash \\\\ hang.\r\n";
+    FakeHost host = machine(with_notes);
+    run(host);
+    EXPECT_EQ(result_of(host), "updated") << host.files[kLog];
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0],
+              ready_notice(host, "App 2.0.4",
+                           "Faster start.\r\nFixes the \xE6\x89\x93\xE5\x8D\xB0 crash \\ hang."));
+    EXPECT_NE(host.messages[0].find("Faster start."), Text::npos);
+    EXPECT_EQ(ready_notice(host, "App"), ready_notice(host, "App", "")) << "none, no gap";
+
+    const std::pair<const char*, Text> refused[] = {
+        {"longer than the bound", Text(kMaxNotesBytes + 1, 'x')},
+        {"longer than the bound once read", Text(kMaxNotesBytes, 'x') + "\\n"},
+        {"an escape it does not know", "C:\\temp"},
+        {"a backslash that ends the line", "half \\"},
+        {"a control byte", "bell \x07"},
+    };
+    for (const auto& c : refused) {
+        Feed bad;
+        bad.extra = "notes=" + c.second + "\n";
+        FakeHost refusing = machine(bad);
+        run(refusing);
+        EXPECT_EQ(result_of(refusing), "feed_failed") << c.first;
+    }
+    Feed longest;
+    longest.extra = "notes=" + Text(kMaxNotesBytes - 2, 'x') + "\\n\\\\\n";
+    FakeHost taken = machine(longest);
+    run(taken);
+    EXPECT_EQ(result_of(taken), "updated") << "the bound itself is taken";
+}
+
+// Skip this version: the record notes it, that version ends quietly from then on, nothing of
+// it is fetched again, and a higher one is offered as usual, with the note left in place.
+TEST(ReleaseFeed, SkippedVersionEndsQuietlyAndAHigherOneIsOfferedAsUsual) {
+    FakeHost host = machine();
+    host.answer = Answer::skip;
+    run(host);
+    EXPECT_EQ(result_of(host), "skipped") << host.files[kLog];
+    ASSERT_EQ(host.choices.size(), 1u);
+    EXPECT_EQ(host.choices[0].skip, notice_choices(host, true).skip) << "a feed job offers it";
+    EXPECT_EQ(host.files[kTarget], "old build");
+    EXPECT_EQ(host.running_count(kTarget), 1) << "nothing asked or ended";
+    EXPECT_EQ(host.count_calls("ask_to_close"), 0);
+    EXPECT_NE(state_of(host).find("\nlocal_skip=2.0.4\n"), Text::npos) << state_of(host);
+    for (const auto& file : host.files)
+        EXPECT_EQ(file.first.find(".exe") != Text::npos && file.first != kTarget, false)
+            << "left " << file.first;
+
+    const auto next_run = [&](const Feed& feed) {
+        FakeHost next = machine(feed);
+        for (const auto& file : host.files)
+            if (file.first.find(".feed") != Text::npos) next.files[file.first] = file.second;
+        run(next);
+        return next;
+    };
+    Feed again;
+    again.published += 60;  // a feed published again for the same version
+    FakeHost same = next_run(again);
+    EXPECT_EQ(result_of(same), "skipped") << same.files[kLog];
+    EXPECT_TRUE(same.messages.empty()) << "quietly";
+    EXPECT_EQ(same.count_calls("http_read_file(" + kBuildUrl + ")"), 0);
+
+    Feed higher;
+    higher.version = "2.0.5";
+    higher.published += 120;
+    FakeHost offered = next_run(higher);
+    EXPECT_EQ(result_of(offered), "updated") << offered.files[kLog];
+    EXPECT_EQ(offered.messages.size(), 1u);
+    EXPECT_NE(state_of(offered).find("\nlocal_skip=2.0.4\n"), Text::npos);
+}
+
 TEST(ReleaseFeed, JobsThatNameBothSourcesOrNoGoodVersionAreRefused) {
     const std::vector<std::vector<std::pair<Text, Text>>> jobs = {
         {{"feed_2_check", kFeedUrl},
@@ -274,7 +352,7 @@ TEST(ReleaseFeed, JobsThatNameBothSourcesOrNoGoodVersionAreRefused) {
 
 TEST(ReleaseFeed, ReaderTakesUnknownKeysCarriageReturnsAndAnOptionalShare) {
     const Text body =
-        "tolvan_sj feed 1\r\nversion=3\r\nnotes=later fields are ignored\r\nurl=http://h/b\r\n"
+        "tolvan_sj feed 1\r\nversion=3\r\nmirrors=later fields are ignored\r\nurl=http://h/b\r\n"
         "size=5\r\nsha256=ab\r\nsignature=cd\r\npublished=1\r\nexpires=2\r\n";
     ReleaseFeed feed;
     ASSERT_TRUE(read_release_feed(body, &feed));

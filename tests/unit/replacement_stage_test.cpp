@@ -133,13 +133,13 @@ TEST_F(ReplacementStage, BuildChangedDuringTheEndingPassesIsNeverInstalled) {
     EXPECT_EQ(host.messages[1], replacement_failure_message(host));
 }
 
-TEST_F(ReplacementStage, RunningTargetIsAskedToCloseAfterTheNoticeAndOnlyWhatRunsOnIsEnded) {
+TEST_F(ReplacementStage, RunningTargetIsAskedToCloseAfterTheNoticeAndOnlyWhatCannotBeAskedIsEnded) {
     const Text elsewhere = "C:\\other\\app.exe";
     host.add_file(kTarget, "old build");
-    FakeHost::Process saves{kTarget, "", true, true}, ignores{kTarget, "", true, true},
+    FakeHost::Process saves{kTarget, "", true, true}, windowless{kTarget, "", true, true},
         other{elsewhere, "", true, true};
     saves.closes_when_asked = other.closes_when_asked = true;
-    host.processes = {saves, ignores, other};
+    host.processes = {saves, windowless, other};
     int running_at_notice = 0;
     host.on_message_box = [&](FakeHost& h) { running_at_notice = h.running_count(kTarget); };
     run_replacement_stage(host, context);
@@ -151,10 +151,106 @@ TEST_F(ReplacementStage, RunningTargetIsAskedToCloseAfterTheNoticeAndOnlyWhatRun
     EXPECT_EQ(host.count_calls("terminate_process(" + kTarget + ")"), 1000)
         << "the ending passes, unchanged";
     EXPECT_FALSE(host.processes[0].running);
-    EXPECT_FALSE(host.processes[1].running) << "ended by force after the wait";
+    EXPECT_FALSE(host.processes[1].running) << "one that cannot be asked is ended by force";
     EXPECT_TRUE(host.processes[0].saved) << "asked first, ended after the wait";
     EXPECT_TRUE(host.processes[2].running) << "a program of the same name elsewhere is not asked";
     EXPECT_EQ(host.files[kTarget], build);
+}
+
+// Whose user answered the program's own "save changes?" with Cancel, or not in time: ending
+// it would lose what they chose to keep. The install waits for it as for Later, and nothing,
+// also no instance that could not be asked, is ended meanwhile.
+TEST_F(ReplacementStage, ProgramKeptOpenByItsUserIsNeverEndedAndIsUpdatedOnceClosed) {
+    host.add_file(kTarget, "old build");
+    FakeHost::Process kept{kTarget, "", true, true};
+    kept.refuses_when_asked = true;
+    host.processes = {kept};
+    int pauses = 0;
+    Bytes target_while_open;
+    host.on_pause = [&](FakeHost& h) {
+        if (++pauses == 3) {
+            target_while_open = h.files[kTarget];
+            h.processes[0].running = false;  // the user saves and quits, as they chose
+        }
+    };
+    run_replacement_stage(host, context);
+    EXPECT_EQ(host.count_calls("terminate_process"), 0) << "nothing is ended by force";
+    EXPECT_EQ(target_while_open, "old build") << "untouched while it runs";
+    EXPECT_EQ(host.files[kTarget], build);
+    EXPECT_FALSE(host.has_file(kNew));
+    EXPECT_FALSE(host.has_file(staged));
+    EXPECT_EQ(host.count_calls("run_program"), 0) << "the user closed it; it stays closed";
+    EXPECT_EQ(host.messages.size(), 1u) << "no failure message";
+}
+
+TEST_F(ReplacementStage, InstanceThatCannotBeAskedIsNotEndedWhileAnotherIsKeptOpen) {
+    host.add_file(kTarget, "old build");
+    FakeHost::Process kept{kTarget, "", true, true}, windowless{kTarget, "", true, true};
+    kept.refuses_when_asked = true;
+    host.processes = {kept, windowless};
+    host.on_pause = [](FakeHost& h) { h.processes[0].running = false; };
+    run_replacement_stage(host, context);
+    EXPECT_EQ(host.count_calls("terminate_process"), 0);
+    EXPECT_TRUE(host.processes[1].running);
+    EXPECT_EQ(host.files[kTarget], "old build") << "it still runs the old build at the end";
+    EXPECT_EQ(host.count_calls("pause("), int(later_wait_seconds())) << "the wait is bounded";
+    EXPECT_FALSE(host.has_file(kNew)) << "nothing of the updater's stays beside the target";
+    EXPECT_EQ(host.files[staged], build) << "staged for the next run";
+    EXPECT_EQ(host.count_calls("shell_execute"), 0) << "nothing failed";
+}
+
+// Later: the old program keeps running untouched, asked and ended by nothing; the build is
+// put in place once the user has quit, and the program is not started again.
+TEST_F(ReplacementStage, LaterInstallsOnceTheProgramHasClosedWithoutAskingOrEndingIt) {
+    host.add_file(kTarget, "old build");
+    FakeHost::Process running{kTarget, "", true, true};
+    running.closes_when_asked = true;  // would close if asked: Later must not ask
+    host.processes = {running};
+    host.answer = Answer::later;
+    host.on_pause = [pauses = 0](FakeHost& h) mutable {
+        if (++pauses == 5) h.processes[0].running = false;
+    };
+    run_replacement_stage(host, context);
+    ASSERT_EQ(host.choices.size(), 1u);
+    EXPECT_EQ(host.choices[0].ok, notice_choices(host, false).ok);
+    EXPECT_EQ(host.choices[0].later, notice_choices(host, false).later);
+    EXPECT_TRUE(host.choices[0].skip.empty()) << "a download job has no version to skip";
+    EXPECT_EQ(host.count_calls("ask_to_close"), 0);
+    EXPECT_EQ(host.count_calls("terminate_process"), 0);
+    EXPECT_EQ(host.count_calls("pause("), 5);
+    EXPECT_EQ(host.files[kTarget], build);
+    EXPECT_EQ(host.count_calls("run_program"), 0);
+    EXPECT_FALSE(host.has_file(staged));
+}
+
+// The program has closed and the rename still fails (a scanner holds the target): that is a
+// failure at once, not a day of tries.
+TEST_F(ReplacementStage, TargetThatCannotBeReplacedAfterTheProgramClosedFailsAtOnce) {
+    host.add_file(kTarget, "old build");
+    host.processes = {{kTarget, "", true, true}};
+    host.answer = Answer::later;
+    host.move_fails.insert(kNew);
+    host.on_pause = [](FakeHost& h) { h.processes[0].running = false; };
+    run_replacement_stage(host, context);
+    EXPECT_EQ(host.count_calls("pause("), 1);
+    EXPECT_EQ(host.files[kTarget], "old build");
+    EXPECT_FALSE(host.has_file(kNew));
+    EXPECT_EQ(host.messages.back(), replacement_failure_message(host));
+}
+
+// A build swapped beside the target during the long wait is never installed.
+TEST_F(ReplacementStage, BuildChangedDuringTheWaitIsNeverInstalled) {
+    host.add_file(kTarget, "old build");
+    host.processes = {{kTarget, "", true, true}};
+    host.answer = Answer::later;
+    host.on_pause = [](FakeHost& h) {
+        h.files[kNew] = fake_pe_image("not the publisher's");
+        h.processes[0].running = false;
+    };
+    run_replacement_stage(host, context);
+    EXPECT_EQ(host.files[kTarget], "old build");
+    EXPECT_FALSE(host.has_file(kNew));
+    EXPECT_EQ(host.messages.back(), replacement_failure_message(host));
 }
 
 TEST_F(ReplacementStage, NothingIsAskedToCloseWithoutAnOldExecutable) {

@@ -156,6 +156,34 @@ TEST(UpdateRun, StagingKeyIsOneForEverySpellingOfTheTargetsFolder) {
     }
 }
 
+// A Linux program is NAME; one still shipped as NAME.exe is updated under that name, and the
+// folder tag (the header's key to the run's files) is the same either way.
+TEST(UpdateRun, TargetTakesTheSystemsEndingOrAnExistingExeOnLinux) {
+    struct Case {
+        const char* suffix;
+        bool plain, exe;
+        const char* target;
+    } cases[] = {
+        {"", true, false, "C:\\app\\jotter"},         {"", false, true, "C:\\app\\jotter.exe"},
+        {"", true, true, "C:\\app\\jotter"},          {"", false, false, "C:\\app\\jotter"},
+        {".exe", true, false, "C:\\app\\jotter.exe"},
+    };
+    Text windows_tag;
+    for (const Case& c : cases) {
+        FakeHost host;
+        host.suffix = c.suffix;
+        host.add_file(
+            kJob, job_file_text({{"site_2_down", "http://h/x"}, {"name_2_write_noext", "jotter"}}));
+        if (c.plain) host.add_file("C:\\app\\jotter", "old build");
+        if (c.exe) host.add_file("C:\\app\\jotter.exe", "old build");
+        RunContext context;
+        ASSERT_TRUE(check_job(host, context));
+        EXPECT_EQ(context.target_path(host), c.target) << c.suffix << c.plain << c.exe;
+        if (windows_tag.empty()) windows_tag = context.folder_tag;
+        EXPECT_EQ(context.folder_tag, windows_tag);
+    }
+}
+
 TEST(PlainFileName, KeepsOrdinaryNamesThatLookLikeDevices) {
     for (const Text name :
          {"COM10", "console", "LPT0", "nullable", "auxiliary", "app.v2", "\xB2\xE2 x", " nul"})
@@ -220,6 +248,38 @@ TEST_F(WholeRun, NextJobWrittenDuringTheNoticeIsLeftForItsOwnRun) {
     const Text log = host.files[kStaging + "\\app.log"];
     EXPECT_NE(log.find("result updated"), Text::npos);
     EXPECT_NE(log.find("the job file changed during the run: left for its own run"), Text::npos);
+}
+
+// The user chose Later and the program still ran when the wait ran out (or the updater was
+// ended while it waited): the next run for the target installs the staged build without
+// fetching it again, once its pins have checked it again; a job without a pin fetches anew,
+// since nothing else would tell the staged file from one put there since.
+TEST_F(WholeRun, BuildStagedWhenTheWaitRanOutIsInstalledByTheNextRunWithoutAFetch) {
+    const Bytes v2 = fake_pe_image("v2");
+    for (const bool pinned : {true, false}) {
+        SCOPED_TRACE(pinned ? "pinned" : "not pinned");
+        FakeHost machine = host;
+        std::vector<std::pair<Text, Text>> keys{{"site_2_down", "http://127.0.0.1/app.exe"},
+                                                {"name_2_write_noext", "app"}};
+        if (pinned) keys.push_back({"sha256_2_verify", machine.sha256_hex(v2)});
+        machine.add_file(kJob, job_file_text(keys));
+        machine.processes[0].refuses_when_asked = true;  // the user keeps it open, all day
+        machine.answer = Answer::later;
+        run_update(machine);
+        const Text log = machine.files[kStaging + "\\app.log"];
+        ASSERT_NE(log.find("result still_running"), Text::npos) << log;
+        ASSERT_EQ(machine.files[kTarget], "old build");
+        EXPECT_EQ(machine.running_count(kTarget), 1);
+
+        machine.processes[0].running = false;
+        machine.add_file(kJob, job_file_text(keys));
+        machine.answer = Answer::ok;
+        machine.calls.clear();
+        removal_list_free();
+        run_update(machine);
+        EXPECT_EQ(machine.files[kTarget], v2);
+        EXPECT_EQ(machine.count_calls("http_read_file"), pinned ? 0 : 1);
+    }
 }
 
 // Each key once came from a read of its own, so one failed read made a pinned job unpinned.

@@ -2,6 +2,8 @@
 // window and the end of the program.
 #include "tests/host/win32/win32_host_fixture.h"
 
+#include <string>
+
 namespace tsj::test {
 namespace {
 
@@ -15,7 +17,7 @@ DWORD WINAPI close_box_after_a_while(void* title) {
     return 0;
 }
 
-TEST_F(Win32HostTest, MessageBoxBlocksUntilClosedAndGivesTheButtonMinusOne) {
+TEST_F(Win32HostTest, MessageBoxBlocksUntilClosedAndGivesOk) {
     char display[64];
     if (!GetEnvironmentVariableA("DISPLAY", display, sizeof display))
         GTEST_SKIP() << "needs an X display";
@@ -24,7 +26,7 @@ TEST_F(Win32HostTest, MessageBoxBlocksUntilClosedAndGivesTheButtonMinusOne) {
         CreateThread(nullptr, 0, close_box_after_a_while, const_cast<char*>(kTitle), 0, nullptr);
     ASSERT_NE(closer, nullptr);
     const DWORD start = GetTickCount();
-    EXPECT_EQ(host.message_box("\xd0\xc2\xb0\xe6\xb1\xbe", kTitle), IDOK - 1);
+    EXPECT_EQ(host.message_box("\xd0\xc2\xb0\xe6\xb1\xbe", kTitle, Choices()), Answer::ok);
     const DWORD open_for = GetTickCount() - start;
     WaitForSingleObject(closer, 15000);
     DWORD closer_result = 9;
@@ -32,6 +34,69 @@ TEST_F(Win32HostTest, MessageBoxBlocksUntilClosedAndGivesTheButtonMinusOne) {
     CloseHandle(closer);
     EXPECT_EQ(closer_result, 0u) << "the box never appeared";
     EXPECT_GE(open_for, 550u);
+}
+
+// What the user does to the notice, from another thread, as the keyboard and the mouse would
+// reach it: a key to the focused button, the close button, or a click on a button.
+struct NoticeUser {
+    const char* title;
+    UINT message;
+    WPARAM wparam;
+    int target;  // the control the message goes to; 0 for the box itself
+    WCHAR labels[3][64];
+    bool topmost;
+};
+
+DWORD WINAPI use_notice(void* data) {
+    NoticeUser& user = *static_cast<NoticeUser*>(data);
+    HWND box = nullptr;
+    for (int i = 0; i < 200 && !(box = FindWindowA(nullptr, user.title)); ++i) Sleep(50);
+    if (!box) return 1;
+    Sleep(300);
+    const int ids[3] = {IDOK, IDCANCEL, 3};
+    for (int i = 0; i < 3; ++i) GetDlgItemTextW(box, ids[i], user.labels[i], 64);
+    user.topmost = (GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    HWND to = user.target ? GetDlgItem(box, user.target) : box;
+    PostMessageW(to, user.message, user.wparam, 0);
+    return 0;
+}
+
+// Return chooses the default button, Install now; Escape and the close button choose Later,
+// so that a user who dismisses the notice unread loses nothing; the buttons read as given,
+// in Chinese whatever the code page.
+TEST_F(Win32HostTest, NoticeGivesTheChoiceInWordsAndEscapeIsLater) {
+    char display[64];
+    if (!GetEnvironmentVariableA("DISPLAY", display, sizeof display))
+        GTEST_SKIP() << "needs an X display";
+    const Choices choices{"\xE7\xAB\x8B\xE5\x8D\xB3\xE5\xAE\x89\xE8\xA3\x85", "Later",
+                          "Skip this version"};
+    const struct {
+        const char* what;
+        UINT message;
+        WPARAM wparam;
+        int target;
+        Answer answer;
+    } cases[] = {
+        {"Return", WM_KEYDOWN, VK_RETURN, IDOK, Answer::ok},
+        {"Escape", WM_KEYDOWN, VK_ESCAPE, IDOK, Answer::later},
+        {"the close button", WM_CLOSE, 0, 0, Answer::later},
+        {"a click on Skip", BM_CLICK, 0, 3, Answer::skip},
+    };
+    for (const auto& c : cases) {
+        NoticeUser user = {"tsj notice test", c.message, c.wparam, c.target, {}, false};
+        HANDLE thread = CreateThread(nullptr, 0, use_notice, &user, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        EXPECT_EQ(host.message_box("message", user.title, choices), c.answer) << c.what;
+        WaitForSingleObject(thread, 15000);
+        DWORD found = 9;
+        GetExitCodeThread(thread, &found);
+        CloseHandle(thread);
+        ASSERT_EQ(found, 0u) << "the notice never appeared";
+        EXPECT_EQ(std::wstring(user.labels[0]), L"\u7ACB\u5373\u5B89\u88C5") << c.what;
+        EXPECT_EQ(std::wstring(user.labels[1]), L"Later");
+        EXPECT_EQ(std::wstring(user.labels[2]), L"Skip this version");
+        EXPECT_TRUE(user.topmost);
+    }
 }
 
 int g_dispatched = 0;
