@@ -255,6 +255,7 @@ Text FakeHost::special_folder(int index) {
 
 bool FakeHost::terminate_process(const Text& path) {
     if (record("terminate_process(" + path + ")")) return false;
+    if (on_terminate_process) on_terminate_process(*this);
     if (path.empty()) return false;
     const Text name = path.substr(path.rfind('\\') + 1);
     for (Process& p : processes) {
@@ -327,7 +328,10 @@ bool FakeHost::start_delete_process(const Text& path) {
     return true;
 }
 
-void FakeHost::shell_execute(const Text& target) { record("shell_execute(" + target + ")"); }
+void FakeHost::shell_execute(const Text& target) {
+    record("shell_execute(" + target + ")");
+    opened.push_back(target);
+}
 
 Answer FakeHost::message_box(const Text& message, const Text& title, const Choices& given) {
     if (record("message_box(" + title + ")") || no_message_box) return Answer::not_shown;
@@ -353,6 +357,7 @@ CloseOutcome FakeHost::ask_to_close(const Text& path, unsigned long wait_ms) {
         ++outcome.asked;
         if (p.closes_when_asked) {
             p.running = false;
+            p.saved = true;
             ++outcome.closed;
         }
     }
@@ -450,8 +455,7 @@ bool FakeHost::has_build_key() {
 }
 
 bool FakeHost::verify_build_signature(const Bytes& digest, const Bytes& signature) {
-    record("verify_build_signature");
-    if (!build_key) return false;
+    if (record("verify_build_signature") || !build_key) return false;
     const Text hex =
         lower_hex(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
     for (const auto& good : good_signatures)

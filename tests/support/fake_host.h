@@ -38,6 +38,7 @@ public:
         // ask_to_close reaches it and it runs on (its user kept it open); neither: it cannot
         // be asked, as a Windows program without a window
         bool refuses_when_asked = false;
+        bool saved = false;  // it ended when asked, having saved the user's work
     };
 
     using Fault = tsj::Fault;
@@ -101,6 +102,9 @@ public:
     int started_elapsed_ms = 0;
     // Runs inside message_box, as the user would act while a box is open.
     std::function<void(FakeHost&)> on_message_box;
+    // Runs inside each terminate_process, as another program would act while the passes end
+    // the old one.
+    std::function<void(FakeHost&)> on_terminate_process;
     // Runs inside pause, as the user would act while the updater waits.
     std::function<void(FakeHost&)> on_pause;
     // Runs at the first started_program_ended, as another program would act while the
@@ -109,6 +113,7 @@ public:
 
     Calls calls;                   // "name(arg, arg)" in call order
     std::vector<Text> messages;    // message texts shown
+    std::vector<Text> opened;      // what shell_execute handed the shell, in order
     std::vector<Choices> choices;  // the choices of each box, as message_box was given them
     int exit_code = -1;
 

@@ -153,7 +153,7 @@ void FaultInjectingHost::process_events() {
 
 void FaultInjectingHost::pause(unsigned long ms) {
     fails("pause");
-    inner_.pause(ms);
+    inner_.pause(ms / pause_divisor);
 }
 
 void FaultInjectingHost::register_cleanup(void (*cleanup)()) {
@@ -178,8 +178,10 @@ void FaultInjectingHost::exit_program(int code) {
 }
 
 Bytes FaultInjectingHost::http_read_file(const Text& url, std::uint64_t max_body, bool) {
-    if (fails("http_read_file") || url != url_ || build_.size() > max_body) return Bytes();
-    return build_;
+    const auto served = served_.find(url);
+    if (fails("http_read_file") || served == served_.end() || served->second.size() > max_body)
+        return Bytes();
+    return served->second;
 }
 
 Text FaultInjectingHost::last_fetch_summary() { return Text(); }
@@ -218,8 +220,7 @@ bool FaultInjectingHost::has_build_key() {
 }
 
 bool FaultInjectingHost::verify_build_signature(const Bytes& digest, const Bytes& signature) {
-    fails("verify_build_signature");
-    return inner_.verify_build_signature(digest, signature);
+    return !fails("verify_build_signature") && inner_.verify_build_signature(digest, signature);
 }
 
 }  // namespace tsj

@@ -44,8 +44,6 @@ TEST_F(DownloadStage, StagesTheFetchedBuildUnderItsFinalName) {
     EXPECT_EQ(host.files[context.staged_exe_path()], build);
     EXPECT_FALSE(host.has_file(context.staged_download_path));
     EXPECT_TRUE(host.attributes.empty()) << "the staged download is not hidden";
-    EXPECT_EQ(host.count_calls("file_exists(" + context.staged_exe_path() + ")"), 1)
-        << "no stale executable: no remover";
     // The writer's one pass of ending processes is for the download's own file.
     EXPECT_EQ(host.count_calls("terminate_process(" + context.staged_download_path + ")"), 1);
     EXPECT_EQ(host.count_calls("terminate_process("), 1);
@@ -57,16 +55,16 @@ TEST_F(DownloadStage, StaleStagedExecutableIsRemovedWithoutEndingProcesses) {
     host.processes.push_back({context.staged_exe_path(), "", true, true});
     host.downloads[kUrl] = fake_pe_image();
     EXPECT_TRUE(run_download_stage(host, context));
-    Calls c = host.calls_without_events();
-    c.erase(std::remove(c.begin(), c.end(), "run_directory"), c.end());
-    c.erase(std::remove(c.begin(), c.end(), "has_build_key"), c.end());
-    c.erase(c.begin());  // the same-folder check
-    ASSERT_GE(c.size(), 3u);
-    EXPECT_EQ(c[0], "file_exists(" + context.staged_exe_path() + ")");
-    EXPECT_EQ(c[1], "file_exists(" + context.staged_exe_path() + ")") << "the remover looks again";
-    EXPECT_EQ(c[2], "delete_file(" + context.staged_exe_path() + ")");
     EXPECT_EQ(host.running_count(context.staged_exe_path()), 1);
     EXPECT_EQ(host.files[context.staged_exe_path()], fake_pe_image());
+
+    // Removed before the fetch: one that fails leaves no stale build to be installed later.
+    FakeHost offline;
+    host = offline;
+    job();
+    host.add_file(context.staged_exe_path(), "old");
+    EXPECT_FALSE(run_download_stage(host, context));
+    EXPECT_FALSE(host.has_file(context.staged_exe_path()));
 }
 
 TEST_F(DownloadStage, EarlierStagedDownloadIsReplacedByExactlyTheFetchedBytes) {
@@ -75,7 +73,7 @@ TEST_F(DownloadStage, EarlierStagedDownloadIsReplacedByExactlyTheFetchedBytes) {
     host.downloads[kUrl] = fake_pe_image("new");
     EXPECT_TRUE(run_download_stage(host, context));
     EXPECT_EQ(host.files[context.staged_exe_path()], fake_pe_image("new"));
-    EXPECT_EQ(host.count_calls("delete_file(" + context.staged_download_path + ")"), 1);
+    EXPECT_FALSE(host.has_file(context.staged_download_path));
 }
 
 // Counted between the writer's last write and the rename: the attempt's own pump and the
@@ -102,7 +100,6 @@ TEST_F(DownloadStage, FailedRenameShowsTheMessageOnceAndEndsTheRun) {
     host.downloads[kUrl] = fake_pe_image();
     EXPECT_FALSE(run_download_stage(host, context));
     ASSERT_EQ(host.messages, std::vector<Text>{rename_failure_message(host)});
-    EXPECT_EQ(host.count_calls("message_box(" + message_title(host) + ")"), 1);
     EXPECT_FALSE(host.has_file(context.staged_download_path)) << "no download is left to go stale";
     EXPECT_EQ(host.files[context.staged_exe_path()], "locked");
 }

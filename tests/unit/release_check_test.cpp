@@ -9,6 +9,7 @@
 #include "job/messages.h"
 #include "job/release_feed.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/feed_fixture.h"
 #include "tests/support/sha256.h"
 #include "tests/support/version_cases.h"
 #include "tools/tolvan_sj_job.h"
@@ -26,49 +27,19 @@ const Text kStaging = "C:\\Users\\u\\AppData\\Roaming\\tolvan";
 const Text kLog = kStaging + "\\app.log";
 const Text kFeedUrl = "https://example.test/app.feed";
 const Text kBuildUrl = "https://example.test/app-2.0.4.exe";
-const Text kBuildSignature = "the publisher's signature of the build";
-const Text kFeedSignature = "the publisher's signature of the feed";
 constexpr std::uint64_t kNow = 1798200000;
 
-Text hex(const Text& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    Text out;
-    for (const unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
-    return out;
-}
-
-struct Feed {
-    Text version = "2.0.4";
-    Text url = kBuildUrl;
-    Bytes build = fake_pe_image("v2.0.4");
-    long long size = -1;  // the build's own when negative
-    Text show = "App 2.0.4";
-    std::uint64_t published = kNow - 3600, expires = kNow + 86400;
-    Text rollout;  // no line when empty
-    Text extra;    // lines after the others, before the signature
-    Text first_line = kFeedFormatLine;
-    Text sha256, signature;  // the build's own digest and good signature when empty
-    bool empty_signature = false;
+struct Feed : FeedFixture {
+    Feed() {
+        url = kBuildUrl;
+        build = fake_pe_image("v2.0.4");
+        show = "App 2.0.4";
+        published = kNow - 3600;
+        expires = kNow + 86400;
+    }
 };
 
-// The feed's bytes as the publishing tool lays them out; its signature and the build's are
-// ones that the fake's key takes.
-Bytes signed_feed(FakeHost& host, const Feed& f) {
-    Text body = f.first_line + "\nversion=" + f.version + "\nurl=" + f.url +
-                "\nsize=" + std::to_string(f.size < 0 ? (long long)f.build.size() : f.size) +
-                "\nsha256=" + (f.sha256.empty() ? sha256_hex_of(f.build) : f.sha256) +
-                "\nsignature=" +
-                (f.empty_signature     ? Text()
-                 : f.signature.empty() ? hex(kBuildSignature)
-                                       : f.signature) +
-                "\nshow=" + f.show + "\npublished=" + std::to_string(f.published) +
-                "\nexpires=" + std::to_string(f.expires) + "\n";
-    if (!f.rollout.empty()) body += "rollout=" + f.rollout + "\n";
-    body += f.extra;
-    host.good_signatures.insert({f.build, kBuildSignature});
-    host.good_signatures.insert({body, kFeedSignature});
-    return body + "feed_signature=" + hex(kFeedSignature) + "\n";
-}
+Bytes signed_feed(FakeHost& host, const Feed& f) { return fake_signed_feed(host, f); }
 
 FakeHost machine(const Feed& feed = Feed(), const Text& running = "2.0.3",
                  const std::vector<std::pair<Text, Text>>& more_keys = {},

@@ -344,9 +344,7 @@ TEST(StagingFolder, FoundCreatedOrTheRunDirectory) {
     {
         FakeHost host;
         EXPECT_EQ(staging_folder(host), kStaging + "\\");
-        EXPECT_EQ(host.calls_without_events(),
-                  (Calls{"special_folder(8)", "file_exists(" + kStaging + ")", "special_folder(8)",
-                         "create_directory(" + kStaging + ")", "special_folder(8)"}));
+        EXPECT_TRUE(host.folders.count(kStaging)) << "made";
     }
     {
         FakeHost host;
