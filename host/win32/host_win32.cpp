@@ -116,8 +116,7 @@ namespace {
 // another file goes into cleared, held open, and is not asked about again.
 class TargetFile {
 public:
-    TargetFile(const Text& path, std::unique_ptr<ClearedProcess>& cleared)
-        : path_(path), cleared_(cleared) {}
+    TargetFile(const Text& path, ClearedProcesses& cleared) : path_(path), cleared_(cleared) {}
 
     // Out of the class, so that the ending step and the close request share one copy.
     bool run_by(DWORD process_id);
@@ -126,14 +125,14 @@ private:
     bool runs_file(DWORD process_id);
 
     const Text& path_;
-    std::unique_ptr<ClearedProcess>& cleared_;
+    ClearedProcesses& cleared_;
     bool looked_ = false, exists_ = false;
     FileIdentity identity_;
 };
 
 bool TargetFile::run_by(DWORD process_id) {
-    for (const ClearedProcess* known = cleared_.get(); known; known = known->before.get())
-        if (known->id == process_id) return false;
+    for (const ClearedProcess& known : cleared_)
+        if (known.id == process_id) return false;
     if (!looked_) {
         looked_ = true;
         exists_ = file_identity(path_, false, &identity_);
@@ -152,22 +151,17 @@ bool TargetFile::runs_file(DWORD process_id) {
     FileIdentity running;
     if (!file_identity(Text(path, length), false, &running)) return false;
     if (running == identity_) return true;
-    cleared_.reset(new ClearedProcess{process_id, std::move(process), std::move(cleared_)});
+    cleared_.push_back(ClearedProcess{process_id, std::move(process)});
     return false;
-}
-
-// One node at a time: letting the first node go would free the rest by recursion.
-void close_cleared(std::unique_ptr<ClearedProcess>& cleared) {
-    while (cleared) cleared = std::move(cleared->before);
 }
 
 }  // namespace
 
-Win32Host::~Win32Host() { close_cleared(cleared_); }
+Win32Host::~Win32Host() = default;
 
-std::unique_ptr<ClearedProcess>& Win32Host::cleared_for(const Text& path) {
+ClearedProcesses& Win32Host::cleared_for(const Text& path) {
     if (path != cleared_for_) {
-        close_cleared(cleared_);
+        cleared_.clear();
         cleared_for_ = path;
     }
     return cleared_;

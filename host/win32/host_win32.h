@@ -24,14 +24,12 @@ struct KernelHandleTraits {
 };
 using Handle = ScopedHandle<KernelHandleTraits>;
 
-// A process held open, so that its id cannot pass to another while a verdict on it is kept;
-// each owns the one found before it. A list of nodes: a vector's growth would cost the
-// updater more code than the list does.
+// A process held open, so that its id cannot pass to another while a verdict on it is kept.
 struct ClearedProcess {
     unsigned long id;  // a DWORD
     Handle process;
-    std::unique_ptr<ClearedProcess> before;
 };
+using ClearedProcesses = std::vector<ClearedProcess>;
 
 class Win32Host : public Host {
 public:
@@ -40,6 +38,7 @@ public:
     // The same, carrying build_key (DER SubjectPublicKeyInfo) for the signature check; empty
     // bytes are a build without a key. In signature_win32.cpp.
     explicit Win32Host(Bytes build_key);
+    // Out of line, where the handles' close call is defined.
     ~Win32Host() override;
     Win32Host(const Win32Host&) = delete;
     Win32Host& operator=(const Win32Host&) = delete;
@@ -121,9 +120,9 @@ private:
     // asked about: each is held open, so that its id cannot pass to a new process while the
     // verdict is kept, and the passes after the first skip their path and identity.
     Text cleared_for_;
-    std::unique_ptr<ClearedProcess> cleared_;
+    ClearedProcesses cleared_;
     // The list above for path, emptied first when it was kept for another path.
-    std::unique_ptr<ClearedProcess>& cleared_for(const Text& path);
+    ClearedProcesses& cleared_for(const Text& path);
     // The last process list, whose room the next pass reuses.
     Bytes process_list_;
     Bytes build_key_;
