@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "fuzz/property.h"
+#include "job/build_check.h"
 #include "job/release_feed.h"
 #include "tools/tolvan_sj_job.h"
 

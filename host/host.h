@@ -12,10 +12,6 @@
 #include <cstdint>
 #include <string>
 
-#ifndef TSJ_MAX_BUILD_MB
-#error "the build sets TSJ_MAX_BUILD_MB (CMake cache variable)"
-#endif
-
 namespace tsj {
 
 using Text = std::string;
@@ -31,8 +27,6 @@ constexpr unsigned kAttributeReadOnly = 0x1, kAttributeHidden = 0x2, kAttributeS
                    kAttributeArchive = 0x20, kAttributeMask = 0x27;
 // `message_box` result when the box could not be shown at all.
 constexpr int kNoMessageBox = -1;
-// The largest job file read: a job is a few KB, a 4096-bit signature in its coded form 2 KB.
-constexpr unsigned long kJobFileLimit = 1024 * 1024;
 
 // The longest `terminate_process` waits for the process it ended to die: far more than the
 // system takes, and a process stuck in an uninterruptible wait holds up one pass by no more.
@@ -44,10 +38,6 @@ enum class UpdateLock {
     held_elsewhere,  // another process holds it: that updater works for the target
     failed,          // it cannot be taken at all (a lock file that cannot be opened or made)
 };
-
-// `http_read_file` bound of a new build: nothing larger is an executable the updater would
-// install, and an endless body would otherwise take all memory.
-constexpr std::uint64_t kMaxBuildBytes = std::uint64_t(TSJ_MAX_BUILD_MB) << 20;
 
 // What ask_to_close did: how many processes it asked, and how many of them ended within the
 // wait.
@@ -64,8 +54,9 @@ public:
     // in a drive's root). Taken once at start-up, which also makes it the current directory.
     virtual Text run_directory() = 0;
 
-    // True when an entry is at path; a folder named without a trailing backslash counts. No
-    // path holds '*' or '?' (the job's name rule refuses them), so none is taken as a pattern.
+    // True when an entry is at path; a folder named without a trailing backslash counts.
+    // Nothing in path is a pattern: '*' and '?' are the characters themselves (on Windows,
+    // where no name may hold them, such a path gives false).
     virtual bool file_exists(const Text& path) = 0;
 
     // Makes the last level of path only; false also when it exists already.
@@ -138,6 +129,12 @@ public:
     // whose UTF-8 has no backslash inside a character).
     virtual bool is_lead_byte(unsigned char byte) = 0;
 
+    // True when the file system takes two paths that differ only in the case of ASCII letters
+    // for one, so that the job logic must fold case where it tells targets apart: always on
+    // Windows; never on Linux, whose own file systems tell case apart (a case-folding mount
+    // there is not asked about).
+    virtual bool folds_letter_case() = 0;
+
     // A UTF-8 text in the platform's narrow code page: the ANSI code page on Windows, where a
     // character that it lacks becomes '?'; unchanged on Linux. Malformed UTF-8 gives '?' for
     // each broken sequence on Windows.
@@ -149,10 +146,11 @@ public:
     // byte of its own; as GetPrivateProfileSectionA gives them. Section compares without
     // regard to case; only its first occurrence counts. A missing section gives no entries.
     // False, with no entries, when the file is missing, is no regular file, holds more than
-    // kJobFileLimit bytes (on Windows: its section's entries do) or cannot be read, so that no
+    // limit bytes (on Windows: its section's entries do) or cannot be read, so that no
     // key of it is taken from half a read (Windows' reader gives a file it cannot open as one
     // without entries).
-    virtual bool read_ini_section(const Text& file, const Text& section, Bytes* entries) = 0;
+    virtual bool read_ini_section(const Text& file, const Text& section, unsigned long limit,
+                                  Bytes* entries) = 0;
 
     // A special folder ending with one backslash, or the empty text on failure. Only
     // kAppDataFolder is used; the folder is not created when missing.

@@ -1,9 +1,19 @@
 // Whether fetched or staged bytes are the new build that the job asks for.
 #pragma once
 
+#include <cstdint>
+
 #include "host/host.h"
 
+#ifndef TSJ_MAX_BUILD_MB
+#error "the build sets TSJ_MAX_BUILD_MB (CMake cache variable)"
+#endif
+
 namespace tsj {
+
+// The largest new build fetched: nothing larger is an executable the updater would install,
+// and an endless body would otherwise take all memory.
+inline constexpr std::uint64_t kMaxBuildBytes = std::uint64_t(TSJ_MAX_BUILD_MB) << 20;
 
 enum class BuildCheck {
     accepted,

@@ -10,7 +10,7 @@ namespace tsj {
 
 Job read_job(Host& host, const Text& path) {
     Job job;
-    job.read = host.read_ini_section(path, kCodedJobSection, &job.entries);
+    job.read = host.read_ini_section(path, kCodedJobSection, kJobFileLimit, &job.entries);
     return job;
 }
 

@@ -6,6 +6,8 @@
 namespace tsj {
 
 inline constexpr char kJobFileName[] = "tolvan_sj.ini";
+// The largest job file read: a job is a few KB, a 4096-bit signature in its coded form 2 KB.
+inline constexpr unsigned long kJobFileLimit = 1024 * 1024;
 inline constexpr char kJobSection[] = "general";
 // kJobSection as the job file holds it, hex-coded.
 inline constexpr char kCodedJobSection[] = "67656E6572616C";

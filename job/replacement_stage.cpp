@@ -1,7 +1,7 @@
 #include "job/replacement_stage.h"
 
 #include "host/ascii_text.h"
-#include "host/http_transfer.h"
+#include "host/web_address.h"
 #include "job/build_check.h"
 #include "job/file_remover.h"
 #include "job/healthy_start.h"

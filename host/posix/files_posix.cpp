@@ -85,9 +85,10 @@ Text PosixHost::read_ini_value(const Text& file, const Text& section, const Text
     return ini_lookup(found, found ? content : Bytes(), section, key, default_value);
 }
 
-bool PosixHost::read_ini_section(const Text& file, const Text& section, Bytes* entries) {
+bool PosixHost::read_ini_section(const Text& file, const Text& section, unsigned long limit,
+                                 Bytes* entries) {
     Bytes content;
-    const bool read = read_regular_file(to_posix_path(file).c_str(), kJobFileLimit, content);
+    const bool read = read_regular_file(to_posix_path(file).c_str(), limit, content);
     *entries = read ? ini_section_entries(content, section) : Bytes();
     return read;
 }

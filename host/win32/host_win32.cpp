@@ -53,6 +53,8 @@ Win32Host::Win32Host() {
 Text Win32Host::run_directory() { return run_directory_; }
 
 bool Win32Host::file_exists(const Text& path) {
+    // FindFirstFileA would take them for wildcards and find whatever matches.
+    if (path.find_first_of("*?") != Text::npos) return false;
     WIN32_FIND_DATAA data;
     HANDLE search = FindFirstFileA(path.c_str(), &data);
     if (search == INVALID_HANDLE_VALUE) return false;
@@ -79,17 +81,17 @@ bool Win32Host::set_file_attributes(const Text& path, unsigned attributes) {
     return SetFileAttributesA(path.c_str(), attributes & kAttributeMask) != FALSE;
 }
 
-bool Win32Host::read_ini_section(const Text& file, const Text& section, Bytes* entries) {
+bool Win32Host::read_ini_section(const Text& file, const Text& section, unsigned long limit,
+                                 Bytes* entries) {
     // The reader gives a missing file, or a folder, as one without entries.
     const DWORD attributes = GetFileAttributesA(file.c_str());
     const bool found =
         attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-    entries->assign(kJobFileLimit, '\0');
-    const DWORD length = found ? GetPrivateProfileSectionA(section.c_str(), &(*entries)[0],
-                                                           kJobFileLimit, file.c_str())
-                               : 0;
+    entries->assign(limit, '\0');
+    const DWORD length =
+        found ? GetPrivateProfileSectionA(section.c_str(), &(*entries)[0], limit, file.c_str()) : 0;
     // The reader gives the buffer's size less two for a section that does not fit, cut.
-    const bool whole = found && length + 2 < kJobFileLimit;
+    const bool whole = found && length + 2 < limit;
     entries->resize(whole ? length : 0);
     return whole;
 }

@@ -63,12 +63,14 @@ public:
     bool same_folder(const Text& a, const Text& b) override;
     UpdateLock take_update_lock(const Text& staging_dir, const Text& key) override;
     bool is_lead_byte(unsigned char byte) override;
+    bool folds_letter_case() override;
     Text from_utf8(const Text& text) override;
     // GetPrivateProfileStringA's lookup of one value (see ini_file.h), kept for the tests that
     // hold the shared INI reader to this platform's own; the updater reads whole sections.
     Text read_ini_value(const Text& file, const Text& section, const Text& key,
                         const Text& default_value);
-    bool read_ini_section(const Text& file, const Text& section, Bytes* entries) override;
+    bool read_ini_section(const Text& file, const Text& section, unsigned long limit,
+                          Bytes* entries) override;
     Text special_folder(int index) override;
     bool terminate_process(const Text& path) override;
     CloseOutcome ask_to_close(const Text& path, unsigned long wait_ms) override;

@@ -240,6 +240,7 @@ TEST(HealthyStart, JobHeaderFormsTheUpdatersStagingKey) {
                  {"C:", "x y"}};
     for (const auto& c : cases) {
         FakeHost host;
+        host.letter_case_folded = TSJ_JOB_FOLDS_CASE != 0;  // as this platform's file system
         host.run_dir = c.folder;
         host.add_file(host.run_dir + "\\tolvan_sj.ini",
                       job_file_text({{"site_2_down", kUrl}, {"name_2_write_noext", c.name}}));

@@ -3,10 +3,12 @@
 #include "app/program.h"
 #include "app/update_run.h"
 #include "job/file_remover.h"
+#include "job/job_rules.h"
 #include "job/messages.h"
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include "tests/support/fake_host.h"
 
 namespace tsj {
@@ -141,18 +143,23 @@ TEST(UpdateRun, CompleteJobFormsTheRunContextAndGoesOnToTheDownload) {
 }
 
 // Windows reports the updater's folder in whatever case it was started by: a second run for
-// the same target must still find the first one's lock and staged build.
-TEST(UpdateRun, StagingKeyIsOneForEverySpellingOfTheTargetsFolder) {
-    Text first_key;
-    for (const Text run_dir : {"C:\\Apps\\Demo", "c:\\apps\\demo", "C:\\APPS\\DEMO"}) {
-        FakeHost host;
-        host.run_dir = run_dir;
-        host.add_file(run_dir + "\\tolvan_sj.ini", job_file_text({{"site_2_down", "http://h/x.exe"},
-                                                                  {"name_2_write_noext", "app"}}));
-        RunContext context;
-        ASSERT_TRUE(check_job(host, context)) << run_dir;
-        if (first_key.empty()) first_key = context.staging_key;
-        EXPECT_EQ(context.staging_key, first_key) << run_dir;
+// the same target must still find the first one's lock and staged build. Where the file
+// system tells case apart (Linux), the spellings are three folders, with three keys.
+TEST(UpdateRun, StagingKeyIsOneForEverySpellingOfTheTargetsFolderWhereCaseIsFolded) {
+    for (const bool folded : {true, false}) {
+        std::set<Text> keys;
+        for (const Text run_dir : {"C:\\Apps\\Demo", "c:\\apps\\demo", "C:\\APPS\\DEMO"}) {
+            FakeHost host;
+            host.letter_case_folded = folded;
+            host.run_dir = run_dir;
+            host.add_file(
+                run_dir + "\\tolvan_sj.ini",
+                job_file_text({{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "app"}}));
+            RunContext context;
+            ASSERT_TRUE(check_job(host, context)) << run_dir;
+            keys.insert(context.staging_key);
+        }
+        EXPECT_EQ(keys.size(), folded ? 1u : 3u) << "folded " << folded;
     }
 }
 

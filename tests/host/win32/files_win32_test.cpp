@@ -18,12 +18,14 @@ TEST_F(Win32HostTest, RunDirectoryIsTheExecutablesFolderAndTheCurrentDirectory) 
     EXPECT_NE(host.run_directory().back(), '\\');
 }
 
-TEST_F(Win32HostTest, FileExistsSeesFilesAndFoldersWithoutBackslash) {
+TEST_F(Win32HostTest, FileExistsSeesFilesAndFoldersWithoutBackslashAndNoPattern) {
     ASSERT_TRUE(put(folder / "app.exe", "x"));
     EXPECT_TRUE(host.file_exists(folder.path()));
     EXPECT_TRUE(host.file_exists(folder / "app.exe"));
     EXPECT_FALSE(host.file_exists(folder / "other.exe"));
     EXPECT_FALSE(host.file_exists(""));
+    for (const char* pattern : {"*", "app.ex?", "*.exe", "a?p.exe"})
+        EXPECT_FALSE(host.file_exists(folder / pattern)) << pattern << " is no pattern";
 }
 
 TEST_F(Win32HostTest, CreateDirectoryMakesOneLevelAndRefusesAnExistingOne) {
