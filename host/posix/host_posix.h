@@ -109,10 +109,6 @@ public:
     bool is_lead_byte(unsigned char byte) override;
     bool folds_letter_case() override;
     Text from_utf8(const Text& text) override;
-    // GetPrivateProfileStringA's lookup of one value (see ini_file.h), kept for the tests that
-    // hold the shared INI reader to this platform's own; the updater reads whole sections.
-    Text read_ini_value(const Text& file, const Text& section, const Text& key,
-                        const Text& default_value);
     bool read_ini_section(const Text& file, const Text& section, unsigned long limit,
                           Bytes* entries) override;
     Text special_folder(int index) override;

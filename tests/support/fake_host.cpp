@@ -220,16 +220,6 @@ bool FakeHost::set_file_attributes(const Text& path, unsigned attrs) {
     return true;
 }
 
-Text FakeHost::read_ini_value(const Text& file, const Text& section, const Text& key,
-                              const Text& default_value) {
-    if (record("read_ini_value(" + file + ", " + section + ", " + key + ")")) return default_value;
-    const Text name = skip_leading_blanks(file);
-    if (name.empty()) return Text();
-    const auto found = files.find(name);
-    return ini_lookup(found != files.end(), found != files.end() ? found->second : Text(), section,
-                      key, default_value);
-}
-
 bool FakeHost::read_ini_section(const Text& file, const Text& section, unsigned long limit,
                                 Bytes* entries) {
     entries->clear();
