@@ -41,9 +41,9 @@ Text SandboxHost::special_folder(int index) {
 
 void SandboxHost::shell_execute(const Text& target) { shell_calls.push_back(target); }
 
-int SandboxHost::message_box(const Text&, const Text&) {
+BoxAnswer SandboxHost::message_box(const Text&, const Text&) {
     ++message_boxes;
-    return 0;
+    return BoxAnswer::ok;
 }
 
 void SandboxHost::write_job(const Bytes& content) {

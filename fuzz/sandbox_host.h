@@ -17,7 +17,7 @@ public:
     Text run_directory() override { return app_folder_; }
     Text special_folder(int index) override;
     void shell_execute(const Text& target) override;
-    int message_box(const Text& message, const Text& title) override;
+    BoxAnswer message_box(const Text& message, const Text& title) override;
     void process_events() override { ++events; }
 
     // The job file as the updater finds it: content, or none at all.

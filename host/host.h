@@ -20,13 +20,16 @@ using Bytes = std::string;
 
 // `special_folder` index of the current user's application-data folder.
 constexpr int kAppDataFolder = 8;
-// `set_file_attributes` bits; the operation masks what it is given with kAttributeMask.
 // `file_attributes` of an entry that does not exist.
 constexpr unsigned kNoAttributes = 0xFFFFFFFFu;
-constexpr unsigned kAttributeReadOnly = 0x1, kAttributeHidden = 0x2, kAttributeSystem = 0x4,
-                   kAttributeArchive = 0x20, kAttributeMask = 0x27;
-// `message_box` result when the box could not be shown at all.
-constexpr int kNoMessageBox = -1;
+// `set_file_attributes` bits; the operation masks what it is given with kAttributeMask.
+constexpr unsigned kAttributeReadOnly = 0x1, kAttributeHidden = 0x2, kAttributeArchive = 0x20,
+                   kAttributeMask = kAttributeReadOnly | kAttributeHidden | kAttributeArchive;
+// What the user did with a box of `message_box`.
+enum class BoxAnswer {
+    ok,         // closed it (its one button, Enter, Escape or the title bar's close button)
+    not_shown,  // no box could be shown (no desktop, no program to show it): no one saw it
+};
 
 // The longest `terminate_process` waits for the process it ended to die: far more than the
 // system takes, and a process stuck in an uninterruptible wait holds up one pass by no more.
@@ -185,12 +188,10 @@ public:
     virtual void shell_execute(const Text& target) = 0;
 
     // Shows a message, topmost with one OK button and no icon, and blocks until it is closed
-    // where someone can close it; gives the
-    // pressed button's identifier minus one, or kNoMessageBox when no box could be shown
-    // (no desktop, no program to show it), so that no one saw the message. Message and title
+    // where someone can close it; gives what the user did (BoxAnswer). Message and title
     // are UTF-8 on every platform (Windows shows them through its wide-character API), so a
     // box reads the same whatever code page the user's system has.
-    virtual int message_box(const Text& message, const Text& title) = 0;
+    virtual BoxAnswer message_box(const Text& message, const Text& title) = 0;
 
     // A text of the platform's narrow code page (a job's text: the ANSI code page it was
     // written in on Windows) as UTF-8, for a message box. A byte that the code page does not

@@ -57,10 +57,6 @@ inline bool held_file_is(Host& host, const Text& digest) {
 // "download_failed" for empty bytes, where nothing arrived.
 const char* result_word(BuildCheck check, const Bytes& data);
 
-inline bool is_acceptable_build(Host& host, const Bytes& data, const BuildWanted& wanted) {
-    return check_build(host, data, wanted) == BuildCheck::accepted;
-}
-
 // Whether the checks bind the build to exact bytes, so that a staged copy that passes them is
 // the very build asked for (an image check alone would pass an older build too).
 inline bool pins_exact_bytes(Host& host, const BuildWanted& wanted) {

@@ -114,7 +114,7 @@ unsigned long close_wait_seconds() { return TSJ_CLOSE_WAIT_S_SETTING; }
 
 Text message_title(Host& host) { return setting_or(TSJ_BOX_TITLE_SETTING, table(host).title); }
 
-int show_message(Host& host, const Text& message) {
+BoxAnswer show_message(Host& host, const Text& message) {
     return host.message_box(message, message_title(host));
 }
 

@@ -12,8 +12,8 @@ namespace tsj {
 Text message_title(Host& host);
 
 // Shows message in a box of that title, topmost, with one OK button and no icon; gives
-// message_box's result.
-int show_message(Host& host, const Text& message);
+// message_box's answer.
+BoxAnswer show_message(Host& host, const Text& message);
 
 // Shown when the new build could not be staged; the run then ends.
 Text rename_failure_message(Host& host);

@@ -82,7 +82,7 @@ void run_replacement_stage(Host& host, RunContext& context) {
         context.display_name = read_job_setting(host, context.job, kKeyDisplayName);
     // No one saw the notice, so no one saved their work: nothing is ended, and the staged
     // build stays for a later run.
-    if (show_message(host, ready_notice(host, context.display_name)) == kNoMessageBox) {
+    if (show_message(host, ready_notice(host, context.display_name)) == BoxAnswer::not_shown) {
         log_step(host, "notice", "could not be shown: nothing is ended, the staged build stays");
         log_result(host, "no_notice");
         host.release_held_file();
@@ -134,7 +134,7 @@ void run_replacement_stage(Host& host, RunContext& context) {
     }
     // The hidden attribute belonged to the file of the updater's own, not to the program.
     host.set_file_attributes(target, kAttributeArchive);
-    remove_files(host, removal_list_set(context.staged_exe_path()), false, 1);
+    remove_files(host, PathList{context.staged_exe_path()}, false, 1);
     log_step(host, "swap", "the new build is in place: " + target);
     if (context.healthy_seconds > 0) {
         start_and_confirm(host, context);

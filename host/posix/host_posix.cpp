@@ -36,9 +36,9 @@ PosixHost::PosixHost() {
 
 Text PosixHost::run_directory() { return run_directory_; }
 
-int PosixHost::message_box(const Text& message, const Text& title) {
+BoxAnswer PosixHost::message_box(const Text& message, const Text& title) {
     reap_children();
-    return show_message_and_wait(message, title) ? 0 : kNoMessageBox;
+    return show_message_and_wait(message, title) ? BoxAnswer::ok : BoxAnswer::not_shown;
 }
 
 // Linux texts are UTF-8 already.

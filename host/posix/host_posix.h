@@ -37,7 +37,7 @@
 // - message_box: there is no topmost. With a display that answers, zenity or
 //   else xmessage shows the box and the call waits for it; with no such tool but a terminal
 //   on standard input and error, the texts go to the terminal and the call waits for Enter.
-//   0 (OK) then; kNoMessageBox when none of these could show it.
+//   ok then; not_shown when none of these could show it.
 // - file_attributes: read-only when the owner may not write; nothing else is mapped.
 // - write_file_durably, replace_file: fsync of the file and of its folder; rename(2).
 // - hold_file: Linux cannot keep writers out, so held_file_sha256 also checks that the path
@@ -117,7 +117,7 @@ public:
     bool started_program_ended(unsigned long wait_ms, unsigned long* exit_code) override;
     bool start_delete_process(const Text& path) override;
     void shell_execute(const Text& target) override;
-    int message_box(const Text& message, const Text& title) override;
+    BoxAnswer message_box(const Text& message, const Text& title) override;
     Text narrow_to_utf8(const Text& text) override;
     bool user_language_is_chinese() override;
     // In close_request_posix.cpp.

@@ -75,7 +75,7 @@ public:
     bool start_delete_process(const Text& path) override;
     void shell_execute(const Text& target) override;
     // In shown_text_win32.cpp.
-    int message_box(const Text& message, const Text& title) override;
+    BoxAnswer message_box(const Text& message, const Text& title) override;
     Text narrow_to_utf8(const Text& text) override;
     bool user_language_is_chinese() override;
     void process_events() override;

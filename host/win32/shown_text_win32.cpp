@@ -26,10 +26,12 @@ std::unique_ptr<WCHAR[]> wide(UINT code_page, const Text& text) {
 
 }  // namespace
 
-int Win32Host::message_box(const Text& message, const Text& title) {
+BoxAnswer Win32Host::message_box(const Text& message, const Text& title) {
+    // With one OK button every way of closing the box gives IDOK; 0 is a box never shown.
     return MessageBoxW(nullptr, wide(CP_UTF8, message).get(), wide(CP_UTF8, title).get(),
-                       MB_TOPMOST | MB_TASKMODAL) -
-           1;
+                       MB_TOPMOST | MB_TASKMODAL) == 0
+               ? BoxAnswer::not_shown
+               : BoxAnswer::ok;
 }
 
 // Three UTF-8 bytes at most for each UTF-16 unit, and a byte made one unit at most; the

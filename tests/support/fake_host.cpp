@@ -305,11 +305,11 @@ bool FakeHost::start_delete_process(const Text& path) {
 
 void FakeHost::shell_execute(const Text& target) { record("shell_execute(" + target + ")"); }
 
-int FakeHost::message_box(const Text& message, const Text& title) {
-    if (record("message_box(" + title + ")") || no_message_box) return kNoMessageBox;
+BoxAnswer FakeHost::message_box(const Text& message, const Text& title) {
+    if (record("message_box(" + title + ")") || no_message_box) return BoxAnswer::not_shown;
     messages.push_back(message);
     if (on_message_box) on_message_box(*this);
-    return 0;
+    return BoxAnswer::ok;
 }
 
 Text FakeHost::narrow_to_utf8(const Text& text) { return text; }

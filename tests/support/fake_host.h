@@ -57,7 +57,7 @@ public:
     std::set<Text> linked_folders;    // same_folder takes these for the run directory
     bool lock_taken_elsewhere = false;
     bool lock_fails = false;            // take_update_lock cannot take it at all
-    bool no_message_box = false;        // message_box shows nothing and gives kNoMessageBox
+    bool no_message_box = false;        // message_box shows nothing: not_shown
     bool double_byte_code_page = true;  // is_lead_byte answers as GBK does
     bool letter_case_folded = true;     // folds_letter_case answers as Windows does
     bool chinese_user = true;           // user_language_is_chinese
@@ -141,7 +141,7 @@ public:
     bool started_program_ended(unsigned long wait_ms, unsigned long* exit_code) override;
     bool start_delete_process(const Text& path) override;
     void shell_execute(const Text& target) override;
-    int message_box(const Text& message, const Text& title) override;
+    BoxAnswer message_box(const Text& message, const Text& title) override;
     Text narrow_to_utf8(const Text& text) override;
     bool user_language_is_chinese() override;
     CloseOutcome ask_to_close(const Text& path, unsigned long wait_ms) override;

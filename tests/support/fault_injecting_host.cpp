@@ -124,8 +124,8 @@ bool FaultInjectingHost::start_delete_process(const Text& path) {
 
 void FaultInjectingHost::shell_execute(const Text&) { fails("shell_execute"); }
 
-int FaultInjectingHost::message_box(const Text&, const Text&) {
-    return fails("message_box") ? kNoMessageBox : 0;
+BoxAnswer FaultInjectingHost::message_box(const Text&, const Text&) {
+    return fails("message_box") ? BoxAnswer::not_shown : BoxAnswer::ok;
 }
 
 Text FaultInjectingHost::narrow_to_utf8(const Text& text) { return inner_.narrow_to_utf8(text); }

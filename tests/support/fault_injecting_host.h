@@ -64,7 +64,7 @@ public:
     bool started_program_ended(unsigned long wait_ms, unsigned long* exit_code) override;
     bool start_delete_process(const Text& path) override;
     void shell_execute(const Text& target) override;
-    int message_box(const Text& message, const Text& title) override;
+    BoxAnswer message_box(const Text& message, const Text& title) override;
     Text narrow_to_utf8(const Text& text) override;
     bool user_language_is_chinese() override;
     CloseOutcome ask_to_close(const Text& path, unsigned long wait_ms) override;

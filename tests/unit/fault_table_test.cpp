@@ -65,7 +65,6 @@ void expect_sound(FakeHost& host, const Text& what) {
 }
 
 FakeHost run(FakeHost host) {
-    removal_list_free();
     program_main(host);
     return host;
 }

@@ -39,7 +39,6 @@ FakeHost machine(const Text& seconds, bool old_build = true) {
 }
 
 FakeHost run(FakeHost host) {
-    removal_list_free();
     program_main(host);
     return host;
 }

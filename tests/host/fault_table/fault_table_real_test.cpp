@@ -90,7 +90,6 @@ public:
         set_current_folder(run_dir);
         FaultInjectingHost host(real, run_dir, kUrl, new_build());
         if (fault) host.faults[fault->operation] = fault->fault;
-        removal_list_free();
         program_main(host);
         // The command interpreter deletes on its own time; the check waits for it (bounded).
         for (Text path : host.delete_processes) {

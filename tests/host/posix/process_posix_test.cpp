@@ -275,7 +275,7 @@ pid_t box_in_child(Prepare prepare) {
         dup2(null, 0);
         dup2(null, 2);
         PosixHost host;
-        _exit(host.message_box("message", "title") == kNoMessageBox ? 0 : 1);
+        _exit(host.message_box("message", "title") == BoxAnswer::not_shown ? 0 : 1);
     }
     return child;
 }
@@ -381,7 +381,7 @@ TEST(PosixMessageBox, WaitsOnADisplayUntilTheBoxIsClosed) {
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         PosixHost host;
-        _exit(host.message_box("-fg red\nsecond line", title) == 0 ? 0 : 1);
+        _exit(host.message_box("-fg red\nsecond line", title) == BoxAnswer::ok ? 0 : 1);
     }
     setpgid(child, child);
     std::string window;

@@ -15,7 +15,7 @@ DWORD WINAPI close_box_after_a_while(void* title) {
     return 0;
 }
 
-TEST_F(Win32HostTest, MessageBoxBlocksUntilClosedAndGivesTheButtonMinusOne) {
+TEST_F(Win32HostTest, MessageBoxBlocksUntilClosedAndGivesOk) {
     char display[64];
     if (!GetEnvironmentVariableA("DISPLAY", display, sizeof display))
         GTEST_SKIP() << "needs an X display";
@@ -24,7 +24,7 @@ TEST_F(Win32HostTest, MessageBoxBlocksUntilClosedAndGivesTheButtonMinusOne) {
         CreateThread(nullptr, 0, close_box_after_a_while, const_cast<char*>(kTitle), 0, nullptr);
     ASSERT_NE(closer, nullptr);
     const DWORD start = GetTickCount();
-    EXPECT_EQ(host.message_box("\xd0\xc2\xb0\xe6\xb1\xbe", kTitle), IDOK - 1);
+    EXPECT_EQ(host.message_box("\xd0\xc2\xb0\xe6\xb1\xbe", kTitle), BoxAnswer::ok);
     const DWORD open_for = GetTickCount() - start;
     WaitForSingleObject(closer, 15000);
     DWORD closer_result = 9;
