@@ -91,7 +91,15 @@ bool check_job(Host& host, RunContext& context) {
         return false;
     }
     context.staging_dir = staging_folder(host);
-    context.folder_tag = path_tag(context.target_path(host), host.folds_letter_case());
+    // A Linux program takes no ending, but one shipped as NAME.exe keeps working under that
+    // name for as long as no NAME is beside it.
+    context.target_suffix = host.program_suffix();
+    if (context.target_suffix.empty() && !host.file_exists(context.beside_target(host, "")) &&
+        host.file_exists(context.beside_target(host, ".exe")))
+        context.target_suffix = ".exe";
+    // Of the Windows spelling on every system, so that the header finds a run's files (and
+    // the tag stays what it was) whatever the target's ending.
+    context.folder_tag = path_tag(context.beside_target(host, ".exe"), host.folds_letter_case());
     context.staging_key = context.target_name + "-" + context.folder_tag;
     context.staged_download_path = context.staging_dir + context.staging_key + ".tolvan";
     return true;
@@ -129,7 +137,7 @@ void run_update(Host& host) {
     if (!check_job(host, context)) {
         // The target is not known: the run's lines go to the updater's own log, where a
         // staging folder exists already (none is made for them).
-        const Text folder = host.special_folder(kAppDataFolder) + "tolvan";
+        const Text folder = host.special_folder(kAppDataFolder) + kStagingFolderName;
         log_file(host, host.file_exists(folder) ? folder + "\\tolvan_sj.log" : Text());
         log_result(host, host.file_exists(context.job_file_path) ? "bad_job" : "no_job");
         finish_job(host);
@@ -141,8 +149,11 @@ void run_update(Host& host) {
              (context.feed_url.empty() ? "download " : "feed ") +
                  without_credentials(context.download_url + context.feed_url) + ", target " +
                  context.target_path(host) +
+                 (context.feed_url.empty() ? "" : ", running " + context.current_version) +
                  (context.wanted.expected_sha256.empty() ? "" : ", sha256 pinned") +
                  (host.has_build_key() ? ", signature required" : ""));
+    host.set_fetch_agent(
+        fetch_agent(kPublisherAgent, context.target_name, context.current_version));
     // A second updater for the same target leaves everything to the first: the job file, the
     // staged files, and its own executable, which is the first one's.
     const UpdateLock lock = host.take_update_lock(context.staging_dir, context.staging_key);
@@ -155,6 +166,8 @@ void run_update(Host& host) {
     if (lock == UpdateLock::failed) {
         // Not another updater's: a lock that can never be taken must not read as busy for ever.
         fail_stage(host, "the update lock cannot be taken, error " + decimal(host.last_error()));
+    } else if (!finish_interrupted_wait(host, context)) {
+        // This run has finished the wait that an earlier one left, and with it that run's job.
     } else {
         remove_own_leftovers(host, context);
         // A feed job comes first: an application may start the updater at every launch, and a

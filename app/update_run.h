@@ -2,6 +2,7 @@
 #pragma once
 
 #include "host/host.h"
+#include "host/publisher_names.h"
 #include "job/run_context.h"
 
 namespace tsj {
@@ -17,7 +18,7 @@ bool check_job(Host& host, RunContext& context);
 
 // The staging folder in the user's application-data folder, created one level deep when
 // missing, else the run directory; ends with one backslash.
-Text staging_folder(Host& host, const Text& folder_name = "tolvan");
+Text staging_folder(Host& host, const Text& folder_name = kStagingFolderName);
 
 // True when the updater's folder lets the updater put a new build in the target's place:
 // the target, when it exists, is not read-only, and a file of the updater's own can be made,

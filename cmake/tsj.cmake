@@ -39,11 +39,40 @@ function(tsj_c_string out text)
   set(${out} "\"${text}\"" PARENT_SCOPE)
 endfunction()
 
-# The settings of one updater program's shown texts and close request, as the header
-# tsj_settings.h in dir. Arguments left out take the cache values (TSJ_LANGUAGE, ...).
+# Refuses publisher names (in the variables <prefix>_STAGING_FOLDER, ...) that the updater
+# could not use as they stand: the two names become file names in the user's folders, and
+# the agent text goes into every request's head.
+function(tsj_check_publisher_names prefix)
+  # ASCII letters, digits and . _ - only, as Windows' ANSI calls and Linux read them alike in
+  # every code page; no leading or trailing dot, no device name; the kept old build's ending
+  # none of the endings the updater gives its other files beside the target.
+  set(plain "^[A-Za-z0-9_-]([A-Za-z0-9._-]*[A-Za-z0-9_-])?$")
+  set(device "^(con|prn|aux|nul|com[1-9]|lpt[1-9])(\\..*)?$")
+  foreach(name STAGING_FOLDER OLD_BUILD_SUFFIX)
+    set(value "${${prefix}_${name}}")
+    string(TOLOWER "${value}" lower)
+    string(LENGTH "${value}" length)
+    if(NOT value MATCHES "${plain}" OR length GREATER 64 OR lower MATCHES "${device}" OR
+       (name STREQUAL "OLD_BUILD_SUFFIX" AND lower MATCHES "^(exe|tolvan_new|tolvan_probe2?)$"))
+      message(FATAL_ERROR "TSJ_${name} must be 1 to 64 ASCII letters, digits, '.', '_' or '-', "
+                          "neither starting nor ending with '.', and no device name or ending "
+                          "of the updater's own files, not '${value}'")
+    endif()
+  endforeach()
+  # Printable ASCII alone: a line end would start a header of its own in the request.
+  string(LENGTH "${${prefix}_AGENT}" length)
+  if(NOT "${${prefix}_AGENT}" MATCHES "^[ -~]*$" OR length GREATER 200)
+    message(FATAL_ERROR "TSJ_AGENT must be at most 200 printable ASCII characters, not '${${prefix}_AGENT}'")
+  endif()
+endfunction()
+
+# The settings of one updater program's shown texts, close request and publisher names, as
+# the header tsj_settings.h in dir. Arguments left out take the cache values (TSJ_LANGUAGE, ...).
 function(tsj_settings_header dir)
-  cmake_parse_arguments(S "" "LANGUAGE;BOX_TITLE;CONTACT_LINE;SUPPORT_PAGE;CONTACT_NUMBER;CLOSE_WAIT_S" "" ${ARGN})
-  foreach(name LANGUAGE BOX_TITLE CONTACT_LINE SUPPORT_PAGE CONTACT_NUMBER CLOSE_WAIT_S)
+  set(names LANGUAGE BOX_TITLE CONTACT_LINE SUPPORT_PAGE CONTACT_NUMBER CLOSE_WAIT_S
+            STAGING_FOLDER OLD_BUILD_SUFFIX AGENT)
+  cmake_parse_arguments(S "" "${names}" "" ${ARGN})
+  foreach(name ${names})
     if(NOT DEFINED S_${name})
       set(S_${name} "${TSJ_${name}}")
     endif()
@@ -56,6 +85,7 @@ function(tsj_settings_header dir)
   if(NOT S_CLOSE_WAIT_S MATCHES "^[0-9]+$" OR S_CLOSE_WAIT_S LESS 1 OR S_CLOSE_WAIT_S GREATER 3600)
     message(FATAL_ERROR "TSJ_CLOSE_WAIT_S must be a number of seconds from 1 to 3600, not '${S_CLOSE_WAIT_S}'")
   endif()
+  tsj_check_publisher_names(S)
   string(TOUPPER "${S_LANGUAGE}" language)
   set(lines "// Made by CMake from the build's settings.\n#pragma once\n#define TSJ_LANGUAGE_${language} 1\n")
   tsj_c_string(number "${S_CONTACT_NUMBER}")
@@ -70,16 +100,21 @@ function(tsj_settings_header dir)
     endif()
   endforeach()
   string(APPEND lines "#define TSJ_CLOSE_WAIT_S_SETTING ${S_CLOSE_WAIT_S}ul\n")
+  foreach(name STAGING_FOLDER OLD_BUILD_SUFFIX AGENT)
+    tsj_c_string(literal "${S_${name}}")
+    string(APPEND lines "#define TSJ_${name}_SETTING ${literal}\n")
+  endforeach()
   file(CONFIGURE OUTPUT ${dir}/tsj_settings.h CONTENT "${lines}" @ONLY)
 endfunction()
 
 # tsj_program_settings(<target> [LANGUAGE ...] [BOX_TITLE ...] ...): target's own shown
-# texts and close wait, with these settings (the rest from the cache). Its objects come
-# before tsj_job's on the link line, so tsj_job's copy, made with the cache values, is never
-# taken: the symbols are the same.
+# texts, close wait and publisher names, with these settings (the rest from the cache). Its objects come
+# before tsj_job's and tsj_host's on the link line, so their copies, made with the cache
+# values, are never taken: the symbols are the same.
 function(tsj_program_settings target)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_settings)
   tsj_settings_header(${dir} ${ARGN})
-  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/job/messages.cpp)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/job/messages.cpp
+                                   ${CMAKE_SOURCE_DIR}/host/publisher_names.cpp)
   target_include_directories(${target} PRIVATE ${dir})
 endfunction()

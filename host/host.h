@@ -35,6 +35,9 @@ enum class BoxAnswer {
 // system takes, and a process stuck in an uninterruptible wait holds up one pass by no more.
 constexpr unsigned long kTerminateWaitMs = 1000;
 
+// What `file_presence` found.
+enum class Presence { absent, present, unknown };
+
 // What `take_update_lock` found.
 enum class UpdateLock {
     taken,
@@ -57,10 +60,17 @@ public:
     // in a drive's root). Taken once at start-up, which also makes it the current directory.
     virtual Text run_directory() = 0;
 
+    // The ending of a program's file name on this system: ".exe" on Windows, nothing on Linux.
+    virtual const char* program_suffix() = 0;
+
     // True when an entry is at path; a folder named without a trailing backslash counts.
     // Nothing in path is a pattern: '*' and '?' are the characters themselves (on Windows,
     // where no name may hold them, such a path gives false).
     virtual bool file_exists(const Text& path) = 0;
+    // As file_exists, and tells an entry that is not there (absent) from one that cannot be
+    // looked at (unknown: access denied, an I/O error), so that a failed look is never taken
+    // for no file. file_exists is true exactly when this gives present.
+    virtual Presence file_presence(const Text& path) = 0;
 
     // Makes the last level of path only; false also when it exists already.
     virtual bool create_directory(const Text& path) = 0;
@@ -246,6 +256,10 @@ public:
     // a redirect from https to http is refused, since nothing else would tell the build of a
     // man in the middle.
     virtual Bytes http_read_file(const Text& url, std::uint64_t max_body, bool pinned) = 0;
+
+    // Sends agent as the User-Agent of every later http_read_file of the process, in place of
+    // the fixed text that is sent until then. Called before the first fetch.
+    virtual void set_fetch_agent(const Text& agent) = 0;
 
     // One line of plain ASCII about the last http_read_file: final HTTP status, the client's
     // error code (WinINet/GetLastError or libcurl's CURLcode) of a failure, bytes received

@@ -4,6 +4,12 @@
 
 namespace tsj {
 
+Text& fetch_agent_text() {
+    // Never destroyed: the Windows updater ends through ExitProcess without running destructors.
+    static Text* const agent = new Text(kAgent);
+    return *agent;
+}
+
 Text escape_blanks(const Text& text) {
     Text out;
     out.reserve(text.size());

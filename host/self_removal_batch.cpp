@@ -19,7 +19,9 @@ Text quoted_for_batch(const Text& path) {
 
 Text self_removal_batch(const Text& exe_path) {
     const Text path = quoted_for_batch(exe_path);
-    return ":del\r\n"
+    // Started without a console, it has nowhere to echo to: the echo is saved.
+    return "@echo off\r\n"
+           ":del\r\n"
            "del " +
            path +
            "\r\n"

@@ -72,7 +72,10 @@ bool run_download_stage(Host& host, RunContext& context) {
     if (verdict != BuildCheck::accepted) {
         log_result(host, result_word(verdict, fetched));
         remove_if_present(host, context.staged_download_path);
-        show_rename_failure(host);
+        // A feed's build is fetched at a launch the user did not ask to update at: a failure
+        // there waits quietly for the next launch, which tries again. A job that names
+        // its build was asked for.
+        if (context.feed_url.empty()) show_rename_failure(host);
         return false;
     }
 

@@ -11,8 +11,9 @@ namespace tsj {
 // finish instead of going on to the replacement: the rename failed, or the fetched bytes are
 // not the new build (empty, no executable of this platform, a SHA-256 other than the job
 // file's "sha256_2_verify", or, for an updater with a key, no good "sig_2_verify"). The user
-// has then been told. A staged build left by an earlier run is used without fetching again
-// when it passes checks that pin its exact bytes. The checked bytes go to context.build.
+// has then been told, but for a fetch or check of a feed's build, which ends unseen. A staged build
+// left by an earlier run is used without fetching again when it passes checks that pin its exact
+// bytes. The checked bytes go to context.build.
 bool run_download_stage(Host& host, RunContext& context);
 
 // Ends the staging with why in the log, the result "stage_failed" and the rename failure's

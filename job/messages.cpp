@@ -23,6 +23,10 @@ struct TextTable {
     const char* download_failure;
     const char* ready_notice;
     const char* replacement_failure;
+    // After a way back that failed: with the old build's file named beside the new one, and
+    // with no old build to give back.
+    const char* rollback_failure_kept;
+    const char* rollback_failure_none;
 };
 
 #if !defined(TSJ_LANGUAGE_EN)
@@ -41,6 +45,11 @@ const TextTable kChinese = {
     "\r\n"
     "　　如升级后软件无法正常运行，请洽" TSJ_CONTACT " 或访问" TSJ_PAGE "获取最新版本。",
     "　　未知原因，升级失败。\r\n　　确定后将为您打开下载页面，请您手工升级，谢谢！",
+    "　　新版未能正常启动，旧版也未能恢复：新版仍在原处，旧版已隐藏保存在其旁边，文件名为“" TSJ_NAME
+    "”，下次升级时将自动恢复。\r\n"
+    "　　确定后将为您打开下载页面，请您手工升级；如需帮助，请与" TSJ_CONTACT " 联系。",
+    "　　新版未能正常启动，且没有可恢复的旧版：新版仍在原处。\r\n"
+    "　　确定后将为您打开下载页面，请您手工升级；如需帮助，请与" TSJ_CONTACT " 联系。",
 };
 #endif
 
@@ -62,6 +71,16 @@ const TextTable kEnglish = {
     "The new version could not be installed. Your program was not changed.\r\n\r\n"
     "When you press OK, the download page opens, so that you can install the new version yourself. "
     "Thank you!",
+    "The new version did not start correctly, and the previous version could not be put back. "
+    "The new version stays in place; the previous version is kept beside it, hidden, as "
+    "\xE2\x80\x9C" TSJ_NAME
+    "\xE2\x80\x9D, and the next update puts it back.\r\n\r\n"
+    "When you press OK, the download page opens, so that you can install a working version "
+    "yourself. If you need help, please contact " TSJ_CONTACT ".",
+    "The new version did not start correctly, and there is no previous version to put back: the "
+    "new version stays in place.\r\n\r\n"
+    "When you press OK, the download page opens, so that you can install a working version "
+    "yourself. If you need help, please contact " TSJ_CONTACT ".",
 };
 #endif
 
@@ -131,6 +150,13 @@ Text ready_notice(Host& host, const Text& display_name) {
 Text replacement_failure_message(Host& host) {
     const TextTable& texts = table(host);
     return fill(texts.replacement_failure, texts, Text());
+}
+
+Text rollback_failure_message(Host& host, const Text& kept_name) {
+    const TextTable& texts = table(host);
+    return kept_name.empty()
+               ? fill(texts.rollback_failure_none, texts, Text())
+               : fill(texts.rollback_failure_kept, texts, host.narrow_to_utf8(kept_name));
 }
 
 }  // namespace tsj

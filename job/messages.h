@@ -25,6 +25,11 @@ Text ready_notice(Host& host, const Text& display_name);
 // Shown when the new executable could not be put in place.
 Text replacement_failure_message(Host& host);
 
+// Shown when the new build did not confirm its start and the old one could not be put back:
+// what stays where. kept_name is the old build's file beside the target, in the platform's
+// code page, or empty when no old build stays.
+Text rollback_failure_message(Host& host, const Text& kept_name);
+
 // The support contact number that the default contact texts carry (a build setting).
 Text contact_number();
 

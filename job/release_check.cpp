@@ -2,7 +2,6 @@
 
 #include "host/http_transfer.h"
 #include "job/hex_coding.h"
-#include "job/messages.h"
 #include "job/release_feed.h"
 #include "job/run_log.h"
 
@@ -12,7 +11,6 @@ namespace {
 
 // Installations take part by a number from 0 to 99: one below the feed's share is in.
 constexpr std::uint32_t kRollNumbers = 100;
-// The two results that are no failure: the run ends without a box.
 constexpr char kUpToDate[] = "up_to_date", kNotYet[] = "not_yet";
 // The record's own line after the feed's: a key that no feed uses (README reserves "local_").
 constexpr char kRollKey[] = "local_roll";
@@ -64,6 +62,13 @@ const char* judge_feed(Host& host, RunContext& context) {
     // Without the record the next run is guarded by expiry alone; this one goes on.
     if (line != record) host.write_file_durably(record_path, line);
 
+    // What support asks of a check: which version was offered over which, from when, and how
+    // this installation's draw stood against the share.
+    log_step(host, "release",
+             context.current_version + " -> " + Text(feed.version) + ", published " +
+                 utc_time_text(feed.published) + ", rollout draw " +
+                 (roll < kRollNumbers ? decimal(roll) : Text("none")) + " against share " +
+                 decimal(feed.rollout));
     if (compare_versions(feed.version, context.current_version) <= 0) return kUpToDate;
     // No number drawn (the random source failed) counts as outside every partial rollout.
     if (feed.rollout < kFullRollout && roll >= feed.rollout) return kNotYet;
@@ -82,9 +87,9 @@ const char* judge_feed(Host& host, RunContext& context) {
 bool find_release(Host& host, RunContext& context) {
     const char* word = judge_feed(host, context);
     if (!word) return true;
+    // An application starts the updater at every launch: a box at each one for an offline
+    // machine or a withdrawn feed would tell the user of nothing they can act on.
     log_result(host, word);
-    // An application may start the updater at every launch: no news is no box.
-    if (word != kUpToDate && word != kNotYet) show_message(host, rename_failure_message(host));
     return false;
 }
 

@@ -10,9 +10,9 @@ namespace tsj {
 // Fetches the feed at context.feed_url and, when it names a build newer than
 // context.current_version that this installation takes part in, sets the context's download
 // address, digest, signature, size and display name from it and gives true. Otherwise it
-// logs the run's result and gives false: quietly for "up_to_date" and "not_yet", after the
-// download failure message for "feed_unsigned" (an updater without a key trusts no feed),
-// "feed_failed", "feed_bad_signature", "feed_expired" and "feed_replayed".
+// logs the run's result and gives false, showing nothing: "up_to_date", "not_yet",
+// "feed_unsigned" (an updater without a key trusts no feed), "feed_failed",
+// "feed_bad_signature", "feed_expired" and "feed_replayed".
 //
 // Keeps in context.feed_state_path() the highest version and the latest publication time of
 // the feeds accepted for this target, so that an older feed is refused, and this

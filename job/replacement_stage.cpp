@@ -53,10 +53,22 @@ bool swap_in(Host& host, const Text& source, const Text& target) {
 
 Text quoted(const Text& path) { return "\"" + path + "\""; }
 
-void show_replacement_failure(Host& host, RunContext& context) {
-    show_message(host, replacement_failure_message(host));
+namespace {
+
+void show_failure(Host& host, RunContext& context, const Text& message) {
+    show_message(host, message);
     context.fail_page = read_job_setting(host, context.job, kKeyFailPage);
     if (is_web_address(context.fail_page)) host.shell_execute(context.fail_page);
+}
+
+}  // namespace
+
+void show_replacement_failure(Host& host, RunContext& context) {
+    show_failure(host, context, replacement_failure_message(host));
+}
+
+void show_rollback_failure(Host& host, RunContext& context, const Text& kept_name) {
+    show_failure(host, context, rollback_failure_message(host, kept_name));
 }
 
 void run_replacement_stage(Host& host, RunContext& context) {

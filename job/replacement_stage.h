@@ -14,6 +14,10 @@ void run_replacement_stage(Host& host, RunContext& context);
 // The replacement failure message, then the job's download page when it is a web address.
 void show_replacement_failure(Host& host, RunContext& context);
 
+// The message after a way back that could not be made, naming kept_name (the old build's file
+// beside the target) when it stays there, then the job's download page as above.
+void show_rollback_failure(Host& host, RunContext& context, const Text& kept_name);
+
 // Puts source in target's place in one rename, tried as often as the remover deletes: a
 // program that was just ended may hold its image a moment longer.
 bool swap_in(Host& host, const Text& source, const Text& target);

@@ -14,6 +14,9 @@ struct RunContext {
     Job job;  // the job file as read once at the start
     Text download_url;
     Text target_name;
+    // The target's ending: the system's (host.h, program_suffix), or ".exe" for a Linux
+    // program still named so (check_job).
+    Text target_suffix;
     Text staging_dir;  // ends with one backslash
     // A short hash of the target's full path: it tags the run's log lines, and the staging
     // key is target_name, '-' and it, so that two applications of the same name in two
@@ -30,6 +33,9 @@ struct RunContext {
     CheckedBuild build;
     // How long the new build has to confirm that it started well; 0: no such check.
     int healthy_seconds = 0;
+    // The SHA-256 of the old build kept beside the target while the new one has yet to
+    // confirm its start ("none" when there was none); empty before it is kept.
+    Text kept_digest;
     // A job that asks the updater to find the newest build itself: the release feed's
     // address and the running build's version.
     Text feed_url;
@@ -42,12 +48,12 @@ struct RunContext {
     // While the updater waits it keeps the ".wait" file; the new build confirms its start
     // by renaming it to ".started" (tsj_job_confirm_started in the job header).
     Text confirmation_path(const char* suffix) const { return staged_path(suffix); }
-    Text target_path(Host& host) const { return beside_target(host, ".exe"); }
+    Text target_path(Host& host) const { return beside_target(host, target_suffix.c_str()); }
     // The new build beside the target, under a name of the updater's own, until the one
     // rename that puts it in the target's place.
     Text new_build_path(Host& host) const { return beside_target(host, ".tolvan_new"); }
     // The old build beside the target while the new one has yet to confirm its start.
-    Text old_build_path(Host& host) const { return beside_target(host, ".tolvan_old"); }
+    Text old_build_path(Host& host) const;
     // What the release check keeps for this target across runs.
     Text feed_state_path() const { return staging_dir + staging_key + ".feed"; }
     // The file that tells whether the updater's folder lets it create, rename and delete.

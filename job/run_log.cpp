@@ -63,6 +63,37 @@ Text without_credentials(const Text& url) {
     return url.substr(0, start) + url.substr(at + 1);
 }
 
+Text exit_code_text(unsigned long code) {
+    static const char digits[] = "0123456789ABCDEF";
+    Text hex;
+    for (unsigned long rest = code; hex.empty() || rest != 0; rest >>= 4)
+        hex.insert(hex.begin(), digits[rest & 15]);
+    return decimal(code) + " (0x" + hex + ")";
+}
+
+// The civil date counted from 0000-03-01 (so that a leap day ends its year), all in 32-bit
+// arithmetic: a 64-bit division would bring in the runtime's routines on the 32-bit build.
+// 86400 is 128 * 675, so the day needs only a shift and a 32-bit division up to 2^39 s, far
+// past any feed's time; a later one stays in seconds.
+Text utc_time_text(std::uint64_t seconds) {
+    if (seconds >> 39) return decimal(seconds);
+    const std::uint32_t days = std::uint32_t(seconds >> 7) / 675;
+    const std::uint32_t of_day = std::uint32_t(seconds - std::uint64_t(days) * 86400);
+    // 719468: the days from 0000-03-01 to 1970-01-01; an era is 400 years of 146097 days.
+    const std::uint32_t z = days + 719468, era = z / 146097, day_of_era = z - era * 146097;
+    const std::uint32_t year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const std::uint32_t day_of_year =
+        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const std::uint32_t month_index = (5 * day_of_year + 2) / 153;
+    const std::uint32_t day = day_of_year - (153 * month_index + 2) / 5 + 1;
+    const std::uint32_t month = month_index < 10 ? month_index + 3 : month_index - 9;
+    const std::uint32_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+    const auto two = [](std::uint32_t n) { return (n < 10 ? "0" : "") + decimal(n); };
+    return decimal(year) + "-" + two(month) + "-" + two(day) + " " + two(of_day / 3600) + ":" +
+           two(of_day / 60 % 60) + ":" + two(of_day % 60) + " UTC";
+}
+
 void log_begin(Host&) {
     RunLogState& log = state();
     log = RunLogState();

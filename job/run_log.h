@@ -30,4 +30,11 @@ bool log_has_result();
 // An address with any "user:password@" taken out, for the log.
 Text without_credentials(const Text& url);
 
+// A program's exit code in decimal and in hex, "3221225477 (0xC0000005)": Windows' crash
+// codes are known by their hex form, Linux's 128 + signal by its decimal one.
+Text exit_code_text(unsigned long code);
+
+// Seconds since 1970-01-01 UTC as "YYYY-MM-DD HH:MM:SS UTC", for a feed's times.
+Text utc_time_text(std::uint64_t seconds);
+
 }  // namespace tsj

@@ -6,13 +6,7 @@
 set -u
 platform=$1 runner=$2 cli=$3 stub=$4 refused_jobs=$5
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-check() { # <description> <condition...>
-    local what=$1; shift
-    if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
-}
+source "$(dirname "$0")/../tests/support/shell_checks.sh"
 
 # A folder as the program under test names it: Wine sees the Linux root as drive Z:.
 native_path() {
@@ -272,6 +266,35 @@ status "$name" >"$work/out" 2>"$work/err"
 check "status of a feed job without a newer build names up_to_date, exit 1" \
     test $? -eq 1 -a "$(head -n 1 "$work/out")" = up_to_date
 
+# An update, then the quiet checks of the launches after it (a second updater that found the
+# first still running among them), with a run of another folder's application between.
+printf '%s\n' '2025-03-06 09:00:00 start tolvan_sj [0000000a]' '2025-03-06 09:00:01 result updated [0000000a]' \
+    '2025-03-06 09:00:02 start tolvan_sj [0000000a]' '2025-03-06 09:00:02 result busy [0000000a]' \
+    '2025-03-06 09:00:03 start tolvan_sj [000000bb]' '2025-03-06 09:00:03 result hash_mismatch [000000bb]' \
+    '2025-03-07 09:00:00 start tolvan_sj [0000000a]' '2025-03-07 09:00:01 result feed_failed [0000000a]' \
+    '2025-03-08 09:00:00 start tolvan_sj [0000000a]' '2025-03-08 09:00:01 result up_to_date [0000000a]' \
+    >"$staging/$name.log"
+status "$name" >"$work/out" 2>"$work/err"
+printf '%s\n' up_to_date '2025-03-08 09:00:00 start tolvan_sj [0000000a]' \
+    '2025-03-08 09:00:01 result up_to_date [0000000a]' 'last run that did more than check: updated' \
+    '2025-03-06 09:00:00 start tolvan_sj [0000000a]' '2025-03-06 09:00:01 result updated [0000000a]' \
+    >"$work/expected.out"
+check "status after quiet checks shows the last run, then the folder's last that did more" \
+    cmp "$work/expected.out" "$work/out"
+status "$name" --runs 3 >"$work/out" 2>"$work/err"
+printf '%s\n' up_to_date 'run: busy' '2025-03-06 09:00:02 start tolvan_sj [0000000a]' \
+    '2025-03-06 09:00:02 result busy [0000000a]' 'run: feed_failed' '2025-03-07 09:00:00 start tolvan_sj [0000000a]' \
+    '2025-03-07 09:00:01 result feed_failed [0000000a]' 'run: up_to_date' '2025-03-08 09:00:00 start tolvan_sj [0000000a]' \
+    '2025-03-08 09:00:01 result up_to_date [0000000a]' >"$work/expected.out"
+check "status --runs 3 prints the folder's last three runs, oldest first" cmp "$work/expected.out" "$work/out"
+status "$name" --runs 50 >"$work/out" 2>"$work/err"
+check "status --runs past the log's start prints every run of the folder" \
+    test $? -eq 1 -a "$(grep -c '^run: ' "$work/out")" -eq 4
+for bad in 0 -1 x 3x 10001; do
+    status "$name" --runs "$bad" >/dev/null 2>"$work/err"
+    check "status --runs $bad is a usage error" test $? -eq 2
+done
+
 # --- Feed jobs: the feed and the version in place of the download, refused as the header
 # refuses them.
 mkdir "$work/feed"
@@ -291,12 +314,10 @@ for bad in "--url http://h/x --feed http://h/f --version 2|--url" "--feed ftp://
     check "refused feed job ($bad) names ${bad#*|}" grep -q -- "${bad#*|}" "$work/err"
 done
 
-# --- release (the Linux tool only): the feed's exact layout, its signature over every byte
-# before its last line, and the keys and values it refuses.
-if [ "$platform" = win32 ]; then
-    job release --key k --build b --url http://h/b --version 1 --out f >/dev/null 2>"$work/err"
-    check "the Windows tool says release is not in it" test $? -eq 1 -a -s "$work/err"
-else
+# --- release: the feed's exact layout, its signature over every byte before its last line,
+# and the keys and values it refuses. The Windows tool writes the same feeds byte for byte
+# (tests/tools/release_same_feed.sh).
+if [ "$platform" != win32 ]; then
     openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/key.pem" 2>/dev/null
     openssl pkey -in "$work/key.pem" -pubout -out "$work/public.pem"
     openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out "$work/small.pem" 2>/dev/null

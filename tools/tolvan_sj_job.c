@@ -4,6 +4,8 @@
  * the log; reading a job file is here only, as the updater has its own reader. */
 #include "tolvan_sj_job.h"
 
+#include <errno.h>
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -11,8 +13,7 @@
 #ifdef TSJ_JOB_RELEASE
 #include <time.h>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
+#include "release_signing.h"
 #endif
 
 #define EXIT_FAILED 1
@@ -41,7 +42,7 @@ static const char usage_text[] =
     "      Texts are written as the bytes given, that is in the caller's code page: the\n"
     "      updater reads them in its own, GBK on Chinese Windows, UTF-8 on Linux.\n"
     "  tolvan_sj_job write <updater-folder> --feed URL --version V --name NAME\n"
-    "                [--fail-page URL]\n"
+    "                [--fail-page URL] [--healthy-seconds N]\n"
     "      Writes a job that lets the updater find the newest build itself in the\n"
     "      signed release feed at URL; V is the running build's version.\n"
     "  tolvan_sj_job release --key private.pem --build FILE --url URL --version V\n"
@@ -51,25 +52,29 @@ static const char usage_text[] =
     "      with the RSA key (2048 to 4096 bits) in private.pem. --show is the name\n"
     "      shown to the user (UTF-8); the feed expires after N days (default 30; 0\n"
     "      withdraws a release); --rollout offers it to that share of\n"
-    "      installations (0 to 100, default 100). Linux build only.\n"
+    "      installations (0 to 100, default 100). The feed is dated now, or at\n"
+    "      SOURCE_DATE_EPOCH (UTC seconds) when that is set.\n"
     "  tolvan_sj_job read <job-file>\n"
     "      Prints each key of a job file decoded, one key=value per line, or\n"
     "      \"key (absent)\" for a key the file lacks.\n"
     "  tolvan_sj_job start <updater-folder>\n"
     "      Starts the updater in <updater-folder> and returns without waiting for it.\n"
-    "  tolvan_sj_job status <name> [--folder <updater-folder>]\n"
+    "  tolvan_sj_job status <name> [--folder <updater-folder>] [--runs N]\n"
     "      Prints the result of the updater's last run for <name> (the --name of its\n"
     "      job), then that run's lines from the updater's log in the user's staging\n"
-    "      folder. With --folder, the last run for the application in that folder,\n"
-    "      where two applications share a name. Exit status 0 only when that run\n"
-    "      updated the program.\n"
+    "      folder; when that run only checked (up_to_date, not_yet, busy, feed_*),\n"
+    "      also the last run that did more, after a line \"last run that did more\n"
+    "      than check: WORD\". With --folder, the runs for the application in that\n"
+    "      folder, where two applications share a name. With --runs, the last N\n"
+    "      runs instead, oldest first, each after a line \"run: WORD\". Exit status\n"
+    "      0 only when the last run updated the program.\n"
     "  tolvan_sj_job confirm <name> [<folder>]\n"
     "      Tells the updater that waits for the new build <name> in <folder> (the\n"
     "      current folder when left out, where the updater starts the new build)\n"
     "      that it started well. For a program that cannot call\n"
     "      tsj_job_confirm_started; run it once the program has come up. Does\n"
     "      nothing, and exits 0, when no updater waits.\n"
-    "  tolvan_sj_job --help\n"
+    "  tolvan_sj_job --help (or -h)\n"
     "Exit status: 0 done, 1 failed, 2 usage error, 3 a value the updater would refuse.\n";
 
 static int usage_error(const char *message, const char *detail)
@@ -397,21 +402,53 @@ static void print_lines(const char *log, const tsj_job_run *run)
     }
 }
 
+/* The last count runs, oldest first, each with its result word on a line of its own. */
+static void print_runs(const char *log, const tsj_job_run *last, unsigned long count)
+{
+    tsj_job_run *runs = (tsj_job_run *)malloc(count * sizeof *runs);
+    unsigned long found = 1;
+    if (runs == NULL) return;
+    runs[0] = *last;
+    while (found < count && tsj_job_find_run_before(log, &runs[found - 1], &runs[found])) ++found;
+    while (found-- > 0) {
+        printf("run: ");
+        fwrite(log + runs[found].result_begin, 1, runs[found].result_length, stdout);
+        printf("%s\n", runs[found].result_length > 0 ? "" : "(no result)");
+        print_lines(log, &runs[found]);
+    }
+    free(runs);
+}
+
 static int command_status(int argc, char **argv)
 {
     tsj_job_result result;
-    tsj_job_run run;
+    tsj_job_run run, change;
     size_t size = 0;
-    char *path, *log, tag[9];
-    int updated;
+    char *path, *log, tag[9], *end;
+    const char *folder = NULL, *runs = NULL;
+    unsigned long count = 0;
+    int updated, i;
 
     tag[0] = '\0';
-    if (argc == 3 && strcmp(argv[1], "--folder") == 0) {
-        result = tsj_job_folder_tag(argv[2], argv[0], tag);
-        if (result == TSJ_JOB_NO_FOLDER) return fail("cannot find the folder", argv[2], result);
-        if (result != TSJ_JOB_OK) return refused("the name", result);
-    } else if (argc != 1) {
+    for (i = 1; argc >= 1 && i + 1 < argc; i += 2) {
+        const char **value = strcmp(argv[i], "--folder") == 0 ? &folder
+                             : strcmp(argv[i], "--runs") == 0 ? &runs
+                                                              : NULL;
+        if (value == NULL || *value != NULL) break;
+        *value = argv[i + 1];
+    }
+    if (argc < 1 || i != argc)
         return usage_error("status needs one target name, and --folder with a folder", NULL);
+    if (runs != NULL) {
+        errno = 0;
+        count = strtoul(runs, &end, 10);
+        if (runs[0] < '1' || runs[0] > '9' || *end != '\0' || errno != 0 || count > 10000)
+            return usage_error("--runs needs a number of runs from 1 to 10000, not ", runs);
+    }
+    if (folder != NULL) {
+        result = tsj_job_folder_tag(folder, argv[0], tag);
+        if (result == TSJ_JOB_NO_FOLDER) return fail("cannot find the folder", folder, result);
+        if (result != TSJ_JOB_OK) return refused("the name", result);
     }
     path = tsj_job_log_path(argv[0], &result);
     if (path == NULL) {
@@ -439,7 +476,17 @@ static int command_status(int argc, char **argv)
     } else {
         fprintf(stderr, "tolvan_sj_job: %s\n", tsj_job_result_text(TSJ_JOB_NO_RESULT));
     }
-    print_lines(log, &run);
+    if (count > 0) {
+        print_runs(log, &run, count);
+    } else {
+        print_lines(log, &run);
+        if (tsj_job_find_last_change(log, &run, &change) && change.begin != run.begin) {
+            printf("last run that did more than check: ");
+            fwrite(log + change.result_begin, 1, change.result_length, stdout);
+            printf("%s\n", change.result_length > 0 ? "" : "(no result)");
+            print_lines(log, &change);
+        }
+    }
     updated = run.result_length == 7 && memcmp(log + run.result_begin, "updated", 7) == 0;
     free(log);
     return updated ? 0 : EXIT_FAILED;
@@ -477,24 +524,6 @@ static int command_confirm(int argc, char **argv)
 /* The release feed (README, "Release feed"): the format is written here and read by the
  * updater's own reader; the end-to-end tests run the two against each other. */
 
-/* The RSA PKCS#1 v1.5 signature over SHA-256 of data, as lower-case hex digits; NULL on
- * failure. The caller frees it. */
-static char *signature_of(EVP_PKEY *key, const void *data, size_t size)
-{
-    EVP_MD_CTX *context = EVP_MD_CTX_new();
-    unsigned char *signature = NULL;
-    size_t signature_size = 0;
-    char *digits = NULL;
-    if (context != NULL && EVP_DigestSignInit(context, NULL, EVP_sha256(), NULL, key) == 1 &&
-        EVP_DigestSign(context, NULL, &signature_size, (const unsigned char *)data, size) == 1 &&
-        (signature = (unsigned char *)malloc(signature_size)) != NULL &&
-        EVP_DigestSign(context, signature, &signature_size, (const unsigned char *)data, size) == 1)
-        digits = tsj_job_digits_of(signature, signature_size);
-    free(signature);
-    EVP_MD_CTX_free(context);
-    return digits;
-}
-
 /* A whole number from 0 to limit written in decimal digits alone. */
 static int whole_number(const char *text, unsigned long limit, unsigned long *value)
 {
@@ -515,20 +544,30 @@ static int fits_one_line(const char *text)
     return strchr(text, '\n') == NULL && strchr(text, '\r') == NULL;
 }
 
+/* The feed's publication time: SOURCE_DATE_EPOCH when it holds UTC seconds (the
+ * reproducible-builds convention), so that a release can be made again byte for byte;
+ * else now. */
+static unsigned long release_time(void)
+{
+    const char *epoch = getenv("SOURCE_DATE_EPOCH");
+    unsigned long seconds;
+    if (epoch != NULL && whole_number(epoch, 0xFFFFFFFFul, &seconds)) return seconds;
+    return (unsigned long)time(NULL);
+}
+
 static int command_release(int argc, char **argv)
 {
     const char *key_file = NULL, *build_file = NULL, *url = NULL, *version = NULL, *show = NULL,
                *expires_text = NULL, *rollout_text = NULL, *out_file = NULL;
     struct option_slot options[8];
     unsigned long expires_days = 30, rollout = 100;
-    unsigned char digest[32];
-    char *build = NULL, *build_signature = NULL, *digest_digits = NULL, *feed = NULL,
-         *feed_signature = NULL;
+    char *show_utf8 = NULL, *build = NULL, *build_signature = NULL, *digest_digits = NULL,
+         *feed = NULL, *feed_signature = NULL;
     size_t build_size = 0, k, feed_size;
-    EVP_PKEY *key = NULL;
+    tsj_release_key *key;
     FILE *file;
-    time_t now = time(NULL);
-    int i, status = EXIT_FAILED, failed;
+    unsigned long now = release_time();
+    int i, status = EXIT_FAILED, failed, bits = 0;
 
     options[0].name = "--key", options[0].value = &key_file;
     options[1].name = "--build", options[1].value = &build_file;
@@ -559,20 +598,15 @@ static int command_release(int argc, char **argv)
     if (rollout_text != NULL && !whole_number(rollout_text, 100, &rollout))
         return usage_error("--rollout must be a whole percentage from 0 to 100: ", rollout_text);
 
-    file = fopen(key_file, "rb");
-    if (file != NULL) {
-        key = PEM_read_PrivateKey(file, NULL, NULL, NULL);
-        fclose(file);
-    }
+    key = tsj_release_key_read(key_file, &bits);
     if (key == NULL) {
         fprintf(stderr, "tolvan_sj_job: cannot read a private key from %s\n", key_file);
         return EXIT_FAILED;
     }
     /* The updater's check takes RSA keys of these sizes only: a feed signed otherwise would be
      * refused by every installation. */
-    if (EVP_PKEY_base_id(key) != EVP_PKEY_RSA || EVP_PKEY_bits(key) < 2048 ||
-        EVP_PKEY_bits(key) > 4096) {
-        EVP_PKEY_free(key);
+    if (bits < 2048 || bits > 4096) {
+        tsj_release_key_free(key);
         fprintf(stderr, "tolvan_sj_job: refused --key: not an RSA key of 2048 to 4096 bits\n");
         return EXIT_REFUSED;
     }
@@ -581,23 +615,24 @@ static int command_release(int argc, char **argv)
         fprintf(stderr, "tolvan_sj_job: cannot read the build %s, or it is empty\n", build_file);
         goto done;
     }
-    build_signature = signature_of(key, build, build_size);
-    if (EVP_Digest(build, build_size, digest, NULL, EVP_sha256(), NULL) == 1)
-        digest_digits = tsj_job_digits_of(digest, 32);
-    feed = (char *)malloc(strlen(url) + strlen(version) + (show != NULL ? strlen(show) : 0) + 2048);
-    if (build_signature == NULL || digest_digits == NULL || feed == NULL) {
+    build_signature = tsj_release_signature(key, build, build_size);
+    show_utf8 = tsj_release_utf8(show != NULL ? show : "");
+    digest_digits = tsj_release_sha256(build, build_size);
+    feed = (char *)malloc(strlen(url) + strlen(version) +
+                          (show_utf8 != NULL ? strlen(show_utf8) : 0) + 2048);
+    if (build_signature == NULL || digest_digits == NULL || show_utf8 == NULL || feed == NULL) {
         fprintf(stderr, "tolvan_sj_job: cannot sign %s\n", build_file);
         goto done;
     }
-    feed_size = (size_t)sprintf(
-        feed,
-        "tolvan_sj feed 1\nversion=%s\nurl=%s\nsize=%lu\nsha256=%s\nsignature=%s\n"
-        "show=%s\npublished=%lu\nexpires=%lu\n",
-        version, url, (unsigned long)build_size, digest_digits, build_signature,
-        show != NULL ? show : "", (unsigned long)now, (unsigned long)now + expires_days * 86400ul);
+    feed_size =
+        (size_t)sprintf(feed,
+                        "tolvan_sj feed 1\nversion=%s\nurl=%s\nsize=%lu\nsha256=%s\nsignature=%s\n"
+                        "show=%s\npublished=%lu\nexpires=%lu\n",
+                        version, url, (unsigned long)build_size, digest_digits, build_signature,
+                        show_utf8, now, now + expires_days * 86400ul);
     if (rollout_text != NULL)
         feed_size += (size_t)sprintf(feed + feed_size, "rollout=%lu\n", rollout);
-    feed_signature = signature_of(key, feed, feed_size);
+    feed_signature = tsj_release_signature(key, feed, feed_size);
     if (feed_signature == NULL) {
         fprintf(stderr, "tolvan_sj_job: cannot sign the feed\n");
         goto done;
@@ -619,20 +654,13 @@ static int command_release(int argc, char **argv)
     }
 done:
     free(feed_signature);
+    free(show_utf8);
     free(feed);
     free(digest_digits);
     free(build_signature);
     free(build);
-    EVP_PKEY_free(key);
+    tsj_release_key_free(key);
     return status;
-}
-#else
-static int command_release(int argc, char **argv)
-{
-    (void)argc, (void)argv;
-    fputs("tolvan_sj_job: release is built into the Linux tool only (README, \"Release feed\")\n",
-          stderr);
-    return EXIT_FAILED;
 }
 #endif
 
@@ -656,6 +684,8 @@ int main(int argc, char **argv)
     if (strcmp(argv[1], "start") == 0) return command_start(argc - 2, argv + 2);
     if (strcmp(argv[1], "status") == 0) return command_status(argc - 2, argv + 2);
     if (strcmp(argv[1], "confirm") == 0) return command_confirm(argc - 2, argv + 2);
+#ifdef TSJ_JOB_RELEASE
     if (strcmp(argv[1], "release") == 0) return command_release(argc - 2, argv + 2);
+#endif
     return usage_error("unknown command ", argv[1]);
 }

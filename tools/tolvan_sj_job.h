@@ -20,7 +20,8 @@
  *     tsj_job_result result;
  *     tsj_job_init(&job);
  *     job.download_url = "https://example.com/builds/demo-2.exe";
- *     job.target_name = "demo";                      (demo.exe in the updater's folder)
+ *     job.target_name = "demo";                      (demo.exe in the updater's folder;
+ *                                                     demo on Linux, or a demo.exe there)
  *     job.display_name = "Demo 2.0";
  *     job.fail_page = "https://example.com/download";
  *     job.sha256 = NULL;                             (or the 64 hex digits of the build)
@@ -203,9 +204,11 @@ TSJ_JOB_API void tsj_job_path_tag(const char *path, size_t length, int fold_case
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -221,12 +224,24 @@ TSJ_JOB_API void tsj_job_path_tag(const char *path, size_t length, int fold_case
 #define TSJ_JOB_UPDATER_NAME "tolvan_sj"
 #endif
 #define TSJ_JOB_FILE_NAME "tolvan_sj.ini"
+/* The name of the updater's staging folder, where its log and the start confirmations are:
+ * an updater built with TSJ_STAGING_FOLDER (README, Settings) needs the same name here,
+ * defined before this header is included. */
+#ifndef TSJ_JOB_STAGING_FOLDER
+#define TSJ_JOB_STAGING_FOLDER "tolvan"
+#endif
 /* The name under which README's recipe embeds the updater as an RCDATA resource. */
 #define TSJ_UPDATER_RESOURCE "TOLVAN_SJ"
 
 /* The updater reads a stored value through a 10,240-byte buffer, so a hex form longer than
  * 10,239 digits would be cut; a text of more bytes than this cannot arrive whole. */
 #define TSJ_JOB_TEXT_LIMIT 5119
+
+/* How long the writers wait, in tenths of a second, for the last run of the updater in the
+ * folder to end (tsj_updater_write, tsj_job_write): once a new build has confirmed its start,
+ * the updater that started it needs well under a second to finish, and its self-removal on
+ * Windows a few more. */
+#define TSJ_JOB_WAIT_TENTHS 100
 
 /* The longest wait for a new build's confirmation that the updater takes, in seconds. */
 #define TSJ_JOB_HEALTHY_MAX 120
@@ -430,10 +445,14 @@ TSJ_JOB_API void tsj_job_put_line(FILE *file, const char *key, const char *value
     fputs("\r\n", file);
 }
 
+TSJ_JOB_API void tsj_job_wait_for_updater(const char *folder, const char *target_name);
+
 /* Checks the job and writes it as "tolvan_sj.ini" into updater_folder, replacing an earlier
  * one. Nothing is written when the job is not valid: a job the updater would refuse or
  * misread gets its own result here, where the application can still tell its user, since
- * the updater's own answer to it is to do nothing. */
+ * the updater's own answer to it is to do nothing. While an updater still runs for the same
+ * target in that folder, it first waits for it to end, up to TSJ_JOB_WAIT_TENTHS tenths of
+ * a second (tsj_job_wait_for_updater), so that the job started next is not met as busy. */
 TSJ_JOB_API tsj_job_result tsj_job_write(const char *updater_folder, const tsj_job *job)
 {
     const char *texts[7];
@@ -484,6 +503,10 @@ TSJ_JOB_API tsj_job_result tsj_job_write(const char *updater_folder, const tsj_j
         free(signature);
         return TSJ_JOB_NO_MEMORY;
     }
+    /* A job for an updater that still runs for this target would meet its lock and end busy,
+     * lost: the first launch of a new build that checks at once comes while the updater that
+     * started it finishes. */
+    tsj_job_wait_for_updater(updater_folder, job->target_name);
     file = fopen(path, "wb");
     if (file == NULL) {
         free(signature);
@@ -666,6 +689,42 @@ TSJ_JOB_API int tsj_job_find_last_run_of(const char *log, size_t size, const cha
     return found;
 }
 
+/* 1 when a run's result word (length bytes at word) says that it only checked and changed
+ * nothing: a feed job's up_to_date, not_yet or feed_* refusal, or busy, a second updater that
+ * left everything to the one that ran. With an updater started at every launch, such runs
+ * follow each other, and the run that did something is the one support asks about. */
+TSJ_JOB_API int tsj_job_result_is_check(const char *word, size_t length)
+{
+    static const char *const checks[] = {"up_to_date", "not_yet", "busy"};
+    size_t i;
+    if (length > 5 && memcmp(word, "feed_", 5) == 0) return 1;
+    for (i = 0; i < sizeof checks / sizeof checks[0]; ++i)
+        if (strlen(checks[i]) == length && memcmp(word, checks[i], length) == 0) return 1;
+    return 0;
+}
+
+/* The run before the one found at run->begin, of the same folder: the log's last run when it
+ * is cut there. 0 when there is none. */
+TSJ_JOB_API int tsj_job_find_run_before(const char *log, const tsj_job_run *later, tsj_job_run *run)
+{
+    return later->begin > 0 && tsj_job_find_last_run_of(log, later->begin, later->tag, run);
+}
+
+/* From run (a run found in log) back to the latest run that did more than check
+ * (tsj_job_result_is_check); a run without its result counts, since it was cut short. 0 when
+ * every run back to the log's start only checked. */
+TSJ_JOB_API int tsj_job_find_last_change(const char *log, const tsj_job_run *from, tsj_job_run *run)
+{
+    *run = *from;
+    while (run->result_length > 0 &&
+           tsj_job_result_is_check(log + run->result_begin, run->result_length)) {
+        tsj_job_run earlier;
+        if (!tsj_job_find_run_before(log, run, &earlier)) return 0;
+        *run = earlier;
+    }
+    return 1;
+}
+
 /* tsj_job_find_last_run_of for the last run of any folder. */
 TSJ_JOB_API int tsj_job_find_last_run(const char *log, size_t size, tsj_job_run *run)
 {
@@ -675,7 +734,8 @@ TSJ_JOB_API int tsj_job_find_last_run(const char *log, size_t size, tsj_job_run 
 #ifdef _WIN32
 
 /* The folder the updater stages in and keeps its logs in: "%APPDATA%\tolvan\" (the user's
- * CSIDL_APPDATA), whether or not it exists yet; NULL when there is none. The caller frees it. */
+ * CSIDL_APPDATA; the name is TSJ_JOB_STAGING_FOLDER), whether or not it exists yet; NULL when
+ * there is none. The caller frees it. */
 TSJ_JOB_API char *tsj_job_staging_folder(void)
 {
     char app_data[MAX_PATH + 1];
@@ -685,20 +745,22 @@ TSJ_JOB_API char *tsj_job_staging_folder(void)
         return NULL;
     length = strlen(app_data);
     if (app_data[length - 1] == '\\') app_data[--length] = '\0';
-    return tsj_job_path_in(app_data, "tolvan\\");
+    return tsj_job_path_in(app_data, TSJ_JOB_STAGING_FOLDER "\\");
 }
 
 #else
 
 /* "$XDG_DATA_HOME/tolvan/" when that is absolute, else "$HOME/.local/share/tolvan/" (the
- * password database's home when HOME is unset or relative), as the updater chooses it;
- * NULL when there is none. The caller frees it. */
+ * password database's home when HOME is unset or relative; the name is
+ * TSJ_JOB_STAGING_FOLDER), as the updater chooses it; NULL when there is none. The caller
+ * frees it. */
 TSJ_JOB_API char *tsj_job_staging_folder(void)
 {
     const char *data_home = getenv("XDG_DATA_HOME");
     const char *home;
     char *share, *folder;
-    if (data_home != NULL && data_home[0] == '/') return tsj_job_path_in(data_home, "tolvan/");
+    if (data_home != NULL && data_home[0] == '/')
+        return tsj_job_path_in(data_home, TSJ_JOB_STAGING_FOLDER "/");
     home = getenv("HOME");
     if (home == NULL || home[0] != '/') {
         const struct passwd *entry = getpwuid(getuid());
@@ -707,7 +769,7 @@ TSJ_JOB_API char *tsj_job_staging_folder(void)
     }
     share = tsj_job_path_in(home, ".local/share");
     if (share == NULL) return NULL;
-    folder = tsj_job_path_in(share, "tolvan/");
+    folder = tsj_job_path_in(share, TSJ_JOB_STAGING_FOLDER "/");
     free(share);
     return folder;
 }
@@ -839,7 +901,11 @@ TSJ_JOB_API tsj_job_result tsj_job_last_result_in(const char *folder, const char
 
 /* Writes size bytes as the updater into folder ("tolvan_sj.exe" on Windows, "tolvan_sj",
  * executable, on Linux), replacing an earlier copy. The bytes go to a file of their own
- * first and are renamed into place, so the folder never holds a half-written updater. */
+ * first and are renamed into place, so the folder never holds a half-written updater. On
+ * Windows it first waits, up to TSJ_JOB_WAIT_TENTHS tenths of a second, while the copy there
+ * still runs and then while its self-removal batch runs; after that bound a copy that still
+ * runs gives TSJ_JOB_CANNOT_REPLACE. Linux replaces a running copy, which then leaves the new
+ * one alone. */
 TSJ_JOB_API tsj_job_result tsj_updater_write(const char *folder, const void *bytes, size_t size)
 {
     char *path, *part;
@@ -856,18 +922,28 @@ TSJ_JOB_API tsj_job_result tsj_updater_write(const char *folder, const void *byt
     }
 #ifdef _WIN32
     {
-        /* The last run's self-removal batch deletes "tolvan_sj.exe" for as long as it runs;
-         * a copy written meanwhile, say by a new build that checks for updates as soon as the
-         * updater has started it, would go with the old one. The batch ends within seconds. */
+        /* A new build that checks for updates as soon as the updater has started it comes
+         * while that updater still runs, whose file cannot be replaced then; and then its
+         * self-removal batch deletes "tolvan_sj.exe" for as long as it runs, so a copy written
+         * meanwhile would go with the old one. Both end within seconds. The updater writes its
+         * batch before it ends, so a batch is looked for only once the file is free. */
         char *batch = tsj_job_path_in(folder, "killself.bat");
         /* The updater names its batch after itself when a file of the user's holds that name. */
         char *own_batch = tsj_job_path_in(folder, "tolvan_sj.bat");
         int waited;
-        for (waited = 0; batch != NULL && own_batch != NULL && waited < 100 &&
-                         (GetFileAttributesA(batch) != INVALID_FILE_ATTRIBUTES ||
-                          GetFileAttributesA(own_batch) != INVALID_FILE_ATTRIBUTES);
-             ++waited)
+        for (waited = 0; batch != NULL && own_batch != NULL && waited < TSJ_JOB_WAIT_TENTHS;
+             ++waited) {
+            HANDLE running = CreateFileA(path, GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+            int in_use =
+                running == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+            if (running != INVALID_HANDLE_VALUE) CloseHandle(running);
+            if (!in_use && GetFileAttributesA(batch) == INVALID_FILE_ATTRIBUTES &&
+                GetFileAttributesA(own_batch) == INVALID_FILE_ATTRIBUTES)
+                break;
             Sleep(100);
+        }
         free(batch);
         free(own_batch);
     }
@@ -1059,6 +1135,59 @@ TSJ_JOB_API char *tsj_job_staged_file(const char *folder, const char *key, const
     free(name);
     free(staging);
     return path;
+}
+
+/* Waits, at most TSJ_JOB_WAIT_TENTHS tenths of a second, while an updater holds the update
+ * lock of target_name in folder, as the updater takes it: the named mutex
+ * "Local\tolvan_sj-<key>" on Windows, which lives while a process holds it; on Linux an
+ * flock on "<key>.lock" in the staging folder, which this takes shared for an instant to see
+ * whether it is free. Returns at once when none runs; after the bound it returns anyway, and
+ * a job then written is left by the running updater for its own run (README). */
+TSJ_JOB_API void tsj_job_wait_for_updater(const char *folder, const char *target_name)
+{
+    char tag[9], *key;
+    size_t name_length = strlen(target_name);
+    int waited;
+#ifdef _WIN32
+    char *name;
+#else
+    char *lock;
+    int fd;
+    struct timespec tenth;
+#endif
+    if (tsj_job_folder_tag(folder, target_name, tag) != TSJ_JOB_OK) return;
+    key = (char *)malloc(name_length + 10);
+    if (key == NULL) return;
+    memcpy(key, target_name, name_length);
+    key[name_length] = '-';
+    memcpy(key + name_length + 1, tag, 9);
+#ifdef _WIN32
+    name = (char *)malloc(sizeof "Local\\tolvan_sj-" + name_length + 9);
+    if (name != NULL) sprintf(name, "Local\\tolvan_sj-%s", key);
+    for (waited = 0; name != NULL && waited < TSJ_JOB_WAIT_TENTHS; ++waited) {
+        HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, name);
+        if (mutex == NULL) break;
+        CloseHandle(mutex);
+        Sleep(100);
+    }
+    free(name);
+#else
+    lock = tsj_job_staged_file(folder, key, ".lock");
+    fd = lock != NULL ? open(lock, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK) : -1;
+    tenth.tv_sec = 0;
+    tenth.tv_nsec = 100000000L;
+    for (waited = 0; fd >= 0 && waited < TSJ_JOB_WAIT_TENTHS; ++waited) {
+        if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
+            flock(fd, LOCK_UN);
+            break;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) break;
+        nanosleep(&tenth, NULL);
+    }
+    if (fd >= 0) close(fd);
+    free(lock);
+#endif
+    free(key);
 }
 
 /* Tells an updater that waits for the new build target_name in folder (the folder that holds

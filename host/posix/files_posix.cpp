@@ -34,10 +34,16 @@ bool home_folder(Text& folder) {
 
 }  // namespace
 
-bool PosixHost::file_exists(const Text& path) {
+bool PosixHost::file_exists(const Text& path) { return file_presence(path) == Presence::present; }
+
+// A path that maps to no POSIX path names nothing that could be there. ENOTDIR: a part of
+// the path is a file, so nothing is below it.
+Presence PosixHost::file_presence(const Text& path) {
     const Text posix = to_posix_path(path);
     struct stat st;
-    return !posix.empty() && lstat(posix.c_str(), &st) == 0;
+    if (posix.empty()) return Presence::absent;
+    if (lstat(posix.c_str(), &st) == 0) return Presence::present;
+    return errno == ENOENT || errno == ENOTDIR ? Presence::absent : Presence::unknown;
 }
 
 bool PosixHost::create_directory(const Text& path) {

@@ -4,7 +4,7 @@
 // choice made is stated here:
 //
 // - run_directory: the folder of /proc/self/exe as a POSIX path, "" for a program in "/".
-// - file_exists: lstat, so a dangling link counts as an entry.
+// - file_exists, file_presence: lstat, so a dangling link counts as an entry.
 // - create_directory: mode 0755 before the umask.
 // - delete_file: files and links only, never folders.
 // - rename_file: renameat2 with RENAME_NOREPLACE, or link and unlink on a file system that
@@ -88,7 +88,9 @@ public:
     explicit PosixHost(Bytes build_key);
 
     Text run_directory() override;
+    const char* program_suffix() override { return ""; }
     bool file_exists(const Text& path) override;
+    Presence file_presence(const Text& path) override;
     bool create_directory(const Text& path) override;
     bool delete_file(const Text& path) override;
     bool rename_file(const Text& old_path, const Text& new_path) override;
@@ -130,6 +132,7 @@ public:
     void exit_program(int code) override;
     // In http_posix.cpp.
     Bytes http_read_file(const Text& url, std::uint64_t max_body, bool pinned) override;
+    void set_fetch_agent(const Text& agent) override;
     Text last_fetch_summary() override;
     // In log_posix.cpp.
     void append_log(const Text& path, const Text& line, unsigned long limit) override;

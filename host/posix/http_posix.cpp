@@ -270,7 +270,7 @@ bool set_up(CurlHolder& curl, Transfer& t, const Text& url, const Text& address)
         curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https") ==
             CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_USERAGENT, kAgent) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_USERAGENT, fetch_agent_text().c_str()) == CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_MAXREDIRS, long(kMaxRedirects)) == CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(bounds.connect_ms)) == CURLE_OK &&
@@ -413,5 +413,7 @@ Bytes PosixHost::http_read_file(const Text& url, std::uint64_t max_body, bool pi
 }
 
 Text PosixHost::last_fetch_summary() { return http_summary_posix(); }
+
+void PosixHost::set_fetch_agent(const Text& agent) { fetch_agent_text() = agent; }
 
 }  // namespace tsj

@@ -52,14 +52,22 @@ Win32Host::Win32Host() {
 
 Text Win32Host::run_directory() { return run_directory_; }
 
-bool Win32Host::file_exists(const Text& path) {
+bool Win32Host::file_exists(const Text& path) { return file_presence(path) == Presence::present; }
+
+// Only the two "not found" codes say absent: a denied folder, a device that is not ready or a
+// network error says nothing about the entry.
+Presence Win32Host::file_presence(const Text& path) {
     // FindFirstFileA would take them for wildcards and find whatever matches.
-    if (path.find_first_of("*?") != Text::npos) return false;
+    if (path.find_first_of("*?") != Text::npos) return Presence::absent;
     WIN32_FIND_DATAA data;
     HANDLE search = FindFirstFileA(path.c_str(), &data);
-    if (search == INVALID_HANDLE_VALUE) return false;
-    FindClose(search);
-    return true;
+    if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+        return Presence::present;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Presence::absent
+                                                                          : Presence::unknown;
 }
 
 bool Win32Host::create_directory(const Text& path) {

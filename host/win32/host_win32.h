@@ -44,7 +44,9 @@ public:
     Win32Host& operator=(const Win32Host&) = delete;
 
     Text run_directory() override;
+    const char* program_suffix() override { return ".exe"; }
     bool file_exists(const Text& path) override;
+    Presence file_presence(const Text& path) override;
     bool create_directory(const Text& path) override;
     bool delete_file(const Text& path) override;
     bool rename_file(const Text& old_path, const Text& new_path) override;
@@ -86,6 +88,7 @@ public:
     void exit_program(int code) override;
     // In http_win32.cpp.
     Bytes http_read_file(const Text& url, std::uint64_t max_body, bool pinned) override;
+    void set_fetch_agent(const Text& agent) override;
     Text last_fetch_summary() override;
     // In log_win32.cpp.
     void append_log(const Text& path, const Text& line, unsigned long limit) override;

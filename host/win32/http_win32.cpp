@@ -206,7 +206,8 @@ HINTERNET open_internet(FetchJob& job) {
     // only after the handle exists (the proxy option below) leaves it open whether the
     // request of the same fetch follows them, and WinINets that do not implement that option
     // on a handle (Wine's) would never use the user's proxy at all.
-    return InternetOpenA(kAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    return InternetOpenA(fetch_agent_text().c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr,
+                         0);
 }
 
 // The canonical form of url, or the empty text.
@@ -670,5 +671,7 @@ Bytes Win32Host::http_read_file(const Text& url, std::uint64_t max_body, bool pi
 }
 
 Text Win32Host::last_fetch_summary() { return http_summary_win32(); }
+
+void Win32Host::set_fetch_agent(const Text& agent) { fetch_agent_text() = agent; }
 
 }  // namespace tsj

@@ -1,5 +1,7 @@
 // The Win32 host's self-removal: writes "killself.bat" into the current directory and starts
-// it hidden with WinExec, which keeps its console out of sight without a startup block.
+// it through the system's cmd.exe without a console (DETACHED_PROCESS). WinExec of the batch
+// gave it a console host of its own, hidden but started at every run: under Wine that more
+// than doubled the batch's run after the updater's exit (bench/check/run).
 #include "host/win32/host_win32.h"
 
 #include <windows.h>
@@ -8,6 +10,7 @@
 
 #include "host/self_removal_batch.h"
 #include "host/win32/psapi_win32.h"
+#include "host/win32/system_folder_win32.h"
 #include "host/win32/win32_handle.h"
 
 namespace tsj {
@@ -42,7 +45,17 @@ void Win32Host::start_self_removal() {
     const bool written = file && write_all(file.get(), batch);
     // An inherited counter below zero would stretch the batch's bounded loop without end.
     SetEnvironmentVariableA("tsj_pass", nullptr);
-    if (file.close() && written) WinExec(name, SW_HIDE);
+    if (!file.close() || !written) return;
+    const Text cmd = system_file("cmd.exe");
+    // /d: no AutoRun command of the registry runs in its place.
+    Text command = "\"" + cmd + "\" /d /c \"" + name + "\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started = {};
+    if (!cmd.empty() && CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE,
+                                       DETACHED_PROCESS, nullptr, nullptr, &startup, &started)) {
+        Handle process(started.hProcess), thread(started.hThread);
+    }
 }
 
 }  // namespace tsj

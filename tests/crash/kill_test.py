@@ -9,9 +9,13 @@ update and leaves nothing of the updater's own behind.
                                                       (under Wine), each timed from a line
                                                       of that run's own log
 
+    kill_test.py --wait-kills K --start silent ...    kill at K moments spread over the wait
+                                                      for a confirmation that never comes
+
 Common arguments: --updater U --writer W --app-v1 A --app-v2 B --server S. With --start HOW
-(confirm, exit3) the job asks the new build to confirm its start within --healthy-seconds,
-and the new build starts as HOW says: a confirmed start, or the way back to the old build.
+(confirm, exit3, silent) the job asks the new build to confirm its start within
+--healthy-seconds, and the new build starts as HOW says: a confirmed start, or the way back to
+the old build after an exit at once or the whole wait.
 --jobs J runs J kills side by side (default 3); under Wine also --need N (the fewest kills
 that must meet a live updater; default five sixths of the runs). Prints the number of kills and of targets found
 broken, and exits non-zero if any target was broken, any second run failed, or too few kills
@@ -264,13 +268,14 @@ def rerun(run, stretches=None):
         problems.append("the second run did not end")
     state = run.target_state()
     log.poll()
-    # The way back gives back what the target held when the second run began: the old build,
-    # or the new one that a killed wait left there (its kept old copy went, beside a whole
-    # target, at the second run's start).
-    states, word = (("old", "new"), "rolled_back") if ARGS.start == "exit3" else (("new",), "updated")
-    if state not in states:
+    # A new build that never confirms is never kept, also when a kill cut its wait: the second
+    # run finishes that wait first and gives the old build back. A confirmed start stays, and
+    # a kill between the swap and the confirmation counts as no confirmation.
+    wanted = {None: {("new", "updated")}, "confirm": {("new", "updated"), ("old", "rolled_back")}}.get(
+        ARGS.start, {("old", "rolled_back")})
+    if state not in {s for s, _ in wanted}:
         problems.append("after the second run the target is %s (its log: %s)" % (state, log.summary()))
-    elif log.result() != word:
+    elif (state, log.result()) not in wanted:
         # A target that was new already proves nothing: the second run itself must install.
         problems.append("the second run ended with %s (its log: %s)" % (log.result(), log.summary()))
     elif stretches and finished:
@@ -349,6 +354,44 @@ def kill_at_call(work, base, calls, n):
     run.end_programs()
     line += "; second run: " + "; ".join(problems) if problems else "; second run completes"
     return 1, line, state not in ("old", "new"), ["kill %d at %s: %s" % (n, frozen, p) for p in problems]
+
+
+def kill_in_the_wait(work, base):
+    """Kills natively at moments spread over the wait for a confirmation that never comes: the
+    tracer's file calls meet it only at its ends, and most of a killed run's chances are in it."""
+    kills, broken, failed = 0, [], []
+    for k in range(ARGS.wait_kills):
+        share = (k + 0.5) / ARGS.wait_kills
+        run = Run(Platform(ARGS.platform), work, "wait%d" % k, base)
+        run.start_old_instance()
+        log = run.log()
+        process = run.start()
+
+        def in_place():
+            log.poll()
+            return any(s == "swap" and d.startswith("the new build is in place") for _, s, d in log.lines)
+
+        if not drive(process, in_place):
+            end(process)
+            run.end_programs()
+            failed.append("wait kill %d: the run never swapped (its log: %s)" % (k, log.summary()))
+            continue
+        time.sleep(share * ARGS.healthy_seconds)
+        live = process.poll() is None
+        end(process)
+        kills += live
+        # The new build that the killed run started runs on, as it would for the user.
+        state = run.target_state()
+        problems = rerun(run)
+        run.end_programs()
+        line = "wait kill %d at %.2f of the wait (%s): target %s; second run %s" % (
+            k, share, "killed a live updater" if live else "the updater had ended", state,
+            "; ".join(problems) if problems else "completes")
+        print(line)
+        if state not in ("old", "new"):
+            broken.append(line)
+        failed += ["wait kill %d: %s" % (k, p) for p in problems]
+    return kills, broken, failed
 
 
 # The stretches of a whole run after its notice, each opened by a line of the run's log and
@@ -487,7 +530,7 @@ def untouched_run(platform, work, base, label):
     run.end_programs()
     state = run.target_state()
     durations = timeline(log, ended)
-    if problem or state != "new" or durations is None:
+    if problem or state != ("old" if ARGS.start in ("exit3", "silent") else "new") or durations is None:
         sys.exit("the untouched run %s did not update the target as it should (target %s): %s" % (
             label, state, problem or log.summary()))
     return durations, name
@@ -692,11 +735,12 @@ def main():
     parser.add_argument("--runs", type=int, default=60)
     parser.add_argument("--jobs", type=int, default=3)
     parser.add_argument("--need", type=int)
-    parser.add_argument("--start", choices=("confirm", "exit3"))
+    parser.add_argument("--start", choices=("confirm", "exit3", "silent"))
+    parser.add_argument("--wait-kills", type=int, default=0)
     parser.add_argument("--healthy-seconds", type=int, default=5)
     ARGS = parser.parse_args()
     if ARGS.need is None:
-        ARGS.need = 1 if ARGS.tracer else max(1, ARGS.runs * 5 // 6)
+        ARGS.need = ARGS.wait_kills or (1 if ARGS.tracer else max(1, ARGS.runs * 5 // 6))
     # The kills are timed to the millisecond by threads that wait on each other's turn.
     sys.setswitchinterval(0.0005)
     # The runs start programs from folders of their own.
@@ -711,7 +755,8 @@ def main():
     # Fifty runs under Wine take longer than an end-to-end test's server lives.
     server = Server(ARGS.server, served, work, max_seconds=7200)
     try:
-        kills, broken, failed = (kill_at_each_call if ARGS.tracer else kill_at_moments)(work, server.base)
+        kill = kill_in_the_wait if ARGS.wait_kills else kill_at_each_call if ARGS.tracer else kill_at_moments
+        kills, broken, failed = kill(work, server.base)
     finally:
         server.stop()
         shutil.rmtree(work, True)

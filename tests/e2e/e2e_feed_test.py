@@ -7,12 +7,13 @@ The runs are laid out, driven and checked as in e2e_test.py.
                      --other-key O --release-tool R [unittest args]
 
 --updater is the build with the test key, --plain-updater the one without a key; the keys
-are the private halves. --release-tool is a Linux build of tolvan_sj_job (the Windows tool
-has no release command), run natively on both platforms.
+are the private halves. --release-tool is the platform's tolvan_sj_job, which makes the
+feeds (under Wine, the Windows tool).
 """
 import argparse
 import os
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -23,7 +24,6 @@ import e2e_test
 from run_support import read_bytes, write_bytes
 
 ARGS = None
-QUIET = ("up_to_date", "not_yet")
 
 
 class FeedE2E(e2e_test.E2E):
@@ -41,9 +41,13 @@ class FeedE2E(e2e_test.E2E):
         build_url = self.serve("app-%s.exe" % version, self.new_build() if build is None else build)
         built = os.path.join(self.served, "app-%s.exe" % version)
         out = os.path.join(self.served, name)
-        subprocess.run([ARGS.release_tool, "release", "--key", key or ARGS.signing_key, "--build", built,
-                        "--url", build_url, "--version", version, "--show", "Sample App %s 新版" % version,
-                        "--out", out] + list(extra), check=True)
+        path = self.platform.path
+        # Under Wine the Windows tool signs, given the text in the GBK of a Chinese system.
+        show = ("Sample App %s 新版" % version).encode("gbk" if self.platform.windows else "utf-8")
+        subprocess.run(self.platform.command(ARGS.release_tool, "release", "--key", path(key or ARGS.signing_key),
+                                             "--build", path(built), "--url", build_url, "--version", version,
+                                             "--show", show, "--out", path(out), *extra),
+                       env=self.platform.env(), check=True)
         return self.base() + "/" + name, read_bytes(out)
 
     def write_feed_job(self, folder, feed_url, running="2.0.3"):
@@ -64,9 +68,11 @@ class FeedE2E(e2e_test.E2E):
         return self.status()[0], boxes, running_old, old
 
     def assert_refused(self, name, feed_url, word, running="2.0.3", program=None):
+        """A feed job that ends before the notice: its word in the log, no box whatever the
+        cause (the user can act on none of them), the old program untouched."""
         got, boxes, running_old, old = self.run_feed_job(name, feed_url, running, program)
         self.assertEqual(got, word, name)
-        self.assertEqual(boxes, 0 if word in QUIET else 1, "%s: a box only for a failure" % name)
+        self.assertEqual(boxes, 0, "%s: no box before the notice" % name)
         self.assertIsNone(running_old.poll(), "%s: the old program keeps running" % name)
         self.assertEqual(read_bytes(old), read_bytes(ARGS.app_v1), name)
         self.assertFalse(os.path.exists(self.staged(".exe", os.path.join(self.work, name))), name)
@@ -93,6 +99,10 @@ class FeedE2E(e2e_test.E2E):
         self.assertEqual(code, 0)
         self.assert_instances_replaced(folder, old, [instance], self.new_build())
         self.assertEqual(self.status(), ("updated", 0))
+        log = read_bytes(os.path.join(self.staging(), self.target + ".log")).decode(errors="replace")
+        self.assertRegex(log, r", running 2\.0\.3[, ]")
+        self.assertRegex(log, r" release 2\.0\.3 -> 2\.0\.4, published \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC, "
+                              r"rollout draw \d+ against share 100 \[")
         if self.platform.windows:
             self.assertEqual(boxes, 1)
         else:
@@ -122,6 +132,12 @@ class FeedE2E(e2e_test.E2E):
                 self.assertLess(time.monotonic() - started, 60, "refused within the feed's bounds")
         with self.subTest("unkeyed updater"):
             self.assert_refused("unkeyed", good_url, "feed_unsigned", program=ARGS.plain_updater)
+
+    def test_OfflineLaunchEndsQuietly(self):
+        with socket.socket() as s:  # a port that nothing listens on: the server is down
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        self.assert_refused("offline", "http://127.0.0.1:%d/app.feed" % port, "feed_failed")
 
     def test_LastWeeksFeedServedAfterThisWeeksIsRefused(self):
         _, last_week = self.release("last-week.feed")
@@ -169,9 +185,6 @@ def main():
     parser.add_argument("--box-text")
     ARGS, rest = parser.parse_known_args()
     e2e_test.ARGS = ARGS
-    if not os.access(ARGS.release_tool, os.X_OK):
-        sys.exit("no Linux build of tolvan_sj_job at %s: build the native build first (scripts/test does)"
-                 % ARGS.release_tool)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     unittest.main(argv=[sys.argv[0], "-v"] + rest)
 

@@ -101,6 +101,33 @@ class Rollback(E2E):
         if self.platform.windows:
             self.assertEqual(self.crash_boxes_closed, 1, "the crashed build waited behind the debugger's box")
 
+    def test_CrashBoxLeftOpenKeepsTheOldBuildForTheNextRun(self):
+        # Under Wine the debugger holds a crashed build's file for as long as its box is open,
+        # and no error mode keeps the box away (SEM_NOGPFAULTERRORBOX, set by the updater or by
+        # the build itself, was seen to change nothing): a run whose box nobody closes cannot
+        # put the old build back. It must leave it beside the target with the record of its
+        # wait, and say so; the next run, once the box is closed, gives it back.
+        if not self.platform.windows:
+            self.skipTest("Wine's debugger box")
+        folder, old, boxes = self.update("crash")
+        self.assertEqual(boxes, 2, "the notice, then the failure message")
+        self.assertEqual(read_bytes(old), self.new_build(), "the crashed build stays, held")
+        kept = os.path.join(folder, self.target + ".tolvan_old")
+        self.assertEqual(read_bytes(kept), read_bytes(e2e_test.ARGS.app_v1), "the old build waits beside it")
+        self.assertEqual(self.status(), ("rollback_failed", 1))
+        for title in ("程序错误", "Program Error"):
+            for window in subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
+                                         capture_output=True, text=True).stdout.split():
+                close_box(window)
+        self.assert_updater_gone(folder)
+        self.updater_folder()
+        self.write_job(folder, self.serve_new_build(), extra=["--healthy-seconds", str(WAIT_SECONDS)])
+        code, boxes = self.run_updater(folder, extra_env={"SAMPLE_V2_START": "crash"})
+        self.assertEqual((code, boxes), (0, 1), "the failure message alone: nothing is fetched or shown first")
+        self.assertEqual(read_bytes(old), read_bytes(e2e_test.ARGS.app_v1), "the old build is back")
+        self.assertEqual(self.status(), ("rolled_back", 1))
+        self.assert_nothing_left(folder)
+
     def test_BuildThatNeverConfirmsGivesTheOldBuildBackAfterTheWait(self):
         self.assert_rolled_back("")
         self.assertIn("seconds waited: %d" % WAIT_SECONDS, self.last_run_log())

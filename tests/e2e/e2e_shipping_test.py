@@ -4,7 +4,7 @@ carries the updater (a resource on Windows, its bytes on Linux) writes it out be
 update, so that every build can update to the next.
 
     e2e_shipping_test.py --platform win32|posix --updater U --app-v1 A --app-v2 B --app-v3 C
-                         --server S [unittest args]
+                         --server S --writer W [unittest args]
 """
 import argparse
 import hashlib
@@ -93,11 +93,36 @@ class Shipping(unittest.TestCase):
         self.update_to(ARGS.app_v3, "v3")
         self.assertEqual(len(self.started_lines("v2")), 1)
 
+    def test_FirstLaunchOfTheNewBuildChecksAtOnceAndLeavesNothingBehind(self):
+        """The new build writes the updater and a feed job and starts it as soon as the updater
+        that installed it has started it: its check must wait for that one, not collide."""
+        shutil.copy2(ARGS.app_v1, self.app)
+        first = subprocess.Popen(self.platform.command(self.app), cwd=self.folder, env=self.env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.started.append(first)
+        self.assertTrue(wait_until(lambda: self.started_lines("v1"), 30), "v1 runs")
+        # The updater that waits for the confirmation is still finishing when the check starts.
+        self.env.update(SAMPLE_V2_START="check", SAMPLE_HEALTHY_SECONDS="30")
+        self.update_to(ARGS.app_v2, "v2")
+        checks = lambda: re.findall(rb"^check (\d+)$", read_bytes(self.log), re.M)
+        self.assertTrue(wait_until(checks, 30), "v2 started its check")
+        self.assertEqual(checks(), [b"0"], "the header wrote the updater and the job, and started it")
+        names = (self.platform.updater_name, "tolvan_sj.ini", "killself.bat", "tolvan_sj.bat")
+        left = lambda: [n for n in names if os.path.exists(os.path.join(self.folder, n))]
+        self.assertTrue(wait_until(lambda: not left(), 60), "nothing of the updater's is left: %s" % left())
+        status = subprocess.run(self.platform.command(ARGS.writer, "status", self.target), env=self.env,
+                                capture_output=True, timeout=60)
+        lines = status.stdout.decode(errors="replace").splitlines()
+        # The check ran after the update had ended, so neither is cut short or busy.
+        self.assertEqual(lines[0] if lines else "", "feed_unsigned", lines)
+        self.assertIn("last run that did more than check: updated", lines)
+        self.assertNotIn("busy", " ".join(lines))
+
 
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    for option in ("--platform", "--updater", "--app-v1", "--app-v2", "--app-v3", "--server"):
+    for option in ("--platform", "--updater", "--app-v1", "--app-v2", "--app-v3", "--server", "--writer"):
         parser.add_argument(option, required=True)
     ARGS, rest = parser.parse_known_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))

@@ -242,7 +242,7 @@ class E2E(unittest.TestCase):
         text = read_bytes(batch)
         # The batch's documented lines, with the path quoted and each of its % doubled.
         path = b'"' + ("Z:" + updater.replace("/", "\\")).replace("%", "%%").encode() + b'"'
-        expected = (b":del\r\ndel " + path + b"\r\nset /a tsj_pass+=1\r\n"
+        expected = (b"@echo off\r\n:del\r\ndel " + path + b"\r\nset /a tsj_pass+=1\r\n"
                     b"if %tsj_pass% gtr 20 if exist " + path +
                     b' "%SystemRoot%\\system32\\ping.exe" -n 2 127.0.0.1 >nul\r\n'
                     b"if exist " + path + b" if %tsj_pass% lss 80 goto del\r\ndel %0")
@@ -379,6 +379,20 @@ class E2E(unittest.TestCase):
     def test_WholeUpdateInAFolderWithBlanksAndPercent(self):
         self.whole_update("my app%PATH%&x")
 
+    def test_LinuxProgramWithoutAnEndingIsUpdated(self):
+        if self.platform.windows:
+            self.skipTest("Windows programs end in .exe")
+        self.target = "jotter"
+        folder = self.updater_folder()
+        old = os.path.join(folder, "jotter")
+        shutil.copy2(ARGS.app_v1, old)
+        running = self.start_old_instance(old)
+        self.write_job(folder, self.serve_new_build())
+        self.assertEqual(self.run_updater(folder), (0, 1))
+        self.assert_instances_replaced(folder, old, [running], self.new_build())
+        self.assertFalse(os.path.exists(old + ".exe"), "no program of the Windows name is made beside it")
+        self.assertEqual(self.status(), ("updated", 0))
+
     def test_SecondUpdaterForTheSameTargetTouchesNothing(self):
         folder = self.updater_folder()
         old = self.put_old_build(folder)
@@ -499,11 +513,12 @@ class E2E(unittest.TestCase):
         return {"file": record, "env": {"PATH": folder + os.pathsep + os.environ["PATH"]}}
 
 
-def main():
+def main(required=()):
+    """Runs the tests named on the command line; required are a script's options of its own."""
     global ARGS
     parser = argparse.ArgumentParser()
     for option in ("--platform", "--updater", "--writer", "--app-v1", "--app-v2", "--server",
-                   "--artifacts"):
+                   "--artifacts") + tuple(required):
         parser.add_argument(option, required=True)
     parser.add_argument("--holder")
     parser.add_argument("--browser")

@@ -31,6 +31,10 @@ class Platform:
         self.updater_name = "tolvan_sj.exe" if self.windows else "tolvan_sj"
         self.wine_prefix = wine_prefix
 
+    def path(self, path):
+        """A path as the program under test names it: Wine sees the Linux root as drive Z:."""
+        return "Z:" + path.replace("/", "\\") if self.windows else path
+
     def command(self, program, *args):
         return (["wine", program] if self.windows else [program]) + list(args)
 
@@ -76,12 +80,14 @@ class Platform:
 class Server:
     """The suite's test HTTP server, serving root on 127.0.0.1."""
 
-    def __init__(self, server_script, root, work, max_seconds=600):
-        """max_seconds bounds the server's life, so that a test that dies leaves none behind."""
+    def __init__(self, server_script, root, work, max_seconds=600, log=None):
+        """max_seconds bounds the server's life, so that a test that dies leaves none behind;
+        log, when given, receives each request's head as it came."""
         port_file = os.path.join(work, "ports")
         self.process = subprocess.Popen(
             [sys.executable, server_script, "--root", root, "--port-file", port_file,
-             "--max-seconds", str(max_seconds)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             "--max-seconds", str(max_seconds)] + (["--log", log] if log else []),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if not wait_until(lambda: os.path.exists(port_file), 20):
             raise RuntimeError("the test server did not start")
         with open(port_file) as f:

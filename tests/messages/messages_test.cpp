@@ -86,21 +86,53 @@ TEST(Messages, ChineseBuildShowsTheChineseTextsWhateverTheUsersLanguage) {
 }
 
 #ifdef _WIN32
+// text (UTF-8) in GBK, with *lossy telling whether a character had no GBK form.
+Text as_gbk(const Text& text, BOOL* lossy) {
+    wchar_t wide[1024] = {};
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide, 1024);
+    char gbk[1024] = {};
+    *lossy = FALSE;
+    WideCharToMultiByte(936, 0, wide, -1, gbk, sizeof gbk, nullptr, lossy);
+    return gbk;
+}
+
 // A Chinese system shows what it showed when the texts were GBK bytes passed to MessageBoxA.
 TEST(Messages, ChineseTextsAreTheSameCharactersAsTheirGbkForm) {
     FakeHost host;
-    const Text notice = ready_notice(host, "");
-    wchar_t wide[1024] = {};
-    MultiByteToWideChar(CP_UTF8, 0, notice.c_str(), -1, wide, 1024);
-    char gbk[1024] = {};
     BOOL lossy = FALSE;
-    WideCharToMultiByte(936, 0, wide, -1, gbk, sizeof gbk, nullptr, &lossy);
+    const Text gbk = as_gbk(ready_notice(host, ""), &lossy);
     EXPECT_FALSE(lossy) << "every character of the notice exists in GBK";
     // An ideographic space is A1 A1 in GBK; the notice opens with two of them.
-    EXPECT_EQ(Text(gbk).substr(0, 4), "\xA1\xA1\xA1\xA1");
+    EXPECT_EQ(gbk.substr(0, 4), "\xA1\xA1\xA1\xA1");
+    for (const Text& text :
+         {rollback_failure_message(host, "app.tolvan_old"), rollback_failure_message(host, "")}) {
+        as_gbk(text, &lossy);
+        EXPECT_FALSE(lossy) << text;
+    }
 }
 #endif
 #endif
+
+// After a way back that failed, the message names the old build's file where it stays, in
+// the user's code page as the job gave the name, and never claims one where none stays.
+TEST(Messages, RollbackFailureSaysWhereTheOldBuildIs) {
+    for (const bool chinese_user : {true, false}) {
+        FakeHost host;
+        host.chinese_user = chinese_user;
+        const Text kept = rollback_failure_message(host, "app.tolvan_old");
+        const Text none = rollback_failure_message(host, "");
+        EXPECT_NE(kept.find("\xE2\x80\x9C"
+                            "app.tolvan_old\xE2\x80\x9D"),
+                  Text::npos)
+            << kept;
+        EXPECT_EQ(none.find("tolvan_old"), Text::npos) << none;
+        EXPECT_NE(none, replacement_failure_message(host));
+        EXPECT_NE(kept, none);
+        EXPECT_NE(rollback_failure_message(host, "\xB2\xE2.tolvan_old")
+                      .find(host.narrow_to_utf8("\xB2\xE2.tolvan_old")),
+                  Text::npos);
+    }
+}
 
 #if defined(TSJ_LANGUAGE_EN)
 TEST(Messages, EnglishBuildShowsTheEnglishSetWhateverTheUsersLanguage) {

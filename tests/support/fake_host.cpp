@@ -66,6 +66,11 @@ bool FakeHost::file_exists(const Text& path) {
     return files.count(path) || folders.count(path);
 }
 
+Presence FakeHost::file_presence(const Text& path) {
+    if (record("file_presence(" + path + ")")) return Presence::unknown;
+    return files.count(path) || folders.count(path) ? Presence::present : Presence::absent;
+}
+
 bool FakeHost::create_directory(const Text& path) {
     if (record("create_directory(" + path + ")")) return false;
     if (uncreatable.count(path) || folders.count(path) || files.count(path)) return false;
@@ -280,6 +285,7 @@ bool FakeHost::started_program_ended(unsigned long wait_ms, unsigned long* exit_
         *exit_code = 0;
         return true;
     }
+    if (started_elapsed_ms == 0 && while_started) while_started(*this);
     started_elapsed_ms += int(wait_ms);
     if (started.confirm_after_ms >= 0 && started_elapsed_ms >= started.confirm_after_ms) {
         std::vector<Text> waiting;
@@ -367,6 +373,11 @@ Bytes FakeHost::http_read_file(const Text& url, std::uint64_t max_body, bool pin
 }
 
 Text FakeHost::last_fetch_summary() { return fetch_summary; }
+
+void FakeHost::set_fetch_agent(const Text& agent) {
+    record("set_fetch_agent");
+    fetch_agent = agent;
+}
 
 // The log is written like any file of the tree, so that the fault table covers it too.
 void FakeHost::append_log(const Text& path, const Text& line, unsigned long limit) {

@@ -53,6 +53,8 @@ public:
     std::map<Text, Bytes> downloads;  // http_read_file; other addresses give empty bytes, and
                                       // so does one longer than the call's max_body
     bool fetched_pinned = false;      // what the last http_read_file was told
+    Text fetch_agent;                 // what set_fetch_agent was told last
+    const char* suffix = ".exe";      // program_suffix: Windows' by default
     std::set<Text> read_only;         // file_attributes reports kAttributeReadOnly
     std::set<Text> linked_folders;    // same_folder takes these for the run directory
     bool lock_taken_elsewhere = false;
@@ -96,6 +98,9 @@ public:
     int started_elapsed_ms = 0;
     // Runs inside message_box, as the user would act while a box is open.
     std::function<void(FakeHost&)> on_message_box;
+    // Runs at the first started_program_ended, as another program would act while the
+    // updater waits for the started one.
+    std::function<void(FakeHost&)> while_started;
 
     Calls calls;                 // "name(arg, arg)" in call order
     std::vector<Text> messages;  // message texts shown
@@ -113,7 +118,9 @@ public:
     std::map<Text, int> call_counts() const;
 
     Text run_directory() override;
+    const char* program_suffix() override { return suffix; }
     bool file_exists(const Text& path) override;
+    Presence file_presence(const Text& path) override;
     bool create_directory(const Text& path) override;
     bool delete_file(const Text& path) override;
     bool rename_file(const Text& old_path, const Text& new_path) override;
@@ -152,6 +159,7 @@ public:
     void start_self_removal() override;
     void exit_program(int code) override;
     Bytes http_read_file(const Text& url, std::uint64_t max_body, bool pinned) override;
+    void set_fetch_agent(const Text& agent) override;
     Text last_fetch_summary() override;
     void append_log(const Text& path, const Text& line, unsigned long limit) override;
     Text local_time() override;

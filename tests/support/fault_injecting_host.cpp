@@ -11,6 +11,10 @@ bool FaultInjectingHost::file_exists(const Text& path) {
     return !fails("file_exists") && inner_.file_exists(path);
 }
 
+Presence FaultInjectingHost::file_presence(const Text& path) {
+    return fails("file_presence") ? Presence::unknown : inner_.file_presence(path);
+}
+
 bool FaultInjectingHost::create_directory(const Text& path) {
     return !fails("create_directory") && inner_.create_directory(path);
 }
@@ -173,6 +177,8 @@ Bytes FaultInjectingHost::http_read_file(const Text& url, std::uint64_t max_body
 }
 
 Text FaultInjectingHost::last_fetch_summary() { return Text(); }
+
+void FaultInjectingHost::set_fetch_agent(const Text& agent) { inner_.set_fetch_agent(agent); }
 
 void FaultInjectingHost::append_log(const Text& path, const Text& line, unsigned long limit) {
     if (!fails("append_log")) inner_.append_log(path, line, limit);

@@ -36,7 +36,9 @@ public:
     const std::map<Text, int>& call_counts() const { return counts_; }
 
     Text run_directory() override;
+    const char* program_suffix() override { return inner_.program_suffix(); }
     bool file_exists(const Text& path) override;
+    Presence file_presence(const Text& path) override;
     bool create_directory(const Text& path) override;
     bool delete_file(const Text& path) override;
     bool rename_file(const Text& old_path, const Text& new_path) override;
@@ -75,6 +77,7 @@ public:
     void start_self_removal() override;
     void exit_program(int code) override;
     Bytes http_read_file(const Text& url, std::uint64_t max_body, bool pinned) override;
+    void set_fetch_agent(const Text& agent) override;
     Text last_fetch_summary() override;
     void append_log(const Text& path, const Text& line, unsigned long limit) override;
     Text local_time() override;

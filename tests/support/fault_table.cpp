@@ -109,6 +109,11 @@ Text unsound(const RunLayout& layout, const RunOutcome& outcome) {
     // installed, even then).
     if (old_build && !outcome.target_runs && !outcome.swap_tried && !outcome.unchanged_check_failed)
         fail("the old program was ended, and then nothing was tried");
+    // A build that never confirms stays only with the old build beside it, for the way back.
+    const auto kept = outcome.files.find(layout.old_beside_target);
+    const bool old_kept = kept != outcome.files.end() && kept->second == layout.old_build;
+    if (new_build && outcome.new_build_fails && !old_kept)
+        fail("the new build that never confirmed stays, and the old build is lost");
     for (const auto& file : outcome.files) {
         const Text& path = file.first;
         const bool staged = inside(path, layout.staging_folder);
@@ -121,7 +126,10 @@ Text unsound(const RunLayout& layout, const RunOutcome& outcome) {
                               path.find(".tolvan_probe") != Text::npos ||
                               path.find(".old") != Text::npos ||
                               (path.find(".tolvan_old") != Text::npos && !kept_old) ||
-                              path.find(".started") != Text::npos || ends_with(path, ".wait") ||
+                              path.find(".started") != Text::npos ||
+                              // The record of the wait stays with the old build kept, so that
+                              // the next run finishes the way back.
+                              (ends_with(path, ".wait") && !(new_build && old_kept)) ||
                               (staged && ends_with(path, ".tolvan"));
         if (leftover) fail("left " + path);
         if (staged && ends_with(path, ".exe") && file.second != layout.new_build)

@@ -66,6 +66,7 @@ struct RunOutcome {
     bool other_program_runs = false;      // the program of the target's name in another folder
     bool swap_tried = false;              // replace_file was called
     bool unchanged_check_failed = false;  // held_file_unchanged was made to fail
+    bool new_build_fails = false;         // the new build never confirms its start
     Text log;                             // the run's log, to explain a failure
 };
 

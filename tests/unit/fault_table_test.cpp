@@ -58,6 +58,7 @@ void expect_sound(FakeHost& host, const Text& what) {
     outcome.other_program_runs = host.running_count("C:\\other\\app.exe") == 1;
     outcome.swap_tried = host.count_calls("replace_file(") > 0;
     outcome.unchanged_check_failed = host.faults.count("held_file_unchanged") != 0;
+    outcome.new_build_fails = host.started.exit_after_ms >= 0;
     outcome.log = host.files[kStagingFolder + "\\app.log"];
     const RunLayout layout{kRunDir,    kStagingFolder, kTarget,     kOld,
                            kElsewhere, "old build",    new_build(), "the user's own file"};

@@ -5,6 +5,7 @@
 #include "app/program.h"
 #include "app/update_run.h"
 #include "job/file_remover.h"
+#include "job/job_rules.h"
 #include "job/messages.h"
 #include "tests/support/fake_host.h"
 #include "tools/tolvan_sj_job.h"
@@ -36,6 +37,12 @@ FakeHost machine(const Text& seconds, bool old_build = true) {
     }
     host.downloads[kUrl] = new_build();
     return host;
+}
+
+// A file of the staging folder under this target's staging key, which the fake host, as
+// Windows, forms with letter case folded.
+Text staged(const char* suffix) {
+    return kStaging + "app-" + path_tag("C:\\app\\app.exe", true) + suffix;
 }
 
 FakeHost run(FakeHost host) {
@@ -92,7 +99,7 @@ TEST(HealthyStart, UnhealthyBuildGivesTheOldBuildBackAndStartsIt) {
         const char* why;
     } cases[] = {
         {"exits 3 at once", -1, 100, 3, false, "ended before confirming its start, exit code 3"},
-        {"crashes", -1, 200, 0xC0000005ul, false, "exit code 3221225477"},
+        {"crashes", -1, 200, 0xC0000005ul, false, "exit code 3221225477 (0xC0000005)"},
         {"hangs or waits behind a crash dialog", -1, -1, 0, false,
          "no confirmation of its start, seconds waited: 2"},
         {"cannot be started", -1, -1, 0, true, "could not be started"},
@@ -129,24 +136,64 @@ TEST(HealthyStart, UnhealthyBuildGivesTheOldBuildBackAndStartsIt) {
     }
 }
 
-// The old build waits under a name of the updater's own, whole and on the disk, before the one
-// rename; the way back is one rename as well, and the target is never deleted or missing.
+// The old build waits under a name of the updater's own, whole, hidden and known by its
+// digest, which is on the disk before the one rename; the way back is one rename as well, and
+// the target is never deleted or missing.
 TEST(HealthyStart, TheTargetChangesOnlyByOneRenameEachWay) {
     FakeHost host = machine("2");
     host.started.confirm_after_ms = -1;
     host.started.exit_after_ms = 100;
     host.started.exit_code = 3;
+    Bytes kept, record;
+    unsigned kept_attributes = 0;
+    host.while_started = [&](FakeHost& h) {
+        kept = h.files[kOld];
+        kept_attributes = h.attributes[kOld];
+        record = h.files[staged(".wait")];
+    };
     host = run(host);
-    EXPECT_EQ(host.count_calls("write_file_durably(" + kOld + ")"), 1);
-    EXPECT_EQ(host.count_calls("set_file_attributes(" + kOld + ", 2)"), 1) << "hidden";
+    EXPECT_EQ(kept, fake_pe_image("v1"));
+    EXPECT_EQ(kept_attributes & kAttributeHidden, kAttributeHidden);
+    EXPECT_EQ(record, host.sha256_hex(fake_pe_image("v1"))) << "the record names the kept bytes";
     EXPECT_EQ(host.count_calls("replace_file(C:\\app\\app.tolvan_new, " + kTarget + ")"), 1);
     EXPECT_EQ(host.count_calls("replace_file(" + kOld + ", " + kTarget + ")"), 1);
     EXPECT_EQ(host.count_calls("delete_file(" + kTarget + ")"), 0);
-    const auto kept =
-        std::find(host.calls.begin(), host.calls.end(), "write_file_durably(" + kOld + ")");
-    const auto swap = std::find(host.calls.begin(), host.calls.end(),
-                                "replace_file(C:\\app\\app.tolvan_new, " + kTarget + ")");
-    EXPECT_LT(kept, swap);
+    const auto at = [&](const Text& call) {
+        return std::find(host.calls.begin(), host.calls.end(), call) - host.calls.begin();
+    };
+    const auto swap = at("replace_file(C:\\app\\app.tolvan_new, " + kTarget + ")");
+    EXPECT_LT(at("write_held_file_durably(" + kOld + ")"), swap);
+    EXPECT_LT(at("write_file_durably(" + staged(".wait") + ")"), swap);
+    expect_nothing_left(host);
+}
+
+// Another program's hand on the kept copy during the wait: what lies there then is never put
+// over the target, and the message says that no old build came back.
+TEST(HealthyStart, KeptCopyGoesBackOnlyWithTheBytesKept) {
+    const struct {
+        const char* what;
+        void (*change)(FakeHost&);
+    } cases[] = {
+        {"replaced by another build", [](FakeHost& h) { h.files[kOld] = fake_pe_image("other"); }},
+        {"deleted", [](FakeHost& h) { h.files.erase(kOld); }},
+    };
+    for (const auto& c : cases) {
+        FakeHost host = machine("2");
+        host.started.confirm_after_ms = -1;
+        host.while_started = c.change;
+        const FakeHost before = host;
+        host = run(host);
+        EXPECT_EQ(host.files[kTarget], new_build()) << c.what;
+        EXPECT_NE(log_of(host).find("result rollback_failed"), Text::npos) << c.what;
+        EXPECT_EQ(host.messages.back(), rollback_failure_message(host, "")) << c.what;
+        FakeHost changed = before;
+        c.change(changed);
+        EXPECT_EQ(host.has_file(kOld), changed.has_file(kOld)) << c.what;
+        if (host.has_file(kOld)) {
+            EXPECT_EQ(host.files[kOld], fake_pe_image("other")) << c.what;
+        }
+        EXPECT_FALSE(host.has_file(staged(".wait"))) << c.what << ": nothing is left to finish";
+    }
 }
 
 TEST(HealthyStart, WaitLooksTenTimesASecondAndPumpsBetween) {
@@ -162,16 +209,26 @@ TEST(HealthyStart, WaitLooksTenTimesASecondAndPumpsBetween) {
     EXPECT_EQ(*(first + 2), "process_events");
 }
 
+// Nothing was kept, so nothing goes back: not even a file that lies at the kept copy's name.
 TEST(HealthyStart, FirstInstallationThatNeverConfirmsKeepsTheNewBuildAndSaysSo) {
-    FakeHost host = machine("2", false);
-    host.started.confirm_after_ms = -1;
-    host = run(host);
-    EXPECT_EQ(host.files[kTarget], new_build()) << "there is nothing to give back";
-    EXPECT_NE(log_of(host).find("result rollback_failed"), Text::npos);
-    EXPECT_EQ(host.messages.back(), replacement_failure_message(host));
-    expect_nothing_left(host);
+    for (const bool planted : {false, true}) {
+        FakeHost host = machine("2", false);
+        host.started.confirm_after_ms = -1;
+        if (planted) host.add_file(kOld, fake_pe_image("stale"));
+        host = run(host);
+        EXPECT_EQ(host.files[kTarget], new_build()) << "there is nothing to give back";
+        EXPECT_NE(log_of(host).find("result rollback_failed"), Text::npos);
+        EXPECT_EQ(host.messages.back(), rollback_failure_message(host, ""));
+        if (planted) {
+            EXPECT_EQ(host.files[kOld], fake_pe_image("stale"));
+            host.files.erase(kOld);
+        }
+        expect_nothing_left(host);
+    }
 }
 
+// The way back that fails leaves the old build and the record of the wait, and says where the
+// old build is; the next run puts it back before anything else.
 TEST(HealthyStart, OldBuildThatCannotBePutBackStaysBesideTheTarget) {
     FakeHost host = machine("2");
     host.started.confirm_after_ms = -1;
@@ -181,6 +238,70 @@ TEST(HealthyStart, OldBuildThatCannotBePutBackStaysBesideTheTarget) {
     EXPECT_EQ(host.files[kOld], fake_pe_image("v1"))
         << "the only build that worked is never deleted";
     EXPECT_NE(log_of(host).find("result rollback_failed"), Text::npos);
+    EXPECT_EQ(host.messages.back(), rollback_failure_message(host, "app.tolvan_old"));
+
+    FakeHost next = machine("2", false);
+    next.files = host.files;
+    next.attributes = host.attributes;
+    next.add_file(kJob, job_file_text({{"site_2_down", kUrl}, {"name_2_write_noext", "app"}}));
+    next = run(next);
+    EXPECT_EQ(next.files[kTarget], fake_pe_image("v1"));
+    EXPECT_NE(log_of(next).find("result rolled_back"), Text::npos) << log_of(next);
+    EXPECT_EQ(next.count_calls("http_read_file"), 0);
+    expect_nothing_left(next);
+}
+
+// What a run killed at some moment of its wait leaves, and how the next run finishes that wait
+// before its own job: an unconfirmed build goes, the old one comes back by its digest only.
+TEST(HealthyStart, NextRunFinishesTheWaitThatAKilledRunLeft) {
+    const Bytes v1 = fake_pe_image("v1"), planted = fake_pe_image("planted");
+    const Text v1_digest = FakeHost().sha256_hex(v1);
+    const struct {
+        const char* what;
+        Bytes target, kept;  // kept: empty for none
+        const char* record;  // ".wait" or ".started"
+        Text digest;
+        Bytes target_after;
+        const char* result;
+        bool kept_stays, job_runs;
+    } cases[] = {
+        {"killed in the wait", new_build(), v1, ".wait", v1_digest, v1, "rolled_back", false,
+         false},
+        {"killed after the confirmation", new_build(), v1, ".started", v1_digest, new_build(),
+         "updated", false, false},
+        {"killed before the swap", v1, v1, ".wait", v1_digest, new_build(), "updated", false, true},
+        {"killed after the way back", v1, "", ".wait", v1_digest, new_build(), "updated", false,
+         true},
+        {"kept copy replaced meanwhile", new_build(), planted, ".wait", v1_digest, new_build(),
+         "rollback_failed", true, false},
+        {"first installation", new_build(), planted, ".wait", "none", new_build(),
+         "rollback_failed", true, false},
+        {"record cut in its write", v1, v1, ".wait", v1_digest.substr(0, 9), new_build(), "updated",
+         false, true},
+    };
+    for (const auto& c : cases) {
+        FakeHost host = machine("2");
+        host.started.runs = true;
+        host.files[kTarget] = c.target;
+        if (!c.kept.empty()) host.add_file(kOld, c.kept);
+        host.add_file(staged(c.record), c.digest);
+        // The killed run's staged build, which its swap had yet to remove.
+        host.add_file(staged(".exe"), new_build());
+        host = run(host);
+        EXPECT_FALSE(host.has_file(staged(".exe"))) << c.what;
+        const Text log = log_of(host);
+        EXPECT_EQ(host.files[kTarget], c.target_after) << c.what << "\n" << log;
+        EXPECT_NE(log.find(Text("result ") + c.result), Text::npos) << c.what << "\n" << log;
+        EXPECT_EQ(host.count_calls("http_read_file") != 0, c.job_runs) << c.what;
+        // The build that did not confirm is ended; the old one runs again where it came back.
+        EXPECT_EQ(host.running_count(kTarget), Text(c.result) == "rollback_failed" ? 0 : 1)
+            << c.what;
+        if (c.kept_stays) {
+            EXPECT_EQ(host.files[kOld], c.kept) << c.what << ": never installed";
+            host.files.erase(kOld);
+        }
+        expect_nothing_left(host);
+    }
 }
 
 TEST(HealthyStart, ValuesOutsideOneToOneHundredTwentySecondsRefuseTheJob) {

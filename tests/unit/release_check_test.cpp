@@ -104,9 +104,9 @@ TEST(ReleaseFeed, NewerVersionIsFetchedAsTheJobWouldNameItAndTheNoticeShowsTheFe
     EXPECT_FALSE(host.has_file(kJob));
 }
 
-// Each way a check can end the run, with the old program untouched; only the two that mean
-// "nothing new for you" show no box.
-TEST(ReleaseFeed, EachRefusalEndsWithItsWordAndOnlyNoNewsIsQuiet) {
+// Each way a check can end the run before the notice, with the old program untouched and
+// nothing shown: the user can act on none of them, and the next launch checks again.
+TEST(ReleaseFeed, EachRefusalBeforeTheNoticeEndsWithItsWordAndNoBox) {
     struct Case {
         const char* what;
         const char* word;
@@ -151,6 +151,14 @@ TEST(ReleaseFeed, EachRefusalEndsWithItsWordAndOnlyNoNewsIsQuiet) {
          [](Feed& f) { f.size = (long long)f.build.size() + 1; }},
         {"a build of another digest", "hash_mismatch", [](Feed&) {},
          [](FakeHost& h) { h.downloads[kBuildUrl] = fake_pe_image("v2.0.5"); }},
+        {"no build at the feed's address", "download_failed", [](Feed&) {},
+         [](FakeHost& h) { h.downloads.erase(kBuildUrl); }},
+        {"a build that is no executable", "not_a_build",
+         [](Feed& f) { f.build = "<html>maintenance</html>"; }},
+        {"a build the publisher did not sign", "bad_signature", [](Feed&) {},
+         [](FakeHost& h) {
+             h.good_signatures.erase({fake_pe_image("v2.0.4"), kBuildSignature});
+         }},
     };
     for (const Case& c : cases) {
         Feed feed;
@@ -162,16 +170,39 @@ TEST(ReleaseFeed, EachRefusalEndsWithItsWordAndOnlyNoNewsIsQuiet) {
         EXPECT_EQ(result_of(host), word) << c.what << "\n" << host.files[kLog];
         EXPECT_EQ(host.files[kTarget], "old build") << c.what;
         EXPECT_EQ(host.running_count(kTarget), 1) << c.what;
-        const bool quiet = word == "up_to_date" || word == "not_yet";
-        EXPECT_EQ(host.messages,
-                  quiet ? std::vector<Text>{} : std::vector<Text>{rename_failure_message(host)})
-            << c.what;
+        EXPECT_EQ(host.messages, std::vector<Text>{}) << c.what;
+        EXPECT_EQ(host.count_calls("shell_execute"), 0) << c.what;
         EXPECT_FALSE(host.has_file(kJob)) << c.what;
         // Nothing beside the target is touched by a check that ends the run.
-        if (word.compare(0, 5, "feed_") == 0 || quiet) {
+        if (word.compare(0, 5, "feed_") == 0 || word == "up_to_date" || word == "not_yet") {
             EXPECT_EQ(host.count_calls("write_file(C:\\app\\"), 0) << c.what;
         }
     }
+}
+
+TEST(ReleaseFeed, LogNamesBothVersionsThePublicationAndTheDrawAgainstTheShare) {
+    Feed feed;
+    feed.rollout = "25";
+    FakeHost host = machine(feed, "2.0.3");
+    host.random_numbers = {1037};
+    run(host);
+    ASSERT_EQ(result_of(host), "not_yet");
+    const Text& log = host.files[kLog];
+    EXPECT_NE(log.find(", running 2.0.3"), Text::npos) << log;
+    EXPECT_NE(log.find(" release 2.0.3 -> 2.0.4, published 2026-12-25 11:00:00 UTC, rollout draw "
+                       "37 against share 25 ["),
+              Text::npos)
+        << log;
+}
+
+// What the user must know keeps its box: the ready notice, and a failure after it.
+TEST(ReleaseFeed, AFailureAfterTheNoticeIsShownAsForAJobThatNamesItsBuild) {
+    FakeHost host = machine();
+    host.move_fails.insert(kTarget.substr(0, kTarget.size() - 4) + ".tolvan_new");
+    run(host);
+    EXPECT_EQ(result_of(host), "replace_failed") << host.files[kLog];
+    EXPECT_EQ(host.messages, (std::vector<Text>{ready_notice(host, "App 2.0.4"),
+                                                replacement_failure_message(host)}));
 }
 
 TEST(ReleaseFeed, AFeedOlderThanOneAcceptedIsRefusedThoughSignedAndUnexpired) {
@@ -204,7 +235,7 @@ TEST(ReleaseFeed, AFeedOlderThanOneAcceptedIsRefusedThoughSignedAndUnexpired) {
         run(next);
         EXPECT_EQ(result_of(next), "feed_replayed") << c.what << "\n" << next.files[kLog];
         EXPECT_EQ(next.files[kTarget], "old build") << c.what;
-        EXPECT_EQ(next.messages.size(), 1u) << c.what;
+        EXPECT_TRUE(next.messages.empty()) << c.what;
         EXPECT_EQ(state_of(next), state) << c.what << ": the record keeps the newest";
     }
 }

@@ -179,6 +179,21 @@ TEST(RunLog, AJobsTextsCannotWriteALineOfTheirOwn) {
     EXPECT_EQ(log.find("\r\n2026-12-21 10:00:00 result updated"), Text::npos) << log;
 }
 
+TEST(RunLog, TimesAndExitCodesReadAsSupportKnowsThem) {
+    const std::pair<std::uint64_t, const char*> times[] = {
+        {0, "1970-01-01 00:00:00 UTC"},
+        {951782400, "2000-02-29 00:00:00 UTC"},   // a leap day of a century's year
+        {1798200000, "2026-12-25 12:00:00 UTC"},  // the fake's clock
+        {4107542399, "2100-02-28 23:59:59 UTC"},  // no leap day in 2100
+        {4107542400, "2100-03-01 00:00:00 UTC"},
+        {std::uint64_t(1) << 39, "549755813888"},  // past the date's range: the seconds
+    };
+    for (const auto& t : times) EXPECT_EQ(utc_time_text(t.first), t.second) << t.first;
+    EXPECT_EQ(exit_code_text(0xC0000005ul), "3221225477 (0xC0000005)");
+    EXPECT_EQ(exit_code_text(0), "0 (0x0)");
+    EXPECT_EQ(exit_code_text(139), "139 (0x8B)");
+}
+
 TEST(RunLog, KeepsItsLast64KiB) {
     FakeHost host = machine();
     Text old;

@@ -19,6 +19,7 @@ std::vector<Text> lines_of(const Text& text) {
 TEST(SelfRemovalBatch, HoldsTheBoundedLoopWithCrLfBetweenLinesAndNoneAfter) {
     const Text batch = self_removal_batch("C:\\Program Files\\app\\tolvan_sj.exe");
     EXPECT_EQ(batch,
+              "@echo off\r\n"
               ":del\r\n"
               "del \"C:\\Program Files\\app\\tolvan_sj.exe\"\r\n"
               "set /a tsj_pass+=1\r\n"
@@ -45,19 +46,19 @@ TEST(SelfRemovalBatch, WritesEachPercentOfThePathDoubledAndLeavesOtherBytesAlone
     };
     for (const Case& c : cases) {
         const std::vector<Text> lines = lines_of(self_removal_batch(c.path));
-        ASSERT_EQ(lines.size(), 6u) << c.path;
-        EXPECT_EQ(lines[1], "del " + c.written) << c.path;
-        EXPECT_NE(lines[3].find(" if exist " + c.written + " \"%SystemRoot%"), Text::npos)
+        ASSERT_EQ(lines.size(), 7u) << c.path;
+        EXPECT_EQ(lines[2], "del " + c.written) << c.path;
+        EXPECT_NE(lines[4].find(" if exist " + c.written + " \"%SystemRoot%"), Text::npos)
             << c.path;
-        EXPECT_EQ(lines[4].rfind("if exist " + c.written + " if ", 0), 0u) << c.path;
+        EXPECT_EQ(lines[5].rfind("if exist " + c.written + " if ", 0), 0u) << c.path;
     }
 }
 
 TEST(SelfRemovalBatch, EmptyPathStillGivesTheWholeBatch) {
     const std::vector<Text> lines = lines_of(self_removal_batch(""));
-    ASSERT_EQ(lines.size(), 6u);
-    EXPECT_EQ(lines[1], "del \"\"");
-    EXPECT_EQ(lines[5], "del %0");
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[2], "del \"\"");
+    EXPECT_EQ(lines[6], "del %0");
 }
 
 }  // namespace

@@ -153,6 +153,34 @@ TEST(UpdateRun, StagingKeyIsOneForEverySpellingOfTheTargetsFolderWhereCaseIsFold
     }
 }
 
+// A Linux program is NAME; one still shipped as NAME.exe is updated under that name, and the
+// folder tag (the header's key to the run's files) is the same either way.
+TEST(UpdateRun, TargetTakesTheSystemsEndingOrAnExistingExeOnLinux) {
+    struct Case {
+        const char* suffix;
+        bool plain, exe;
+        const char* target;
+    } cases[] = {
+        {"", true, false, "C:\\app\\jotter"},         {"", false, true, "C:\\app\\jotter.exe"},
+        {"", true, true, "C:\\app\\jotter"},          {"", false, false, "C:\\app\\jotter"},
+        {".exe", true, false, "C:\\app\\jotter.exe"},
+    };
+    Text windows_tag;
+    for (const Case& c : cases) {
+        FakeHost host;
+        host.suffix = c.suffix;
+        host.add_file(
+            kJob, job_file_text({{"site_2_down", "http://h/x"}, {"name_2_write_noext", "jotter"}}));
+        if (c.plain) host.add_file("C:\\app\\jotter", "old build");
+        if (c.exe) host.add_file("C:\\app\\jotter.exe", "old build");
+        RunContext context;
+        ASSERT_TRUE(check_job(host, context));
+        EXPECT_EQ(context.target_path(host), c.target) << c.suffix << c.plain << c.exe;
+        if (windows_tag.empty()) windows_tag = context.folder_tag;
+        EXPECT_EQ(context.folder_tag, windows_tag);
+    }
+}
+
 TEST(PlainFileName, KeepsOrdinaryNamesThatLookLikeDevices) {
     for (const Text name :
          {"COM10", "console", "LPT0", "nullable", "auxiliary", "app.v2", "\xB2\xE2 x", " nul"})

@@ -10,7 +10,9 @@
 // How a build starts, for the runs whose job asks the new build to confirm its start, comes
 // from SAMPLE_V<version>_START, so that the old build put back starts as ever: "confirm" tells
 // the waiting updater once it has logged its line, "exit3" ends at once with exit code 3,
-// "crash" writes through a null pointer; anything else starts without a word.
+// "crash" writes through a null pointer; "check" (a build that ships the updater) confirms and
+// then starts its own feed check at once, and logs the header's result; anything else starts
+// without a word. SAMPLE_HEALTHY_SECONDS gives "--update" jobs that wait for the confirmation.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -163,15 +165,10 @@ void idle() {
 
 #ifdef SAMPLE_SHIPS_UPDATER
 
-// Gives the job header's result as the exit code, so that a test can tell which step failed.
-int update(const char* url, const char* sha256, const char* name) {
+// README's recipe: the updater written out of this program, then the job, then the start.
+// Gives the job header's result, so that a test can tell which step failed.
+int write_and_start(const tsj_job& job) {
     char folder[4096];
-    tsj_job job;
-    tsj_job_init(&job);
-    job.download_url = url;
-    job.target_name = name;
-    job.display_name = "Sample App";
-    job.sha256 = sha256;
     tsj_job_result result = tsj_own_folder(folder, sizeof folder);
 #ifdef _WIN32
     if (result == TSJ_JOB_OK) result = tsj_updater_write_resource(folder, TSJ_UPDATER_RESOURCE);
@@ -182,6 +179,29 @@ int update(const char* url, const char* sha256, const char* name) {
     if (result == TSJ_JOB_OK) result = tsj_job_write(folder, &job);
     if (result == TSJ_JOB_OK) result = tsj_job_start(folder);
     return static_cast<int>(result);
+}
+
+int update(const char* url, const char* sha256, const char* name) {
+    tsj_job job;
+    tsj_job_init(&job);
+    job.download_url = url;
+    job.target_name = name;
+    job.display_name = "Sample App";
+    job.sha256 = sha256;
+    const char* healthy = std::getenv("SAMPLE_HEALTHY_SECONDS");
+    job.healthy_seconds = healthy != nullptr ? std::atoi(healthy) : 0;
+    return write_and_start(job);
+}
+
+// The check at every launch that README suggests for a feed job, made at once on start, as
+// the first launch after an update makes it while the updater that started it finishes.
+int check_at_launch(const char* name) {
+    tsj_job job;
+    tsj_job_init(&job);
+    job.feed_url = "http://127.0.0.1:9/app.feed";
+    job.current_version = SAMPLE_TEXT(SAMPLE_VERSION) ".0";
+    job.target_name = name;
+    return write_and_start(job);
 }
 
 #endif
@@ -232,6 +252,11 @@ int main(int argc, char** argv) {
     if (how == "exit3") return 3;
     if (how == "crash") *static_cast<volatile int*>(nullptr) = 1;
     if (how == "confirm") tsj_job_confirm_started(own_name().c_str());
+#ifdef SAMPLE_SHIPS_UPDATER
+    if (how == "check" && tsj_job_confirm_started(own_name().c_str()) == TSJ_JOB_OK)
+        append_line(own_folder() + separator + "sample_app.log",
+                    "check " + std::to_string(check_at_launch(own_name().c_str())) + "\n");
+#endif
     idle();
     return 0;
 }

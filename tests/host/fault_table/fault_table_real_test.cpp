@@ -110,6 +110,7 @@ public:
         outcome.other_program_runs = programs_in(other).size() == 1;
         outcome.swap_tried = host.call_counts().count("replace_file") != 0;
         outcome.unchanged_check_failed = fault && fault->operation == "held_file_unchanged";
+        outcome.new_build_fails = variant == Variant::kExitingAtOnce;
         outcome.log = whole_file(join(layout.staging_folder, name_ + ".log"));
         EXPECT_EQ(unsound(layout, outcome), "") << what;
         last_target_ = outcome.files[layout.target];
