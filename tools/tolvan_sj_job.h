@@ -834,8 +834,10 @@ TSJ_JOB_API tsj_job_result tsj_job_folder_tag(const char *folder, const char *ta
 #ifdef _WIN32
     resolved = (char *)malloc(strlen(folder) + 1);
     if (resolved == NULL) return TSJ_JOB_NO_MEMORY;
-    for (folder_length = 0; folder[folder_length] != '\0'; ++folder_length)
-        resolved[folder_length] = folder[folder_length] == '/' ? '\\' : folder[folder_length];
+    for (folder_length = 0; folder[folder_length] != '\0'; ++folder_length) {
+        resolved[folder_length] = folder[folder_length];
+        if (resolved[folder_length] == '/') resolved[folder_length] = '\\';
+    }
     resolved[folder_length] = '\0';
 #else
     resolved = realpath(folder, NULL);
