@@ -10,6 +10,7 @@
 
 #ifdef _WIN32
 #include "host/win32/http_win32.h"
+#include "host/win32/late_imports_win32.h"
 
 #include <windows.h>
 #include <wininet.h>
@@ -18,8 +19,10 @@ namespace {
 
 tsj::Bytes ours(const std::string& url) { return tsj::http_fetch_win32(url); }
 
-// The WinINet calls a fetch cannot do without, reading straight into the reserved body.
+// The WinINet calls a fetch cannot do without, reading straight into the reserved body; WinINet
+// taken from the system folder as the product takes it.
 tsj::Bytes bare(const std::string& url) {
+    if (!tsj::bind_wininet()) return {};
     char host[256], path[2048];
     URL_COMPONENTSA parts = {};
     parts.dwStructSize = sizeof parts;

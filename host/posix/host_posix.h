@@ -20,20 +20,24 @@
 //   else $HOME/.local/share (the password database's home when HOME is unset or relative);
 //   its missing levels are made (mode 0700), as Windows always has the user's AppData.
 // - terminate_process: no window system, so only the process table: the first process
-//   whose executable (/proc/PID/exe) is the file at path itself (same device and inode;
-//   its file name is compared first, so only processes of the target's name cost a stat),
-//   ended with SIGKILL; a process whose link cannot be read is never ended. Linux sets no exit code
+//   whose executable (/proc/PID/exe, or a live thread's once the main thread has exited) is
+//   the file at path itself (same device and inode, and the file name that link gives: the
+//   target's, or for a symbolic link the name of the file it leads to), ended with SIGKILL;
+//   a process whose links cannot be read is never ended. Linux sets no exit code
 //   for a killed process: its parent sees the signal instead of 0.
 // - run_program: the command line is split by Windows rules (command_line_posix.h); the
-//   first token is mapped as a path and, when it holds no separator, looked up in PATH only
-//   (Windows' own folders and the current folder are not searched). The child keeps the
-//   standard input and output. There is no "ready for input" to wait for, so the call
+//   first token is mapped as a path and, when it holds no separator, looked up in PATH's
+//   absolute folders only (Windows' own folders and the current folder are not searched,
+//   nor is an empty or relative entry of PATH, which would name the current folder). The child
+//   keeps the standard input and output. There is no "ready for input" to wait for, so the call
 //   returns once the program runs. Children are reaped by later calls, since nothing else
 //   reaps them while the updater runs.
 // - started_program_ended: the child that run_program started last is reaped by waitpid
 //   alone, looked at every few milliseconds; a child ended by a signal gives 128 + its
 //   number, as shells give it.
 // - shell_execute: runs xdg-open with target as its one argument, not waited for.
+// - The helpers that stand in for Windows' own programs (xdg-open, zenity, xmessage, rm) are
+//   taken from the system's folders alone (spawn_posix.h), never looked up in PATH.
 // - message_box: there is no topmost. With a display that answers, zenity or
 //   else xmessage shows the box and the call waits for it; with no such tool but a terminal
 //   on standard input and error, the texts go to the terminal and the call waits for Enter.

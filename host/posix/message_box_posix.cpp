@@ -81,7 +81,7 @@ bool display_answers(const char* display) {
 }
 
 bool show_with_zenity(const Text& message, const Text& title) {
-    const Text zenity = find_in_path("zenity");
+    const Text zenity = find_system_program("zenity");
     // --no-markup: the message is plain text, and Pango would take '<' and '&' as markup.
     return !zenity.empty() &&
            run_and_wait({zenity, "--info", "--no-markup", "--title=" + title, "--text=" + message});
@@ -90,7 +90,7 @@ bool show_with_zenity(const Text& message, const Text& title) {
 // xmessage reads the message from a file here: as arguments, a message word that looks like
 // a toolkit option ("-fg", "-display") would be taken as one.
 bool show_with_xmessage(const Text& message, const Text& title) {
-    const Text xmessage = find_in_path("xmessage");
+    const Text xmessage = find_system_program("xmessage");
     if (xmessage.empty()) return false;
     const char* tmp = std::getenv("TMPDIR");
     Text name = Text(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/tolvan_sj-message-XXXXXX";

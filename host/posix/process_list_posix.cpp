@@ -39,8 +39,8 @@ struct ProcessState {
 
 // /proc/<pid>/stat: "pid (comm) state ppid pgrp session tty tpgid flags ...". comm may hold
 // blanks and ')' itself, so the fields are counted from the last ')'. stat is scratch.
-bool read_state(int pid, ProcessState& out, Text& stat) {
-    if (!read_whole_file(ProcPath(pid, "stat").text, stat)) return false;
+bool read_state(const char* stat_path, ProcessState& out, Text& stat) {
+    if (!read_whole_file(stat_path, stat)) return false;
     // memrchr rather than rfind: libstdc++'s rfind weighs one byte at a time, and this line
     // is read for every process on every pass.
     const void* last = memrchr(stat.data(), ')', stat.size());
@@ -59,11 +59,11 @@ bool read_state(int pid, ProcessState& out, Text& stat) {
     return true;
 }
 
-// The file name of the process's executable as its link names it; false when the link
-// cannot be read (another user's process, a kernel thread).
-bool executable_file_name(int pid, Text& name) {
+// The file name of the executable as the exe link (relative to /proc) names it; false when
+// the link cannot be read (another user's process, a kernel thread).
+bool executable_file_name(int proc, const char* link, Text& name) {
     char target[4096];
-    const ssize_t length = readlink(ProcPath(pid, "exe").text, target, sizeof target);
+    const ssize_t length = readlinkat(proc, link, target, sizeof target);
     if (length <= 0 || std::size_t(length) >= sizeof target) return false;
     std::size_t end = std::size_t(length);
     // A running program whose file was deleted or replaced keeps its name this way.
@@ -118,6 +118,53 @@ bool run_by_none(const Text& path, const struct stat& wanted) {
            opened.st_ino == wanted.st_ino && lease_granted(file.get());
 }
 
+// The threads of pid other than its main one, by id, from /proc/PID/task; none for a process
+// of one thread, told by the folder's link count (two plus one for each thread) without
+// reading it: kernel threads and zombies, whose exe links fail like a lost main thread's, are
+// asked on every pass and must cost no more than that look.
+template <typename Visit>
+bool any_other_thread(int proc, int pid, Visit visit) {
+    char tasks[32];
+    std::snprintf(tasks, sizeof tasks, "%d/task", pid);
+    struct stat folder;
+    if (fstatat(proc, tasks, &folder, 0) != 0 || folder.st_nlink <= 3) return false;
+    Dir list(fdopendir(openat(proc, tasks, O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    if (!list.get()) return false;
+    while (dirent* entry = readdir(list.get())) {
+        std::uint64_t tid = 0;
+        if (read_decimal(entry->d_name, INT_MAX, &tid) && int(tid) != pid && visit(int(tid)))
+            return true;
+    }
+    return false;
+}
+
+// The exe link, relative to /proc, that names the executable pid runs, with that file's
+// identity in running. A process whose main thread has exited while another thread runs keeps
+// running its file, but its own link then reads as missing: a live thread's link names it.
+bool executable_link(int proc, int pid, char (&link)[48], struct stat& running) {
+    std::snprintf(link, sizeof link, "%d/exe", pid);
+    if (fstatat(proc, link, &running, 0) == 0) return true;
+    if (errno != ENOENT) return false;
+    return any_other_thread(proc, pid, [&](int tid) {
+        std::snprintf(link, sizeof link, "%d/task/%d/exe", pid, tid);
+        return fstatat(proc, link, &running, 0) == 0;
+    });
+}
+
+// The file name that the exe link of a process running the file at path gives: the kernel
+// names the file itself, so for a symbolic link at path, that of the file it leads to.
+Text running_file_name(const Text& path) {
+    Text file = path;
+    struct stat entry;
+    if (lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+        char* resolved = realpath(path.c_str(), nullptr);
+        if (resolved) file = resolved;
+        std::free(resolved);
+    }
+    const std::size_t slash = file.rfind('/');
+    return slash == Text::npos ? file : file.substr(slash + 1);
+}
+
 }  // namespace
 
 namespace {
@@ -135,8 +182,7 @@ std::vector<int> walk_processes_by_executable(const Text& path, std::size_t most
     std::vector<int> found;
     struct stat wanted;
     if (path.empty() || stat(path.c_str(), &wanted) != 0 || run_by_none(path, wanted)) return found;
-    const std::size_t slash = path.rfind('/');
-    const Text wanted_name = slash == Text::npos ? path : path.substr(slash + 1);
+    const Text wanted_name = running_file_name(path);
     Dir list(opendir("/proc"));
     if (!list.get()) return found;
     const int proc = dirfd(list.get());
@@ -147,15 +193,14 @@ std::vector<int> walk_processes_by_executable(const Text& path, std::size_t most
         if (!entry) break;
         std::uint64_t pid = 0;
         if (!read_decimal(entry->d_name, INT_MAX, &pid) || pid == 0 || int(pid) == self) continue;
-        char exe[32];
-        std::snprintf(exe, sizeof exe, "%d/exe", int(pid));
+        char exe[48];
         struct stat running;
-        if (fstatat(proc, exe, &running, 0) != 0 || running.st_dev != wanted.st_dev ||
+        if (!executable_link(proc, int(pid), exe, running) || running.st_dev != wanted.st_dev ||
             running.st_ino != wanted.st_ino)
             continue;
         // The same file under the target's own name: a hard link of another name runs as
         // another program.
-        if (executable_file_name(int(pid), file_name) && file_name == wanted_name)
+        if (executable_file_name(proc, exe, file_name) && file_name == wanted_name)
             found.push_back(int(pid));
     }
     return found;
@@ -172,11 +217,31 @@ std::vector<int> find_processes_by_executable(const Text& path) {
     return walk_processes_by_executable(path, std::size_t(-1));
 }
 
+namespace {
+
+bool is_dead(char state) { return state == 'Z' || state == 'X'; }
+
+// Gone, or no thread of it alive: a main thread that has exited is a zombie while the others
+// run on.
+bool has_ended(int proc, int pid, Text& stat) {
+    ProcessState state;
+    if (!read_state(ProcPath(pid, "stat").text, state, stat)) return true;
+    if (!is_dead(state.state)) return false;
+    return !any_other_thread(proc, pid, [&](int tid) {
+        char task[64];
+        std::snprintf(task, sizeof task, "/proc/%d/task/%d/stat", pid, tid);
+        ProcessState thread;
+        return read_state(task, thread, stat) && !is_dead(thread.state);
+    });
+}
+
+}  // namespace
+
 bool wait_until_ended(int pid, int limit_ms) {
     Text stat;
+    const Fd proc(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (int waited = 0;; ++waited) {
-        ProcessState state;
-        if (!read_state(pid, state, stat) || state.state == 'Z' || state.state == 'X') return true;
+        if (has_ended(proc.get(), pid, stat)) return true;
         if (waited >= limit_ms) return false;
         const timespec one_ms = {0, 1000000};
         nanosleep(&one_ms, nullptr);

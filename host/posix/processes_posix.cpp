@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
 #include "host/posix/command_line_posix.h"
@@ -36,6 +37,7 @@ bool PosixHost::run_program(const Text& command_line) {
     std::vector<Text> argv = split_command_line(command_line);
     if (argv.empty() || argv[0].empty()) return false;
     argv[0] = to_posix_path(argv[0]);
+    if (argv[0].find('/') == Text::npos) argv[0] = find_program(argv[0], std::getenv("PATH"));
     const int pid = spawn_program(argv, false);
     if (pid < 0) return false;
     // The one started earlier is reaped with the others from now on.
@@ -75,7 +77,7 @@ void PosixHost::pause(unsigned long ms) {
 // rm gets the path as an argument of its own, so no character in it is interpreted.
 bool PosixHost::start_delete_process(const Text& path) {
     reap_children();
-    const int pid = spawn_program({"rm", "--", to_posix_path(path)}, true);
+    const int pid = spawn_program({find_system_program("rm"), "--", to_posix_path(path)}, true);
     if (pid < 0) return false;
     children_.push_back(pid);
     return true;
@@ -84,7 +86,7 @@ bool PosixHost::start_delete_process(const Text& path) {
 void PosixHost::shell_execute(const Text& target) {
     reap_children();
     if (target.empty()) return;
-    const int pid = spawn_program({"xdg-open", target}, false);
+    const int pid = spawn_program({find_system_program("xdg-open"), target}, false);
     if (pid >= 0) children_.push_back(pid);
 }
 

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 extern char** environ;
 
@@ -33,10 +32,9 @@ int spawn_program(const std::vector<Text>& argv, bool hidden, int error_fd) {
     pid_t pid = -1;
     // glibc's posix_spawn reports a failed exec as its result, so a missing program is
     // known here and not only as an exit status of 127 later.
-    const bool path_given = argv[0].find('/') != Text::npos;
-    const int rc = path_given
-                       ? posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ)
-                       : posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = argv[0].find('/') == Text::npos
+                       ? ENOENT
+                       : posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? int(pid) : -1;
 }
@@ -57,23 +55,26 @@ bool reap_if_ended(int pid) {
     return rc != 0;
 }
 
-Text find_in_path(const Text& program) {
-    const char* path = std::getenv("PATH");
-    if (!path) return Text();
-    const Text dirs = path;
-    std::size_t start = 0;
-    for (;;) {
+Text find_program(const Text& program, const char* folders) {
+    if (!folders || program.empty() || program.find('/') != Text::npos) return Text();
+    const Text dirs = folders;
+    for (std::size_t start = 0;;) {
         const std::size_t colon = dirs.find(':', start);
-        Text dir = dirs.substr(start, colon == Text::npos ? Text::npos : colon - start);
-        if (dir.empty()) dir = ".";
-        Text candidate = dir + "/" + program;
-        struct stat st;
-        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            access(candidate.c_str(), X_OK) == 0)
-            return candidate;
+        const Text dir = dirs.substr(start, colon == Text::npos ? Text::npos : colon - start);
+        if (!dir.empty() && dir[0] == '/') {
+            Text candidate = dir + "/" + program;
+            struct stat st;
+            if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
         if (colon == Text::npos) return Text();
         start = colon + 1;
     }
+}
+
+Text find_system_program(const Text& program) {
+    return find_program(program, kSystemProgramFolders);
 }
 
 }  // namespace tsj

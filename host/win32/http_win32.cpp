@@ -11,17 +11,20 @@
 // synchronous call, which the caller does first) does not end a call that Wine has blocked.
 // Nor does anything bound Wine's own work on a head: a head of a hundred thousand lines keeps
 // a query of it busy for minutes. So every call from the send of a request to the last query
-// of its head is under the head's bound, and a call that outlives its bound is left to its helper,
-// which frees what the two share once the call returns: the fetch fails at once, without waiting
-// for the call. Only a body that stalled waits a moment for its read to return, so that the
-// helper can ask for the rest.
+// of its head is under the head's bound, in time and in the memory it makes the process hold
+// (head_guard_win32.h), and a call that outlives its bound is left to its helper, with its
+// connection cut so that it returns, and the helper frees what the two share once it does: the
+// fetch fails at once, without waiting for the call. Only a body that stalled waits a moment for
+// its read to return, so that the helper can ask for the rest.
 #include "host/win32/http_win32.h"
 
 #include "host/body_buffer.h"
 #include "host/decimal.h"
 #include "host/http_transfer.h"
 #include "host/scoped_handle.h"
+#include "host/win32/head_guard_win32.h"
 #include "host/win32/host_win32.h"
+#include "host/win32/late_imports_win32.h"
 #include "host/win32/win32_handle.h"
 
 #include <windows.h>
@@ -53,6 +56,10 @@ namespace {
 const DWORD kCanonicalSize = 2084;
 const DWORD kHttpFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
 const unsigned kUnknownLengthChunk = 10240, kLargestChunk = 102400;
+// What a head may make the process hold while WinINet reads it (head_guard_win32.h): Wine's
+// copies of a head of kMaxHeadBytes take a few megabytes, and a first TLS handshake loads its
+// libraries in the same call.
+const std::uint64_t kHeadMemory = 32 * 1024 * 1024;
 
 // The one Internet handle of the process; no fetch closes it.
 HINTERNET internet = nullptr;
@@ -112,6 +119,7 @@ public:
         call_handle_ = handle;
         call_started_ = GetTickCount();
         phase_ = phase;
+        if (phase == Phase::head) head_memory_ = committed_bytes();
         const bool go_on = !given_up_;
         LeaveCriticalSection(&lock_);
         return go_on;
@@ -142,6 +150,9 @@ public:
                    GetTickCount() - call_started_ >= head_deadline_ms(bounds)) {
             word = "stalled";
             overdue = Overdue::whole;
+        } else if (phase_ == Phase::head && committed_bytes() > head_memory_ + kHeadMemory) {
+            word = "header_limit";
+            overdue = Overdue::whole;
         } else if (phase_ == Phase::body && !watch.keeps_up(now, received_)) {
             overdue = Overdue::body;
         }
@@ -159,6 +170,8 @@ public:
         // waits for the call it should end must hold neither the helper nor the caller.
         if (handle && !QueueUserWorkItem(close_handle, handle, WT_EXECUTEDEFAULT))
             InternetCloseHandle(handle);
+        // Wine ends no call for the close: its own connection going away does.
+        if (handle && overdue == Overdue::whole) cut_connections();
         return overdue;
     }
     // The caller, once it has left the helper to a read that did not return: when the read
@@ -193,7 +206,7 @@ private:
     HINTERNET call_handle_ = nullptr;
     Phase phase_ = Phase::other;
     DWORD call_started_ = 0;
-    std::uint64_t received_ = 0;
+    std::uint64_t received_ = 0, head_memory_ = 0;
     bool closed_ = false, given_up_ = false, body_began_ = false;
 
     static DWORD WINAPI close_handle(void* handle) { return InternetCloseHandle(handle); }
@@ -625,6 +638,11 @@ Bytes http_fetch_win32(const Text& url, bool pinned, const Win32FetchOptions& op
     if (!job || !job->done) {
         delete job;
         last.fail("no_memory");
+        return Bytes();
+    }
+    if (!bind_wininet()) {
+        delete job;
+        last.fail("client", GetLastError());
         return Bytes();
     }
     job->report.done = true;

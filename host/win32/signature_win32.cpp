@@ -2,6 +2,7 @@
 // DER form and imported into the AES provider, which verifies PKCS#1 v1.5 over SHA-256.
 #include "host/win32/crypto_win32.h"
 #include "host/win32/host_win32.h"
+#include "host/win32/late_imports_win32.h"
 
 #include <cstring>
 
@@ -18,11 +19,11 @@ struct LocalMemoryTraits {
 };
 using PublicKeyInfo = ScopedHandle<LocalMemoryTraits>;
 
-// Empty for bytes that are no DER SubjectPublicKeyInfo.
+// Empty for bytes that are no DER SubjectPublicKeyInfo, or when CRYPT32 cannot be had.
 PublicKeyInfo decoded_key_info(const Bytes& der) {
     CERT_PUBLIC_KEY_INFO* info = nullptr;
     DWORD size = 0;
-    return PublicKeyInfo(!der.empty() &&
+    return PublicKeyInfo(!der.empty() && bind_crypt32() &&
                                  CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO,
                                                      reinterpret_cast<const BYTE*>(der.data()),
                                                      static_cast<DWORD>(der.size()),

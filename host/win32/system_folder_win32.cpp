@@ -11,4 +11,10 @@ Text system_file(const char* name) {
     return Text(folder, length) + "\\" + name;
 }
 
+HMODULE load_system_dll(const char* name) {
+    const Text path = system_file(name);
+    return path.empty() ? nullptr
+                        : LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
 }  // namespace tsj

@@ -79,7 +79,7 @@ class FeedE2E(e2e_test.E2E):
 
     def test_NewerVersionInTheFeedIsInstalledWithTheFeedsText(self):
         feed_url, _ = self.release("app.feed")
-        extra_env = {}
+        helpers = None
         shown = os.path.join(self.work, "shown.txt")
         if not self.platform.windows:
             # A zenity of the test's own takes the notice, so that its text can be read.
@@ -89,13 +89,13 @@ class FeedE2E(e2e_test.E2E):
             with open(fake, "w") as f:
                 f.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" >>'%s'\n" % shown)
             os.chmod(fake, os.stat(fake).st_mode | stat.S_IEXEC)
-            extra_env["PATH"] = bin_dir + os.pathsep + os.environ["PATH"]
+            helpers = (bin_dir,)
         folder = self.updater_folder("newer")
         old = self.put_old_build(folder)
         instance = self.start_old_instance(old)
         self.write_feed_job(folder, feed_url)
         shot = os.path.join(ARGS.artifacts, "feed-notice-%s.png" % self.platform.name)
-        code, boxes = self.run_updater(folder, on_box=lambda n: e2e_test.screenshot(shot), extra_env=extra_env)
+        code, boxes = self.run_updater(folder, on_box=lambda n: e2e_test.screenshot(shot), helpers=helpers)
         self.assertEqual(code, 0)
         self.assert_instances_replaced(folder, old, [instance], self.new_build())
         self.assertEqual(self.status(), ("updated", 0))

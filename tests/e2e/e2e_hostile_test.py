@@ -6,8 +6,8 @@ staging folder that is the updater's folder under another name, an account witho
 another program's window titled like the target, a server that answers a resume with
 another file, a job file that is a link to a device, a link planted where the log's trim
 writes, a lock that cannot be opened, a folder whose name holds a backslash, a build for
-another machine, a log whose last line was cut, and the next job written while this run's
-notice is up.
+another machine, a log whose last line was cut, the next job written while this run's
+notice is up, and DLLs of system names planted beside the updater.
 
     e2e_hostile_test.py (the arguments of e2e_test.py) [unittest args]
 """
@@ -32,9 +32,9 @@ class Hostile(E2E):
         running = self.start_old_instance(old)
         build = self.new_build()
         self.write_job(folder, self.serve_new_build(), sha256=hashlib.sha256(build).hexdigest())
-        empty_path = os.path.join(self.work, "no-tools")
-        os.makedirs(empty_path)
-        code, boxes = self.run_updater(folder, extra_env={"PATH": empty_path})
+        no_tools = os.path.join(self.work, "no-tools")
+        os.makedirs(no_tools)
+        code, boxes = self.run_updater(folder, helpers=(no_tools, ("zenity", "xmessage")))
         self.assertEqual((code, boxes), (0, 0))
         self.assertIsNone(running.poll(), "no one saw a notice, so nothing is ended")
         self.assertEqual(read_bytes(old), read_bytes(e2e_test.ARGS.app_v1))
@@ -220,6 +220,25 @@ class Hostile(E2E):
         self.assertEqual((code, boxes), (0, 1))
         self.assertEqual(read_bytes(old), read_bytes(e2e_test.ARGS.app_v1))
         self.assertEqual(self.status()[0], "not_a_build")
+
+    def test_SystemDllsPlantedBesideTheUpdaterAreNeverLoaded(self):
+        if not self.platform.windows:
+            self.skipTest("the Windows loader's search order")
+        folder = self.updater_folder()
+        old = self.put_old_build(folder)
+        instance = self.start_old_instance(old)
+        build = self.new_build()
+        self.write_job(folder, self.serve_new_build(), sha256=hashlib.sha256(build).hexdigest())
+        for name in ("wininet.dll", "crypt32.dll"):
+            shutil.copy2(e2e_test.ARGS.planted_dll, os.path.join(folder, name))
+        # Wine prefers its own DLLs to one beside the program; Windows takes a DLL that is not
+        # on its known list from the program's folder first, and this override makes Wine
+        # search as Windows does for these two.
+        code, boxes = self.run_updater(folder, extra_env={"WINEDLLOVERRIDES": "wininet,crypt32=n,b"})
+        loaded = [n for n in os.listdir(folder) if n.lower().endswith(".dll.loaded")]
+        self.assertEqual(loaded, [], "a DLL beside the updater was loaded")
+        self.assertEqual((code, boxes), (0, 1), self.run_logs())
+        self.assert_instances_replaced(folder, old, [instance], build)
 
     def test_RunAfterACutLastLogLineStartsALineOfItsOwn(self):
         folder = self.updater_folder()

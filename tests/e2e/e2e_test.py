@@ -21,7 +21,8 @@ import time
 import unittest
 
 from run_support import (BOX_TITLE, Platform, Server, all_visible_windows, close_box, end_started, log_lines,
-                         read_bytes, screenshot, visible_boxes, visible_size, wait_until, write_bytes)
+                         read_bytes, screenshot, visible_boxes, visible_size, wait_until, with_system_programs,
+                         write_bytes)
 
 ARGS = None
 
@@ -123,14 +124,19 @@ class E2E(unittest.TestCase):
 
     # --- running the updater -------------------------------------------------------------
 
-    def run_updater(self, folder, on_box=None, extra_env=None, limit=240):
+    def run_updater(self, folder, on_box=None, extra_env=None, limit=240, helpers=None):
         """Runs the updater in folder until it exits, closing each box it shows after on_box
-        (called with the box's number, from 1) has looked at the run. Gives the exit code and
-        the number of boxes."""
+        (called with the box's number, from 1) has looked at the run. helpers (Linux): the
+        arguments of run_support.with_system_programs after the command, the stand-ins the
+        updater is to take for the system's programs. Gives the exit code and the number of
+        boxes."""
         env = {"XDG_DATA_HOME": self.data_home}
         env.update(extra_env or {})
         updater = os.path.join(folder, self.platform.updater_name)
-        process = subprocess.Popen(self.platform.command(updater), cwd=folder,
+        command = self.platform.command(updater)
+        if helpers:
+            command = with_system_programs(command, *helpers)
+        process = subprocess.Popen(command, cwd=folder,
                                    env=self.platform.env(env), stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         self.started.append(process)
@@ -444,7 +450,7 @@ class E2E(unittest.TestCase):
             os.chmod(folder, 0o555)
             undo = lambda: os.chmod(folder, 0o755)
         self.addCleanup(undo)
-        code, boxes = self.run_updater(folder, extra_env=opened["env"], on_box=lambda n: seen.append(n))
+        code, boxes = self.run_updater(folder, helpers=opened["helpers"], on_box=lambda n: seen.append(n))
         undo()
         self.assertEqual((code, boxes), (0, 1), "the failure message alone, no notice")
         self.assertTrue(wait_until(lambda: os.path.exists(opened["file"]), 20), "the page opens")
@@ -460,7 +466,7 @@ class E2E(unittest.TestCase):
         opened = self.fake_browser()
         unlock = self.lock_file(old)
         try:
-            code, boxes = self.run_updater(folder, extra_env=opened["env"])
+            code, boxes = self.run_updater(folder, helpers=opened["helpers"])
         finally:
             unlock()
         self.assertEqual((code, boxes), (0, 2), "the notice, then the failure message")
@@ -503,14 +509,14 @@ class E2E(unittest.TestCase):
                 self.platform.set_registry(key % scheme, None, '"%s" "%%1"' % windows_browser)
                 self.addCleanup(self.platform.set_registry, key % scheme, None,
                                 r'"C:\windows\system32\winebrowser.exe" "%1"')
-            return {"file": os.path.join(folder, "opened.txt"), "env": {}}
+            return {"file": os.path.join(folder, "opened.txt"), "helpers": None}
         folder = os.path.join(self.work, "bin")
         os.makedirs(folder)
         record = os.path.join(self.work, "opened.txt")
         script = os.path.join(folder, "xdg-open")
         write_bytes(script, ('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % record).encode())
         os.chmod(script, 0o755)
-        return {"file": record, "env": {"PATH": folder + os.pathsep + os.environ["PATH"]}}
+        return {"file": record, "helpers": (folder,)}
 
 
 def main(required=()):
@@ -525,6 +531,7 @@ def main(required=()):
     parser.add_argument("--titled")
     parser.add_argument("--app-missing-dll")
     parser.add_argument("--box-text")
+    parser.add_argument("--planted-dll")
     ARGS, rest = parser.parse_known_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     unittest.main(argv=[sys.argv[0], "-v"] + rest)

@@ -3,6 +3,7 @@ server, and the user's side of the message boxes on an X display. The end-to-end
 scripts/demo share it."""
 import glob
 import os
+import shlex
 import signal
 import subprocess
 import sys
@@ -19,6 +20,19 @@ def wait_until(predicate, seconds, step=0.1):
             return True
         time.sleep(step)
     return predicate()
+
+
+def with_system_programs(command, folder, hidden=()):
+    """command, run where folder stands for /usr/local/bin (the first of the folders the Linux
+    updater takes its helpers from) and the programs named in hidden are missing from
+    /usr/bin and /bin: in a mount namespace of its own, so the machine's folders stay as
+    they are. The process keeps the id that command would have."""
+    mounts = [["mount", "--bind", folder, "/usr/local/bin"]]
+    for path in sorted({os.path.realpath(os.path.join(d, name)) for d in ("/usr/bin", "/bin") for name in hidden}):
+        if os.path.exists(path):
+            mounts.append(["mount", "--bind", "/dev/null", path])
+    script = " && ".join(shlex.join(m) for m in mounts) + ' && exec "$@"'
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh"] + list(command)
 
 
 class Platform:

@@ -3,7 +3,9 @@
 #include "host/win32/http_win32.h"
 
 #include <gtest/gtest.h>
+#include <psapi.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -94,6 +96,38 @@ TEST(HttpChunkSize, ReadsFollowTheChunkSize) {
         EXPECT_EQ(trace.chunk_size, c.chunk) << c.query;
         EXPECT_EQ(trace.reads, c.reads) << c.query;
     }
+}
+
+// The largest the process's working set has been so far. (Wine's peak of the committed memory
+// is no peak: it can fall.)
+std::uint64_t peak_working_set() {
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof counters;
+    return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)
+               ? counters.PeakWorkingSetSize
+               : 0;
+}
+
+// Wine's WinINet keeps every header line while its send call runs, tens of megabytes a
+// second, and no bound of its own ends that call. With the product's bounds, whose stall
+// bound alone would let it run for a minute and a half, a head without end fails as too
+// large, and the memory it took stays bounded while the process runs on: a call left to run
+// would go on growing after the fetch has returned.
+TEST(HttpHeadBound, HeadWithoutEndFailsAsTooLargeAndTheMemoryItTakesStaysBounded) {
+    const std::uint64_t before = peak_working_set();
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(http_fetch_win32(base() + "/headers-forever", false, Win32FetchOptions()), "");
+    const DWORD took = GetTickCount() - start;
+    const Text summary = http_summary_win32();
+    Sleep(15000);
+    const std::uint64_t grown = peak_working_set() - before;
+    std::printf(
+        "head without end: the fetch ended after %lu ms (%s); the working set peaked "
+        "%lu KiB above its start over the %lu ms\n",
+        static_cast<unsigned long>(took), summary.c_str(), static_cast<unsigned long>(grown / 1024),
+        static_cast<unsigned long>(took + 15000));
+    EXPECT_NE(summary.find("header_limit"), Text::npos) << summary;
+    EXPECT_LT(grown, std::uint64_t(64) << 20);
 }
 
 }  // namespace

@@ -19,6 +19,12 @@ for image in "$updater" "$@"; do
 done
 
 headers=$("$objdump" -p "$updater")
+# The loader looks for an imported DLL in the program's folder first unless it is on Windows'
+# list of known DLLs; the updater imports only DLLs on that list (README, "Windows' own files").
+while read -r dll; do
+  [[ $dll =~ ^(ADVAPI32|KERNEL32|msvcrt|SHELL32|USER32)\.(dll|DLL)$ ]] ||
+    fail "the updater imports $dll, which is not a known DLL everywhere"
+done < <(sed -n 's/^\s*DLL Name: //p' <<<"$headers")
 grep -Eq '^Subsystem\s+0+2\s' <<<"$headers" || fail "the updater is not a GUI-subsystem program"
 grep -q 'large address aware' <<<"$headers" || fail "the updater is not large-address-aware"
 # Dropping the relocations would save bytes and lose address space layout randomisation.

@@ -3,16 +3,20 @@
 //   stubborn <marker> the same, ignoring SIGTERM
 //   forked <marker>   forks, never execs, and each of the two sleeps; the parent's pid goes
 //                     to marker, the child's to marker.child
+//   worker <marker>   as sleep, but in a second thread, once the main thread has exited
+//   stubborn-worker <marker> the same, ignoring SIGTERM
 //   args <outfile>    after a pause, writes its arguments after the first two, each
 //                     followed by a NUL
 //   remove-self <marker> [replacement]
 //                     moves replacement over its own file when given, calls
 //                     start_self_removal, then writes marker
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "host/posix/host_posix.h"
@@ -29,18 +33,44 @@ void write_atomically(const std::string& path, const std::string& data) {
     rename(temp.c_str(), path.c_str());
 }
 
+// Bounded so that a test that fails before ending it leaves nothing running for long.
+void write_pid_and_sleep(const std::string& marker) {
+    write_atomically(marker, std::to_string(getpid()));
+    sleep(60);
+}
+
+void* worker(void* marker) {
+    // Once the main thread is gone: then the process's own exe link can no longer be read.
+    const std::string path = *static_cast<std::string*>(marker);
+    const std::string main_task = "/proc/self/task/" + std::to_string(getpid());
+    for (int i = 0; i < 5000 && access(main_task.c_str(), F_OK) == 0; ++i) {
+        char state[512] = {};
+        FILE* f = fopen((main_task + "/stat").c_str(), "r");
+        const bool zombie = f && fgets(state, sizeof state, f) && strstr(state, ") Z ");
+        if (f) fclose(f);
+        if (zombie) break;
+        usleep(1000);
+    }
+    write_pid_and_sleep(path);
+    exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
     const std::string mode = argv[1], out = argv[2];
-    if (mode == "stubborn") signal(SIGTERM, SIG_IGN);
+    if (mode == "stubborn" || mode == "stubborn-worker") signal(SIGTERM, SIG_IGN);
     const bool child = mode == "forked" && fork() == 0;
     if (mode == "sleep" || mode == "stubborn" || mode == "forked") {
-        write_atomically(child ? out + ".child" : out, std::to_string(getpid()));
-        // Bounded so that a test that fails before ending it leaves nothing running for long.
-        sleep(60);
+        write_pid_and_sleep(child ? out + ".child" : out);
         return 0;
+    }
+    if (mode == "worker" || mode == "stubborn-worker") {
+        static std::string marker = out;
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, worker, &marker) != 0) return 3;
+        pthread_exit(nullptr);
     }
     // "exit N": ends at once with exit code N, as a new build that fails at start-up.
     if (mode == "exit") return std::atoi(out.c_str());

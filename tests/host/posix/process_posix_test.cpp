@@ -127,6 +127,56 @@ TEST(PosixTerminateProcess, EndsAForkedChildOfTheTargetAndNoProgramRunThroughAno
     kill(linked, SIGKILL);
 }
 
+// Windows ends every process whose image is the target's file however it was started, and so
+// must Linux: a process whose main thread has exited while a worker runs (its own exe link
+// then reads as missing), and instances of a target that is a symbolic link to a file of
+// another name, started through the link or by the file's own name (their exe links name
+// that file). Each is asked, then ended, and none is left for the lease to miss.
+TEST(PosixEndingInstances, ReachesProcessesWithoutAMainThreadAndThroughATargetThatIsALink) {
+    struct Case {
+        const char* what;
+        const char* mode;
+        const char* stubborn_mode;
+        bool target_is_link;
+    } cases[] = {
+        {"main thread exited", "worker", "stubborn-worker", false},
+        {"target a link to a file of another name", "sleep", "stubborn", true},
+    };
+    for (const Case& c : cases) {
+        PosixHost host;
+        TestFolder dir;
+        const std::string name = "tsjprobe" + std::to_string(getpid()) + "t.exe";
+        std::string file = dir.posix(name);
+        if (c.target_is_link) {
+            file = copy_probe(dir, "tsjprobe" + std::to_string(getpid()) + "-1.0.exe");
+            ASSERT_EQ(symlink(file.substr(file.rfind('/') + 1).c_str(), dir.posix(name).c_str()),
+                      0);
+        } else {
+            copy_probe(dir, name);
+        }
+        const auto start = [&](const std::string& program, const char* mode,
+                               const std::string& marker) {
+            EXPECT_TRUE(
+                host.run_program(quoted(program) + " " + mode + " " + quoted(dir.posix(marker))))
+                << c.what;
+            EXPECT_TRUE(wait_for_file(dir.posix(marker))) << c.what;
+            return std::stoi(read_text(dir.posix(marker)));
+        };
+        const int closing[] = {start(dir.posix(name), c.mode, "a"), start(file, c.mode, "b")};
+        const int stays = start(dir.posix(name), c.stubborn_mode, "s");
+        const CloseOutcome outcome = host.ask_to_close(dir.win(name), 2000);
+        EXPECT_EQ(outcome.asked, 3) << c.what;
+        EXPECT_EQ(outcome.closed, 2) << c.what << ": the one that ignores it is not counted";
+        EXPECT_TRUE(is_running(stays)) << c.what;
+        EXPECT_TRUE(host.terminate_process(dir.win(name))) << c.what;
+        EXPECT_FALSE(host.terminate_process(dir.win(name))) << c.what << ": none left";
+        for (int pid : {closing[0], closing[1], stays}) {
+            EXPECT_FALSE(is_running(pid)) << c.what;
+            if (is_running(pid)) kill(pid, SIGKILL);
+        }
+    }
+}
+
 TEST(PosixAskToClose, SignalsEachInstanceOfThatFileAndCountsThoseThatEndWithinTheWait) {
     PosixHost host;
     TestFolder target, elsewhere;
@@ -226,25 +276,6 @@ TEST(PosixPause, WaitsAtLeastTheTimeGiven) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
 }
 
-TEST(PosixShellExecute, OpenHandsTheTargetToXdgOpenAsOneArgument) {
-    TestFolder dir;
-    const std::string log = dir.posix("opened");
-    ASSERT_TRUE(write_text(dir.posix("xdg-open"),
-                           "#!/bin/sh\nprintf '%s\\n' \"$#:$1\" >> '" + log + "'\n"));
-    ASSERT_EQ(chmod(dir.posix("xdg-open").c_str(), 0755), 0);
-    const char* old_path = getenv("PATH");
-    const std::string saved = old_path ? old_path : "";
-    setenv("PATH", (dir.path() + ":" + saved).c_str(), 1);
-
-    PosixHost host;
-    const std::string target = "http://127.0.0.1/fail page?a=1&b=$(touch " + dir.posix("x") + ")";
-    host.shell_execute(target);
-    setenv("PATH", saved.c_str(), 1);
-    ASSERT_TRUE(wait_for_file(log));
-    EXPECT_EQ(read_text(log), "1:" + target + "\n");
-    EXPECT_FALSE(exists(dir.posix("x")));
-}
-
 // Reaps child once it ends; after 10 s it is killed and false given. The bound only keeps a
 // box that waits wrongly from hanging the run.
 bool ended_within(pid_t child, int& status, int limit_ms) {
@@ -262,6 +293,81 @@ bool ended_within_bound(pid_t child, int& status) {
     kill(-child, SIGKILL);
     waitpid(child, &status, 0);
     return false;
+}
+
+// A program of name in dir, which appends its argument count and first argument to
+// dir/ran-name.
+void put_recording_program(const TestFolder& dir, const std::string& name) {
+    ASSERT_TRUE(write_text(dir.posix(name), "#!/bin/sh\nprintf '%s\\n' \"$#:$1\" >> '" +
+                                                dir.posix("ran-" + name) + "'\n"));
+    ASSERT_EQ(chmod(dir.posix(name).c_str(), 0755), 0);
+}
+
+// Runs act in a child of its own process group, with no terminal; gives its exit status, or -1
+// when it was ended by a signal or outlived the bound.
+template <typename Act>
+int status_of_child(Act act) {
+    const pid_t child = fork();
+    if (child == 0) {
+        setpgid(0, 0);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 2);
+        _exit(act());
+    }
+    setpgid(child, child);
+    int status = 0;
+    if (child < 0 || !ended_within_bound(child, status) || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(PosixShellExecute, OpenHandsTheTargetToXdgOpenAsOneArgument) {
+    TestFolder dir;
+    put_recording_program(dir, "xdg-open");
+    const std::string target = "http://127.0.0.1/fail page?a=1&b=$(touch " + dir.posix("x") + ")";
+    const int status = status_of_child([&] {
+        if (!use_as_system_programs(dir.path())) return kNoMountNamespace;
+        PosixHost host;
+        host.shell_execute(target);
+        return 0;
+    });
+    if (status == kNoMountNamespace) GTEST_SKIP() << "no mount namespace for a stand-in";
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(wait_for_file(dir.posix("ran-xdg-open")));
+    EXPECT_EQ(read_text(dir.posix("ran-xdg-open")), "1:" + target + "\n");
+    EXPECT_FALSE(exists(dir.posix("x")));
+}
+
+// The updater runs in its own folder, where an empty (or relative) PATH entry points: programs
+// of the helpers' names planted there never run, whatever PATH says, and the system's do.
+TEST(PosixHelpers, ProgramsPlantedInTheCurrentFolderNeverRunThroughPath) {
+    TestFolder dir;
+    const char* const helpers[] = {"zenity", "xmessage", "xdg-open", "rm"};
+    for (const char* name : helpers) put_recording_program(dir, name);
+    ASSERT_TRUE(write_text(dir.posix("by-helper"), "x"));
+    ASSERT_TRUE(write_text(dir.posix("by-run-program"), "x"));
+    const int status = status_of_child([&] {
+        PosixHost host;
+        if (chdir(dir.path().c_str()) != 0) return 3;
+        setenv("PATH", ":.:/usr/bin:/bin", 1);
+        // Not a local display, so the system's box tools are run and cannot show a box.
+        setenv("DISPLAY", "tsj-test:9", 1);
+        host.start_delete_process(dir.win("by-helper"));
+        host.shell_execute("http://127.0.0.1/page");
+        // A bare name of the job's command line is looked up in PATH's absolute folders.
+        host.run_program("rm by-run-program");
+        host.message_box("message", "title");
+        return 0;
+    });
+    ASSERT_EQ(status, 0);
+    for (int waited = 0;
+         waited < 10000 && (exists(dir.posix("by-helper")) || exists(dir.posix("by-run-program")));
+         waited += 5)
+        usleep(5000);
+    EXPECT_FALSE(exists(dir.posix("by-helper"))) << "the system's rm removes it";
+    EXPECT_FALSE(exists(dir.posix("by-run-program"))) << "the rm of /usr/bin removes it";
+    for (const char* name : helpers)
+        EXPECT_FALSE(exists(dir.posix(std::string("ran-") + name))) << "the planted " << name;
 }
 
 // A box asked for in a child with no terminal, after prepare has set up its surroundings;
@@ -338,14 +444,15 @@ TEST(PosixMessageBox, ToolThatCannotOpenTheDisplayIsTriedAgainAndNeverCountsAsSh
         put_box_tool(dir, "zenity", c.zenity_refusals, c.zenity_status);
         put_box_tool(dir, "xmessage", c.xmessage_refusals, 0);
         const pid_t child = box_in_child([&dir] {
+            if (!use_as_system_programs(dir.path())) _exit(kNoMountNamespace);
             // Not a local display, so only the tools can tell whether it answers.
             setenv("DISPLAY", "tsj-test:9", 1);
-            setenv("PATH", dir.path().c_str(), 1);
         });
         ASSERT_GE(child, 0);
         int status = 0;
         ASSERT_TRUE(ended_within_bound(child, status)) << c.what;
         ASSERT_TRUE(WIFEXITED(status)) << c.what;
+        if (WEXITSTATUS(status) == kNoMountNamespace) GTEST_SKIP() << "no mount namespace";
         EXPECT_EQ(WEXITSTATUS(status) == 1, c.shown) << c.what;
         EXPECT_EQ(calls_of(dir, "zenity"), c.zenity_calls) << c.what;
         EXPECT_EQ(calls_of(dir, "xmessage"), c.xmessage_calls) << c.what;

@@ -1,6 +1,9 @@
 #include "tests/host/posix/test_folder_posix.h"
 
+#include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,12 +67,61 @@ std::string copy_probe(const TestFolder& dir, const std::string& name) {
     return path;
 }
 
-bool is_running(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+namespace {
+
+bool task_runs(const std::string& stat_path) {
+    std::ifstream stat(stat_path);
     std::string line;
     if (!std::getline(stat, line)) return false;
     const std::size_t close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+}  // namespace
+
+// Any of its threads: a main thread that has exited stays a zombie while the others run.
+bool is_running(int pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error))
+        if (task_runs(task.path().string() + "/stat")) return true;
+    return false;
+}
+
+namespace {
+
+bool write_proc(const std::string& path, const std::string& text) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    close(fd);
+    return ok;
+}
+
+// A mount namespace of this process's own: as root directly, otherwise inside a user
+// namespace that maps this user to itself.
+bool own_mount_namespace() {
+    if (unshare(CLONE_NEWNS) == 0) return true;
+    const std::string uid = std::to_string(getuid()), gid = std::to_string(getgid());
+    return unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 &&
+           write_proc("/proc/self/setgroups", "deny") &&
+           write_proc("/proc/self/uid_map", uid + " " + uid + " 1") &&
+           write_proc("/proc/self/gid_map", gid + " " + gid + " 1");
+}
+
+}  // namespace
+
+bool use_as_system_programs(const std::string& folder, const std::vector<std::string>& hidden) {
+    // Private first, so that none of the mounts below reaches the machine's namespace.
+    if (!own_mount_namespace() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(folder.c_str(), "/usr/local/bin", nullptr, MS_BIND, nullptr) != 0)
+        return false;
+    for (const std::string& name : hidden)
+        for (const std::string dir : {"/usr/bin/", "/bin/"})
+            if (exists(dir + name) &&
+                mount("/dev/null", (dir + name).c_str(), nullptr, MS_BIND, nullptr) != 0)
+                return false;
+    return true;
 }
 
 }  // namespace tsj_test
