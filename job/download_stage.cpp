@@ -11,7 +11,7 @@ namespace tsj {
 namespace {
 
 void remove_if_present(Host& host, const Text& path) {
-    if (host.file_exists(path)) remove_files(host, removal_list_set(path));
+    if (host.file_exists(path)) remove_files(host, PathList{path});
 }
 
 void show_rename_failure(Host& host) { show_message(host, rename_failure_message(host)); }
@@ -56,7 +56,7 @@ bool run_download_stage(Host& host, RunContext& context) {
             return true;
         }
         Bytes().swap(context.build.bytes);
-        remove_files(host, removal_list_set(context.staged_exe_path()), false, 1);
+        remove_files(host, PathList{context.staged_exe_path()}, false, 1);
     }
 
     Bytes fetched = host.http_read_file(context.download_url, context.build_size,
@@ -82,10 +82,7 @@ bool run_download_stage(Host& host, RunContext& context) {
         return false;
     }
 
-    Text folder = context.staging_dir;
-    write_file_guarded(host, &folder, context.staging_key + ".tolvan", fetched,
-                       /*skip_if_exists=*/false, /*end_processes=*/false, /*count=*/1,
-                       /*delete_first=*/true, /*hidden=*/false);
+    write_file_guarded(host, context.staged_download_path, fetched);
     // The cause of a failed write (a full disk), before later calls overwrite it.
     const unsigned long write_error = host.last_error();
     host.process_events();

@@ -1,7 +1,8 @@
 #include "job/release_feed.h"
 
 #include "host/decimal.h"
-#include "host/http_transfer.h"
+#include "host/web_address.h"
+#include "job/build_check.h"
 #include "job/hex_coding.h"
 
 namespace tsj {
@@ -145,11 +146,6 @@ bool read_release_feed(std::string_view signed_part, ReleaseFeed* feed) {
            feed->sha256.size() == 64 && is_hex_run(feed->sha256) && is_hex_run(feed->signature) &&
            read_decimal(published, UINT64_MAX, &feed->published) &&
            read_decimal(expires, UINT64_MAX, &feed->expires);
-}
-
-bool is_version_text(std::string_view text) {
-    std::uint32_t numbers[4];
-    return version_numbers(text, numbers);
 }
 
 int compare_versions(std::string_view a, std::string_view b) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "job/job_rules.h"
 
 namespace tsj {
 
@@ -58,9 +59,6 @@ bool split_signed_feed(std::string_view feed, std::string_view* signed_part, Byt
 // build's signature not an even run of them, the rollout past 100, or the notes (UTF-8, "\n"
 // for a line end and "\\" for a backslash) not so or longer than kMaxNotesBytes.
 bool read_release_feed(std::string_view signed_part, ReleaseFeed* feed);
-
-// True for 1 to 4 decimal numbers of 1 to 9 digits separated by dots ("2", "2.0.3.1").
-bool is_version_text(std::string_view text);
 
 // Negative, 0 or positive as version a is below, equal to or above b, number by number
 // ("1.10" above "1.9"); a missing number counts as 0 ("2.0" equals "2"). Both must pass

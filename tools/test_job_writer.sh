@@ -232,16 +232,18 @@ status "$name.exe" >/dev/null 2>"$work/err"
 check "status of a name given with .exe is refused" test $? -eq 3
 
 # --- confirm: renames the waiting updater's ".wait" file of that name and folder to ".started",
-# and does nothing when none waits. The key is worked out here as the updater forms it.
+# and does nothing when none waits. The key is worked out here as the updater forms it, with
+# letter case folded on Windows only.
 if [ "$platform" = win32 ]; then confirm() { job confirm "$@"; }; else
     confirm() { XDG_DATA_HOME=$work/data job confirm "$@"; }; fi
 mkdir -p "$work/app"
 app=$(native_path "$work/app")
 key=$(python3 -c 'import sys
+path = sys.argv[1] + "\\" + sys.argv[2] + ".exe"
 h = 2166136261
-for b in (sys.argv[1] + "\\" + sys.argv[2] + ".exe").lower().encode():
+for b in (path.lower() if sys.argv[3] == "win32" else path).encode():
     h = ((h ^ b) * 16777619) & 0xFFFFFFFF
-print("%s-%08x" % (sys.argv[2], h))' "$app" "$name")
+print("%s-%08x" % (sys.argv[2], h))' "$app" "$name" "$platform")
 confirm "$name" "$app" >"$work/out" 2>"$work/err"
 check "confirm without a waiting updater exits 0" test $? -eq 0
 check "confirm without a waiting updater makes nothing" test ! -e "$staging/$key.started"

@@ -67,7 +67,7 @@
 //   the process ends; held_elsewhere only when flock finds it held, failed when the file
 //   cannot be opened as a file of its own (a link, a folder, a staging "folder" that is a
 //   file).
-// - read_ini_section: only a regular file (a link to one counts) of at most kJobFileLimit
+// - read_ini_section: only a regular file (a link to one counts) of at most limit
 //   bytes is read; a folder, a device or a pipe is not even read from. is_lead_byte: never (UTF-8).
 // - process_events: there is no message queue, so nothing to handle.
 // - run_hidden_window: no window system, so on_create runs directly and the call returns.
@@ -123,12 +123,10 @@ public:
     bool same_folder(const Text& a, const Text& b) override;
     UpdateLock take_update_lock(const Text& staging_dir, const Text& key) override;
     bool is_lead_byte(unsigned char byte) override;
+    bool folds_letter_case() override;
     Text from_utf8(const Text& text) override;
-    // GetPrivateProfileStringA's lookup of one value (see ini_file.h), kept for the tests that
-    // hold the shared INI reader to this platform's own; the updater reads whole sections.
-    Text read_ini_value(const Text& file, const Text& section, const Text& key,
-                        const Text& default_value);
-    bool read_ini_section(const Text& file, const Text& section, Bytes* entries) override;
+    bool read_ini_section(const Text& file, const Text& section, unsigned long limit,
+                          Bytes* entries) override;
     Text special_folder(int index) override;
     bool terminate_process(const Text& path) override;
     bool target_runs(const Text& path) override;

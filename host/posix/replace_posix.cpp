@@ -214,6 +214,8 @@ UpdateLock PosixHost::take_update_lock(const Text& staging_dir, const Text& key)
 
 bool PosixHost::is_lead_byte(unsigned char) { return false; }
 
+bool PosixHost::folds_letter_case() { return false; }
+
 Text PosixHost::from_utf8(const Text& text) { return text; }
 
 }  // namespace tsj

@@ -64,12 +64,10 @@ const std::uint64_t kHeadMemory = 32 * 1024 * 1024;
 // The one Internet handle of the process; no fetch closes it.
 HINTERNET internet = nullptr;
 
-// The caller's copy of the last fetch's, taken when it ends. Made at its first use: a
-// report's defaults are not all zero, and a static one would be the image's only writable
-// data, costing a section of its own.
+// The caller's copy of the last fetch's, taken when it ends.
 FetchReport& report() {
-    static FetchReport* const last = new FetchReport();
-    return *last;
+    static FetchReport last;
+    return last;
 }
 // How long a read may go on after its handle was closed before its helper is left to it:
 // Windows ends the call at once.
@@ -685,10 +683,9 @@ Bytes http_fetch_win32(const Text& url, bool pinned, const Win32FetchOptions& op
 Text http_summary_win32() { return report().summary(); }
 
 Bytes Win32Host::http_read_file(const Text& url, std::uint64_t max_body, bool pinned) {
-    // On the heap, not copied from a writable template of its defaults.
-    const std::unique_ptr<Win32FetchOptions> options(new Win32FetchOptions());
-    options->bounds.max_body = max_body;
-    return http_fetch_win32(url, pinned, *options);
+    Win32FetchOptions options;
+    options.bounds.max_body = max_body;
+    return http_fetch_win32(url, pinned, options);
 }
 
 Text Win32Host::last_fetch_summary() { return http_summary_win32(); }

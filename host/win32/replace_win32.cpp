@@ -186,6 +186,8 @@ UpdateLock Win32Host::take_update_lock(const Text&, const Text& key) {
 
 bool Win32Host::is_lead_byte(unsigned char byte) { return IsDBCSLeadByte(byte) != FALSE; }
 
+bool Win32Host::folds_letter_case() { return true; }
+
 Text Win32Host::from_utf8(const Text& text) {
     const int size = static_cast<int>(text.size());
     // UTF-16 takes at most one unit for each UTF-8 byte, and no ANSI code page more than

@@ -221,6 +221,8 @@ bool FakeHost::is_lead_byte(unsigned char byte) {
     return double_byte_code_page && byte >= 0x81 && byte <= 0xFE;
 }
 
+bool FakeHost::folds_letter_case() { return letter_case_folded; }
+
 bool FakeHost::set_file_attributes(const Text& path, unsigned attrs) {
     if (record("set_file_attributes(" + path + ", " + std::to_string(attrs) + ")")) return false;
     if (!files.count(path)) return false;
@@ -228,21 +230,12 @@ bool FakeHost::set_file_attributes(const Text& path, unsigned attrs) {
     return true;
 }
 
-Text FakeHost::read_ini_value(const Text& file, const Text& section, const Text& key,
-                              const Text& default_value) {
-    if (record("read_ini_value(" + file + ", " + section + ", " + key + ")")) return default_value;
-    const Text name = skip_leading_blanks(file);
-    if (name.empty()) return Text();
-    const auto found = files.find(name);
-    return ini_lookup(found != files.end(), found != files.end() ? found->second : Text(), section,
-                      key, default_value);
-}
-
-bool FakeHost::read_ini_section(const Text& file, const Text& section, Bytes* entries) {
+bool FakeHost::read_ini_section(const Text& file, const Text& section, unsigned long limit,
+                                Bytes* entries) {
     entries->clear();
     const auto found = files.find(file);
     if (record("read_ini_section(" + file + ", " + section + ")") || found == files.end() ||
-        found->second.size() > kJobFileLimit)
+        found->second.size() > limit)
         return false;
     *entries = ini_section_entries(found->second, section);
     return true;

@@ -66,6 +66,7 @@ public:
     bool no_message_box = false;        // message_box shows nothing and gives Answer::not_shown
     Answer answer = Answer::ok;         // what the user chooses in a box that asks
     bool double_byte_code_page = true;  // is_lead_byte answers as GBK does
+    bool letter_case_folded = true;     // folds_letter_case answers as Windows does
     bool chinese_user = true;           // user_language_is_chinese
     std::map<Text, Fault> faults;       // by operation name, as recorded ("write_file")
     // The deletes started through start_delete_process run at this call (counted over all
@@ -150,12 +151,10 @@ public:
     bool same_folder(const Text& a, const Text& b) override;
     UpdateLock take_update_lock(const Text& staging_dir, const Text& key) override;
     bool is_lead_byte(unsigned char byte) override;
+    bool folds_letter_case() override;
     Text from_utf8(const Text& text) override;
-    // GetPrivateProfileStringA's lookup of one value (see ini_file.h), kept for the tests that
-    // hold the shared INI reader to this platform's own; the updater reads whole sections.
-    Text read_ini_value(const Text& file, const Text& section, const Text& key,
-                        const Text& default_value);
-    bool read_ini_section(const Text& file, const Text& section, Bytes* entries) override;
+    bool read_ini_section(const Text& file, const Text& section, unsigned long limit,
+                          Bytes* entries) override;
     Text special_folder(int index) override;
     bool terminate_process(const Text& path) override;
     bool target_runs(const Text& path) override;

@@ -97,10 +97,13 @@ UpdateLock FaultInjectingHost::take_update_lock(const Text& staging_dir, const T
 
 bool FaultInjectingHost::is_lead_byte(unsigned char byte) { return inner_.is_lead_byte(byte); }
 
+bool FaultInjectingHost::folds_letter_case() { return inner_.folds_letter_case(); }
+
 Text FaultInjectingHost::from_utf8(const Text& text) { return inner_.from_utf8(text); }
 
-bool FaultInjectingHost::read_ini_section(const Text& file, const Text& section, Bytes* entries) {
-    if (!fails("read_ini_section")) return inner_.read_ini_section(file, section, entries);
+bool FaultInjectingHost::read_ini_section(const Text& file, const Text& section,
+                                          unsigned long limit, Bytes* entries) {
+    if (!fails("read_ini_section")) return inner_.read_ini_section(file, section, limit, entries);
     entries->clear();
     return false;
 }

@@ -82,7 +82,6 @@ void expect_sound(FakeHost& host, const Text& what, bool user_quit = false) {
 }
 
 FakeHost run(FakeHost host) {
-    removal_list_free();
     program_main(host);
     return host;
 }

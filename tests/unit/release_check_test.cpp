@@ -61,12 +61,7 @@ FakeHost machine(const Feed& feed = Feed(), const Text& running = "2.0.3",
     return host;
 }
 
-void run(FakeHost& host) {
-    removal_list_free();
-    removal_list_create();
-    run_update(host);
-    removal_list_free();
-}
+void run(FakeHost& host) { run_update(host); }
 
 Text result_of(FakeHost& host) {
     const Text& log = host.files[kLog];

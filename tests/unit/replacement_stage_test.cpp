@@ -21,11 +21,7 @@ const Text kPage = "https://example.test/download";
 
 class ReplacementStage : public ::testing::Test {
 protected:
-    void SetUp() override {
-        removal_list_create();
-        job({});
-    }
-    void TearDown() override { removal_list_free(); }
+    void SetUp() override { job({}); }
 
     void job(std::vector<std::pair<Text, Text>> extra) {
         std::vector<std::pair<Text, Text>> keys{{"site_2_down", "http://127.0.0.1/app.exe"},

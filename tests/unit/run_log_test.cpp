@@ -34,10 +34,7 @@ FakeHost machine(std::vector<std::pair<Text, Text>> extra = {}) {
 }
 
 FakeHost run(FakeHost host) {
-    removal_list_free();
-    removal_list_create();
     run_update(host);
-    removal_list_free();
     return host;
 }
 

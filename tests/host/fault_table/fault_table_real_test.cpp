@@ -111,7 +111,6 @@ public:
         FaultInjectingHost host(*real, run_dir, {{kUrl, new_build()}, {kFeedUrl, feed()}});
         if (fault) host.faults[fault->operation] = fault->fault;
         host.pause_divisor = kPauseDivisor;
-        removal_list_free();
         program_main(host);
         // The command interpreter deletes on its own time; the check waits for it (bounded).
         for (Text path : host.delete_processes) {
