@@ -4,7 +4,6 @@
 #include <new>
 
 #include "app/update_run.h"
-#include "job/file_remover.h"
 #include "job/run_log.h"
 
 namespace tsj {
@@ -16,8 +15,6 @@ Host* g_host = nullptr;
 // start the self-removal.
 void* g_reserve = nullptr;
 constexpr std::size_t kReserveBytes = 64 * 1024;
-
-void end_of_run_cleanup() { removal_list_free(); }
 
 void on_window_created(Host& host) { run_update(host); }
 
@@ -40,8 +37,6 @@ int program_main(Host& host) {
     g_host = &host;
     if (!g_reserve) g_reserve = std::malloc(kReserveBytes);
     std::set_new_handler(on_out_of_memory);
-    removal_list_create();
-    host.register_cleanup(end_of_run_cleanup);
     host.run_hidden_window(on_window_created);
     return 0;
 }

@@ -1,17 +1,17 @@
 #include "app/update_run.h"
 
 #include "host/ascii_text.h"
+#include "host/decimal.h"
 #include "job/build_check.h"
 #include "job/download_stage.h"
 #include "job/file_remover.h"
 #include "job/healthy_start.h"
 #include "job/job_file.h"
+#include "job/job_rules.h"
 #include "job/release_check.h"
 #include "job/release_feed.h"
 #include "job/replacement_stage.h"
 #include "job/run_log.h"
-
-#include <cstdint>
 
 namespace tsj {
 
@@ -21,36 +21,6 @@ Text job_file_path_of(Host& host) { return host.run_directory() + "\\" + kJobFil
 
 bool ends_with_two_backslashes(const Text& text) {
     return text.size() >= 2 && text.compare(text.size() - 2, 2, "\\\\") == 0;
-}
-
-// Windows takes these names, with any extension, for devices: "NUL.exe" is no file. It
-// drops the blanks that end the part before the dot first, so "nul .exe" is NUL too.
-bool is_device_name(const Text& name) {
-    std::size_t base = 0;
-    while (base < name.size() && name[base] != '.') ++base;
-    while (base > 0 && name[base - 1] == ' ') --base;
-    // The first four stand alone, the last two take a digit 1 to 9.
-    static const char kDevices[] = "conprnauxnulcomlpt";
-    const bool numbered = base == 4 && name[3] >= '1' && name[3] <= '9';
-    if (base != 3 && !numbered) return false;
-    for (int i = 0; i < 6; ++i)
-        if ((i >= 4) == numbered && same_ignoring_case(name.data(), kDevices + 3 * i, 3))
-            return true;
-    return false;
-}
-
-// FNV-1a over the path as Windows compares it (ASCII case folded): short, stable, and
-// different for two folders in practice; the lock and the staged names carry it.
-Text short_hash_of(const Text& path) {
-    std::uint32_t h = 2166136261u;
-    for (const char c : path) {
-        h ^= static_cast<unsigned char>(ascii_lower(c));
-        h *= 16777619u;
-    }
-    const unsigned char bytes[] = {
-        static_cast<unsigned char>(h >> 24), static_cast<unsigned char>(h >> 16),
-        static_cast<unsigned char>(h >> 8), static_cast<unsigned char>(h)};
-    return lower_hex(bytes, sizeof bytes);
 }
 
 // What a run killed at any moment may have left beside the target: files of the updater's
@@ -75,26 +45,6 @@ bool read_flag(Host& host, const Job& job, const char* key, bool* set) {
 }
 
 }  // namespace
-
-bool is_plain_file_name(const Text& name) {
-    if (name.empty()) return false;
-    // Windows drops a trailing dot or blank from a name, so "app." would be "app" there (and
-    // "." and ".." are no names at all).
-    if (name.back() == '.' || name.back() == ' ') return false;
-    constexpr std::size_t kUpdaterNameSize = sizeof kUpdaterName - 1;
-    if (is_device_name(name) || (name.size() == kUpdaterNameSize &&
-                                 same_ignoring_case(name.data(), kUpdaterName, kUpdaterNameSize)))
-        return false;
-    // A backslash is refused even where it would be the trail byte of a double-byte
-    // character: the Linux port takes every backslash for a separator.
-    static const char kRefused[] = "\\/:*?\"<>|";
-    for (const char c : name) {
-        if (static_cast<unsigned char>(c) < 0x20) return false;
-        for (const char* refused = kRefused; *refused; ++refused)
-            if (c == *refused) return false;
-    }
-    return true;
-}
 
 Text staging_folder(Host& host, const Text& folder_name) {
     Text result;
@@ -144,6 +94,12 @@ bool check_job(Host& host, RunContext& context) {
             log_step(host, "job", "version_2_compare is refused: " + context.current_version);
             return false;
         }
+        const Text hours = read_job_setting(host, context.job, kKeyCheckHours);
+        if (!hours.empty() && (!read_decimal(hours, kMostCheckHours, &context.check_hours) ||
+                               context.check_hours == 0)) {
+            log_step(host, "job", "check_2_hours is refused: not 1 to 8760");
+            return false;
+        }
     }
     context.wanted = BuildWanted{read_job_setting(host, context.job, kKeySha256),
                                  read_job_setting(host, context.job, kKeySignature)};
@@ -166,7 +122,7 @@ bool check_job(Host& host, RunContext& context) {
         context.target_suffix = ".exe";
     // Of the Windows spelling on every system, so that the header finds a run's files (and
     // the tag stays what it was) whatever the target's ending.
-    context.folder_tag = short_hash_of(context.beside_target(host, ".exe"));
+    context.folder_tag = path_tag(context.beside_target(host, ".exe"), host.folds_letter_case());
     context.staging_key = context.target_name + "-" + context.folder_tag;
     context.staged_download_path = context.staging_dir + context.staging_key + ".tolvan";
     return true;
@@ -208,6 +164,15 @@ void run_update(Host& host) {
         log_file(host, host.file_exists(folder) ? folder + "\\tolvan_sj.log" : Text());
         log_result(host, host.file_exists(context.job_file_path) ? "bad_job" : "no_job");
         finish_job(host);
+        return;
+    }
+    // Before any record, lock or log: with the staging folder fallen back to the updater's own,
+    // each would be written beside the program. The run's lines go nowhere.
+    if (staging_is_updaters_folder(host, context)) {
+        log_file(host, Text());
+        fail_stage(host, context,
+                   "the staging folder " + context.staging_dir + " is the updater's own");
+        finish_job(host, &context.job);
         return;
     }
     log_file(host, context.staging_dir + context.target_name + ".log", context.folder_tag);
@@ -260,7 +225,7 @@ void finish_job(Host& host, const Job* job) {
     if (job && host.file_exists(path) && !job_unchanged(host, path, *job)) {
         log_step(host, "job", "the job file changed during the run: left for its own run");
     } else {
-        remove_files(host, removal_list_set(path), false, 1);
+        remove_files(host, PathList{path}, false, 1);
     }
     remove_self(host);
     host.exit_program(0);

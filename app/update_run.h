@@ -20,20 +20,10 @@ bool check_job(Host& host, RunContext& context);
 // missing, else the run directory; ends with one backslash.
 Text staging_folder(Host& host, const Text& folder_name = kStagingFolderName);
 
-// True when name can only name a file inside the folder it is joined to: not empty, not
-// "." or "..", no path separator, drive colon, control byte or character that Windows
-// forbids in file names, no trailing dot or blank, no device name (CON, PRN, AUX, NUL,
-// COM1 to COM9, LPT1 to LPT9, in any case and with any extension), and not the updater's
-// own name.
-bool is_plain_file_name(const Text& name);
-
 // True when the updater's folder lets the updater put a new build in the target's place:
 // the target, when it exists, is not read-only, and a file of the updater's own can be made,
 // renamed and deleted there. Leaves nothing behind.
 bool folder_allows_replacement(Host& host, const RunContext& context);
-
-// The updater's own file name without ".exe"; a job naming it as the target is refused.
-constexpr char kUpdaterName[] = "tolvan_sj";
 
 // Deletes the job file and hands the updater's executable to the self-removal, then ends the
 // process with exit code 0. The real hosts never return from it. Given the job that the run

@@ -22,12 +22,12 @@ endfunction()
 # compiler ident text in each object. The stack is kept at the 4-byte alignment that 32-bit
 # Windows guarantees anyway (the target has no SSE), which spares each function its padding;
 # and a function called once is not inlined into its caller, where GCC's -Os copy came out
-# larger. The standard library's error texts are left out (cmake/quiet_library_errors.h).
+# larger.
 # Test programs keep exceptions and RTTI (GoogleTest needs them) and link these libraries all
 # the same.
 function(tsj_small_windows_code target)
   if(WIN32)
-    target_compile_options(${target} PRIVATE -include ${CMAKE_SOURCE_DIR}/cmake/quiet_library_errors.h -Os -fno-exceptions -fno-rtti -fno-threadsafe-statics -ffunction-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-ipa-sra -fno-ident -mpreferred-stack-boundary=2 -fno-inline-functions-called-once)
+    target_compile_options(${target} PRIVATE -Os -fno-exceptions -fno-rtti -fno-threadsafe-statics -ffunction-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-ipa-sra -fno-ident -mpreferred-stack-boundary=2 -fno-inline-functions-called-once)
   endif()
 endfunction()
 

@@ -3,10 +3,14 @@
 // feed holds the rules the updater relies on (a version, a web address, a size within the
 // build's bound, a share of at most 100 %), no value spans a line, and a feed written
 // anew from the values read reads back to the same values. The version rule holds with the
-// header's, and the comparison is an order.
+// header's, and the comparison is an order. The record of accepted feeds reads back as it
+// is written.
 #include <cstdint>
 
 #include "fuzz/property.h"
+#include "job/feed_record.h"
+#include "job/hex_coding.h"
+#include "job/build_check.h"
 #include "job/release_feed.h"
 #include "tools/tolvan_sj_job.h"
 
@@ -54,6 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (feed.size == 0 || feed.size > kMaxBuildBytes)
             property_failed("a size out of bounds", input);
         if (feed.rollout > kFullRollout) property_failed("a share past 100 %", input);
+        Bytes digits;
+        if (feed.sha256.size() != 64 || !decode_hex_digits(feed.sha256, &digits))
+            property_failed("a sha256 that is not 64 hex digits taken", Text(feed.sha256));
+        if (feed.signature.empty() || !decode_hex_digits(feed.signature, &digits))
+            property_failed("a build signature that is no even run of hex digits taken",
+                            Text(feed.signature));
         for (const std::string_view value :
              {feed.version, feed.url, feed.sha256, feed.signature, feed.show})
             if (value.find('\n') != std::string_view::npos)
@@ -62,6 +72,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ReleaseFeed reread;
         if (!read_release_feed(again, &reread) || !same(feed, reread))
             property_failed("a feed written from the values read does not read back", again);
+    }
+
+    // The record this updater keeps beside the feed's, read from any bytes: one it takes is
+    // written anew from its known fields and reads back to the same text.
+    FeedRecord record;
+    if (parse_feed_record(input, "https://example.test/app.feed", &record)) {
+        const Text text = feed_record_text(record);
+        FeedRecord again;
+        if (!parse_feed_record(text, "https://example.test/other.feed", &again) ||
+            feed_record_text(again) != text)
+            property_failed("a record written from the fields read does not read back", text);
     }
 
     // The version rule and the order, on the input's first line as a version text.

@@ -1,6 +1,6 @@
 // The hex form on any text: coding and decoding give the text back up to its first zero
 // byte, decoding agrees with a plain reference wherever the input is well-formed hex, and
-// the digit reader agrees with strtoul for every run too short to wrap, in each radix.
+// the digit reader agrees with strtoul for every run too short to wrap.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -52,19 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (decoded != expected) property_failed("decoding of well-formed hex", input);
     }
 
-    // Runs short enough that no radix wraps 31 bits.
-    const struct {
-        int kind, radix;
-        std::size_t longest;
-    } kRadixes[] = {
-        {kRadixHex, 16, 7}, {kRadixDecimal, 10, 9}, {kRadixOctal, 8, 10}, {kRadixBinary, 2, 31}};
-    for (const auto& r : kRadixes) {
-        const std::int32_t value = hex_digits_value(input, r.kind);
-        if (!input.empty() && input.size() <= r.longest && all_digits_of(input, r.radix) &&
-            value != std::int32_t(std::strtoul(input.c_str(), nullptr, r.radix)))
-            property_failed("digit value differs from strtoul", input);
-    }
-    if (hex_digits_value(input, 4) != 0 || hex_digits_value(input, -1) != 0)
-        property_failed("an unknown radix kind gives a value", input);
+    // Runs short enough not to wrap 31 bits.
+    const std::int32_t value = hex_digits_value(input);
+    if (!input.empty() && input.size() <= 7 && all_digits_of(input, 16) &&
+        value != std::int32_t(std::strtoul(input.c_str(), nullptr, 16)))
+        property_failed("digit value differs from strtoul", input);
     return 0;
 }

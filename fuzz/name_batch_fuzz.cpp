@@ -10,6 +10,7 @@
 #include "app/update_run.h"
 #include "fuzz/property.h"
 #include "host/self_removal_batch.h"
+#include "job/job_rules.h"
 #include "tools/tolvan_sj_job.h"
 
 namespace {

@@ -118,9 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     host.faults[operation] = FakeHost::Fault{n, (flags & kFromOn) != 0};
     const std::map<Text, Bytes> before = host.files;
 
-    removal_list_create();
     run_update(host);
-    removal_list_free();
 
     // The pins as the job file held them when the run began, read without faults.
     FakeHost reader;

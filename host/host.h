@@ -7,14 +7,18 @@
 //
 // Every operation is synchronous, runs on the calling thread, throws nothing and reports
 // failure only through its result.
+//
+// The files the updater writes are its own, whoever else can write its folders: write_file,
+// write_file_durably, write_data_file, write_held_file, append_log and the update lock never
+// write through a link. Where a symbolic link, another reparse point or a file with a second
+// name (a hard link) stands at the path, the operation either puts a file of its own in the
+// link's place (the link goes, what it led to stays as it was) or refuses (false, nothing
+// written); a link to a missing path never makes a file where it leads. delete_file removes
+// the link itself, never what it leads to. Each platform's header says which it does.
 #pragma once
 
 #include <cstdint>
 #include <string>
-
-#ifndef TSJ_MAX_BUILD_MB
-#error "the build sets TSJ_MAX_BUILD_MB (CMake cache variable)"
-#endif
 
 namespace tsj {
 
@@ -24,11 +28,11 @@ using Bytes = std::string;
 
 // `special_folder` index of the current user's application-data folder.
 constexpr int kAppDataFolder = 8;
-// `set_file_attributes` bits; the operation masks what it is given with kAttributeMask.
 // `file_attributes` of an entry that does not exist.
 constexpr unsigned kNoAttributes = 0xFFFFFFFFu;
-constexpr unsigned kAttributeReadOnly = 0x1, kAttributeHidden = 0x2, kAttributeSystem = 0x4,
-                   kAttributeArchive = 0x20, kAttributeMask = 0x27;
+// `set_file_attributes` bits; the operation masks what it is given with kAttributeMask.
+constexpr unsigned kAttributeReadOnly = 0x1, kAttributeHidden = 0x2, kAttributeArchive = 0x20,
+                   kAttributeMask = kAttributeReadOnly | kAttributeHidden | kAttributeArchive;
 // What the user chose in a message box, in words.
 enum class Answer {
     not_shown,  // no box could be shown (no desktop, no program to show it): no one saw it
@@ -44,8 +48,6 @@ struct Choices {
     Text later;
     Text skip;
 };
-// The largest job file read: a job is a few KB, a 4096-bit signature in its coded form 2 KB.
-constexpr unsigned long kJobFileLimit = 1024 * 1024;
 
 // The longest `terminate_process` waits for the process it ended to die: far more than the
 // system takes, and a process stuck in an uninterruptible wait holds up one pass by no more.
@@ -60,10 +62,6 @@ enum class UpdateLock {
     held_elsewhere,  // another process holds it: that updater works for the target
     failed,          // it cannot be taken at all (a lock file that cannot be opened or made)
 };
-
-// `http_read_file` bound of a new build: nothing larger is an executable the updater would
-// install, and an endless body would otherwise take all memory.
-constexpr std::uint64_t kMaxBuildBytes = std::uint64_t(TSJ_MAX_BUILD_MB) << 20;
 
 // What ask_to_close did: how many processes it asked, and how many of them ended within the
 // wait.
@@ -83,8 +81,9 @@ public:
     // The ending of a program's file name on this system: ".exe" on Windows, nothing on Linux.
     virtual const char* program_suffix() = 0;
 
-    // True when an entry is at path; a folder named without a trailing backslash counts. No
-    // path holds '*' or '?' (the job's name rule refuses them), so none is taken as a pattern.
+    // True when an entry is at path; a folder named without a trailing backslash counts.
+    // Nothing in path is a pattern: '*' and '?' are the characters themselves (on Windows,
+    // where no name may hold them, such a path gives false).
     virtual bool file_exists(const Text& path) = 0;
     // As file_exists, and tells an entry that is not there (absent) from one that cannot be
     // looked at (unknown: access denied, an I/O error), so that a failed look is never taken
@@ -106,6 +105,12 @@ public:
     // Creates or truncates path and writes all of data; empty data leaves a zero-length file.
     // An empty path gives false. True only when creating, writing and closing all succeeded.
     virtual bool write_file(const Text& path, const Bytes& data) = 0;
+
+    // Puts data at path as a data file (never one to start), whole or not at all: written
+    // beside path, on the disk, then renamed over it, so that path names the whole old file
+    // or the whole new one at every moment, also across a crash or a power cut. False, with
+    // path as it was, when any step fails.
+    virtual bool write_data_file(const Text& path, const Bytes& data) = 0;
 
     // Replaces the file's attributes with attributes & kAttributeMask.
     virtual bool set_file_attributes(const Text& path, unsigned attributes) = 0;
@@ -161,6 +166,12 @@ public:
     // whose UTF-8 has no backslash inside a character).
     virtual bool is_lead_byte(unsigned char byte) = 0;
 
+    // True when the file system takes two paths that differ only in the case of ASCII letters
+    // for one, so that the job logic must fold case where it tells targets apart: always on
+    // Windows; never on Linux, whose own file systems tell case apart (a case-folding mount
+    // there is not asked about).
+    virtual bool folds_letter_case() = 0;
+
     // A UTF-8 text in the platform's narrow code page: the ANSI code page on Windows, where a
     // character that it lacks becomes '?'; unchanged on Linux. Malformed UTF-8 gives '?' for
     // each broken sequence on Windows.
@@ -172,10 +183,11 @@ public:
     // byte of its own; as GetPrivateProfileSectionA gives them. Section compares without
     // regard to case; only its first occurrence counts. A missing section gives no entries.
     // False, with no entries, when the file is missing, is no regular file, holds more than
-    // kJobFileLimit bytes (on Windows: its section's entries do) or cannot be read, so that no
+    // limit bytes (on Windows: its section's entries do) or cannot be read, so that no
     // key of it is taken from half a read (Windows' reader gives a file it cannot open as one
     // without entries).
-    virtual bool read_ini_section(const Text& file, const Text& section, Bytes* entries) = 0;
+    virtual bool read_ini_section(const Text& file, const Text& section, unsigned long limit,
+                                  Bytes* entries) = 0;
 
     // A special folder ending with one backslash, or the empty text on failure. Only
     // kAppDataFolder is used; the folder is not created when missing.

@@ -76,11 +76,6 @@ bool is_header_safe(const Text& value) {
     return true;
 }
 
-bool is_web_address(std::string_view address) {
-    return (address.size() > 7 && same_ignoring_case(address.data(), "http://", 7)) ||
-           (address.size() > 8 && same_ignoring_case(address.data(), "https://", 8));
-}
-
 bool content_range_continues(const Text& value, std::uint64_t from, std::uint64_t total) {
     // The one spelling of that range: servers write the numbers plain, and any other
     // spelling is refused rather than read generously.

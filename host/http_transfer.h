@@ -9,14 +9,9 @@
 
 #include "host/ascii_text.h"
 #include "host/host.h"
+#include "host/web_address.h"
 
 namespace tsj {
-
-// True for an http or https address with something after "//": the only addresses a build
-// or a feed is fetched from and the shell may open as the download page, so that a job file
-// can neither have the shell run a local program or open a file, nor name a bare scheme that
-// reaches no server.
-bool is_web_address(std::string_view address);
 
 // What both fetches send as their User-Agent: the one that every server and proxy since the
 // oldest Windows this build starts on has let through.
@@ -45,8 +40,8 @@ struct FetchBounds {
     unsigned long average_after_ms = 60000;
     unsigned long average_bytes_per_s = 2048;
     unsigned long whole_ms = 4UL * 3600 * 1000;
-    // The caller's bound on the body (host.h, http_read_file).
-    std::uint64_t max_body = kMaxBuildBytes;
+    // The caller's bound on the body (host.h, http_read_file); none until it is set.
+    std::uint64_t max_body = UINT64_MAX;
 };
 // The response head (status line and headers, after connect and handshake) of each request
 // must be whole within the connect and idle bounds together.

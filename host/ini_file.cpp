@@ -24,22 +24,6 @@ Text trim(const Text& text) {
 // them were taken off.
 Text up_to_nul(const Text& text) { return text.substr(0, text.find('\0')); }
 
-Text cut(const Text& value) {
-    return value.size() > kIniValueLimit ? value.substr(0, kIniValueLimit) : value;
-}
-
-// One pair of matching quotes comes off a value, and the cut is made after the opening quote
-// is dropped. The closing quote is removed as the last byte that fit, so a quoted value of
-// exactly the limit loses its own last byte as well; Wine's reader gives exactly that.
-Text unquote_and_cut(const Text& value) {
-    const bool quoted =
-        value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0];
-    if (!quoted) return cut(value);
-    Text kept = cut(value.substr(1));
-    if (value.size() - 1 <= kIniValueLimit + 1) kept.pop_back();
-    return kept;
-}
-
 // The next line from pos: a CR or an LF ends it, so CR LF, LF and a CR alone all do.
 Text next_line(const Text& content, std::size_t& pos) {
     std::size_t end = content.find_first_of("\r\n", pos);
@@ -51,6 +35,9 @@ Text next_line(const Text& content, std::size_t& pos) {
 
 }  // namespace
 
+namespace {
+
+// Drops the leading bytes 0x01 to 0x20.
 Text skip_leading_blanks(const Text& text) {
     std::size_t i = 0;
     while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x01 &&
@@ -58,8 +45,6 @@ Text skip_leading_blanks(const Text& text) {
         ++i;
     return text.substr(i);
 }
-
-namespace {
 
 // Calls line(name, value, has_value) for each key line of the first section named section,
 // in order, until it gives false.
@@ -89,24 +74,6 @@ void for_each_key_line(const Text& content, const Text& section, OnLine line_of)
 }
 
 }  // namespace
-
-Text ini_lookup(bool file_found, const Text& content, const Text& section, const Text& key,
-                const Text& default_value) {
-    const Text wanted_section = trim(skip_leading_blanks(section));
-    const Text wanted_key = trim(skip_leading_blanks(key));
-    if (wanted_section.empty() || wanted_key.empty()) return Text();
-    if (!file_found) return cut(default_value);
-    Text found = cut(default_value);
-    for_each_key_line(content, wanted_section,
-                      [&](const Text& name, const Text& value, bool has_value) {
-                          if (!equals_ignoring_case(name, wanted_key)) return true;
-                          // The first line of the key decides, even one without '=', which holds no
-                          // value.
-                          if (has_value) found = unquote_and_cut(value);
-                          return false;
-                      });
-    return found;
-}
 
 Bytes ini_section_entries(const Text& content, const Text& section) {
     Bytes entries;

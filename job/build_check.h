@@ -1,9 +1,19 @@
 // Whether fetched or staged bytes are the new build that the job asks for.
 #pragma once
 
+#include <cstdint>
+
 #include "host/host.h"
 
+#ifndef TSJ_MAX_BUILD_MB
+#error "the build sets TSJ_MAX_BUILD_MB (CMake cache variable)"
+#endif
+
 namespace tsj {
+
+// The largest new build fetched: nothing larger is an executable the updater would install,
+// and an endless body would otherwise take all memory.
+inline constexpr std::uint64_t kMaxBuildBytes = std::uint64_t(TSJ_MAX_BUILD_MB) << 20;
 
 enum class BuildCheck {
     accepted,
@@ -46,10 +56,6 @@ inline bool held_file_is(Host& host, const Text& digest) {
 // "bad_signature";
 // "download_failed" for empty bytes, where nothing arrived.
 const char* result_word(BuildCheck check, const Bytes& data);
-
-inline bool is_acceptable_build(Host& host, const Bytes& data, const BuildWanted& wanted) {
-    return check_build(host, data, wanted) == BuildCheck::accepted;
-}
 
 // Whether the checks bind the build to exact bytes, so that a staged copy that passes them is
 // the very build asked for (an image check alone would pass an older build too).

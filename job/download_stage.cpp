@@ -11,7 +11,7 @@ namespace tsj {
 namespace {
 
 void remove_if_present(Host& host, const Text& path) {
-    if (host.file_exists(path)) remove_files(host, removal_list_set(path));
+    if (host.file_exists(path)) remove_files(host, PathList{path});
 }
 
 void show_rename_failure(Host& host, const RunContext& context) {
@@ -45,13 +45,17 @@ void fail_stage(Host& host, const RunContext& context, const Text& why) {
     show_rename_failure(host, context);
 }
 
-bool run_download_stage(Host& host, RunContext& context) {
-    // With the staging folder fallen back to the updater's own folder (or a link to it), the
-    // stage would write beside the old program: the run stops before anything is touched.
+bool staging_is_updaters_folder(Host& host, const RunContext& context) {
     const Text run_folder = host.run_directory();
     const Text staging = context.staging_dir.substr(0, context.staging_dir.size() - 1);
-    if (equals_ignoring_case(staging, run_folder) || host.same_folder(staging, run_folder)) {
-        fail_stage(host, context, "the staging folder " + staging + " is the updater's own folder");
+    return equals_ignoring_case(staging, run_folder) || host.same_folder(staging, run_folder);
+}
+
+bool run_download_stage(Host& host, RunContext& context) {
+    // The stage would write beside the old program: it stops before anything is touched.
+    if (staging_is_updaters_folder(host, context)) {
+        fail_stage(host, context,
+                   "the staging folder " + context.staging_dir + " is the updater's own");
         return false;
     }
 
@@ -62,7 +66,7 @@ bool run_download_stage(Host& host, RunContext& context) {
             return true;
         }
         Bytes().swap(context.build.bytes);
-        remove_files(host, removal_list_set(context.staged_exe_path()), false, 1);
+        remove_files(host, PathList{context.staged_exe_path()}, false, 1);
     }
 
     // Quiet: no one is at the screen to watch it or to cancel.
@@ -97,10 +101,7 @@ bool run_download_stage(Host& host, RunContext& context) {
         return false;
     }
 
-    Text folder = context.staging_dir;
-    write_file_guarded(host, &folder, context.staging_key + ".tolvan", fetched,
-                       /*skip_if_exists=*/false, /*end_processes=*/false, /*count=*/1,
-                       /*delete_first=*/true, /*hidden=*/false);
+    write_file_guarded(host, context.staged_download_path, fetched);
     // The cause of a failed write (a full disk), before later calls overwrite it.
     const unsigned long write_error = host.last_error();
     host.process_events();

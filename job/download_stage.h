@@ -16,6 +16,10 @@ namespace tsj {
 // bytes. The checked bytes go to context.build.
 bool run_download_stage(Host& host, RunContext& context);
 
+// True when the staging folder fell back to the updater's own folder (or is a link to it),
+// where every file of the run's own would lie beside the old program.
+bool staging_is_updaters_folder(Host& host, const RunContext& context);
+
 // Ends the staging with why in the log, the result "stage_failed" and the rename failure's
 // message to the user.
 void fail_stage(Host& host, const RunContext& context, const Text& why);

@@ -4,8 +4,6 @@ namespace tsj {
 
 namespace {
 
-PathList* g_removal_list = nullptr;
-
 constexpr int kDeleteAttempts = 100;
 
 bool ends_with_exe(const Text& name) {
@@ -15,25 +13,6 @@ bool ends_with_exe(const Text& name) {
 }
 
 }  // namespace
-
-void removal_list_create() { g_removal_list = new PathList(); }
-
-void removal_list_free() {
-    delete g_removal_list;
-    g_removal_list = nullptr;
-}
-
-PathList& removal_list() {
-    if (!g_removal_list) removal_list_create();
-    return *g_removal_list;
-}
-
-PathList& removal_list_set(const Text& path) {
-    PathList& list = removal_list();
-    list.clear();
-    list.push_back(path);
-    return list;
-}
 
 // GBK on Windows; on Linux no byte opens a pair, since a UTF-8 character never holds 0x5C
 // and reading its bytes in pairs would hide the backslash after an odd number of them.

@@ -1,4 +1,4 @@
-// The file remover, and the process-wide list through which the stages hand it their paths.
+// The file remover.
 #pragma once
 
 #include <vector>
@@ -8,13 +8,6 @@
 namespace tsj {
 
 using PathList = std::vector<Text>;
-
-// The process-wide removal list: created empty at start-up, freed by the end-of-run cleanup.
-void removal_list_create();
-void removal_list_free();
-PathList& removal_list();
-// Empties the removal list and makes path its only entry.
-PathList& removal_list_set(const Text& path);
 
 // Makes sure that every listed file is gone. For an existing file whose name ends in ".exe"
 // (lower case) and with end_processes true, count passes of ending the processes that run

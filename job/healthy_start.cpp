@@ -4,6 +4,7 @@
 
 #include "job/build_check.h"
 #include "job/download_stage.h"
+#include "job/feed_record.h"
 #include "job/file_remover.h"
 #include "job/messages.h"
 #include "job/replacement_stage.h"
@@ -182,6 +183,7 @@ void start_and_confirm(Host& host, RunContext& context) {
     // the late one goes, so that a kill between leaves an unconfirmed wait.
     if (!host.file_exists(waiting)) host.write_file_durably(waiting, context.kept_digest);
     delete_own_file(host, started_path(context));
+    note_rolled_back(host, context);
     give_old_build_back(host, context, context.kept_digest, true);
 }
 
@@ -189,7 +191,7 @@ namespace {
 
 // The earlier run's job ends here: its staged build goes, as after a way back of its own.
 void end_earlier_job(Host& host, const RunContext& context) {
-    remove_files(host, removal_list_set(context.staged_exe_path()), false, 1);
+    remove_files(host, PathList{context.staged_exe_path()}, false, 1);
 }
 
 }  // namespace

@@ -6,29 +6,11 @@ namespace tsj {
 
 namespace {
 
-int radix_of(int radix_kind) {
-    switch (radix_kind) {
-        case kRadixHex:
-            return 16;
-        case kRadixDecimal:
-            return 10;
-        case kRadixOctal:
-            return 8;
-        case kRadixBinary:
-            return 2;
-        default:
-            return 0;
-    }
-}
-
-// The digit value of c, or -1 when c is no digit of radix.
-int digit_value(unsigned char c, int radix) {
-    int d = -1;
-    if (c >= '0' && c <= '9')
-        d = c - '0';
-    else if (c >= 'a' && c <= 'z')
-        d = 10 + (c - 'a');
-    return d < radix ? d : -1;
+// The digit value of c, a lower-case hex digit, or -1 when c is none.
+int digit_value(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return 10 + (c - 'a');
+    return -1;
 }
 
 // Lower-cases A to Z and leaves the trail byte of a double-byte character alone, so that a
@@ -82,47 +64,6 @@ Whole round_to_double(std::uint64_t mantissa, int exponent, bool below) {
     return {mantissa, exponent};
 }
 
-// radix to the power p, exactly, for p counting up from 0; as a double, the nearest one (which
-// a power of two is itself).
-class RadixPower {
-public:
-    explicit RadixPower(int radix) : radix_(radix) { limbs_[0] = 1; }
-
-    Whole nearest_double() const {
-        const int top = used_ - 1;
-        if (top < 2) return round_to_double((std::uint64_t(limbs_[1]) << 32) | limbs_[0], 0, false);
-        // The top 64 bits, widened from the third limb when the top one is not full; whatever
-        // lies below them only decides a tie.
-        const int spare = 32 - bit_length(limbs_[top]);
-        std::uint64_t high = (std::uint64_t(limbs_[top]) << 32) | limbs_[top - 1];
-        std::uint32_t rest = limbs_[top - 2];
-        if (spare > 0) {
-            high = (high << spare) | (rest >> (32 - spare));
-            rest <<= spare;
-        }
-        bool below = rest != 0;
-        for (int i = 0; i < top - 2; ++i) below = below || limbs_[i] != 0;
-        return round_to_double(high, 32 * (top - 1) - spare, below);
-    }
-
-    // Past the double range the power stays infinite, so the limbs stop growing there.
-    void next() {
-        if (nearest_double().exponent == kBeyondRange) return;
-        std::uint64_t carry = 0;
-        for (int i = 0; i < used_; ++i) {
-            carry += std::uint64_t(limbs_[i]) * unsigned(radix_);
-            limbs_[i] = std::uint32_t(carry);
-            carry >>= 32;
-        }
-        if (carry) limbs_[used_++] = std::uint32_t(carry);
-    }
-
-private:
-    int radix_;
-    std::uint32_t limbs_[34] = {};
-    int used_ = 1;
-};
-
 // value + term in double precision, truncated toward zero; past 32 bits the sum wraps, and an
 // infinite one gives 0, where a conversion would be undefined.
 std::int32_t add_term(std::int32_t value, Whole term) {
@@ -160,7 +101,7 @@ Text hex_decode_text(Host& host, const Text& hex_text) {
     const std::size_t n = hex_text.size() / 2;
     Text buffer(n, '\0');
     for (std::size_t i = 0; i < n; ++i) {
-        buffer[i] = char(hex_digits_value(hex_text.substr(2 * i, 2), kRadixHex) & 0xFF);
+        buffer[i] = char(hex_digits_value(hex_text.substr(2 * i, 2)) & 0xFF);
         host.process_events();
     }
     const std::size_t zero = buffer.find('\0');
@@ -168,25 +109,20 @@ Text hex_decode_text(Host& host, const Text& hex_text) {
     return buffer;
 }
 
-std::int32_t hex_digits_value(const Text& digits, int radix_kind) {
-    const int radix = radix_of(radix_kind);
-    if (radix == 0) return 0;
+std::int32_t hex_digits_value(const Text& digits) {
     const Text lower = ansi_lower(digits);
     std::int32_t value = 0;
     int carried = 0;  // the digit value of the character to the right
-    RadixPower power(radix);
-    for (std::size_t i = lower.size(); i-- > 0; power.next()) {
-        const int d = digit_value(static_cast<unsigned char>(lower[i]), radix);
+    // The weight of the digit at place p is 16^p, 2^(4p): a double exactly, up to the range.
+    int place = 0;
+    for (std::size_t i = lower.size(); i-- > 0; ++place) {
+        const int d = digit_value(static_cast<unsigned char>(lower[i]));
         if (d >= 0) carried = d;
-        // A zero digit adds nothing, also where the power has grown infinite (0 times it would
-        // not be a number).
+        // A zero digit adds nothing, also where the weight has grown infinite (0 times it would
+        // not be a number); past the range every weight is infinite, however far.
         if (carried != 0) {
-            const Whole weight = power.nearest_double();
-            const Whole term =
-                weight.exponent == kBeyondRange
-                    ? weight
-                    : round_to_double(weight.mantissa * unsigned(carried), weight.exponent, false);
-            value = add_term(value, term);
+            const int exponent = place < 256 ? 4 * place : kBeyondRange;
+            value = add_term(value, round_to_double(unsigned(carried), exponent, false));
         }
     }
     return value;
@@ -197,7 +133,7 @@ bool decode_hex_digits(std::string_view digits, Bytes* bytes) {
     bytes->clear();
     int high = -1;  // the first digit of a pair, until its second one comes
     for (const char c : digits) {
-        const int d = digit_value(static_cast<unsigned char>(ascii_lower(c)), 16);
+        const int d = digit_value(static_cast<unsigned char>(ascii_lower(c)));
         if (d < 0) return false;
         if (high < 0) {
             high = d;

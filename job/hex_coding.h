@@ -8,9 +8,6 @@
 
 namespace tsj {
 
-// Radix kinds of hex_digits_value.
-constexpr int kRadixHex = 0, kRadixDecimal = 1, kRadixOctal = 2, kRadixBinary = 3;
-
 // The hex form of text; process_events runs once per byte coded.
 Text hex_encode_text(Host& host, const Text& text);
 
@@ -23,14 +20,13 @@ Text hex_decode_text(Host& host, const Text& hex_text);
 // holds them anywhere); false for an odd count or any other character.
 bool decode_hex_digits(std::string_view digits, Bytes* bytes);
 
-// The value of a run of digits in the radix that radix_kind names; any other kind gives 0.
-// Letters count without regard to case, and each digit's weight is a double-precision power
-// of the radix (the double nearest it) truncated toward zero, as the writing applications
-// compute it: each sum is rounded to double precision, and wraps past 32 bits.
+// The value of a run of hex digits. Letters count without regard to case, and each digit's
+// weight is a double-precision power of 16 truncated toward zero, as the writing
+// applications compute it: each sum is rounded to double precision, and wraps past 32 bits.
 //
 // A character that is no digit of the radix (a stored value holds only hex digits, so this
 // only meets damaged job files) takes the digit value of the character after it, or 0 when
 // it is the last: "G1" gives 0x11, "1G" 0x10, "GG" 0.
-std::int32_t hex_digits_value(const Text& digits, int radix_kind = kRadixDecimal);
+std::int32_t hex_digits_value(const Text& digits);
 
 }  // namespace tsj

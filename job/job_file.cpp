@@ -10,26 +10,35 @@ namespace tsj {
 
 Job read_job(Host& host, const Text& path) {
     Job job;
-    job.read = host.read_ini_section(path, kCodedJobSection, &job.entries);
+    job.read = host.read_ini_section(path, kCodedJobSection, kJobFileLimit, &job.entries);
     return job;
 }
 
-Text read_job_setting(Host& host, const Job& job, const Text& key, const Text& default_value) {
-    const Text coded = hex_encode_text(host, key);
+bool stored_job_value(const Job& job, const Text& coded_key, Text* value) {
     // Each entry ends with a NUL, and so does the buffer: no comparison reads past it.
     const char* entry = job.entries.c_str();
     for (const char* const end = entry + job.entries.size(); entry < end;
          entry += std::strlen(entry) + 1) {
         std::size_t i = 0;
-        while (i < coded.size() && ascii_lower(entry[i]) == ascii_lower(coded[i])) ++i;
-        if (i < coded.size() || (entry[i] != '=' && entry[i] != '\0')) continue;
+        while (i < coded_key.size() && ascii_lower(entry[i]) == ascii_lower(coded_key[i])) ++i;
+        if (i < coded_key.size() || (entry[i] != '=' && entry[i] != '\0')) continue;
         // The first line of the key decides, even one without '=', which holds no value.
-        if (entry[i] == '\0') break;
-        const char* const value = entry + i + 1;
-        const Text stored(value, std::strlen(value));
-        return stored.empty() || stored == default_value ? stored : hex_decode_text(host, stored);
+        if (entry[i] == '\0') return false;
+        value->assign(entry + i + 1);
+        // As Windows' profile reader gives a key's value; it would also cut one past 10,239
+        // bytes, which the section's entry keeps whole.
+        const std::size_t n = value->size();
+        if (n >= 2 && ((*value)[0] == '"' || (*value)[0] == '\'') && (*value)[n - 1] == (*value)[0])
+            *value = value->substr(1, n - 2);
+        return true;
     }
-    return default_value;
+    return false;
+}
+
+Text read_job_setting(Host& host, const Job& job, const Text& key, const Text& default_value) {
+    Text stored;
+    if (!stored_job_value(job, hex_encode_text(host, key), &stored)) return default_value;
+    return stored.empty() || stored == default_value ? stored : hex_decode_text(host, stored);
 }
 
 bool job_unchanged(Host& host, const Text& path, const Job& job) {

@@ -6,6 +6,8 @@
 namespace tsj {
 
 inline constexpr char kJobFileName[] = "tolvan_sj.ini";
+// The largest job file read: a job is a few KB, a 4096-bit signature in its coded form 2 KB.
+inline constexpr unsigned long kJobFileLimit = 1024 * 1024;
 inline constexpr char kJobSection[] = "general";
 // kJobSection as the job file holds it, hex-coded.
 inline constexpr char kCodedJobSection[] = "67656E6572616C";
@@ -32,6 +34,10 @@ inline constexpr char kKeyQuiet[] = "mode_2_quiet";
 // Optional: "1" for a window with the download's progress and Cancel, once it has lasted
 // about two seconds.
 inline constexpr char kKeyProgress[] = "show_2_progress";
+// A feed job's hours between two requests of the feed, 1 to kMostCheckHours; absent: at
+// every run.
+inline constexpr char kKeyCheckHours[] = "check_2_hours";
+inline constexpr int kMostCheckHours = 8760;
 
 // The value of wait_2_healthy: 0 for an empty one, -1 for anything but 1 to 120.
 int healthy_seconds_of(const Text& value);
@@ -49,9 +55,14 @@ Job read_job(Host& host, const Text& path);
 
 // The decoded value of key (in plain text, coded here) in the job. An absent key, an empty
 // stored value, or a stored value equal to default_value gives that value unchanged; a key
-// line without '=' counts as absent, and one pair of enclosing quotes comes off the value.
+// line without '=' counts as absent. The stored value is taken as stored_job_value gives it.
 Text read_job_setting(Host& host, const Job& job, const Text& key,
                       const Text& default_value = Text());
+
+// The stored value of coded_key (a key's hex form) in the job, before hex decoding, without
+// one pair of enclosing quotes, double or single, and never cut: false for an absent key, and
+// for a first key line without '=', which holds no value.
+bool stored_job_value(const Job& job, const Text& coded_key, Text* value);
 
 // Whether the file at path still holds the job that was read from it.
 bool job_unchanged(Host& host, const Text& path, const Job& job);

@@ -1,6 +1,8 @@
 #include "job/release_check.h"
 
+#include "host/decimal.h"
 #include "host/http_transfer.h"
+#include "job/feed_record.h"
 #include "job/hex_coding.h"
 #include "job/release_feed.h"
 #include "job/run_log.h"
@@ -11,93 +13,108 @@ namespace {
 
 // Installations take part by a number from 0 to 99: one below the feed's share is in.
 constexpr std::uint32_t kRollNumbers = 100;
-constexpr char kUpToDate[] = "up_to_date", kNotYet[] = "not_yet", kSkipped[] = "skipped";
-// The record's own lines after the feed's: keys that no feed uses (README reserves "local_").
-constexpr char kRollKey[] = "local_roll";
-// The version the user chose to skip, kept from record to record until another is skipped.
-constexpr char kSkipKey[] = "local_skip";
+// The results of a check that found nothing to fetch, or could not judge.
+constexpr char kUpToDate[] = "up_to_date", kNotYet[] = "not_yet", kKnownBad[] = "known_bad",
+               kCheckedRecently[] = "checked_recently", kRecordUnreadable[] = "record_unreadable",
+               kSkipped[] = "skipped";
 
-// The version the record notes as skipped, or an empty view.
-std::string_view skipped_version(std::string_view record) {
-    const char* const keys[] = {kSkipKey};
-    std::string_view value;
-    unsigned seen = 0;
-    if (!read_feed_fields(record, keys, 1, &value, &seen) || !seen || !is_version_text(value))
-        return std::string_view();
-    return value;
-}
-
-void append_field(Text* record, const char* key, std::string_view value) {
-    *record += key;
-    *record += "=";
-    record->append(value.data(), value.size());
-    *record += "\n";
+// The signed feed at the job's address, checked: null when it is to be judged further, else
+// the run's result.
+const char* fetch_feed(Host& host, RunContext& context, Bytes* body, ReleaseFeed* feed) {
+    // The feed is checked against the key, so it counts as pinned: a redirect to http cannot
+    // bring a feed of someone else's.
+    *body = host.http_read_file(context.feed_url, kMaxFeedBytes, true);
+    log_step(host, "feed", host.last_fetch_summary());
+    if (body->empty()) return "feed_failed";
+    // Nothing of the feed is read before its signature is known to be the publisher's.
+    std::string_view signed_view;
+    Bytes signature, digest;
+    if (!split_signed_feed(*body, &signed_view, &signature)) return "feed_bad_signature";
+    decode_hex_digits(host.sha256_hex(Text(signed_view)), &digest);
+    if (!host.verify_build_signature(digest, signature)) return "feed_bad_signature";
+    if (!read_release_feed(signed_view, feed)) return "feed_failed";
+    const std::uint64_t now = host.utc_seconds();
+    // A network that keeps serving an old feed would hold users on a build with a known hole.
+    if (now >= feed->expires) return "feed_expired";
+    if (feed->published > now + kFeedClockSkewSeconds) return "feed_from_the_future";
+    return nullptr;
 }
 
 // The judgement of the feed: null when its build is to be fetched, else the run's result.
 const char* judge_feed(Host& host, RunContext& context) {
     // Without a key, whoever answers for the feed's address could name any build at all.
     if (!host.has_build_key()) return "feed_unsigned";
-    // The feed is checked against the key, so it counts as pinned: a redirect to http cannot
-    // bring a feed of someone else's.
-    const Bytes body = host.http_read_file(context.feed_url, kMaxFeedBytes, true);
-    log_step(host, "feed", host.last_fetch_summary());
-    if (body.empty()) return "feed_failed";
-    // Nothing of the feed is read before its signature is known to be the publisher's.
-    std::string_view signed_view;
-    Bytes signature;
-    if (!split_signed_feed(body, &signed_view, &signature)) return "feed_bad_signature";
-    Text line;
-    line.assign(signed_view.data(), signed_view.size());
-    ReleaseFeed feed;
-    Bytes digest;
-    decode_hex_digits(host.sha256_hex(line), &digest);
-    if (!host.verify_build_signature(digest, signature)) return "feed_bad_signature";
-    if (!read_release_feed(signed_view, &feed)) return "feed_failed";
+    if (!is_web_address(context.feed_url)) return "feed_failed";
+    // What this installation accepted before is known before anything is asked: a record that
+    // cannot be read could let an older feed pass, so nothing is judged without it.
+    FeedRecord record;
+    if (read_feed_record(host, context, &record) == RecordRead::damaged) {
+        log_step(host, "record", "cannot be read or is damaged: " + context.feed_state_path());
+        return kRecordUnreadable;
+    }
+    const Text as_read = feed_record_text(record);
     const std::uint64_t now = host.utc_seconds();
-    // A network that keeps serving an old feed would hold users on a build with a known hole.
-    if (now >= feed.expires) return "feed_expired";
-
-    // The record of this target is the last feed accepted for it, with the installation's
-    // rollout number: as no older feed is ever accepted, it holds the highest version and the
-    // latest publication time seen. An unreadable record counts as none.
-    const Text record_path = context.feed_state_path();
-    Bytes record;
-    host.hold_file(record_path, &record);
-    host.release_held_file();
-    ReleaseFeed accepted;
-    if (read_release_feed(record, &accepted) &&
-        (feed.published < accepted.published ||
-         compare_versions(feed.version, accepted.version) < 0))
+    FeedEntry& entry = feed_entry(record, context.feed_url);
+    // A clock set back since the last check asks again.
+    if (context.check_hours > 0 && entry.checked > 0 && now >= entry.checked &&
+        now - entry.checked < context.check_hours * 3600) {
+        log_step(host, "feed",
+                 "asked at " + utc_time_text(entry.checked) + ", within check_2_hours");
+        return kCheckedRecently;
+    }
+    Bytes body;
+    ReleaseFeed feed;
+    if (const char* refused = fetch_feed(host, context, &body, &feed)) return refused;
+    // Replay is judged per address by publication time alone: a later feed is accepted
+    // whatever version it names (only the key holder can make one), so a release is withdrawn
+    // by publishing the last good one again. A recorded time past what this clock allows came
+    // from a clock that was ahead, and holds nothing back.
+    if (!entry.version.empty() && feed.published < entry.published &&
+        entry.published <= now + kFeedClockSkewSeconds)
         return "feed_replayed";
-    std::uint64_t roll = kRollNumbers;
-    std::uint32_t drawn = 0;
-    if (!feed_number(record, kRollKey, kRollNumbers - 1, &roll))
-        roll = host.random_number(&drawn) ? drawn % kRollNumbers : kRollNumbers;
-    append_field(&line, kRollKey, decimal(roll));
-    const std::string_view skipped = skipped_version(record);
-    if (!skipped.empty()) append_field(&line, kSkipKey, skipped);
-    // Without the record the next run is guarded by expiry alone; this one goes on.
-    if (line != record) host.write_file_durably(record_path, line);
-
+    entry.version.assign(feed.version.data(), feed.version.size());
+    entry.published = feed.published;
+    entry.expires = feed.expires;
+    if (record.roll >= kRollNumbers) {
+        std::uint32_t drawn = 0;
+        record.roll = host.random_number(&drawn) ? drawn % kRollNumbers : FeedRecord::kNoRoll;
+    }
     // What support asks of a check: which version was offered over which, from when, and how
     // this installation's draw stood against the share.
     log_step(host, "release",
              context.current_version + " -> " + Text(feed.version) + ", published " +
                  utc_time_text(feed.published) + ", rollout draw " +
-                 (roll < kRollNumbers ? decimal(roll) : Text("none")) + " against share " +
-                 decimal(feed.rollout));
-    if (compare_versions(feed.version, context.current_version) <= 0) return kUpToDate;
-    if (!skipped.empty() && compare_versions(feed.version, skipped) == 0) return kSkipped;
-    context.feed_version.assign(feed.version.data(), feed.version.size());
-    // No number drawn (the random source failed) counts as outside every partial rollout.
-    if (feed.rollout < kFullRollout && roll >= feed.rollout) return kNotYet;
+                 (record.roll < kRollNumbers ? decimal(record.roll) : Text("none")) +
+                 " against share " + decimal(feed.rollout));
+    const RolledBack* bad = rolled_back(record, feed.version);
+    const char* word = nullptr;
+    // Versions compare with the running build only, never with an earlier feed's: nothing is
+    // ever downgraded, and a channel of lower versions is quiet on a higher one.
+    if (compare_versions(feed.version, context.current_version) <= 0) {
+        word = kUpToDate;
+    } else if (bad) {
+        log_step(host, "feed",
+                 "version " + Text(feed.version) + " was rolled back here at " +
+                     utc_time_text(bad->when) + ": not offered again");
+        word = kKnownBad;
+    } else if (!record.skipped.empty() && compare_versions(feed.version, record.skipped) == 0) {
+        log_step(host, "feed", "version " + Text(feed.version) + " was skipped by the user");
+        word = kSkipped;
+    } else if (feed.rollout < kFullRollout && record.roll >= feed.rollout) {
+        // No number drawn (the random source failed) counts as outside every partial rollout.
+        word = kNotYet;
+    }
+    if (word && context.check_hours > 0) entry.checked = now;
+    // Without the record the next run is guarded by the one before; this one goes on.
+    if (feed_record_text(record) != as_read && !write_feed_record(host, context, record))
+        log_step(host, "record", "cannot be written, error " + decimal(host.last_error()));
+    if (word) return word;
+    context.offered_version.assign(feed.version.data(), feed.version.size());
     context.download_url.assign(feed.url.data(), feed.url.size());
     context.build_size = feed.size;
     context.wanted.expected_sha256.assign(feed.sha256.data(), feed.sha256.size());
     context.wanted.signature.assign(feed.signature.data(), feed.signature.size());
-    line.assign(feed.show.data(), feed.show.size());
-    Text shown = host.from_utf8(line);
+    Text shown = host.from_utf8(Text(feed.show));
     context.display_name.swap(shown);
     // The notice's lines end Windows' way on every platform, as its own texts do.
     for (const char c : feed.notes) {
@@ -120,22 +137,12 @@ bool find_release(Host& host, RunContext& context) {
 }
 
 bool skip_release(Host& host, const RunContext& context) {
-    const Text record_path = context.feed_state_path();
-    Bytes record;
-    const bool read = host.hold_file(record_path, &record);
-    host.release_held_file();
-    if (!read || context.feed_version.empty()) return false;
-    // The record without its old skip line, then the new one.
-    Text kept;
-    for (std::size_t at = 0; at < record.size();) {
-        std::size_t end = record.find('\n', at);
-        end = end == Text::npos ? record.size() : end + 1;
-        if (record.compare(at, sizeof kSkipKey, Text(kSkipKey) + "=") != 0)
-            kept.append(record, at, end - at);
-        at = end;
-    }
-    append_field(&kept, kSkipKey, context.feed_version);
-    return host.write_file_durably(record_path, kept);
+    FeedRecord record;
+    if (context.offered_version.empty() ||
+        read_feed_record(host, context, &record) == RecordRead::damaged)
+        return false;
+    record.skipped = context.offered_version;
+    return write_feed_record(host, context, record);
 }
 
 }  // namespace tsj

@@ -22,7 +22,7 @@ namespace tsj {
 bool find_release(Host& host, RunContext& context);
 
 // Notes in the record of the target that the user skipped the version find_release found
-// (context.feed_version), in place of any version skipped before. False when the record
+// (context.offered_version), in place of any version skipped before. False when the record
 // cannot be read or written; nothing is noted then.
 bool skip_release(Host& host, const RunContext& context);
 

@@ -1,7 +1,8 @@
 #include "job/release_feed.h"
 
 #include "host/decimal.h"
-#include "host/http_transfer.h"
+#include "host/web_address.h"
+#include "job/build_check.h"
 #include "job/hex_coding.h"
 
 namespace tsj {
@@ -29,19 +30,26 @@ bool version_numbers(std::string_view text, std::uint32_t numbers[4]) {
     return false;
 }
 
-// The line at the start of text, without its LF and the CRs before it, so that no value ends
-// with a CR that a feed written with CR LF line ends would make it lose.
+// The line at the start of text, without its LF and the CRs before it.
 std::string_view first_line(std::string_view text) {
     std::size_t end = 0;
     while (end < text.size() && text[end] != '\n') ++end;
     while (end > 0 && text[end - 1] == '\r') --end;
-    return std::string_view(text.data(), end);
+    return text.substr(0, end);
 }
 
-// The keys of a feed, in the order of ReleaseFeed's views and then the numbers' texts.
-const char* const kFeedKeys[] = {"version", "url",       "sha256",  "signature", "show",
-                                 "size",    "published", "expires", "rollout",   "notes"};
-constexpr unsigned kRequiredKeys = 0xEF;  // all but show and rollout
+bool is_hex_run(std::string_view text) {
+    Bytes bytes;
+    return !text.empty() && decode_hex_digits(text, &bytes);
+}
+
+// Fills *field from value unless it was filled before.
+bool take_once(std::string_view value, std::string_view* field, bool* seen) {
+    if (*seen) return false;
+    *seen = true;
+    *field = value;
+    return true;
+}
 
 // The notes' line: UTF-8 with "\n" for a line end and "\\" for a backslash, so that a feed
 // stays one line a field and readable as it stands. Another escape, a control byte, or more
@@ -64,32 +72,23 @@ bool read_notes(std::string_view line, Bytes* notes) {
 
 }  // namespace
 
-bool read_feed_fields(std::string_view text, const char* const* keys, int count,
-                      std::string_view* values, unsigned* seen) {
-    *seen = 0;
-    const char* at = text.data();
-    const char* const end = at + text.size();
-    while (at < end) {
-        const std::string_view line = first_line(std::string_view(at, std::size_t(end - at)));
-        std::size_t eq = 0;
-        while (eq < line.size() && line[eq] != '=') ++eq;
-        for (int i = 0; eq < line.size() && i < count; ++i) {
-            if (std::string_view(line.data(), eq) != keys[i]) continue;
-            if (*seen & (1u << i)) return false;
-            *seen |= 1u << i;
-            values[i] = std::string_view(line.data() + eq + 1, line.size() - eq - 1);
-        }
-        while (at < end && *at != '\n') ++at;
-        ++at;
-    }
-    return true;
+std::string_view take_line(std::string_view* text) {
+    const std::string_view line = first_line(*text);
+    const std::size_t end = text->find('\n');
+    text->remove_prefix(end == std::string_view::npos ? text->size() : end + 1);
+    return line;
 }
 
-bool feed_number(std::string_view text, const char* key, std::uint64_t most, std::uint64_t* value) {
-    std::string_view digits;
-    unsigned seen = 0;
-    return read_feed_fields(text, &key, 1, &digits, &seen) && seen &&
-           read_decimal(digits, most, value);
+bool feed_field(std::string_view text, std::string_view key, std::string_view* value) {
+    bool seen = false;
+    while (!text.empty()) {
+        const std::string_view line = take_line(&text);
+        const std::size_t eq = line.find('=');
+        if (eq != std::string_view::npos && line.substr(0, eq) == key &&
+            !take_once(line.substr(eq + 1), value, &seen))
+            return false;
+    }
+    return seen;
 }
 
 bool split_signed_feed(std::string_view feed, std::string_view* signed_part, Bytes* signature) {
@@ -107,29 +106,46 @@ bool split_signed_feed(std::string_view feed, std::string_view* signed_part, Byt
 }
 
 bool read_release_feed(std::string_view signed_part, ReleaseFeed* feed) {
-    std::string_view values[10];
-    values[8] = "100";
-    unsigned seen = 0;
+    std::string_view rest = signed_part;
+    if (take_line(&rest) != kFeedFormatLine) return false;
+    std::string_view size, published, expires, rollout = "100", notes;
+    struct Field {
+        const char* key;
+        std::string_view* value;
+        bool required;
+        bool seen;
+    } fields[] = {{"version", &feed->version, true, false},
+                  {"url", &feed->url, true, false},
+                  {"size", &size, true, false},
+                  {"sha256", &feed->sha256, true, false},
+                  {"signature", &feed->signature, true, false},
+                  {"show", &feed->show, false, false},
+                  {"published", &published, true, false},
+                  {"expires", &expires, true, false},
+                  {"rollout", &rollout, false, false},
+                  {"notes", &notes, false, false}};
+    feed->show = std::string_view();
+    // Unknown keys are passed over: a later format that only adds keys keeps the first line.
+    while (!rest.empty()) {
+        const std::string_view line = take_line(&rest);
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        for (Field& field : fields)
+            if (line.substr(0, eq) == field.key &&
+                !take_once(line.substr(eq + 1), field.value, &field.seen))
+                return false;
+    }
+    for (const Field& field : fields)
+        if (field.required && !field.seen) return false;
     std::uint64_t share = 0;
-    if (first_line(signed_part) != kFeedFormatLine ||
-        !read_feed_fields(signed_part, kFeedKeys, 10, values, &seen) ||
-        (seen & kRequiredKeys) != kRequiredKeys || !read_decimal(values[8], kFullRollout, &share))
-        return false;
-    feed->version = values[0];
-    feed->url = values[1];
-    feed->sha256 = values[2];
-    feed->signature = values[3];
-    feed->show = values[4];
+    if (!read_decimal(rollout, kFullRollout, &share)) return false;
     feed->rollout = unsigned(share);
-    return read_notes(values[9], &feed->notes) && is_version_text(feed->version) &&
-           is_web_address(feed->url) && read_decimal(values[5], kMaxBuildBytes, &feed->size) &&
-           feed->size > 0 && read_decimal(values[6], UINT64_MAX, &feed->published) &&
-           read_decimal(values[7], UINT64_MAX, &feed->expires);
-}
-
-bool is_version_text(std::string_view text) {
-    std::uint32_t numbers[4];
-    return version_numbers(text, numbers);
+    return read_notes(notes, &feed->notes) && is_version_text(feed->version) &&
+           is_web_address(feed->url) &&
+           read_decimal(size, kMaxBuildBytes, &feed->size) && feed->size > 0 &&
+           feed->sha256.size() == 64 && is_hex_run(feed->sha256) && is_hex_run(feed->signature) &&
+           read_decimal(published, UINT64_MAX, &feed->published) &&
+           read_decimal(expires, UINT64_MAX, &feed->expires);
 }
 
 int compare_versions(std::string_view a, std::string_view b) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "job/job_rules.h"
 
 namespace tsj {
 
@@ -21,6 +22,10 @@ constexpr unsigned kFullRollout = 100;
 // Release notes are a few lines for the notice, not a change log: the notice must still fit
 // on a small screen.
 constexpr std::size_t kMaxNotesBytes = 1024;
+// How far ahead of this machine's clock a feed's publication may lie: a clock set a day
+// wrong (a time zone taken for UTC, a battery gone flat) still takes a feed made a moment
+// ago; a feed dated later than that is refused, so that it never holds back the feeds after it.
+constexpr std::uint64_t kFeedClockSkewSeconds = 24 * 3600;
 
 // The texts are views into the bytes the feed was read from.
 struct ReleaseFeed {
@@ -35,15 +40,13 @@ struct ReleaseFeed {
     Bytes notes;                               // UTF-8 release notes, lines ended by LF
 };
 
-// Reads the "key=value" lines of text into values[i] for keys[i] (views into text), bit i of
-// *seen set for each found; other lines are ignored. Lines end with LF, the CRs before it
-// dropped. False when a key is given twice, since which line was meant cannot be told.
-bool read_feed_fields(std::string_view text, const char* const* keys, int count,
-                      std::string_view* values, unsigned* seen);
+// The next line of *text, without its LF and the CRs before it (so that a feed written with
+// CR LF line ends reads alike), taken off *text.
+std::string_view take_line(std::string_view* text);
 
-// The value of the "key=value" line of text as a plain decimal number of at most most; false
-// when the line is absent, given twice, or holds anything else.
-bool feed_number(std::string_view text, const char* key, std::uint64_t most, std::uint64_t* value);
+// The value of the one "key=value" line of text; false when the key is absent or given twice,
+// since which line was meant cannot be told.
+bool feed_field(std::string_view text, std::string_view key, std::string_view* value);
 
 // Splits a feed into the bytes its last line signs (every byte before that line) and the
 // signature the line holds. False when the last line is not "feed_signature=" and an even
@@ -51,14 +54,11 @@ bool feed_number(std::string_view text, const char* key, std::uint64_t most, std
 bool split_signed_feed(std::string_view feed, std::string_view* signed_part, Bytes* signature);
 
 // The fields of a feed's signed part. False when the first line is not kFeedFormatLine, a
-// field is missing (only show, rollout and notes may be), malformed or given twice, the address
-// is not http or https, the size is 0 or past the largest build, the rollout past 100, or the
-// notes (UTF-8, "\n" for a line end and "\\" for a backslash) not so or longer than
-// kMaxNotesBytes.
+// field is missing (only show, rollout and notes may be), malformed or given twice: the address
+// not http or https, the size 0 or past the largest build, sha256 not 64 hexadecimal digits, the
+// build's signature not an even run of them, the rollout past 100, or the notes (UTF-8, "\n"
+// for a line end and "\\" for a backslash) not so or longer than kMaxNotesBytes.
 bool read_release_feed(std::string_view signed_part, ReleaseFeed* feed);
-
-// True for 1 to 4 decimal numbers of 1 to 9 digits separated by dots ("2", "2.0.3.1").
-bool is_version_text(std::string_view text);
 
 // Negative, 0 or positive as version a is below, equal to or above b, number by number
 // ("1.10" above "1.9"); a missing number counts as 0 ("2.0" equals "2"). Both must pass

@@ -1,7 +1,7 @@
 #include "job/replacement_stage.h"
 
 #include "host/ascii_text.h"
-#include "host/http_transfer.h"
+#include "host/web_address.h"
 #include "job/build_check.h"
 #include "job/download_stage.h"
 #include "job/file_remover.h"
@@ -158,12 +158,12 @@ void run_replacement_stage(Host& host, RunContext& context) {
         }
         if (answer == Answer::skip) {
             log_step(host, "notice",
-                     "shown: skip this version " + context.feed_version +
+                     "shown: skip this version " + context.offered_version +
                          (skip_release(host, context) ? "" : ", which could not be noted"));
             log_result(host, "skipped");
             host.release_held_file();
             delete_own_file(host, new_path);
-            remove_files(host, removal_list_set(context.staged_exe_path()), false, 1);
+            remove_files(host, PathList{context.staged_exe_path()}, false, 1);
             return;
         }
         now = answer == Answer::ok;
@@ -223,7 +223,7 @@ void run_replacement_stage(Host& host, RunContext& context) {
     }
     // The hidden attribute belonged to the file of the updater's own, not to the program.
     host.set_file_attributes(target, kAttributeArchive);
-    remove_files(host, removal_list_set(context.staged_exe_path()), false, 1);
+    remove_files(host, PathList{context.staged_exe_path()}, false, 1);
     log_step(host, "swap", "the new build is in place: " + target);
     if (context.healthy_seconds > 0) {
         start_and_confirm(host, context);

@@ -44,7 +44,10 @@ struct RunContext {
     // address and the running build's version.
     Text feed_url;
     Text current_version;
-    Text feed_version;   // the feed's version of the build found, for Skip this version
+    // The version the feed offered, once its build is to be fetched; the hours within which a
+    // feed job asks the feed no more than once (0: at every run).
+    Text offered_version;
+    std::uint64_t check_hours = 0;
     Text release_notes;  // the feed's notes for the notice, UTF-8 with Windows' line ends
     // The longest download taken; a feed's build must be exactly as long.
     std::uint64_t build_size = kMaxBuildBytes;

@@ -245,16 +245,18 @@ status "$name.exe" >/dev/null 2>"$work/err"
 check "status of a name given with .exe is refused" test $? -eq 3
 
 # --- confirm: renames the waiting updater's ".wait" file of that name and folder to ".started",
-# and does nothing when none waits. The key is worked out here as the updater forms it.
+# and does nothing when none waits. The key is worked out here as the updater forms it, with
+# letter case folded on Windows only.
 if [ "$platform" = win32 ]; then confirm() { job confirm "$@"; }; else
     confirm() { XDG_DATA_HOME=$work/data job confirm "$@"; }; fi
 mkdir -p "$work/app"
 app=$(native_path "$work/app")
 key=$(python3 -c 'import sys
+path = sys.argv[1] + "\\" + sys.argv[2] + ".exe"
 h = 2166136261
-for b in (sys.argv[1] + "\\" + sys.argv[2] + ".exe").lower().encode():
+for b in (path.lower() if sys.argv[3] == "win32" else path).encode():
     h = ((h ^ b) * 16777619) & 0xFFFFFFFF
-print("%s-%08x" % (sys.argv[2], h))' "$app" "$name")
+print("%s-%08x" % (sys.argv[2], h))' "$app" "$name" "$platform")
 confirm "$name" "$app" >"$work/out" 2>"$work/err"
 check "confirm without a waiting updater exits 0" test $? -eq 0
 check "confirm without a waiting updater makes nothing" test ! -e "$staging/$key.started"
@@ -315,8 +317,16 @@ printf '%s\r\n' '[67656E6572616C]' '666565645F325F636865636B=68747470733A2F2F682
     '76657273696F6E5F325F636F6D70617265=322E302E33' '6E616D655F325F77726974655F6E6F657874=617070' \
     '6E616D655F325F73686F77=' '706167655F325F6F70656E5F7768656E5F6661696C=' >"$work/expected.ini"
 check "feed job: the feed and the version, no download address" cmp "$work/expected.ini" "$work/feed/tolvan_sj.ini"
+job write "$(native_path "$work/feed")" --feed https://h/app.feed --version 2.0.3 --name app \
+    --check-hours 8760 2>"$work/err"
+check "a feed job's --check-hours is written as check_2_hours, last" \
+    test "$(tail -n 1 "$work/feed/tolvan_sj.ini")" = "$(printf '636865636B5F325F686F757273=38373630\r')"
 for bad in "--url http://h/x --feed http://h/f --version 2|--url" "--feed ftp://h/f --version 2|--feed" \
-           "--feed http://h/f --version 2.x|--version" "--feed http://h/f --version 1.2.3.4.5|--version"; do
+           "--feed http://h/f --version 2.x|--version" "--feed http://h/f --version 1.2.3.4.5|--version" \
+           "--feed http://h/f --version 2 --check-hours 0|--check-hours" \
+           "--feed http://h/f --version 2 --check-hours 8761|--check-hours" \
+           "--feed http://h/f --version 2 --check-hours 2h|--check-hours" \
+           "--url http://h/x --check-hours 2|--check-hours"; do
     rm -f "$work/feed/tolvan_sj.ini"
     # shellcheck disable=SC2086
     job write "$(native_path "$work/feed")" ${bad%|*} --name app >/dev/null 2>"$work/err"
@@ -375,6 +385,20 @@ if [ "$platform" != win32 ]; then
         job release --key "$work/key.pem" --build "$work/build.exe" --url http://h/b --version 1 $bad \
             --out "$work/bad.feed" >/dev/null 2>"$work/err"
         check "release refuses $bad with exit 2" test $? -eq 2 -a ! -e "$work/bad.feed"
+    done
+    SOURCE_DATE_EPOCH=$(($(date +%s) + 2 * 86400)) job release --key "$work/key.pem" \
+        --build "$work/build.exe" --url http://h/b --version 1 --out "$work/bad.feed" >/dev/null 2>"$work/err"
+    check "release refuses a date two days ahead: exit 3, no feed" test $? -eq 3 -a ! -e "$work/bad.feed"
+    check "release refusing a date ahead names SOURCE_DATE_EPOCH" grep -q SOURCE_DATE_EPOCH "$work/err"
+    # What every updater would refuse is not written: past the feed's bound, through either text.
+    long=$(head -c 70000 /dev/zero | tr '\0' x)
+    for bad in "--show $long --url http://h/b" "--url http://h/$long"; do
+        # shellcheck disable=SC2086
+        job release --key "$work/key.pem" --build "$work/build.exe" --version 1 $bad \
+            --out "$work/bad.feed" >/dev/null 2>"$work/err"
+        check "release refuses a feed past 64 KiB (${bad%% *}): exit 3 naming the bound" \
+            test $? -eq 3 -a ! -e "$work/bad.feed"
+        check "release refusing a long ${bad%% *} names the bound" grep -q "65536" "$work/err"
     done
     job release --key "$work/key.pem" --build "$work/build.exe" --url ftp://h/b --version 1 \
         --out "$work/bad.feed" >/dev/null 2>"$work/err"

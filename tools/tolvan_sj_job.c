@@ -47,9 +47,12 @@ static const char usage_text[] =
     "      Texts are written as the bytes given, that is in the caller's code page: the\n"
     "      updater reads them in its own, GBK on Chinese Windows, UTF-8 on Linux.\n"
     "  tolvan_sj_job write <updater-folder> --feed URL --version V --name NAME\n"
-    "                [--fail-page URL] [--healthy-seconds N] [--quiet] [--progress]\n"
+    "                [--fail-page URL] [--healthy-seconds N] [--check-hours N]\n"
+    "                [--quiet] [--progress]\n"
     "      Writes a job that lets the updater find the newest build itself in the\n"
-    "      signed release feed at URL; V is the running build's version.\n"
+    "      signed release feed at URL; V is the running build's version. With\n"
+    "      --check-hours (1 to 8760), a run within N hours of the last check that\n"
+    "      found nothing ends without asking the feed.\n"
     "  tolvan_sj_job release --key private.pem --build FILE --url URL --version V\n"
     "                [--show TEXT] [--notes FILE] [--expires-days N] [--rollout PERCENT]\n"
     "                --out FEED\n"
@@ -57,8 +60,8 @@ static const char usage_text[] =
     "      its size, SHA-256 and signature taken from FILE, the whole feed signed\n"
     "      with the RSA key (2048 to 4096 bits) in private.pem. --show is the name\n"
     "      shown to the user (UTF-8), --notes a file of release notes for the notice\n"
-    "      (UTF-8, a few lines, at most 1024 bytes); the feed expires after N days (default 30; 0\n"
-    "      withdraws a release); --rollout offers it to that share of\n"
+    "      (UTF-8, a few lines, at most 1024 bytes); the feed expires after N days\n"
+    "      (default 30); --rollout offers it to that share of\n"
     "      installations (0 to 100, default 100). The feed is dated now, or at\n"
     "      SOURCE_DATE_EPOCH (UTC seconds) when that is set.\n"
     "  tolvan_sj_job read <job-file>\n"
@@ -111,6 +114,7 @@ static const char *refused_option(tsj_job_result result)
     case TSJ_JOB_BAD_VERSION: return "--version";
     case TSJ_JOB_TEXT_TOO_LONG: return "a text";
     case TSJ_JOB_BAD_HEALTHY_SECONDS: return "--healthy-seconds";
+    case TSJ_JOB_BAD_CHECK_HOURS: return "--check-hours";
     default: return NULL;
     }
 }
@@ -131,12 +135,12 @@ static int command_write(int argc, char **argv)
 {
     tsj_job job;
     tsj_job_result result;
-    const char *folder, *signature_file = NULL, *healthy = NULL;
+    const char *folder, *signature_file = NULL, *healthy = NULL, *hours = NULL;
     char *signature = NULL;
     size_t signature_size = 0;
     int i;
     size_t k;
-    struct option_slot options[9];
+    struct option_slot options[10];
 
     if (argc < 1) return usage_error("write needs an updater folder", NULL);
     folder = argv[0];
@@ -160,6 +164,8 @@ static int command_write(int argc, char **argv)
     options[7].value = &job.feed_url;
     options[8].name = "--version";
     options[8].value = &job.current_version;
+    options[9].name = "--check-hours";
+    options[9].value = &hours;
 
     for (i = 1; i < argc; i += 2) {
         int *flag = strcmp(argv[i], "--quiet") == 0      ? &job.quiet
@@ -171,9 +177,9 @@ static int command_write(int argc, char **argv)
             --i; /* a flag takes no value */
             continue;
         }
-        for (k = 0; k < 9 && strcmp(argv[i], options[k].name) != 0; ++k) {
+        for (k = 0; k < 10 && strcmp(argv[i], options[k].name) != 0; ++k) {
         }
-        if (k == 9) return usage_error("unknown option ", argv[i]);
+        if (k == 10) return usage_error("unknown option ", argv[i]);
         if (i + 1 >= argc) return usage_error("no value after ", argv[i]);
         /* A second value would silently win over the first; a script that does that has a
          * fault worth showing. */
@@ -196,6 +202,16 @@ static int command_write(int argc, char **argv)
         if (*c != '\0' || c == healthy || seconds == 0 || seconds > TSJ_JOB_HEALTHY_MAX)
             return refused("--healthy-seconds", TSJ_JOB_BAD_HEALTHY_SECONDS);
         job.healthy_seconds = (int)seconds;
+    }
+    if (hours != NULL) {
+        const char *c = hours;
+        long count = 0;
+        for (; *c >= '0' && *c <= '9' && count <= TSJ_JOB_CHECK_HOURS_MAX; ++c)
+            count = count * 10 + (*c - '0');
+        if (job.feed_url == NULL || *c != '\0' || c == hours || count == 0 ||
+            count > TSJ_JOB_CHECK_HOURS_MAX)
+            return refused("--check-hours", TSJ_JOB_BAD_CHECK_HOURS);
+        job.check_hours = (int)count;
     }
     if (signature_file != NULL) {
         signature = tsj_job_read_file(signature_file, &signature_size);
@@ -621,7 +637,7 @@ static int command_release(int argc, char **argv)
     unsigned long expires_days = 30, rollout = 100;
     char *show_utf8 = NULL, *build = NULL, *build_signature = NULL, *digest_digits = NULL,
          *feed = NULL, *feed_signature = NULL, *notes = NULL;
-    size_t build_size = 0, k, feed_size;
+    size_t build_size = 0, k, feed_size, whole_size;
     tsj_release_key *key;
     FILE *file;
     unsigned long now = release_time();
@@ -654,6 +670,14 @@ static int command_release(int argc, char **argv)
     /* A hundred years: past that a feed is a mistake, not a release. */
     if (expires_text != NULL && !whole_number(expires_text, 36500, &expires_days))
         return usage_error("--expires-days must be a whole number of days: ", expires_text);
+    /* Every updater would refuse the feed until its clock came near that time. */
+    if (now > (unsigned long)time(NULL) + TSJ_JOB_FEED_CLOCK_SKEW) {
+        fprintf(stderr,
+                "tolvan_sj_job: refused SOURCE_DATE_EPOCH: more than %d seconds past this "
+                "machine's clock, a feed every updater refuses\n",
+                TSJ_JOB_FEED_CLOCK_SKEW);
+        return EXIT_REFUSED;
+    }
     if (rollout_text != NULL && !whole_number(rollout_text, 100, &rollout))
         return usage_error("--rollout must be a whole percentage from 0 to 100: ", rollout_text);
 
@@ -700,6 +724,15 @@ static int command_release(int argc, char **argv)
     feed_signature = tsj_release_signature(key, feed, feed_size);
     if (feed_signature == NULL) {
         fprintf(stderr, "tolvan_sj_job: cannot sign the feed\n");
+        goto done;
+    }
+    whole_size = feed_size + strlen("feed_signature=\n") + strlen(feed_signature);
+    if (whole_size > TSJ_JOB_FEED_LIMIT) {
+        fprintf(stderr,
+                "tolvan_sj_job: refused: the feed would be %lu bytes, past the %d that the updater "
+                "reads; shorten --show or --url\n",
+                (unsigned long)whole_size, TSJ_JOB_FEED_LIMIT);
+        status = EXIT_REFUSED;
         goto done;
     }
     file = fopen(out_file, "wb");

@@ -82,9 +82,117 @@
 #ifndef TOLVAN_SJ_JOB_H
 #define TOLVAN_SJ_JOB_H
 
+#include <stddef.h>
+#include <string.h>
+
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define TSJ_JOB_API static inline
+#elif defined(__GNUC__) || defined(_MSC_VER)
+#define TSJ_JOB_API static __inline
+#else
+#define TSJ_JOB_API static
+#endif
+
+/* The rules that the updater applies too. It compiles these very functions, with
+ * TSJ_JOB_RULES_ONLY defined before the header's first inclusion, which then holds them
+ * alone and needs nothing of the platform. Texts are given with their length; a NUL byte
+ * counts as a byte. */
+
+/* ASCII letters compared without regard to case; every other byte as it is. */
+TSJ_JOB_API int tsj_job_same_letters(const char *a, const char *b, size_t length)
+{
+    size_t i;
+    for (i = 0; i < length; ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = (char)(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = (char)(y - 'A' + 'a');
+        if (x != y) return 0;
+    }
+    return 1;
+}
+
+/* Windows opens a device, not a file, for these names in any case, also with an extension
+ * ("nul.txt"): it looks at the part before the first dot, without the blanks that end it
+ * ("nul .txt" is NUL too). */
+TSJ_JOB_API int tsj_job_is_device_name(const char *name, size_t length)
+{
+    static const char *const devices[] = {"con", "prn", "aux", "nul"};
+    const char *dot = (const char *)memchr(name, '.', length);
+    size_t base = dot != NULL ? (size_t)(dot - name) : length, i;
+    while (base > 0 && name[base - 1] == ' ') --base;
+    if (base == 3) {
+        for (i = 0; i < sizeof devices / sizeof devices[0]; ++i)
+            if (tsj_job_same_letters(name, devices[i], 3)) return 1;
+    }
+    return base == 4 &&
+           (tsj_job_same_letters(name, "com", 3) || tsj_job_same_letters(name, "lpt", 3)) &&
+           name[3] >= '1' && name[3] <= '9';
+}
+
+/* 1 when name can only name a file inside the folder it is joined to: not empty, no path
+ * separator, drive colon, control byte or * ? " < > |, not "." or "..", no reserved device
+ * name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, in any case and with any extension),
+ * no trailing dot or blank (Windows drops them, so the file would get another name), and not
+ * the updater's own name. A backslash counts even where it is the second byte of a
+ * double-byte character: the Linux port takes every backslash for a separator. */
+TSJ_JOB_API int tsj_job_name_is_plain(const char *name, size_t length)
+{
+    size_t i;
+    if (length == 0 || name[length - 1] == '.' || name[length - 1] == ' ') return 0;
+    for (i = 0; i < length; ++i) {
+        unsigned char byte = (unsigned char)name[i];
+        if (byte < 0x20 || strchr("\\/:*?\"<>|", byte) != NULL) return 0;
+    }
+    if (tsj_job_is_device_name(name, length)) return 0;
+    return !(length == 9 && tsj_job_same_letters(name, "tolvan_sj", 9));
+}
+
+/* 1 when text is 1 to 4 decimal numbers of 1 to 9 digits separated by dots. */
+TSJ_JOB_API int tsj_job_text_is_version(const char *text, size_t length)
+{
+    int numbers = 1, digits = 0;
+    size_t i;
+    for (i = 0; i < length; ++i) {
+        if (text[i] == '.') {
+            if (digits == 0 || ++numbers > 4) return 0;
+            digits = 0;
+        } else if (text[i] < '0' || text[i] > '9' || ++digits > 9) {
+            return 0;
+        }
+    }
+    return digits > 0;
+}
+
+/* 1 for an http or https address with something after the scheme. */
+TSJ_JOB_API int tsj_job_text_is_web_address(const char *text, size_t length)
+{
+    if (length > 7 && tsj_job_same_letters(text, "http://", 7)) return 1;
+    return length > 8 && tsj_job_same_letters(text, "https://", 8);
+}
+
+/* The tag of the path of a target ("<folder>\<name>.exe"), which the updater's lock, its
+ * staged files and its log lines carry: FNV-1a over the path's bytes, as 8 lower-case hex
+ * digits and a NUL. With fold_case, ASCII letters count in lower case: for a file system
+ * that takes two spellings in another case for one path (Windows'), so that they share one
+ * tag; Linux's tell them apart, and so do their tags. */
+TSJ_JOB_API void tsj_job_path_tag(const char *path, size_t length, int fold_case, char tag[9])
+{
+    static const char digits[] = "0123456789abcdef";
+    unsigned long h = 2166136261UL;
+    size_t i;
+    for (i = 0; i < length; ++i) {
+        unsigned char c = (unsigned char)path[i];
+        if (fold_case && c >= 'A' && c <= 'Z') c = (unsigned char)(c - 'A' + 'a');
+        h = ((h ^ c) * 16777619UL) & 0xFFFFFFFFUL;
+    }
+    for (i = 0; i < 8; ++i) tag[i] = digits[(h >> (28 - 4 * i)) & 0x0F];
+    tag[8] = '\0';
+}
+
+#ifndef TSJ_JOB_RULES_ONLY
+
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -104,18 +212,14 @@
 #include <unistd.h>
 #endif
 
-#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
-#define TSJ_JOB_API static inline
-#elif defined(__GNUC__) || defined(_MSC_VER)
-#define TSJ_JOB_API static __inline
-#else
-#define TSJ_JOB_API static
-#endif
-
+/* Whether the platform's file system takes names that differ only in letter case for one, as
+ * tsj_job_path_tag's fold_case. */
 #ifdef _WIN32
+#define TSJ_JOB_FOLDS_CASE 1
 #define TSJ_JOB_SEPARATOR '\\'
 #define TSJ_JOB_UPDATER_NAME "tolvan_sj.exe"
 #else
+#define TSJ_JOB_FOLDS_CASE 0
 #define TSJ_JOB_SEPARATOR '/'
 #define TSJ_JOB_UPDATER_NAME "tolvan_sj"
 #endif
@@ -139,8 +243,19 @@
  * Windows a few more. */
 #define TSJ_JOB_WAIT_TENTHS 100
 
+/* The longest interval between two requests of a feed that the updater takes, in hours (a
+ * year). */
+#define TSJ_JOB_CHECK_HOURS_MAX 8760
+
 /* The longest wait for a new build's confirmation that the updater takes, in seconds. */
 #define TSJ_JOB_HEALTHY_MAX 120
+
+/* The longest release feed the updater reads, its signature line included: a longer one is
+ * refused by every installation. */
+#define TSJ_JOB_FEED_LIMIT 65536
+/* How far past the user's clock a feed's publication time may lie before the updater refuses
+ * the feed, in seconds. */
+#define TSJ_JOB_FEED_CLOCK_SKEW 86400
 
 /* A signature is as long as the publisher's RSA modulus: 2048 to 4096 bits. */
 #define TSJ_JOB_SIGNATURE_MIN 256
@@ -172,6 +287,9 @@ typedef struct tsj_job {
     /* Nonzero for a window with the download's progress and Cancel, shown once the download
      * has lasted about two seconds; 0 leaves the key out, and the download stays unseen. */
     int show_progress;
+    /* With feed_url, 1 to TSJ_JOB_CHECK_HOURS_MAX: a run within these hours of the last check
+     * that found nothing to fetch ends without asking the feed; 0 leaves the key out. */
+    int check_hours;
 } tsj_job;
 
 typedef enum tsj_job_result {
@@ -205,7 +323,8 @@ typedef enum tsj_job_result {
     TSJ_JOB_BAD_FEED_URL,    /* feed_url is not an http or https address */
     TSJ_JOB_MISSING_VERSION, /* feed_url without current_version */
     TSJ_JOB_BAD_VERSION,     /* a version that is not 1 to 4 decimal numbers separated by dots */
-    TSJ_JOB_NO_VERSION_INFO  /* the program has no version resource to take its version from */
+    TSJ_JOB_NO_VERSION_INFO, /* the program has no version resource to take its version from */
+    TSJ_JOB_BAD_CHECK_HOURS  /* check_hours not 0 and not 1 to TSJ_JOB_CHECK_HOURS_MAX */
 } tsj_job_result;
 
 TSJ_JOB_API const char *tsj_job_result_text(tsj_job_result result)
@@ -244,6 +363,8 @@ TSJ_JOB_API const char *tsj_job_result_text(tsj_job_result result)
     case TSJ_JOB_MISSING_VERSION: return "a feed job needs the running build's version";
     case TSJ_JOB_BAD_VERSION: return "the version is not 1 to 4 decimal numbers separated by dots";
     case TSJ_JOB_NO_VERSION_INFO: return "the program has no version resource";
+    case TSJ_JOB_BAD_CHECK_HOURS:
+        return "the hours between two checks of the feed are not 1 to 8760";
     }
     return "unknown result";
 }
@@ -267,29 +388,7 @@ TSJ_JOB_API int tsj_job_is_sha256(const char *text)
  * versions that the updater compares number by number. */
 TSJ_JOB_API int tsj_job_is_version(const char *text)
 {
-    int numbers = 1, digits = 0;
-    for (; *text != '\0'; ++text) {
-        if (*text == '.') {
-            if (digits == 0 || ++numbers > 4) return 0;
-            digits = 0;
-        } else if (*text < '0' || *text > '9' || ++digits > 9) {
-            return 0;
-        }
-    }
-    return digits > 0;
-}
-
-/* ASCII letters compared without regard to case; every other byte as it is. */
-TSJ_JOB_API int tsj_job_same_letters(const char *a, const char *b, size_t length)
-{
-    size_t i;
-    for (i = 0; i < length; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = (char)(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = (char)(y - 'A' + 'a');
-        if (x != y) return 0;
-    }
-    return 1;
+    return tsj_job_text_is_version(text, strlen(text));
 }
 
 TSJ_JOB_API int tsj_job_ends_with_exe(const char *name)
@@ -298,51 +397,20 @@ TSJ_JOB_API int tsj_job_ends_with_exe(const char *name)
     return length >= 4 && tsj_job_same_letters(name + length - 4, ".exe", 4);
 }
 
-/* Windows opens a device, not a file, for these names in any case, also with an extension
- * ("nul.txt"): it looks at the part before the first dot, without the blanks that end it
- * ("nul .txt" is NUL too). */
-TSJ_JOB_API int tsj_job_is_device_name(const char *name)
-{
-    static const char *const devices[] = {"con", "prn", "aux", "nul"};
-    const char *dot = strchr(name, '.');
-    size_t base = dot != NULL ? (size_t)(dot - name) : strlen(name), i;
-    while (base > 0 && name[base - 1] == ' ') --base;
-    if (base == 3) {
-        for (i = 0; i < sizeof devices / sizeof devices[0]; ++i)
-            if (tsj_job_same_letters(name, devices[i], 3)) return 1;
-    }
-    return base == 4 &&
-           (tsj_job_same_letters(name, "com", 3) || tsj_job_same_letters(name, "lpt", 3)) &&
-           name[3] >= '1' && name[3] <= '9';
-}
-
-/* TSJ_JOB_OK when the updater would take name as its target: a plain file name (no path
- * separator, drive colon, control byte or * ? " < > |), not "." or "..", no reserved
- * device name, no trailing dot or blank (Windows drops them, so the file would get another
- * name), not the updater's own name, and without ".exe". A backslash counts even where it
- * is the second byte of a double-byte character, as the updater counts it. */
+/* TSJ_JOB_OK when the updater would take name as its target: a plain file name (see
+ * tsj_job_name_is_plain) without ".exe". */
 TSJ_JOB_API tsj_job_result tsj_job_check_name(const char *name)
 {
-    const unsigned char *byte;
-    size_t length;
     if (name == NULL || name[0] == '\0') return TSJ_JOB_MISSING_NAME;
     if (tsj_job_ends_with_exe(name)) return TSJ_JOB_NAME_HAS_EXE;
-    for (byte = (const unsigned char *)name; *byte != '\0'; ++byte)
-        if (*byte < 0x20 || strchr("\\/:*?\"<>|", *byte) != NULL) return TSJ_JOB_BAD_NAME;
-    length = strlen(name);
-    if (name[length - 1] == '.' || name[length - 1] == ' ') return TSJ_JOB_BAD_NAME;
-    if (tsj_job_is_device_name(name)) return TSJ_JOB_BAD_NAME;
-    if (length == 9 && tsj_job_same_letters(name, "tolvan_sj", 9)) return TSJ_JOB_BAD_NAME;
-    return TSJ_JOB_OK;
+    return tsj_job_name_is_plain(name, strlen(name)) ? TSJ_JOB_OK : TSJ_JOB_BAD_NAME;
 }
 
 /* The updater fetches, and opens as a fail page, only http and https addresses, and never
  * the bare scheme ("http://" names no server). */
 TSJ_JOB_API int tsj_job_is_web_address(const char *text)
 {
-    size_t length = strlen(text);
-    if (length > 7 && tsj_job_same_letters(text, "http://", 7)) return 1;
-    return length > 8 && tsj_job_same_letters(text, "https://", 8);
+    return tsj_job_text_is_web_address(text, strlen(text));
 }
 
 /* "<folder><separator><name>", not doubling a separator the folder already ends with; NULL
@@ -439,6 +507,8 @@ TSJ_JOB_API tsj_job_result tsj_job_write(const char *updater_folder, const tsj_j
         return TSJ_JOB_BAD_SIGNATURE;
     if (job->healthy_seconds < 0 || job->healthy_seconds > TSJ_JOB_HEALTHY_MAX)
         return TSJ_JOB_BAD_HEALTHY_SECONDS;
+    if (job->check_hours < 0 || job->check_hours > TSJ_JOB_CHECK_HOURS_MAX)
+        return TSJ_JOB_BAD_CHECK_HOURS;
     texts[0] = job->download_url;
     texts[1] = job->target_name;
     texts[2] = job->display_name;
@@ -490,6 +560,11 @@ TSJ_JOB_API tsj_job_result tsj_job_write(const char *updater_folder, const tsj_j
     }
     if (job->quiet) tsj_job_put_line(file, "mode_2_quiet", "1");
     if (job->show_progress) tsj_job_put_line(file, "show_2_progress", "1");
+    if (has_feed && job->check_hours > 0) {
+        char hours[12];
+        sprintf(hours, "%d", job->check_hours);
+        tsj_job_put_line(file, "check_2_hours", hours);
+    }
     free(signature);
     failed = ferror(file);
     if (fclose(file) != 0) failed = 1;
@@ -760,50 +835,55 @@ TSJ_JOB_API char *tsj_job_log_path(const char *target_name, tsj_job_result *resu
     return path;
 }
 
+/* The tag of "<folder>\<target_name>.exe" (tsj_job_path_tag, with this platform's case rule),
+ * the folder taken for its first folder_length bytes. TSJ_JOB_NO_MEMORY when out of memory. */
+TSJ_JOB_API tsj_job_result tsj_job_tag_in(const char *folder, size_t folder_length,
+                                          const char *target_name, char tag[9])
+{
+    size_t name_length = strlen(target_name), length = folder_length + name_length + 5;
+    char *path = (char *)malloc(length + 1);
+    if (path == NULL) return TSJ_JOB_NO_MEMORY;
+    memcpy(path, folder, folder_length);
+    path[folder_length] = '\\';
+    memcpy(path + folder_length + 1, target_name, name_length);
+    memcpy(path + folder_length + 1 + name_length, ".exe", 5);
+    tsj_job_path_tag(path, length, TSJ_JOB_FOLDS_CASE, tag);
+    free(path);
+    return TSJ_JOB_OK;
+}
+
 /* The tag that ends each log line of the updater's runs for target_name in folder (the
- * updater's own folder, as tsj_own_folder gives it), as 8 lower-case hex digits and a NUL:
- * FNV-1a over "<folder>\<target_name>.exe" with ASCII letters in lower case, the folder
- * without a trailing separator; on Windows with '/' read as '\', on Linux resolved as the
- * kernel resolves the updater's own path (links followed). */
+ * updater's own folder, as tsj_own_folder gives it): tsj_job_tag_in, the folder without a
+ * trailing separator; on Windows with '/' read as '\', on Linux resolved as the kernel
+ * resolves the updater's own path (links followed). */
 TSJ_JOB_API tsj_job_result tsj_job_folder_tag(const char *folder, const char *target_name,
                                               char tag[9])
 {
-    static const char digits[] = "0123456789abcdef";
-    unsigned long h = 2166136261UL;
-    const char *parts[3];
-    char *resolved = NULL;
-    size_t folder_length, p, i;
+    char *resolved;
+    size_t folder_length;
     tsj_job_result result = tsj_job_check_name(target_name);
     if (result != TSJ_JOB_OK) return result;
     if (folder == NULL || folder[0] == '\0') return TSJ_JOB_NO_FOLDER;
-#ifndef _WIN32
+#ifdef _WIN32
+    resolved = (char *)malloc(strlen(folder) + 1);
+    if (resolved == NULL) return TSJ_JOB_NO_MEMORY;
+    for (folder_length = 0; folder[folder_length] != '\0'; ++folder_length) {
+        resolved[folder_length] = folder[folder_length];
+        if (resolved[folder_length] == '/') resolved[folder_length] = '\\';
+    }
+    resolved[folder_length] = '\0';
+#else
     resolved = realpath(folder, NULL);
     if (resolved == NULL) return TSJ_JOB_NO_FOLDER;
-    folder = resolved;
 #endif
+    folder = resolved;
     folder_length = strlen(folder);
     while (folder_length > 0 &&
            (folder[folder_length - 1] == '/' || folder[folder_length - 1] == '\\'))
         --folder_length;
-    parts[0] = folder;
-    parts[1] = target_name;
-    parts[2] = ".exe";
-    for (p = 0; p < 3; ++p) {
-        size_t length = p == 0 ? folder_length : strlen(parts[p]);
-        if (p == 1) h = ((h ^ (unsigned char)'\\') * 16777619UL) & 0xFFFFFFFFUL;
-        for (i = 0; i < length; ++i) {
-            unsigned char c = (unsigned char)parts[p][i];
-#ifdef _WIN32
-            if (c == '/') c = '\\';
-#endif
-            if (c >= 'A' && c <= 'Z') c = (unsigned char)(c - 'A' + 'a');
-            h = ((h ^ c) * 16777619UL) & 0xFFFFFFFFUL;
-        }
-    }
+    result = tsj_job_tag_in(folder, folder_length, target_name, tag);
     free(resolved);
-    for (i = 0; i < 8; ++i) tag[i] = digits[(h >> (28 - 4 * i)) & 0x0F];
-    tag[8] = '\0';
-    return TSJ_JOB_OK;
+    return result;
 }
 
 /* The result word of the updater's last run for target_name, or with folder (not NULL) its
@@ -1045,33 +1125,21 @@ TSJ_JOB_API tsj_job_result tsj_own_folder(char *buffer, size_t size)
 #endif
 
 /* The name the updater gives the files of target_name in folder within its staging folder:
- * "<target_name>-<8 hex digits>", the digits FNV-1a over "<folder>\<target_name>.exe" with
- * ASCII letters in lower case, as the updater forms it, so that two folders never share one.
- * NULL when out of memory. The caller frees it. */
+ * "<target_name>-<tag>", the tag as tsj_job_tag_in forms it, so that two folders never share
+ * one. NULL when out of memory. The caller frees it. */
 TSJ_JOB_API char *tsj_job_staging_key(const char *folder, const char *target_name)
 {
-    static const char digits[] = "0123456789abcdef";
-    const char *parts[3];
-    unsigned long h = 2166136261UL;
-    size_t name_length = strlen(target_name), i;
+    size_t name_length = strlen(target_name);
     char *key = (char *)malloc(name_length + 10);
     if (key == NULL) return NULL;
-    /* The updater's own folder is "" for a program in the root, where this one is "/". */
-    parts[0] = strcmp(folder, "/") == 0 ? "" : folder;
-    parts[1] = "\\";
-    parts[2] = target_name;
-    for (i = 0; i < 4; ++i) {
-        const char *c = i < 3 ? parts[i] : ".exe";
-        for (; *c != '\0'; ++c) {
-            unsigned char lower = (unsigned char)*c;
-            if (lower >= 'A' && lower <= 'Z') lower = (unsigned char)(lower - 'A' + 'a');
-            h = ((h ^ lower) * 16777619UL) & 0xFFFFFFFFUL;
-        }
-    }
     memcpy(key, target_name, name_length);
     key[name_length] = '-';
-    for (i = 0; i < 8; ++i) key[name_length + 1 + i] = digits[(h >> (28 - 4 * i)) & 0x0F];
-    key[name_length + 9] = '\0';
+    /* The updater's own folder is "" for a program in the root, where this one is "/". */
+    if (tsj_job_tag_in(folder, strcmp(folder, "/") == 0 ? 0 : strlen(folder), target_name,
+                       key + name_length + 1) != TSJ_JOB_OK) {
+        free(key);
+        return NULL;
+    }
     return key;
 }
 
@@ -1303,5 +1371,7 @@ TSJ_JOB_API tsj_job_result tsj_job_start(const char *updater_folder)
 }
 
 #endif
+
+#endif /* TSJ_JOB_RULES_ONLY */
 
 #endif /* TOLVAN_SJ_JOB_H */

@@ -32,8 +32,9 @@ std::vector<Text> split_command_line(const Text& line) {
         bool quoted = false;
         while (i < n && (quoted || !is_blank(line[i]))) {
             if (line[i] == '\\') {
-                std::size_t count = 0;
-                while (i < n && line[i] == '\\') ++count, ++i;
+                const std::size_t first = i;
+                while (i < n && line[i] == '\\') ++i;
+                const std::size_t count = i - first;
                 if (i < n && line[i] == '"') {
                     arg.append(count / 2, '\\');
                     if (count % 2 == 1) {

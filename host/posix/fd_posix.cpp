@@ -24,6 +24,19 @@ bool write_all(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+int open_own_file(const char* path, int flags, mode_t mode, bool truncate) {
+    Fd fd(open(path, flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, mode));
+    struct stat st;
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        errno = EMLINK;
+        return -1;
+    }
+    // Only regular files get here, where O_NONBLOCK means nothing for the writes.
+    if (truncate && ftruncate(fd.get(), 0) != 0) return -1;
+    return fd.release();
+}
+
 bool read_whole_file(const char* path, Bytes& out) {
     Fd fd(open(path, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return false;

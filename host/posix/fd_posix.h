@@ -2,6 +2,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -29,6 +30,14 @@ using Dir = ScopedHandle<DirTraits>;
 
 // Writes all of data, through short writes and interruptions.
 bool write_all(int fd, const char* data, std::size_t size);
+
+// Opens path for writing (flags: O_WRONLY or O_RDWR, with O_APPEND where wanted) as a file of
+// the updater's own: made anew with mode when missing, never through a symbolic link (so a
+// link to a missing path makes nothing there either), and refused, untouched, when what
+// stands there is no regular file or has a second name (a hard link would carry the bytes
+// into a file elsewhere). With truncate it is emptied after that check, never before. -1,
+// with errno set, when refused or not opened.
+int open_own_file(const char* path, int flags, mode_t mode, bool truncate);
 
 // The whole content of the file at path; false when it cannot be opened or read.
 bool read_whole_file(const char* path, Bytes& out);

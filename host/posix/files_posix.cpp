@@ -64,7 +64,7 @@ bool PosixHost::rename_file(const Text& old_path, const Text& new_path) {
 
 bool PosixHost::write_file(const Text& path, const Bytes& data) {
     if (path.empty()) return false;
-    Fd fd(open(to_posix_path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
+    Fd fd(open_own_file(to_posix_path(path).c_str(), O_WRONLY, 0755, true));
     if (fd.get() < 0) return false;
     const bool written = write_all(fd.get(), data.data(), data.size());
     return fd.close() && written;
@@ -82,18 +82,10 @@ bool PosixHost::set_file_attributes(const Text& path, unsigned attributes) {
     return chmod(posix.c_str(), mode) == 0;
 }
 
-Text PosixHost::read_ini_value(const Text& file, const Text& section, const Text& key,
-                               const Text& default_value) {
-    const Text name = skip_leading_blanks(file);
-    if (name.empty()) return Text();
+bool PosixHost::read_ini_section(const Text& file, const Text& section, unsigned long limit,
+                                 Bytes* entries) {
     Bytes content;
-    const bool found = read_whole_file(to_posix_path(name).c_str(), content);
-    return ini_lookup(found, found ? content : Bytes(), section, key, default_value);
-}
-
-bool PosixHost::read_ini_section(const Text& file, const Text& section, Bytes* entries) {
-    Bytes content;
-    const bool read = read_regular_file(to_posix_path(file).c_str(), kJobFileLimit, content);
+    const bool read = read_regular_file(to_posix_path(file).c_str(), limit, content);
     *entries = read ? ini_section_entries(content, section) : Bytes();
     return read;
 }

@@ -10,8 +10,13 @@
 // - rename_file: renameat2 with RENAME_NOREPLACE, or link and unlink on a file system that
 //   lacks it; either way an existing target is never replaced, with no window between a
 //   check and the rename. Folders move only where renameat2 works.
-// - write_file: mode 0755 before the umask. What the updater writes is the new build, which
-//   the Linux port must be able to start once it is in place; Windows needs no such bit.
+// - write_file: mode 0755 before the umask, as write_file_durably and write_held_file: what
+//   the updater writes of a build, the Linux port must be able to start once it is in place.
+// - Links (host.h): write_file, write_file_durably, write_held_file, append_log and the
+//   update lock refuse them. The file is opened with O_NOFOLLOW, so a symbolic link (even to
+//   a missing path) fails the open, and whatever else is opened must be a regular file of one
+//   name before it is emptied or written; delete_file is unlink(2), which removes a link
+//   itself. write_data_file replaces one (rename(2) over it).
 // - set_file_attributes: the read-only bit removes every write permission, its absence
 //   gives the owner write permission back; hidden, system and archive have no Linux
 //   counterpart and are accepted as they are. False only when the entry does not exist or
@@ -46,6 +51,8 @@
 // - target_runs: the process table, as terminate_process looks at it.
 // - file_attributes: read-only when the owner may not write; nothing else is mapped.
 // - write_file_durably, replace_file: fsync of the file and of its folder; rename(2).
+// - write_data_file: path + ".new" (taken over when a killed run left it, refused when a
+//   link stands there), written, fsync, renamed over path, the folder synced; mode 0644.
 // - hold_file: Linux cannot keep writers out, so held_file_sha256 also checks that the path
 //   still names the open file (device and inode), and held_file_unchanged compares the
 //   file's change time, modification time and size with what they were when the last digest
@@ -60,7 +67,7 @@
 //   the process ends; held_elsewhere only when flock finds it held, failed when the file
 //   cannot be opened as a file of its own (a link, a folder, a staging "folder" that is a
 //   file).
-// - read_ini_section: only a regular file (a link to one counts) of at most kJobFileLimit
+// - read_ini_section: only a regular file (a link to one counts) of at most limit
 //   bytes is read; a folder, a device or a pipe is not even read from. is_lead_byte: never (UTF-8).
 // - process_events: there is no message queue, so nothing to handle.
 // - run_hidden_window: no window system, so on_create runs directly and the call returns.
@@ -105,6 +112,7 @@ public:
     // In replace_posix.cpp.
     unsigned file_attributes(const Text& path) override;
     bool write_file_durably(const Text& path, const Bytes& data) override;
+    bool write_data_file(const Text& path, const Bytes& data) override;
     bool replace_file(const Text& source, const Text& target) override;
     bool hold_file(const Text& path, Bytes* data) override;
     Text held_file_sha256() override;
@@ -115,12 +123,10 @@ public:
     bool same_folder(const Text& a, const Text& b) override;
     UpdateLock take_update_lock(const Text& staging_dir, const Text& key) override;
     bool is_lead_byte(unsigned char byte) override;
+    bool folds_letter_case() override;
     Text from_utf8(const Text& text) override;
-    // GetPrivateProfileStringA's lookup of one value (see ini_file.h), kept for the tests that
-    // hold the shared INI reader to this platform's own; the updater reads whole sections.
-    Text read_ini_value(const Text& file, const Text& section, const Text& key,
-                        const Text& default_value);
-    bool read_ini_section(const Text& file, const Text& section, Bytes* entries) override;
+    bool read_ini_section(const Text& file, const Text& section, unsigned long limit,
+                          Bytes* entries) override;
     Text special_folder(int index) override;
     bool terminate_process(const Text& path) override;
     bool target_runs(const Text& path) override;

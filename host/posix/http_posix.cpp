@@ -7,6 +7,7 @@
 #include "host/body_buffer.h"
 #include "host/http_transfer.h"
 #include "host/posix/host_posix.h"
+#include "host/scoped_handle.h"
 
 #include <curl/curl.h>
 
@@ -32,26 +33,42 @@ namespace {
 
 FetchReport report;
 
-struct CurlHolder {
-    CURL* handle = curl_easy_init();
-    curl_slist* headers = nullptr;
-    ~CurlHolder() {
-        curl_slist_free_all(headers);
-        if (handle) curl_easy_cleanup(handle);
+// A libcurl object that free_it frees.
+template <typename Object, void (*free_it)(Object*)>
+struct CurlTraits {
+    using Value = Object*;
+    static Object* invalid() { return nullptr; }
+    static bool valid(Object* object) { return object != nullptr; }
+    static bool close(Object* object) {
+        free_it(object);
+        return true;
     }
+};
+using HeaderList = ScopedHandle<CurlTraits<curl_slist, curl_slist_free_all>>;
+
+// An easy handle and the header lines it sends, which libcurl reads from the list it was
+// given until the next are set.
+struct CurlHolder {
+    ScopedHandle<CurlTraits<CURL, curl_easy_cleanup>> handle{curl_easy_init()};
+    HeaderList headers;
     // The request's header lines: what every request sends, then extra (lines ending in
     // CR LF). Replacing libcurl's own Accept keeps it to one line; the two no-cache lines
     // stand for WinINet's reload flag, so that no cache on the way answers for the server.
     bool set_headers(const Text& extra) {
-        curl_slist_free_all(headers);
-        headers = nullptr;
+        HeaderList lines_set;
         Text lines = "Accept: */*\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n" + extra;
         for (std::size_t at = 0, end; (end = lines.find("\r\n", at)) != Text::npos; at = end + 2) {
-            curl_slist* more = curl_slist_append(headers, lines.substr(at, end - at).c_str());
+            // The list's head is the same after each append but the first.
+            curl_slist* more =
+                curl_slist_append(lines_set.get(), lines.substr(at, end - at).c_str());
             if (!more) return false;
-            headers = more;
+            lines_set.release();
+            lines_set.reset(more);
         }
-        return curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
+        if (curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, lines_set.get()) != CURLE_OK)
+            return false;
+        headers = std::move(lines_set);
+        return true;
     }
 };
 
@@ -249,7 +266,7 @@ bool resumes(CURLcode code, Transfer& t, const FetchBounds& bounds) {
 
 // Everything the first request sets on the handle; false when libcurl refused an option.
 bool set_up(CurlHolder& curl, Transfer& t, const Text& url, const Text& address) {
-    CURL* h = curl.handle;
+    CURL* h = curl.handle.get();
     const FetchBounds& bounds = t.bounds;
     // An unpinned build must not leave https: besides the check of each redirect, libcurl
     // itself is kept from following one to http.
@@ -331,8 +348,8 @@ bool set_up_resume(CurlHolder& curl, Transfer& t, const Text& url, const Text& a
     const Text resume_url = final_url ? final_url : address;
     CURL* fresh = curl_easy_init();
     if (!fresh) return false;
-    curl_easy_cleanup(curl.handle);
-    curl.handle = t.handle = fresh;
+    curl.handle.reset(fresh);
+    t.handle = fresh;
     t.resuming = true;
     t.watch = SlowTransferWatch(t.bounds.window_ms);
     return set_up(curl, t, url, resume_url) &&
@@ -355,7 +372,7 @@ Bytes fetch(const Text& url, bool pinned, const FetchBounds& bounds) {
 
     const Text address = escape_blanks(url.substr(0, url.find('#')));
     Transfer t(bounds, pinned);
-    t.handle = curl.handle;
+    t.handle = curl.handle.get();
     if (!set_up(curl, t, url, address)) return Bytes();
 
     for (;;) {

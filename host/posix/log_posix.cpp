@@ -60,13 +60,9 @@ Text with_slashes(const Text& line) {
 void PosixHost::append_log(const Text& path, const Text& line, unsigned long limit) {
     const int saved = errno;
     const Text posix = to_posix_path(path);
-    Fd fd(posix.empty()
-              ? -1
-              : open(posix.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    Fd fd(posix.empty() ? -1 : open_own_file(posix.c_str(), O_RDWR | O_APPEND, 0600, false));
     struct stat st;
-    // A hard link planted in the log's place would take the log's lines (and its trim) into
-    // another file.
-    if (fd.get() >= 0 && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+    if (fd.get() >= 0 && fstat(fd.get(), &st) == 0) {
         // A last line cut short (a full disk, a crash mid-write) would join this one.
         char last = '\n';
         if (st.st_size > 0 && pread(fd.get(), &last, 1, st.st_size - 1) != 1) last = '\n';

@@ -61,10 +61,27 @@ unsigned PosixHost::file_attributes(const Text& path) {
 bool PosixHost::write_file_durably(const Text& path, const Bytes& data) {
     if (path.empty()) return false;
     const Text posix = to_posix_path(path);
-    Fd fd(open(posix.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
+    Fd fd(open_own_file(posix.c_str(), O_WRONLY, 0755, true));
     if (fd.get() < 0) return false;
     const bool written = write_all(fd.get(), data.data(), data.size()) && fsync(fd.get()) == 0;
     return fd.close() && written && sync_folder(parent_folder(posix));
+}
+
+// One name beside path, not a fresh one each time: a run killed before the rename leaves it,
+// and the next write takes it over instead of adding another.
+bool PosixHost::write_data_file(const Text& path, const Bytes& data) {
+    const Text posix = to_posix_path(path);
+    if (posix.empty()) return false;
+    const Text beside = posix + ".new";
+    Fd fd(open_own_file(beside.c_str(), O_WRONLY, 0644, true));
+    if (fd.get() < 0) return false;
+    const bool written = write_all(fd.get(), data.data(), data.size()) && fsync(fd.get()) == 0;
+    if (fd.close() && written && rename(beside.c_str(), posix.c_str()) == 0)
+        return sync_folder(parent_folder(posix));
+    const int saved = errno;
+    unlink(beside.c_str());
+    errno = saved;
+    return false;
 }
 
 bool PosixHost::replace_file(const Text& source, const Text& target) {
@@ -136,7 +153,7 @@ bool PosixHost::write_held_file(const Text& path, const Bytes& data, unsigned at
     const Text posix = to_posix_path(path);
     if (posix.empty()) return false;
     const mode_t mode = (attributes & kAttributeReadOnly) ? 0555 : 0755;
-    held_.reset(open(posix.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+    held_.reset(open_own_file(posix.c_str(), O_RDWR, mode, true));
     if (held_.get() < 0) return false;
     held_path_ = posix;
     struct stat written;
@@ -185,10 +202,8 @@ bool PosixHost::same_folder(const Text& a, const Text& b) {
 UpdateLock PosixHost::take_update_lock(const Text& staging_dir, const Text& key) {
     if (lock_.get() >= 0) return UpdateLock::taken;
     const Text path = to_posix_path(staging_dir + key + ".lock");
-    Fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
-    struct stat st;
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return UpdateLock::failed;
+    Fd fd(open_own_file(path.c_str(), O_RDWR, 0600, false));
+    if (fd.get() < 0) return UpdateLock::failed;
     int rc;
     do rc = flock(fd.get(), LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);
@@ -198,6 +213,8 @@ UpdateLock PosixHost::take_update_lock(const Text& staging_dir, const Text& key)
 }
 
 bool PosixHost::is_lead_byte(unsigned char) { return false; }
+
+bool PosixHost::folds_letter_case() { return false; }
 
 Text PosixHost::from_utf8(const Text& text) { return text; }
 

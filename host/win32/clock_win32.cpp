@@ -7,17 +7,11 @@
 namespace tsj {
 
 std::uint64_t Win32Host::utc_seconds() {
-    SYSTEMTIME now;
-    GetSystemTime(&now);
-    // Days since 1970 from the civil date (the year counted from March, so that the leap day
-    // ends it), in 32-bit arithmetic: a 64-bit division of FILETIME would pull in a runtime
-    // helper that this program does not link.
-    const unsigned month = now.wMonth, year = now.wYear - (month <= 2 ? 1u : 0u);
-    const unsigned era_day = 365 * year + year / 4 - year / 100 + year / 400;
-    const unsigned year_day = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + now.wDay - 1;
-    // 719468: the days from 0000-03-01, where that count begins, to 1970-01-01.
-    const std::uint64_t days = era_day + year_day - 719468u;
-    return days * 86400u + now.wHour * 3600u + now.wMinute * 60u + now.wSecond;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const std::uint64_t ticks = (std::uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    // FILETIME counts 100-nanosecond ticks from 1601-01-01, 11644473600 s before 1970-01-01.
+    return ticks / 10000000u - 11644473600u;
 }
 
 bool Win32Host::random_number(std::uint32_t* value) {

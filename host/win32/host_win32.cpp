@@ -57,6 +57,8 @@ bool Win32Host::file_exists(const Text& path) { return file_presence(path) == Pr
 // Only the two "not found" codes say absent: a denied folder, a device that is not ready or a
 // network error says nothing about the entry.
 Presence Win32Host::file_presence(const Text& path) {
+    // FindFirstFileA would take them for wildcards and find whatever matches.
+    if (path.find_first_of("*?") != Text::npos) return Presence::absent;
     WIN32_FIND_DATAA data;
     HANDLE search = FindFirstFileA(path.c_str(), &data);
     if (search != INVALID_HANDLE_VALUE) {
@@ -72,7 +74,24 @@ bool Win32Host::create_directory(const Text& path) {
     return CreateDirectoryA(path.c_str(), nullptr) != FALSE;
 }
 
-bool Win32Host::delete_file(const Text& path) { return DeleteFileA(path.c_str()) != FALSE; }
+// Wine deletes the file that a Unix symbolic link leads to, not the link (Windows removes the
+// link itself), and cannot tell the one from the other: the name is first taken over by an
+// empty file of this run's own, so that only that one goes. Where the move is refused (a file
+// held open with delete sharing, which Windows will not replace but lets go), the plain delete
+// has the last word; Wine moves over any link, so a link never gets there.
+bool Win32Host::delete_file(const Text& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    Text made;
+    Handle file(fresh_file_beside(path, GENERIC_WRITE, FILE_SHARE_DELETE, 0, &made));
+    if (file) {
+        file.close();
+        if (!MoveFileExA(made.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
+            DeleteFileA(made.c_str());
+    }
+    return DeleteFileA(path.c_str()) != FALSE;
+}
 
 bool Win32Host::rename_file(const Text& old_path, const Text& new_path) {
     // MoveFileA's own meaning, through the one move function the host imports.
@@ -87,17 +106,17 @@ bool Win32Host::set_file_attributes(const Text& path, unsigned attributes) {
     return SetFileAttributesA(path.c_str(), attributes & kAttributeMask) != FALSE;
 }
 
-bool Win32Host::read_ini_section(const Text& file, const Text& section, Bytes* entries) {
+bool Win32Host::read_ini_section(const Text& file, const Text& section, unsigned long limit,
+                                 Bytes* entries) {
     // The reader gives a missing file, or a folder, as one without entries.
     const DWORD attributes = GetFileAttributesA(file.c_str());
     const bool found =
         attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-    entries->assign(kJobFileLimit, '\0');
-    const DWORD length = found ? GetPrivateProfileSectionA(section.c_str(), &(*entries)[0],
-                                                           kJobFileLimit, file.c_str())
-                               : 0;
+    entries->assign(limit, '\0');
+    const DWORD length =
+        found ? GetPrivateProfileSectionA(section.c_str(), &(*entries)[0], limit, file.c_str()) : 0;
     // The reader gives the buffer's size less two for a section that does not fit, cut.
-    const bool whole = found && length + 2 < kJobFileLimit;
+    const bool whole = found && length + 2 < limit;
     entries->resize(whole ? length : 0);
     return whole;
 }
@@ -124,8 +143,7 @@ namespace {
 // another file goes into cleared, held open, and is not asked about again.
 class TargetFile {
 public:
-    TargetFile(const Text& path, std::unique_ptr<ClearedProcess>& cleared)
-        : path_(path), cleared_(cleared) {}
+    TargetFile(const Text& path, ClearedProcesses& cleared) : path_(path), cleared_(cleared) {}
 
     // Out of the class, so that the ending step and the close request share one copy.
     bool run_by(DWORD process_id);
@@ -134,14 +152,14 @@ private:
     bool runs_file(DWORD process_id);
 
     const Text& path_;
-    std::unique_ptr<ClearedProcess>& cleared_;
+    ClearedProcesses& cleared_;
     bool looked_ = false, exists_ = false;
     FileIdentity identity_;
 };
 
 bool TargetFile::run_by(DWORD process_id) {
-    for (const ClearedProcess* known = cleared_.get(); known; known = known->before.get())
-        if (known->id == process_id) return false;
+    for (const ClearedProcess& known : cleared_)
+        if (known.id == process_id) return false;
     if (!looked_) {
         looked_ = true;
         exists_ = file_identity(path_, false, &identity_);
@@ -160,22 +178,17 @@ bool TargetFile::runs_file(DWORD process_id) {
     FileIdentity running;
     if (!file_identity(Text(path, length), false, &running)) return false;
     if (running == identity_) return true;
-    cleared_.reset(new ClearedProcess{process_id, std::move(process), std::move(cleared_)});
+    cleared_.push_back(ClearedProcess{process_id, std::move(process)});
     return false;
-}
-
-// One node at a time: letting the first node go would free the rest by recursion.
-void close_cleared(std::unique_ptr<ClearedProcess>& cleared) {
-    while (cleared) cleared = std::move(cleared->before);
 }
 
 }  // namespace
 
-Win32Host::~Win32Host() { close_cleared(cleared_); }
+Win32Host::~Win32Host() = default;
 
-std::unique_ptr<ClearedProcess>& Win32Host::cleared_for(const Text& path) {
+ClearedProcesses& Win32Host::cleared_for(const Text& path) {
     if (path != cleared_for_) {
-        close_cleared(cleared_);
+        cleared_.clear();
         cleared_for_ = path;
     }
     return cleared_;

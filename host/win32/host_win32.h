@@ -1,5 +1,12 @@
 // The Win32 host: each operation with the Win32 calls that its contract in host.h names.
 // Only Windows builds compile the files of this folder.
+//
+// Links (host.h): every write of a whole file goes into a file made anew beside the path
+// (CREATE_NEW, which no link or file in its place passes) and is moved over the path, so a
+// link there is replaced; delete_file moves an empty file of its own over the path before it
+// deletes; append_log writes only to a log this run made, by identity. Wine follows a Unix
+// symbolic link with every way of opening it and deletes what it leads to, so nothing that
+// opens the path first could tell.
 #pragma once
 
 #include "host/host.h"
@@ -24,13 +31,21 @@ struct KernelHandleTraits {
 };
 using Handle = ScopedHandle<KernelHandleTraits>;
 
-// A process held open, so that its id cannot pass to another while a verdict on it is kept;
-// each owns the one found before it. A list of nodes: a vector's growth would cost the
-// updater more code than the list does.
+// A process held open, so that its id cannot pass to another while a verdict on it is kept.
 struct ClearedProcess {
     unsigned long id;  // a DWORD
     Handle process;
-    std::unique_ptr<ClearedProcess> before;
+};
+using ClearedProcesses = std::vector<ClearedProcess>;
+
+// What names one file or folder whatever path leads to it: a link, another spelling, a short
+// name or a second drive letter for the same volume all give the same identity. The fields
+// are DWORDs.
+struct FileIdentity {
+    unsigned long volume = 0, index_high = 0, index_low = 0;
+    bool operator==(const FileIdentity& o) const {
+        return volume == o.volume && index_high == o.index_high && index_low == o.index_low;
+    }
 };
 
 class Win32Host : public Host {
@@ -40,6 +55,7 @@ public:
     // The same, carrying build_key (DER SubjectPublicKeyInfo) for the signature check; empty
     // bytes are a build without a key. In signature_win32.cpp.
     explicit Win32Host(Bytes build_key);
+    // Out of line, where the handles' close call is defined.
     ~Win32Host() override;
     Win32Host(const Win32Host&) = delete;
     Win32Host& operator=(const Win32Host&) = delete;
@@ -56,6 +72,7 @@ public:
     // In replace_win32.cpp.
     unsigned file_attributes(const Text& path) override;
     bool write_file_durably(const Text& path, const Bytes& data) override;
+    bool write_data_file(const Text& path, const Bytes& data) override;
     bool replace_file(const Text& source, const Text& target) override;
     bool hold_file(const Text& path, Bytes* data) override;
     Text held_file_sha256() override;  // in sha256_win32.cpp
@@ -66,12 +83,10 @@ public:
     bool same_folder(const Text& a, const Text& b) override;
     UpdateLock take_update_lock(const Text& staging_dir, const Text& key) override;
     bool is_lead_byte(unsigned char byte) override;
+    bool folds_letter_case() override;
     Text from_utf8(const Text& text) override;
-    // GetPrivateProfileStringA's lookup of one value (see ini_file.h), kept for the tests that
-    // hold the shared INI reader to this platform's own; the updater reads whole sections.
-    Text read_ini_value(const Text& file, const Text& section, const Text& key,
-                        const Text& default_value);
-    bool read_ini_section(const Text& file, const Text& section, Bytes* entries) override;
+    bool read_ini_section(const Text& file, const Text& section, unsigned long limit,
+                          Bytes* entries) override;
     Text special_folder(int index) override;
     bool terminate_process(const Text& path) override;
     bool target_runs(const Text& path) override;
@@ -122,6 +137,7 @@ private:
     void* window_ = nullptr;
     Handle held_;
     Text held_path_;
+    FileIdentity held_identity_;
     void* lock_ = nullptr;  // held until the process ends, never closed
     // The process run_program last started.
     Handle started_;
@@ -129,12 +145,15 @@ private:
     // asked about: each is held open, so that its id cannot pass to a new process while the
     // verdict is kept, and the passes after the first skip their path and identity.
     Text cleared_for_;
-    std::unique_ptr<ClearedProcess> cleared_;
+    ClearedProcesses cleared_;
     // The list above for path, emptied first when it was kept for another path.
-    std::unique_ptr<ClearedProcess>& cleared_for(const Text& path);
+    ClearedProcesses& cleared_for(const Text& path);
     // The last process list, whose room the next pass reuses.
     Bytes process_list_;
     Bytes build_key_;
+    // The log file this run made at log_path_, by identity: only that one is appended to.
+    Text log_path_;
+    FileIdentity log_identity_;
 };
 
 }  // namespace tsj

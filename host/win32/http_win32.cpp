@@ -64,12 +64,10 @@ const std::uint64_t kHeadMemory = 32 * 1024 * 1024;
 // The one Internet handle of the process; no fetch closes it.
 HINTERNET internet = nullptr;
 
-// The caller's copy of the last fetch's, taken when it ends. Made at its first use: a
-// report's defaults are not all zero, and a static one would be the image's only writable
-// data, costing a section of its own.
+// The caller's copy of the last fetch's, taken when it ends.
 FetchReport& report() {
-    static FetchReport* const last = new FetchReport();
-    return *last;
+    static FetchReport last;
+    return last;
 }
 // How long a read may go on after its handle was closed before its helper is left to it:
 // Windows ends the call at once.
@@ -145,12 +143,17 @@ public:
         EnterCriticalSection(&lock_);
         const std::uint64_t now = monotonic_ms();
         if (phase_ == Phase::body) body_began_ = true;
+#ifdef TSJ_WIN32_PROGRESS
         const std::uint64_t received = received_;
         const std::int64_t length = length_;
         LeaveCriticalSection(&lock_);
         // Outside the lock: the window's messages are handled meanwhile.
         const bool cancelled = !progress.keeps_going(now, received, length);
         EnterCriticalSection(&lock_);
+#else
+        (void)progress;
+        const bool cancelled = false;
+#endif
         Overdue overdue = Overdue::no;
         if (cancelled) {
             word = "cancelled";
@@ -573,7 +576,9 @@ Bytes fetch(FetchJob& job, Exchange& x) {
     uint64_t length = 0;
     const bool announced = x.announced && parse_length(x.length_text, length);
     if (announced) report.announced = static_cast<std::int64_t>(length);
+#ifdef TSJ_WIN32_PROGRESS
     job.note_length(report.announced);
+#endif
 
     BodyBuffer body;
     // A length that cannot be held fails before a byte is read.
@@ -704,10 +709,9 @@ Bytes http_fetch_win32(const Text& url, bool pinned, const Win32FetchOptions& op
 Text http_summary_win32() { return report().summary(); }
 
 Bytes Win32Host::http_read_file(const Text& url, std::uint64_t max_body, bool pinned) {
-    // On the heap, not copied from a writable template of its defaults.
-    const std::unique_ptr<Win32FetchOptions> options(new Win32FetchOptions());
-    options->bounds.max_body = max_body;
-    return http_fetch_win32(url, pinned, *options);
+    Win32FetchOptions options;
+    options.bounds.max_body = max_body;
+    return http_fetch_win32(url, pinned, options);
 }
 
 Text Win32Host::last_fetch_summary() { return http_summary_win32(); }

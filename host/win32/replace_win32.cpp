@@ -23,6 +23,13 @@ GetModuleFileNameExAFunction get_module_file_name_ex() {
     return function;
 }
 
+bool handle_identity(HANDLE file, FileIdentity* identity) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info)) return false;
+    *identity = FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return true;
+}
+
 bool file_identity(const Text& path, bool folder, FileIdentity* identity) {
     // No access asked, and every sharing allowed: a running executable or an open folder
     // can be looked at this way.
@@ -39,13 +46,37 @@ bool file_identity(const Text& path, bool folder, FileIdentity* identity) {
 
 unsigned Win32Host::file_attributes(const Text& path) { return GetFileAttributesA(path.c_str()); }
 
+// Eight tries: a name taken by a file planted there, or by a killed run's, is passed over.
+Handle fresh_file_beside(const Text& path, DWORD access, DWORD share, DWORD attributes,
+                         Text* made) {
+    DWORD mix = GetTickCount() ^ (GetCurrentProcessId() << 12);
+    for (int attempt = 0; attempt < 8; ++attempt, mix = mix * 69069u + 1u) {
+        *made = path + ".tsj";
+        for (DWORD bits = mix, i = 0; i < 8; ++i, bits >>= 4) *made += char('a' + (bits & 15));
+        Handle file(CreateFileA(made->c_str(), access, share, nullptr, CREATE_NEW,
+                                attributes ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file || GetLastError() != ERROR_FILE_EXISTS) return file;
+    }
+    return Handle();
+}
+
 // CreateFileA of an empty path fails, so it needs no test of its own.
 bool written_file(const Text& path, const Bytes& data, DWORD share, DWORD attributes, bool durable,
-                  Handle* kept) {
-    Handle file(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
-                            CREATE_ALWAYS, attributes, nullptr));
-    if (!file || !write_all(file.get(), data) || (durable && !FlushFileBuffers(file.get())))
+                  Handle* kept, FileIdentity* kept_identity) {
+    Text made;
+    Handle file(fresh_file_beside(path, GENERIC_READ | GENERIC_WRITE, share | FILE_SHARE_DELETE,
+                                  attributes, &made));
+    if (!file) return false;
+    if (!write_all(file.get(), data) || (durable && !FlushFileBuffers(file.get())) ||
+        (kept_identity && !handle_identity(file.get(), kept_identity)) ||
+        !MoveFileExA(made.c_str(), path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0))) {
+        const DWORD error = GetLastError();
+        file.close();
+        DeleteFileA(made.c_str());
+        SetLastError(error);
         return false;
+    }
     if (!kept) return file.close();
     kept->reset(file.release());
     return true;
@@ -53,6 +84,11 @@ bool written_file(const Text& path, const Bytes& data, DWORD share, DWORD attrib
 
 bool Win32Host::write_file_durably(const Text& path, const Bytes& data) {
     return written_file(path, data, 0, 0, true, nullptr);
+}
+
+// Windows has no mode to give: the durable write is already made beside and moved over.
+bool Win32Host::write_data_file(const Text& path, const Bytes& data) {
+    return write_file_durably(path, data);
 }
 
 // MOVEFILE_WRITE_THROUGH returns only once the rename is on the disk; both flags exist since
@@ -91,7 +127,10 @@ bool Win32Host::hold_file(const Text& path, Bytes* data) {
     release_held_file();
     held_.reset(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!held_) return false;
+    if (!held_ || !handle_identity(held_.get(), &held_identity_)) {
+        release_held_file();
+        return false;
+    }
     held_path_ = path;
     if (data && !read_from_start(held_.get(), data)) {
         release_held_file();
@@ -106,21 +145,17 @@ bool Win32Host::write_held_file(const Text& path, const Bytes& data, unsigned at
                                 bool durable) {
     release_held_file();
     if (!written_file(path, data, FILE_SHARE_READ | FILE_SHARE_DELETE, attributes & kAttributeMask,
-                      durable, &held_))
+                      durable, &held_, &held_identity_))
         return false;
     held_path_ = path;
     return true;
 }
 
+// The identity taken when the file was opened: a file's does not change while it is open,
+// and Wine gives the volume of a handle whose file was renamed since as 0.
 bool Win32Host::held_file_named() {
-    BY_HANDLE_FILE_INFORMATION info;
     FileIdentity named;
-    if (!held_ || !GetFileInformationByHandle(held_.get(), &info) ||
-        !file_identity(held_path_, false, &named))
-        return false;
-    const FileIdentity open_file{info.dwVolumeSerialNumber, info.nFileIndexHigh,
-                                 info.nFileIndexLow};
-    return open_file == named;
+    return held_ && file_identity(held_path_, false, &named) && held_identity_ == named;
 }
 
 // Writers are kept out for as long as the file is held.
@@ -150,6 +185,8 @@ UpdateLock Win32Host::take_update_lock(const Text&, const Text& key) {
 }
 
 bool Win32Host::is_lead_byte(unsigned char byte) { return IsDBCSLeadByte(byte) != FALSE; }
+
+bool Win32Host::folds_letter_case() { return true; }
 
 Text Win32Host::from_utf8(const Text& text) {
     const int size = static_cast<int>(text.size());

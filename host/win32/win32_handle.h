@@ -29,24 +29,25 @@ inline bool write_all(HANDLE file, const Bytes& data) {
     return true;
 }
 
-// Creates path anew, open for reading and writing with sharing share (0: none) and the
-// attributes given (0: none), and writes all of data, flushed to the disk with durable. With
-// kept, the open handle goes there; without, the file is closed. True only when all of it
-// succeeded (nothing is kept otherwise). One home for the host's three writes of whole files.
-// In replace_win32.cpp.
-bool written_file(const Text& path, const Bytes& data, DWORD share, DWORD attributes, bool durable,
-                  Handle* kept);
+// A file made anew beside path (path, ".tsj" and eight letters), open with access, sharing
+// share and the attributes given; its name in *made. A file or a link that stands at a name
+// already is never opened: CREATE_NEW refuses it, and the next name is tried.
+Handle fresh_file_beside(const Text& path, DWORD access, DWORD share, DWORD attributes, Text* made);
 
-// What names one file or folder whatever path leads to it: a link, another spelling, a short
-// name or a second drive letter for the same volume all give the same identity.
-struct FileIdentity {
-    DWORD volume, index_high, index_low;
-    bool operator==(const FileIdentity& o) const {
-        return volume == o.volume && index_high == o.index_high && index_low == o.index_low;
-    }
-};
+// Writes all of data into a file made anew beside path (flushed to the disk with durable),
+// then moves it over path while it is open, so that a link that stood at path is replaced,
+// never written through: Wine follows a Unix symbolic link with every way of opening it, even
+// to a missing path, so no check of the file at path could tell. The handle is open with
+// sharing share and FILE_SHARE_DELETE (which the move needs), and the attributes given (0:
+// none). With kept, it goes there; without, the file is closed. True only when all of it
+// succeeded (nothing is kept, nothing made is left otherwise). One home for the host's writes
+// of whole files. In replace_win32.cpp.
+bool written_file(const Text& path, const Bytes& data, DWORD share, DWORD attributes, bool durable,
+                  Handle* kept, FileIdentity* kept_identity = nullptr);
 
 // False when path cannot be opened, or is a folder where a file is wanted (or the reverse).
 bool file_identity(const Text& path, bool folder, FileIdentity* identity);
+// The identity of the open file; false when the system cannot tell it.
+bool handle_identity(HANDLE file, FileIdentity* identity);
 
 }  // namespace tsj

@@ -50,9 +50,9 @@ class FeedE2E(e2e_test.E2E):
                        env=self.platform.env(), check=True)
         return self.base() + "/" + name, read_bytes(out)
 
-    def write_feed_job(self, folder, feed_url, running="2.0.3"):
+    def write_feed_job(self, folder, feed_url, running="2.0.3", extra=()):
         subprocess.run(self.platform.command(ARGS.writer, "write", folder, "--feed", feed_url, "--version",
-                                             running, "--name", self.target), env=self.platform.env(),
+                                             running, "--name", self.target, *extra), env=self.platform.env(),
                        check=True, stdout=subprocess.DEVNULL)
 
     def run_feed_job(self, name, feed_url, running="2.0.3", program=None):
@@ -174,6 +174,88 @@ class FeedE2E(e2e_test.E2E):
         self.assert_updater_gone(os.path.join(self.work, folder_name))
         write_bytes(os.path.join(self.served, "this-week.feed"), last_week)
         self.assert_refused(folder_name, this_week_url, "feed_replayed")
+
+    def test_WithdrawalAndAnotherChannelAreQuietAndNeverDowngrade(self):
+        """Replay is judged per address by publication time; versions against the running build."""
+        folder_name = "channels"
+        beta_url, _ = self.release("beta.feed", version="2.0.5")
+        stable_url, stable_2_0_4 = self.release("stable.feed", version="2.0.4")
+        time.sleep(1.1)  # the tool stamps each feed with the second it is made
+        _, withdrawal = self.release("stable.feed", version="2.0.3")
+        runs = (
+            ("beta's 2.0.5 on 2.0.5", beta_url, "2.0.5", "up_to_date"),
+            ("stable's 2.0.4 on 2.0.5", stable_url, "2.0.5", "up_to_date"),
+            ("stable's 2.0.3, published later, on 2.0.4", stable_url, "2.0.4", "up_to_date"),
+            ("beta again on 2.0.5", beta_url, "2.0.5", "up_to_date"),
+        )
+        served = os.path.join(self.served, "stable.feed")
+        write_bytes(served, stable_2_0_4)
+        for what, url, running, word in runs:
+            with self.subTest(what):
+                if what.startswith("stable's 2.0.3"):
+                    write_bytes(served, withdrawal)
+                self.assertEqual(self.run_feed_job(folder_name, url, running=running)[:2], (word, 0), what)
+                self.end_started()
+                self.assert_updater_gone(os.path.join(self.work, folder_name))
+        # The older stable feed, served again after the withdrawal, is still a replay.
+        write_bytes(served, stable_2_0_4)
+        self.assert_refused(folder_name, stable_url, "feed_replayed", running="2.0.3")
+
+    def test_ReleaseRolledBackHereIsNotOfferedAgain(self):
+        feed_url, _ = self.release("app.feed")
+        folder = self.updater_folder("known-bad")
+        old = self.put_old_build(folder)
+        self.start_old_instance(old)
+        self.write_feed_job(folder, feed_url, extra=("--healthy-seconds", "2"))
+        code, _ = self.run_updater(folder, extra_env={"SAMPLE_V2_START": "exit3"})
+        self.assertEqual(code, 0)
+        self.assertEqual(self.status()[0], "rolled_back", self.run_logs())
+        self.end_started()
+        self.assert_updater_gone(folder)
+
+        # The same feed at the next launch: quiet, nothing fetched but the feed, nothing ended.
+        self.updater_folder("known-bad")
+        running_old = self.start_old_instance(old)
+        self.write_feed_job(folder, feed_url, extra=("--healthy-seconds", "2"))
+        code, boxes = self.run_updater(folder, extra_env={"SAMPLE_V2_START": "exit3"})
+        self.assertEqual((code, boxes), (0, 0))
+        self.assertEqual(self.status()[0], "known_bad", self.run_logs())
+        self.assertIn("version 2.0.4 was rolled back here at ", self.run_logs())
+        self.assertIsNone(running_old.poll(), "the old program keeps running")
+        self.assertEqual(read_bytes(old), read_bytes(ARGS.app_v1))
+        self.end_started()
+        self.assert_updater_gone(folder)
+
+        # A higher version is offered as usual.
+        time.sleep(1.1)
+        self.release("app.feed", version="2.0.5")
+        self.updater_folder("known-bad")
+        self.start_old_instance(old)
+        self.write_feed_job(folder, feed_url)
+        code, _ = self.run_updater(folder)
+        self.assertEqual(code, 0)
+        self.assertEqual(self.status()[0], "updated", self.run_logs())
+
+    def test_StagingFallenBackToTheUpdatersFolderTouchesNothing(self):
+        if self.platform.windows:
+            self.skipTest("the application-data folder of Wine's prefix is shared by the tests")
+        feed_url, _ = self.release("app.feed")
+        folder = self.updater_folder("fallen-back")
+        old = self.put_old_build(folder)
+        running_old = self.start_old_instance(old)
+        self.write_feed_job(folder, feed_url)
+        before = sorted(os.listdir(folder))
+        # A data home under a file: no staging folder can be made there.
+        blocker = os.path.join(self.work, "not-a-folder")
+        write_bytes(blocker, b"")
+        code, boxes = self.run_updater(folder, extra_env={"XDG_DATA_HOME": os.path.join(blocker, "data")})
+        self.assertEqual((code, boxes), (0, 1))
+        self.assert_updater_gone(folder)
+        left = sorted(os.listdir(folder))
+        self.assertEqual(left, sorted(n for n in before if n not in ("tolvan_sj.ini", self.platform.updater_name)),
+                         "no record, lock or log beside the program")
+        self.assertIsNone(running_old.poll(), "the old program keeps running")
+        self.assertEqual(read_bytes(old), read_bytes(ARGS.app_v1))
 
     def test_BuildLongerThanTheFeedSaysIsRefused(self):
         feed_url, _ = self.release("app.feed")

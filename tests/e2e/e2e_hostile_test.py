@@ -274,17 +274,23 @@ class Hostile(E2E):
         self.assertEqual(self.status()[0], "updated")
 
     def test_TwoApplicationsOfOneNameEachHaveTheirOwnStatus(self):
-        one = self.updater_folder("one")
-        self.put_old_build(one)
-        self.write_job(one, self.serve_new_build())
-        self.assertEqual(self.run_updater(one), (0, 1))
-        two = self.updater_folder("two")
-        self.put_old_build(two)
-        self.write_job(two, self.base() + "/status?code=404")
-        self.assertEqual(self.run_updater(two), (0, 1))
-        self.assertEqual(self.status(one), ("updated", 0))
-        self.assertEqual(self.status(two)[0], "download_failed")
-        self.assertEqual(self.status()[0], "download_failed", "without a folder: the name's last run")
+        # Folders that differ only in letter case are two on Linux, and share no tag there (no
+        # lock, no staged name, no status); on Windows they are one folder.
+        pairs = [("one", "two")] + ([] if self.platform.windows else [("App", "app")])
+        for first, second in pairs:
+            with self.subTest(folders=(first, second)):
+                one = self.updater_folder(first)
+                self.put_old_build(one)
+                self.write_job(one, self.serve_new_build())
+                self.assertEqual(self.run_updater(one), (0, 1))
+                two = self.updater_folder(second)
+                self.put_old_build(two)
+                self.write_job(two, self.base() + "/status?code=404")
+                self.assertEqual(self.run_updater(two), (0, 1))
+                self.assertEqual(self.status(one), ("updated", 0))
+                self.assertEqual(self.status(two)[0], "download_failed")
+                self.assertEqual(self.status()[0], "download_failed",
+                                 "without a folder: the name's last run")
 
 
 if __name__ == "__main__":

@@ -203,14 +203,15 @@ class E2E(unittest.TestCase):
 
     def staged(self, ext, folder=None):
         """The staged file of the target in folder (the updater folder by default): its name
-        carries a short hash of the target's full path, as the updater forms it."""
+        carries a short hash of the target's full path, as the updater forms it (letter case
+        folded on Windows only)."""
         folder = folder or os.path.join(self.work, "updater")
         if self.platform.windows:
-            target = "Z:" + folder.replace("/", "\\") + "\\" + self.target + ".exe"
+            target = ("Z:" + folder.replace("/", "\\") + "\\" + self.target + ".exe").lower()
         else:
             target = folder + "\\" + self.target + ".exe"
         h = 2166136261
-        for byte in target.lower().encode():
+        for byte in target.encode():
             h = ((h ^ byte) * 16777619) & 0xFFFFFFFF
         return os.path.join(self.staging(), "%s-%08x%s" % (self.target, h, ext))
 

@@ -1,5 +1,6 @@
-// The image check on the running test program's own file: a real build of this platform,
-// which the cases below cut or alter one header field at a time.
+// The image check on a real build, the running test program's own file, and on a made PE
+// image that every platform runs the PE cases on: the cases cut or alter one header field at
+// a time.
 #include "host/executable_image.h"
 
 #include <gtest/gtest.h>
@@ -49,10 +50,37 @@ void expect_cases(const Case* cases, std::size_t count, bool (*check)(const Byte
         EXPECT_EQ(check(cases[i].data), cases[i].accepted) << cases[i].what;
 }
 
-#ifdef _WIN32
+// A small i386 GUI program as a linker lays one out: the headers, then a code section of
+// 0x3000 bytes and a data section of 0x1000, so that every case below has a field to alter
+// and a section to cut on any platform (the check is the same code on both).
+Bytes made_pe_image() {
+    Bytes image(0x4400, '\0');
+    image[0] = 'M', image[1] = 'Z';
+    const std::size_t pe = 0x80, coff = pe + 4, optional = coff + 20, table = optional + 0xE0;
+    put(image, 0x3C, pe, 4);
+    image.replace(pe, 4, Bytes("PE\0\0", 4));
+    put(image, coff, 0x14C, 2);            // i386
+    put(image, coff + 2, 2, 2);            // sections
+    put(image, coff + 16, 0xE0, 2);        // optional header size: all 16 directories
+    put(image, coff + 18, 0x0102, 2);      // an executable image for a 32-bit machine
+    put(image, optional, 0x10B, 2);        // PE32
+    put(image, optional + 56, 0x5000, 4);  // image size
+    put(image, optional + 68, 2, 2);       // GUI subsystem
+    put(image, optional + 92, 16, 4);      // directories
+    const std::size_t sections[2][4] = {{0x3000, 0x1000, 0x3000, 0x400},
+                                        {0x1000, 0x4000, 0x1000, 0x3400}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::size_t entry = table + i * 40;
+        image.replace(entry, 5, i == 0 ? ".text" : ".data");
+        for (std::size_t field = 0; field < 4; ++field)
+            put(image, entry + 8 + 4 * field, sections[i][field], 4);
+        for (std::size_t at = sections[i][3]; at < sections[i][3] + sections[i][2]; ++at)
+            image[at] = static_cast<char>(0x90 + i);
+    }
+    return image;
+}
 
-TEST(ExecutableImage, PeIsTakenOnlyWhenWholeAndAnExecutable) {
-    const Bytes image = own_image();
+void expect_pe_cases(const Bytes& image) {
     ASSERT_GT(image.size(), 0x4000u);
     const std::size_t pe = get32(image, 0x3C), coff = pe + 4;
     const std::size_t optional = coff + 20;
@@ -126,6 +154,16 @@ TEST(ExecutableImage, PeIsTakenOnlyWhenWholeAndAnExecutable) {
     };
     expect_cases(cases, sizeof cases / sizeof cases[0], is_pe_image);
 }
+
+TEST(ExecutableImage, PeIsTakenOnlyWhenWholeAndAnExecutable) {
+    const Bytes image = made_pe_image();
+    ASSERT_TRUE(is_pe_image(image)) << "the fixture itself";
+    expect_pe_cases(image);
+}
+
+#ifdef _WIN32
+
+TEST(ExecutableImage, RealPeIsTakenOnlyWhenWholeAndAnExecutable) { expect_pe_cases(own_image()); }
 
 #else
 

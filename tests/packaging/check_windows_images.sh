@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The Windows programs as shipped: 32-bit PE images that import nothing but Windows' own DLLs;
-# the updater itself a large-address-aware GUI program no larger than 96 KiB stripped, with
-# its manifest (asInvoker), its version information and its base relocations (ASLR).
-#   check_windows_images.sh <objdump> <strip> <updater.exe> [other.exe ...]
+# the updater itself a large-address-aware GUI program with its manifest (asInvoker), its
+# version information and its base relocations (ASLR). Its size bound is kept by the build.
+#   check_windows_images.sh <objdump> <updater.exe> [other.exe ...]
 set -u
-objdump=$1 strip=$2 updater=$3
-shift 3
+objdump=$1 updater=$2
+shift 2
 system_dlls='^(ADVAPI32|GDI32|KERNEL32|msvcrt|SHELL32|USER32|WININET|CRYPT32|WS2_32|SHLWAPI|OLE32)\.(dll|DLL)$'
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -44,13 +44,6 @@ for key in FileDescription ProductName FileVersion CompanyName LegalCopyright; d
 done
 grep -A1 -x FileVersion <<<"$version_texts" | sed -n 2p | grep -Eqx '[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+' ||
   fail "the updater's FileVersion is not four numbers"
-
-stripped=$(mktemp)
-"$strip" -o "$stripped" "$updater"
-size=$(stat -c %s "$stripped")
-rm -f "$stripped"
-echo "$(basename "$updater") stripped: $size bytes"
-[ "$size" -le 98304 ] || fail "the updater is $size bytes stripped, over 96 KiB"
 
 echo "$((failures == 0 ? 1 : 0)) passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -120,6 +120,11 @@ bool FakeHost::write_file_durably(const Text& path, const Bytes& data) {
     return store(path, data, fault);
 }
 
+// Whole or not at all: a failure leaves the file as it was.
+bool FakeHost::write_data_file(const Text& path, const Bytes& data) {
+    return !record("write_data_file(" + path + ")") && store(path, data, false);
+}
+
 unsigned FakeHost::file_attributes(const Text& path) {
     if (record("file_attributes(" + path + ")")) return kNoAttributes;
     if (!files.count(path) && !folders.count(path)) return kNoAttributes;
@@ -216,6 +221,8 @@ bool FakeHost::is_lead_byte(unsigned char byte) {
     return double_byte_code_page && byte >= 0x81 && byte <= 0xFE;
 }
 
+bool FakeHost::folds_letter_case() { return letter_case_folded; }
+
 bool FakeHost::set_file_attributes(const Text& path, unsigned attrs) {
     if (record("set_file_attributes(" + path + ", " + std::to_string(attrs) + ")")) return false;
     if (!files.count(path)) return false;
@@ -223,21 +230,12 @@ bool FakeHost::set_file_attributes(const Text& path, unsigned attrs) {
     return true;
 }
 
-Text FakeHost::read_ini_value(const Text& file, const Text& section, const Text& key,
-                              const Text& default_value) {
-    if (record("read_ini_value(" + file + ", " + section + ", " + key + ")")) return default_value;
-    const Text name = skip_leading_blanks(file);
-    if (name.empty()) return Text();
-    const auto found = files.find(name);
-    return ini_lookup(found != files.end(), found != files.end() ? found->second : Text(), section,
-                      key, default_value);
-}
-
-bool FakeHost::read_ini_section(const Text& file, const Text& section, Bytes* entries) {
+bool FakeHost::read_ini_section(const Text& file, const Text& section, unsigned long limit,
+                                Bytes* entries) {
     entries->clear();
     const auto found = files.find(file);
     if (record("read_ini_section(" + file + ", " + section + ")") || found == files.end() ||
-        found->second.size() > kJobFileLimit)
+        found->second.size() > limit)
         return false;
     *entries = ini_section_entries(found->second, section);
     return true;
@@ -250,6 +248,7 @@ Text FakeHost::special_folder(int index) {
 
 bool FakeHost::terminate_process(const Text& path) {
     if (record("terminate_process(" + path + ")")) return false;
+    if (on_terminate_process) on_terminate_process(*this);
     if (path.empty()) return false;
     const Text name = path.substr(path.rfind('\\') + 1);
     for (Process& p : processes) {
@@ -322,7 +321,10 @@ bool FakeHost::start_delete_process(const Text& path) {
     return true;
 }
 
-void FakeHost::shell_execute(const Text& target) { record("shell_execute(" + target + ")"); }
+void FakeHost::shell_execute(const Text& target) {
+    record("shell_execute(" + target + ")");
+    opened.push_back(target);
+}
 
 Answer FakeHost::message_box(const Text& message, const Text& title, const Choices& given) {
     if (record("message_box(" + title + ")") || no_message_box) return Answer::not_shown;
@@ -348,6 +350,7 @@ CloseOutcome FakeHost::ask_to_close(const Text& path, unsigned long wait_ms) {
         ++outcome.asked;
         if (p.closes_when_asked) {
             p.running = false;
+            p.saved = true;
             ++outcome.closed;
         }
     }
@@ -451,8 +454,7 @@ bool FakeHost::has_build_key() {
 }
 
 bool FakeHost::verify_build_signature(const Bytes& digest, const Bytes& signature) {
-    record("verify_build_signature");
-    if (!build_key) return false;
+    if (record("verify_build_signature") || !build_key) return false;
     const Text hex =
         lower_hex(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
     for (const auto& good : good_signatures)

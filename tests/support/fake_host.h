@@ -38,6 +38,7 @@ public:
         // ask_to_close reaches it and it runs on (its user kept it open); neither: it cannot
         // be asked, as a Windows program without a window
         bool refuses_when_asked = false;
+        bool saved = false;  // it ended when asked, having saved the user's work
     };
 
     using Fault = tsj::Fault;
@@ -66,6 +67,7 @@ public:
     bool no_message_box = false;        // message_box shows nothing and gives Answer::not_shown
     Answer answer = Answer::ok;         // what the user chooses in a box that asks
     bool double_byte_code_page = true;  // is_lead_byte answers as GBK does
+    bool letter_case_folded = true;     // folds_letter_case answers as Windows does
     bool chinese_user = true;           // user_language_is_chinese
     std::map<Text, Fault> faults;       // by operation name, as recorded ("write_file")
     // The deletes started through start_delete_process run at this call (counted over all
@@ -102,6 +104,9 @@ public:
     int started_elapsed_ms = 0;
     // Runs inside message_box, as the user would act while a box is open.
     std::function<void(FakeHost&)> on_message_box;
+    // Runs inside each terminate_process, as another program would act while the passes end
+    // the old one.
+    std::function<void(FakeHost&)> on_terminate_process;
     // Runs inside pause, as the user would act while the updater waits.
     std::function<void(FakeHost&)> on_pause;
     // Runs at the first started_program_ended, as another program would act while the
@@ -110,6 +115,7 @@ public:
 
     Calls calls;                   // "name(arg, arg)" in call order
     std::vector<Text> messages;    // message texts shown
+    std::vector<Text> opened;      // what shell_execute handed the shell, in order
     std::vector<Choices> choices;  // the choices of each box, as message_box was given them
     int exit_code = -1;
 
@@ -135,6 +141,7 @@ public:
     bool set_file_attributes(const Text& path, unsigned attributes) override;
     unsigned file_attributes(const Text& path) override;
     bool write_file_durably(const Text& path, const Bytes& data) override;
+    bool write_data_file(const Text& path, const Bytes& data) override;
     bool replace_file(const Text& source, const Text& target) override;
     bool hold_file(const Text& path, Bytes* data) override;
     Text held_file_sha256() override;
@@ -145,12 +152,10 @@ public:
     bool same_folder(const Text& a, const Text& b) override;
     UpdateLock take_update_lock(const Text& staging_dir, const Text& key) override;
     bool is_lead_byte(unsigned char byte) override;
+    bool folds_letter_case() override;
     Text from_utf8(const Text& text) override;
-    // GetPrivateProfileStringA's lookup of one value (see ini_file.h), kept for the tests that
-    // hold the shared INI reader to this platform's own; the updater reads whole sections.
-    Text read_ini_value(const Text& file, const Text& section, const Text& key,
-                        const Text& default_value);
-    bool read_ini_section(const Text& file, const Text& section, Bytes* entries) override;
+    bool read_ini_section(const Text& file, const Text& section, unsigned long limit,
+                          Bytes* entries) override;
     Text special_folder(int index) override;
     bool terminate_process(const Text& path) override;
     bool target_runs(const Text& path) override;

@@ -47,6 +47,10 @@ bool FaultInjectingHost::write_file_durably(const Text& path, const Bytes& data)
     return false;
 }
 
+bool FaultInjectingHost::write_data_file(const Text& path, const Bytes& data) {
+    return !fails("write_data_file") && inner_.write_data_file(path, data);
+}
+
 bool FaultInjectingHost::replace_file(const Text& source, const Text& target) {
     return !fails("replace_file") && inner_.replace_file(source, target);
 }
@@ -93,10 +97,13 @@ UpdateLock FaultInjectingHost::take_update_lock(const Text& staging_dir, const T
 
 bool FaultInjectingHost::is_lead_byte(unsigned char byte) { return inner_.is_lead_byte(byte); }
 
+bool FaultInjectingHost::folds_letter_case() { return inner_.folds_letter_case(); }
+
 Text FaultInjectingHost::from_utf8(const Text& text) { return inner_.from_utf8(text); }
 
-bool FaultInjectingHost::read_ini_section(const Text& file, const Text& section, Bytes* entries) {
-    if (!fails("read_ini_section")) return inner_.read_ini_section(file, section, entries);
+bool FaultInjectingHost::read_ini_section(const Text& file, const Text& section,
+                                          unsigned long limit, Bytes* entries) {
+    if (!fails("read_ini_section")) return inner_.read_ini_section(file, section, limit, entries);
     entries->clear();
     return false;
 }
@@ -149,7 +156,7 @@ void FaultInjectingHost::process_events() {
 
 void FaultInjectingHost::pause(unsigned long ms) {
     fails("pause");
-    inner_.pause(ms);
+    inner_.pause(ms / pause_divisor);
 }
 
 void FaultInjectingHost::register_cleanup(void (*cleanup)()) {
@@ -174,8 +181,10 @@ void FaultInjectingHost::exit_program(int code) {
 }
 
 Bytes FaultInjectingHost::http_read_file(const Text& url, std::uint64_t max_body, bool) {
-    if (fails("http_read_file") || url != url_ || build_.size() > max_body) return Bytes();
-    return build_;
+    const auto served = served_.find(url);
+    if (fails("http_read_file") || served == served_.end() || served->second.size() > max_body)
+        return Bytes();
+    return served->second;
 }
 
 Text FaultInjectingHost::last_fetch_summary() { return Text(); }
@@ -218,8 +227,7 @@ bool FaultInjectingHost::has_build_key() {
 }
 
 bool FaultInjectingHost::verify_build_signature(const Bytes& digest, const Bytes& signature) {
-    fails("verify_build_signature");
-    return inner_.verify_build_signature(digest, signature);
+    return !fails("verify_build_signature") && inner_.verify_build_signature(digest, signature);
 }
 
 }  // namespace tsj

@@ -10,7 +10,7 @@
 // real one's message loop; message boxes are answered OK at once (no one is there to close
 // them); the cleanup and exit_program run here and the process goes on; the shell and the
 // self-removal are not handed anything (the updater's executable is the test program); and
-// http_read_file serves one build from memory.
+// http_read_file serves the files given (a build, a feed) from memory.
 #pragma once
 
 #include <map>
@@ -23,15 +23,16 @@ namespace tsj {
 
 class FaultInjectingHost final : public Host {
 public:
-    FaultInjectingHost(Host& inner, Text run_dir, Text served_url, Bytes served_build)
-        : inner_(inner),
-          run_dir_(std::move(run_dir)),
-          url_(std::move(served_url)),
-          build_(std::move(served_build)) {}
+    // served: the bytes that http_read_file gives, by address.
+    FaultInjectingHost(Host& inner, Text run_dir, std::map<Text, Bytes> served)
+        : inner_(inner), run_dir_(std::move(run_dir)), served_(std::move(served)) {}
 
     std::map<Text, Fault> faults;        // by operation name ("write_file")
     int exit_code = -1;                  // the first code exit_program was given
     std::vector<Text> delete_processes;  // what start_delete_process handed on, in order
+    // Each real pause lasts this share of what the run asks: the way back's minute of tries,
+    // a tenth of a second apart, would otherwise be a minute of each case that fails it.
+    unsigned long pause_divisor = 1;
     // How many times each operation has been called, by name.
     const std::map<Text, int>& call_counts() const { return counts_; }
 
@@ -46,6 +47,7 @@ public:
     bool set_file_attributes(const Text& path, unsigned attributes) override;
     unsigned file_attributes(const Text& path) override;
     bool write_file_durably(const Text& path, const Bytes& data) override;
+    bool write_data_file(const Text& path, const Bytes& data) override;
     bool replace_file(const Text& source, const Text& target) override;
     bool hold_file(const Text& path, Bytes* data) override;
     Text held_file_sha256() override;
@@ -56,8 +58,10 @@ public:
     bool same_folder(const Text& a, const Text& b) override;
     UpdateLock take_update_lock(const Text& staging_dir, const Text& key) override;
     bool is_lead_byte(unsigned char byte) override;
+    bool folds_letter_case() override;
     Text from_utf8(const Text& text) override;
-    bool read_ini_section(const Text& file, const Text& section, Bytes* entries) override;
+    bool read_ini_section(const Text& file, const Text& section, unsigned long limit,
+                          Bytes* entries) override;
     Text special_folder(int index) override;
     bool terminate_process(const Text& path) override;
     bool target_runs(const Text& path) override;
@@ -94,8 +98,8 @@ private:
     bool fails(const char* operation) { return fault_due(faults, counts_, operation); }
 
     Host& inner_;
-    Text run_dir_, url_;
-    Bytes build_;
+    Text run_dir_;
+    std::map<Text, Bytes> served_;
     std::map<Text, int> counts_;
     void (*cleanup_)() = nullptr;
     bool cleaned_up_ = false;

@@ -37,6 +37,8 @@ const char* variant_name(Variant variant) {
             return ", a build that confirms its start";
         case Variant::kExitingAtOnce:
             return ", a build that exits 3 at once";
+        case Variant::kFeed:
+            return ", a feed job";
         default:
             return "";
     }
@@ -49,9 +51,10 @@ bool waits_for_start(Variant variant) {
 std::vector<std::pair<Text, Text>> job_keys(Variant variant, const Text& url,
                                             const Text& target_name, const Text& digest) {
     std::vector<std::pair<Text, Text>> keys{
-        {"site_2_down", url},
+        {variant == Variant::kFeed ? "feed_2_check" : "site_2_down", url},
         {"name_2_write_noext", target_name},
         {"page_2_open_when_fail", "http://example.test/manual"}};
+    if (variant == Variant::kFeed) keys.push_back({"version_2_compare", kFeedRunningVersion});
     if (variant == Variant::kPinned) keys.push_back({"sha256_2_verify", digest});
     if (waits_for_start(variant)) keys.push_back({"wait_2_healthy", "1"});
     return keys;
@@ -67,21 +70,6 @@ std::vector<FaultCase> fault_cases(const std::map<Text, int>& clean_run_counts, 
         if (reports_nothing(op.first)) continue;
         for (int n = 1; n <= std::min(op.second, max_n); ++n)
             for (const bool from_on : {false, true}) cases.push_back({op.first, Fault{n, from_on}});
-    }
-    return cases;
-}
-
-std::vector<FaultCase> first_call_cases(const std::map<Text, int>& counts,
-                                        const std::map<Text, int>& baseline) {
-    std::vector<FaultCase> cases;
-    for (const auto& op : counts) {
-        if (reports_nothing(op.first)) continue;
-        const auto before = baseline.find(op.first);
-        const int first = before == baseline.end() ? 1 : before->second + 1;
-        if (op.second < first) continue;
-        // From a call on differs even for an operation called once: a failure makes the run
-        // try again.
-        for (const bool from_on : {false, true}) cases.push_back({op.first, Fault{first, from_on}});
     }
     return cases;
 }

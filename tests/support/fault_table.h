@@ -12,19 +12,24 @@
 
 namespace tsj {
 
-// How the job asks for the new build, and how that build starts.
-enum class Variant { kPlain, kPinned, kConfirming, kExitingAtOnce };
+// How the job asks for the new build, and how that build starts. A feed job names the
+// publisher's signed feed, which names the build.
+enum class Variant { kPlain, kPinned, kConfirming, kExitingAtOnce, kFeed };
 inline constexpr Variant kVariants[] = {Variant::kPlain, Variant::kPinned, Variant::kConfirming,
-                                        Variant::kExitingAtOnce};
+                                        Variant::kExitingAtOnce, Variant::kFeed};
 // ", digest pinned" and the like, to follow a case's name; empty for the plain job.
 const char* variant_name(Variant variant);
 // The job waits for the new build's start to be confirmed.
 bool waits_for_start(Variant variant);
 
 // The job's plain keys: the build at url installed as target_name, with digest (the new
-// build's SHA-256) where the variant pins it.
+// build's SHA-256) where the variant pins it; for a feed job, url is the feed's, and the
+// running build's version is kFeedRunningVersion.
 std::vector<std::pair<Text, Text>> job_keys(Variant variant, const Text& url,
                                             const Text& target_name, const Text& digest);
+
+// The version that a feed job says runs; the feeds of the tables offer a newer one.
+inline constexpr char kFeedRunningVersion[] = "1.0";
 
 struct FaultCase {
     Text operation;
@@ -37,13 +42,6 @@ struct FaultCase {
 // calls and from each of them on. Past some tens, the calls of one operation are the passes of
 // one loop (1000 endings, 100 deletes), where one more failure shows nothing new.
 std::vector<FaultCase> fault_cases(const std::map<Text, int>& clean_run_counts, int max_n = 50);
-
-// Each operation at the first call that a run makes beyond baseline's (a run of another job),
-// and from that call on: over a real host, where every case costs a whole run with real
-// programs, the cases that reach each operation's every call site of this job that baseline
-// did not reach. With no baseline, every operation at its first call and from it on.
-std::vector<FaultCase> first_call_cases(const std::map<Text, int>& counts,
-                                        const std::map<Text, int>& baseline = {});
 
 // Where a run works. Paths are as the check finds them: file paths are folder, one
 // separator ('\\' or '/'), name.

@@ -1,11 +1,14 @@
 // Job files that Windows' profile reader (as Wine runs it) reads in ways an INI reader might
 // not, with the value it gives for one job key in section "general". Every reader of job
-// files runs them: each real host, the fake host and `tolvan_sj_job read`. The expected
-// values were taken from GetPrivateProfileStringA under Wine.
+// files runs them: the updater's own read through each real host and the fake host, and
+// `tolvan_sj_job read`. The expected values were taken from GetPrivateProfileStringA under
+// Wine.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "job/job_file.h"
 
 namespace tsj_test {
 
@@ -15,6 +18,9 @@ struct IniCase {
     const char* key;  // a job key in plain text; the file holds its hex form
     bool present;
     std::string value;  // as stored, before hex decoding
+    // Where the updater's read differs from the one-value lookup: it reads the section's
+    // entries, where a value that the lookup cuts arrives whole. Empty: the same value.
+    std::string whole = std::string();
 };
 
 // The default a test passes, which no case's file holds, so that it shows an absent key.
@@ -31,7 +37,18 @@ inline std::string ini_hex(const std::string& plain) {
     return hex;
 }
 
-inline std::string ini_expected(const IniCase& c) { return c.present ? c.value : kIniAbsent; }
+// What the updater reads for the case.
+inline std::string updater_expected(const IniCase& c) {
+    return !c.present ? kIniAbsent : c.whole.empty() ? c.value : c.whole;
+}
+
+// The stored value of key (plain) that the updater takes from the job file at path through
+// host, as it reads every job (read_job), or kIniAbsent.
+inline std::string job_value_read(tsj::Host& host, const std::string& path, const char* key) {
+    std::string value;
+    return tsj::stored_job_value(tsj::read_job(host, path), ini_hex(key), &value) ? value
+                                                                                  : kIniAbsent;
+}
 
 // The line `tolvan_sj_job read` prints for key when the updater reads value (present) or
 // nothing: the value decoded as the updater decodes it (pairs of digits, an odd last digit
@@ -164,7 +181,7 @@ inline const std::vector<IniCase>& ini_cases() {
          "site_2_down", true, "41"},
         // The 10,240-byte buffer: 10,239 bytes and its NUL.
         {"long value cut to 10239 bytes", general + "\r\n" + site + "=" + digits + "\r\n",
-         "site_2_down", true, digits.substr(0, 10239)},
+         "site_2_down", true, digits.substr(0, 10239), digits},
         {"value of exactly 10239 bytes",
          general + "\r\n" + site + "=" + digits.substr(0, 10239) + "\r\n", "site_2_down", true,
          digits.substr(0, 10239)},
@@ -173,14 +190,14 @@ inline const std::vector<IniCase>& ini_cases() {
          digits.substr(0, 10238)},
         {"long quoted value cut after the opening quote",
          general + "\r\n" + site + "=\"" + digits + "\"\r\n", "site_2_down", true,
-         digits.substr(0, 10239)},
+         digits.substr(0, 10239), digits},
         {"quoted value of 10240 bytes",
          general + "\r\n" + site + "=\"" + digits.substr(0, 10240) + "\"\r\n", "site_2_down", true,
-         digits.substr(0, 10239)},
+         digits.substr(0, 10239), digits.substr(0, 10240)},
         // The closing quote goes as the last byte that fit, taking the value's own last byte.
         {"quoted value of exactly 10239 bytes loses one",
          general + "\r\n" + site + "=\"" + digits.substr(0, 10239) + "\"\r\n", "site_2_down", true,
-         digits.substr(0, 10238)},
+         digits.substr(0, 10238), digits.substr(0, 10239)},
         {"quoted value of 10238 bytes",
          general + "\r\n" + site + "=\"" + digits.substr(0, 10238) + "\"\r\n", "site_2_down", true,
          digits.substr(0, 10238)},

@@ -3,8 +3,8 @@
 // writing the updater out.
 #include "tools/tolvan_sj_job.h"
 
-#include "app/update_run.h"
-#include "host/http_transfer.h"
+#include "host/web_address.h"
+#include "job/job_rules.h"
 #include "tests/support/version_cases.h"
 
 #include <gtest/gtest.h>

@@ -54,7 +54,6 @@ TEST(BuildSignature, DecidesByTheBuiltInKeyAndTheJobsDigitsAndOnlyAGoodOneStages
         {"another signature", true, digits_of("other"), SignatureCheck::kBad, 1, "bad_signature"},
     };
     for (const Case& c : cases) {
-        removal_list_create();
         FakeHost host;
         host.build_key = c.key;
         host.good_signatures.insert({build, signature});
@@ -80,7 +79,6 @@ TEST(BuildSignature, DecidesByTheBuiltInKeyAndTheJobsDigitsAndOnlyAGoodOneStages
         EXPECT_EQ(host.messages,
                   allowed ? std::vector<Text>{} : std::vector<Text>{rename_failure_message(host)})
             << c.what << ": the same message as for a SHA-256 mismatch";
-        removal_list_free();
     }
 }
 
@@ -91,7 +89,6 @@ TEST(BuildSignature, IsCheckedOnceAfterTheSha256PassedAndNoCopyIsReadBack) {
     const Bytes build = fake_pe_image("v2");
     const Bytes signature = "publisher's";
     for (const bool sha_matches : {true, false}) {
-        removal_list_create();
         FakeHost host;
         host.build_key = true;
         host.good_signatures.insert({build, signature});
@@ -114,7 +111,6 @@ TEST(BuildSignature, IsCheckedOnceAfterTheSha256PassedAndNoCopyIsReadBack) {
         EXPECT_EQ(host.count_calls("held_file_unchanged"), sha_matches ? 3 : 0);
         EXPECT_EQ(host.files["C:\\app\\app.exe"], sha_matches ? build : Bytes("old build"));
         EXPECT_EQ(host.exit_code, 0);
-        removal_list_free();
     }
 }
 

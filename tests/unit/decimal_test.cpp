@@ -8,7 +8,7 @@
 namespace tsj {
 namespace {
 
-// The digits are worked out in 16-bit pieces, so the cases sit at the pieces' edges.
+// The cases sit at the edges of 16 and 32 bits, where a narrower division would wrap.
 TEST(Decimal, WritesEveryValueAsItsDigits) {
     struct Case {
         std::uint64_t value;

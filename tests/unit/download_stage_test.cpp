@@ -19,9 +19,6 @@ const Text kStaging = "C:\\Users\\u\\AppData\\Roaming\\tolvan\\";
 
 class DownloadStage : public ::testing::Test {
 protected:
-    void SetUp() override { removal_list_create(); }
-    void TearDown() override { removal_list_free(); }
-
     void job(std::vector<std::pair<Text, Text>> extra = {}) {
         std::vector<std::pair<Text, Text>> keys{{"site_2_down", kUrl},
                                                 {"name_2_write_noext", "app"}};
@@ -44,8 +41,6 @@ TEST_F(DownloadStage, StagesTheFetchedBuildUnderItsFinalName) {
     EXPECT_EQ(host.files[context.staged_exe_path()], build);
     EXPECT_FALSE(host.has_file(context.staged_download_path));
     EXPECT_TRUE(host.attributes.empty()) << "the staged download is not hidden";
-    EXPECT_EQ(host.count_calls("file_exists(" + context.staged_exe_path() + ")"), 1)
-        << "no stale executable: no remover";
     // The writer's one pass of ending processes is for the download's own file.
     EXPECT_EQ(host.count_calls("terminate_process(" + context.staged_download_path + ")"), 1);
     EXPECT_EQ(host.count_calls("terminate_process("), 1);
@@ -57,16 +52,16 @@ TEST_F(DownloadStage, StaleStagedExecutableIsRemovedWithoutEndingProcesses) {
     host.processes.push_back({context.staged_exe_path(), "", true, true});
     host.downloads[kUrl] = fake_pe_image();
     EXPECT_TRUE(run_download_stage(host, context));
-    Calls c = host.calls_without_events();
-    c.erase(std::remove(c.begin(), c.end(), "run_directory"), c.end());
-    c.erase(std::remove(c.begin(), c.end(), "has_build_key"), c.end());
-    c.erase(c.begin());  // the same-folder check
-    ASSERT_GE(c.size(), 3u);
-    EXPECT_EQ(c[0], "file_exists(" + context.staged_exe_path() + ")");
-    EXPECT_EQ(c[1], "file_exists(" + context.staged_exe_path() + ")") << "the remover looks again";
-    EXPECT_EQ(c[2], "delete_file(" + context.staged_exe_path() + ")");
     EXPECT_EQ(host.running_count(context.staged_exe_path()), 1);
     EXPECT_EQ(host.files[context.staged_exe_path()], fake_pe_image());
+
+    // Removed before the fetch: one that fails leaves no stale build to be installed later.
+    FakeHost offline;
+    host = offline;
+    job();
+    host.add_file(context.staged_exe_path(), "old");
+    EXPECT_FALSE(run_download_stage(host, context));
+    EXPECT_FALSE(host.has_file(context.staged_exe_path()));
 }
 
 TEST_F(DownloadStage, EarlierStagedDownloadIsReplacedByExactlyTheFetchedBytes) {
@@ -75,7 +70,7 @@ TEST_F(DownloadStage, EarlierStagedDownloadIsReplacedByExactlyTheFetchedBytes) {
     host.downloads[kUrl] = fake_pe_image("new");
     EXPECT_TRUE(run_download_stage(host, context));
     EXPECT_EQ(host.files[context.staged_exe_path()], fake_pe_image("new"));
-    EXPECT_EQ(host.count_calls("delete_file(" + context.staged_download_path + ")"), 1);
+    EXPECT_FALSE(host.has_file(context.staged_download_path));
 }
 
 // Counted between the writer's last write and the rename: the attempt's own pump and the
@@ -102,7 +97,6 @@ TEST_F(DownloadStage, FailedRenameShowsTheMessageOnceAndEndsTheRun) {
     host.downloads[kUrl] = fake_pe_image();
     EXPECT_FALSE(run_download_stage(host, context));
     ASSERT_EQ(host.messages, std::vector<Text>{rename_failure_message(host)});
-    EXPECT_EQ(host.count_calls("message_box(" + message_title(host) + ")"), 1);
     EXPECT_FALSE(host.has_file(context.staged_download_path)) << "no download is left to go stale";
     EXPECT_EQ(host.files[context.staged_exe_path()], "locked");
 }
@@ -244,7 +238,6 @@ TEST(DownloadStageInTheUpdatersFolder, NeverTouchesTheOldProgram) {
     // No application-data folder can be made: the staging folder is the updater's own, where
     // the staged executable would be the target itself.
     FakeHost host;
-    removal_list_create();
     host.uncreatable.insert("C:\\Users\\u\\AppData\\Roaming\\tolvan");
     host.add_file(kJob, job_file_text({{"site_2_down", kUrl}, {"name_2_write_noext", "App"}}));
     host.add_file("C:\\app\\app.exe", "old build");
@@ -269,7 +262,6 @@ TEST(DownloadStageInTheUpdatersFolder, NeverTouchesTheOldProgram) {
     EXPECT_FALSE(run_download_stage(linked, through_link));
     EXPECT_EQ(linked.count_calls("http_read_file"), 0);
     EXPECT_EQ(linked.count_calls("delete_file"), 0);
-    removal_list_free();
 }
 
 // Windows takes the two spellings for one folder: the text comparison alone must catch an
@@ -279,7 +271,6 @@ TEST(DownloadStageInTheUpdatersFolder, IsFoundWhateverTheCaseOfEitherSpelling) {
          {"C:\\Users\\u\\AppData\\Roaming\\tolvan", "c:\\users\\u\\appdata\\roaming\\tolvan",
           "C:\\USERS\\U\\APPDATA\\ROAMING\\TOLVAN"}) {
         FakeHost host;
-        removal_list_create();
         host.run_dir = run_dir;
         host.folders.insert("C:\\Users\\u\\AppData\\Roaming\\tolvan");
         host.add_file(run_dir + "\\tolvan_sj.ini",
@@ -292,22 +283,20 @@ TEST(DownloadStageInTheUpdatersFolder, IsFoundWhateverTheCaseOfEitherSpelling) {
         EXPECT_EQ(host.count_calls("http_read_file"), 0) << run_dir;
         EXPECT_EQ(host.count_calls("write_file"), 0) << run_dir;
         EXPECT_EQ(host.messages, std::vector<Text>{rename_failure_message(host)}) << run_dir;
-        removal_list_free();
     }
 }
 
-TEST(GuardedWriter, PassesOfEndingProcessesComeBeforeTheRemover) {
+// Not named .exe, whose removal would end its processes anyway.
+TEST(GuardedWriter, EndsWhatRunsTheOldFileAndRemovesItBeforeWriting) {
     FakeHost host;
-    Text folder = "C:\\d\\";
-    host.add_file("C:\\d\\f.exe", "old");
-    write_file_guarded(host, &folder, "f.exe", "data", false, true, 10, true, false);
-    const Calls c = host.calls_without_events();
-    ASSERT_GE(c.size(), 21u);
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(c[i], "terminate_process(C:\\d\\f.exe)") << i;
-    EXPECT_EQ(c[20], "file_exists(C:\\d\\f.exe)") << "then the remover";
-    // The remover's own ten passes follow, since the name ends in .exe.
-    EXPECT_EQ(host.count_calls("terminate_process(C:\\d\\f.exe)"), 30);
-    EXPECT_EQ(host.files["C:\\d\\f.exe"], "data");
+    const Text path = "C:\\d\\f.tolvan";
+    host.add_file(path, "old");
+    host.processes.push_back({path, "", true, true});
+    EXPECT_TRUE(write_file_guarded(host, path, "data"));
+    EXPECT_EQ(host.files[path], "data");
+    EXPECT_FALSE(host.processes[0].running) << "the process that ran the old file";
+    EXPECT_EQ(host.attributes.count(path), 0u) << "not hidden";
+    EXPECT_EQ(host.held_path, path) << "the file the write made stays held";
 }
 
 TEST(GuardedWriter, StopsAtTheFirstWriteThatSucceedsWithAPumpAfterEachAttempt) {
@@ -315,78 +304,33 @@ TEST(GuardedWriter, StopsAtTheFirstWriteThatSucceedsWithAPumpAfterEachAttempt) {
     for (const int failing_attempts : {0, 1}) {
         FakeHost host;
         if (failing_attempts) host.faults["write_held_file"] = {1, false};
-        Text folder = "C:\\d\\";
-        EXPECT_TRUE(
-            write_file_guarded(host, &folder, "f.bin", "data", false, false, 1, false, false));
-        Calls expected;
-        for (int attempt = 0; attempt <= failing_attempts; ++attempt) {
-            expected.push_back("write_held_file(" + path + ")");
-            expected.push_back("process_events");
-        }
-        expected.push_back("file_exists(" + path + ")");
-        EXPECT_EQ(host.calls, expected) << failing_attempts;
+        EXPECT_TRUE(write_file_guarded(host, path, "data"));
+        EXPECT_EQ(host.count_calls("write_held_file(" + path + ")"), failing_attempts + 1);
         EXPECT_EQ(host.files[path], "data") << failing_attempts;
-        EXPECT_EQ(host.held_path, path) << "the file the write made stays held";
     }
 }
 
-TEST(GuardedWriter, EdgeCases) {
-    {
-        FakeHost host;  // count 0: no passes of its own
-        Text folder = "C:\\d\\";
-        write_file_guarded(host, &folder, "f.bin", "x", false, true, 0, true, false);
-        EXPECT_EQ(host.count_calls("terminate_process"), 0);
-    }
-    {
-        FakeHost host;  // skip_if_exists with the file present
-        host.add_file("C:\\d\\f.bin", "old");
-        Text folder = "C:\\d\\";
-        EXPECT_TRUE(write_file_guarded(host, &folder, "f.bin", "new"));
-        EXPECT_EQ(host.calls_without_events(), Calls{"file_exists(C:\\d\\f.bin)"});
-        EXPECT_EQ(host.files["C:\\d\\f.bin"], "old");
-    }
-    {
-        FakeHost host;  // folder without its backslash: the caller sees it added
-        Text folder = "C:\\d";
-        write_file_guarded(host, &folder, "f.bin", "x", false, false, 1, false, false);
-        EXPECT_EQ(folder, "C:\\d\\");
-        EXPECT_TRUE(host.has_file("C:\\d\\f.bin"));
-    }
-    {
-        FakeHost host;  // folder left out: the run directory; hidden by default
-        EXPECT_TRUE(write_file_guarded(host, nullptr, "f.bin", "x"));
-        EXPECT_EQ(host.attributes["C:\\app\\f.bin"], kAttributeHidden);
-    }
-    {
-        FakeHost host;  // hidden only when asked
-        Text folder = "C:\\d\\";
-        write_file_guarded(host, &folder, "f.bin", "x", false, false, 1, false, false);
-        EXPECT_EQ(host.attributes.count("C:\\d\\f.bin"), 0u);
-    }
+TEST(GuardedWriter, TrueOnlyWhenAFileIsThereAtTheEnd) {
+    const Text path = "C:\\d\\f.bin";
     {
         FakeHost host;  // every write fails, but an old file stays: still true
-        host.add_file("C:\\d\\f.bin", "old");
-        host.undeletable.insert("C:\\d\\f.bin");
-        Text folder = "C:\\d\\";
-        EXPECT_TRUE(
-            write_file_guarded(host, &folder, "f.bin", "new", false, false, 1, true, false));
+        host.add_file(path, "old");
+        host.undeletable.insert(path);
+        EXPECT_TRUE(write_file_guarded(host, path, "new"));
         EXPECT_EQ(host.count_calls("write_held_file("), 1000);
-        EXPECT_EQ(host.files["C:\\d\\f.bin"], "old");
+        EXPECT_EQ(host.files[path], "old");
         EXPECT_EQ(host.held_path, "") << "no write succeeded: nothing is held";
     }
     {
         FakeHost host;  // every write fails and no file: false
-        host.unwritable.insert("C:\\d\\f.bin");
-        Text folder = "C:\\d\\";
-        EXPECT_FALSE(
-            write_file_guarded(host, &folder, "f.bin", "new", false, false, 1, true, false));
+        host.unwritable.insert(path);
+        EXPECT_FALSE(write_file_guarded(host, path, "new"));
         EXPECT_EQ(host.count_calls("write_held_file("), 1000);
     }
     {
         FakeHost host;  // empty data leaves a zero-length file
-        Text folder = "C:\\d\\";
-        EXPECT_TRUE(write_file_guarded(host, &folder, "f.bin", "", false, false, 1, false, false));
-        EXPECT_EQ(host.files["C:\\d\\f.bin"], "");
+        EXPECT_TRUE(write_file_guarded(host, path, ""));
+        EXPECT_EQ(host.files[path], "");
     }
 }
 

@@ -12,9 +12,8 @@ TEST(FakeHostIni, ReadsEveryCaseOfTheSharedTableAsWineDoes) {
     for (const auto& c : tsj_test::ini_cases()) {
         FakeHost host;
         host.files["C:\\app\\tolvan_sj.ini"] = c.file;
-        EXPECT_EQ(host.read_ini_value("C:\\app\\tolvan_sj.ini", tsj_test::ini_hex("general"),
-                                      tsj_test::ini_hex(c.key), tsj_test::kIniAbsent),
-                  tsj_test::ini_expected(c))
+        EXPECT_EQ(tsj_test::job_value_read(host, "C:\\app\\tolvan_sj.ini", c.key),
+                  tsj_test::updater_expected(c))
             << c.name;
     }
 }

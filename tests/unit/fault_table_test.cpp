@@ -4,10 +4,13 @@
 // and the run ends with exit code 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/program.h"
 #include "job/file_remover.h"
 #include "tests/support/fake_host.h"
 #include "tests/support/fault_table.h"
+#include "tests/support/feed_fixture.h"
 
 namespace tsj {
 namespace {
@@ -18,6 +21,7 @@ const Text kOld = "C:\\app\\app.tolvan_old";
 const Text kJob = "C:\\app\\tolvan_sj.ini";
 const Text kStagingFolder = "C:\\Users\\u\\AppData\\Roaming\\tolvan";
 const Text kUrl = "http://127.0.0.1/app.exe";
+const Text kFeedUrl = "http://127.0.0.1/app.feed";
 const Text kElsewhere = "C:\\Users\\u\\Documents\\notes.txt";
 
 const Bytes& new_build() {
@@ -32,8 +36,19 @@ FakeHost machine(Variant variant) {
     host.started.confirm_after_ms = variant == Variant::kConfirming ? 300 : -1;
     host.started.exit_after_ms = variant == Variant::kExitingAtOnce ? 100 : -1;
     host.started.exit_code = 3;
-    host.add_file(kJob,
-                  job_file_text(job_keys(variant, kUrl, "app", host.sha256_hex(new_build()))));
+    const bool feed = variant == Variant::kFeed;
+    host.add_file(kJob, job_file_text(job_keys(variant, feed ? kFeedUrl : kUrl, "app",
+                                               host.sha256_hex(new_build()))));
+    if (feed) {
+        FeedFixture offer;
+        offer.url = kUrl;
+        offer.build = new_build();
+        offer.show = "App 2.0";
+        offer.published = host.clock_seconds - 3600;
+        offer.expires = host.clock_seconds + 86400;
+        host.build_key = true;
+        host.downloads[kFeedUrl] = fake_signed_feed(host, offer);
+    }
     host.add_file(kTarget, "old build");
     host.add_file(kElsewhere, "the user's own file");
     host.processes.push_back({kTarget, "", true, true});
@@ -67,7 +82,6 @@ void expect_sound(FakeHost& host, const Text& what, bool user_quit = false) {
 }
 
 FakeHost run(FakeHost host) {
-    removal_list_free();
     program_main(host);
     return host;
 }
@@ -81,6 +95,11 @@ TEST(FaultTable, EveryOperationFailingAtEveryCallLeavesAWholeProgram) {
             variant == Variant::kExitingAtOnce ? Bytes("old build") : new_build();
         ASSERT_EQ(clean.files[kTarget], expected)
             << "the run without faults updates, or rolls back" << name;
+        if (variant == Variant::kFeed) {
+            EXPECT_TRUE(std::any_of(clean.files.begin(), clean.files.end(), [](const auto& f) {
+                return f.first.size() > 5 && f.first.compare(f.first.size() - 5, 5, ".feed") == 0;
+            })) << "the feed was read and its record kept";
+        }
         int runs = 0;
         for (const FaultCase& c : fault_cases(clean.call_counts())) {
             FakeHost host = machine(variant);

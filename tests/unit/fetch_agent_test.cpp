@@ -36,10 +36,7 @@ TEST(FetchAgent, RunSetsTheAgentBeforeItsFirstFetch) {
     host.add_file("C:\\app\\tolvan_sj.ini",
                   job_file_text({{"site_2_down", "http://example.test/app.exe"},
                                  {"name_2_write_noext", "app"}}));
-    removal_list_free();
-    removal_list_create();
     run_update(host);
-    removal_list_free();
     const auto set = std::find(host.calls.begin(), host.calls.end(), "set_fetch_agent");
     const auto fetch = std::find_if(host.calls.begin(), host.calls.end(), [](const Text& call) {
         return call.rfind("http_read_file", 0) == 0;

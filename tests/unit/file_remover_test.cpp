@@ -140,14 +140,5 @@ TEST(FileNameOf, ReadsUtf8ByteByByte) {
         << "the fault this mends";
 }
 
-TEST(RemovalList, SetEmptiesTheListAndKeepsOnePath) {
-    removal_list_create();
-    removal_list_set("C:\\a");
-    PathList& list = removal_list_set("C:\\b");
-    EXPECT_EQ(list, PathList{"C:\\b"});
-    EXPECT_EQ(&list, &removal_list());
-    removal_list_free();
-}
-
 }  // namespace
 }  // namespace tsj

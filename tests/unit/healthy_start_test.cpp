@@ -5,6 +5,7 @@
 #include "app/program.h"
 #include "app/update_run.h"
 #include "job/file_remover.h"
+#include "job/job_rules.h"
 #include "job/messages.h"
 #include "tests/support/fake_host.h"
 #include "tools/tolvan_sj_job.h"
@@ -38,16 +39,13 @@ FakeHost machine(const Text& seconds, bool old_build = true) {
     return host;
 }
 
-// A file of the staging folder under this target's staging key.
+// A file of the staging folder under this target's staging key, which the fake host, as
+// Windows, forms with letter case folded.
 Text staged(const char* suffix) {
-    char* key = tsj_job_staging_key("C:\\app", "app");
-    const Text path = kStaging + key + suffix;
-    free(key);
-    return path;
+    return kStaging + "app-" + path_tag("C:\\app\\app.exe", true) + suffix;
 }
 
 FakeHost run(FakeHost host) {
-    removal_list_free();
     program_main(host);
     return host;
 }
@@ -362,6 +360,7 @@ TEST(HealthyStart, JobHeaderFormsTheUpdatersStagingKey) {
                  {"C:", "x y"}};
     for (const auto& c : cases) {
         FakeHost host;
+        host.letter_case_folded = TSJ_JOB_FOLDS_CASE != 0;  // as this platform's file system
         host.run_dir = c.folder;
         host.add_file(host.run_dir + "\\tolvan_sj.ini",
                       job_file_text({{"site_2_down", kUrl}, {"name_2_write_noext", c.name}}));

@@ -43,72 +43,53 @@ TEST(HexCoding, DecodesPairsUpToTheFirstZeroByte) {
 
 TEST(HexCoding, NonDigitTakesTheValueOfTheDigitToItsRight) {
     FakeHost host;
-    EXPECT_EQ(hex_digits_value("G1", kRadixHex), 0x11);
-    EXPECT_EQ(hex_digits_value("1G", kRadixHex), 0x10);
-    EXPECT_EQ(hex_digits_value("GG", kRadixHex), 0);
+    EXPECT_EQ(hex_digits_value("G1"), 0x11);
+    EXPECT_EQ(hex_digits_value("1G"), 0x10);
+    EXPECT_EQ(hex_digits_value("GG"), 0);
     EXPECT_EQ(hex_decode_text(host, "G141"),
               "\x11"
               "A");
     EXPECT_EQ(hex_decode_text(host, "GG41"), "");
 }
 
-TEST(HexCoding, DigitsValueForEveryRadixKind) {
-    struct ValueCase {
+TEST(HexCoding, DigitsValueOfEitherCase) {
+    const struct {
         Text digits;
-        int kind;
         std::int32_t value;
+    } cases[] = {
+        {"ff", 255}, {"FF", 255}, {"7fffffff", 2147483647}, {"", 0}, {"0010", 16},
     };
-    const ValueCase cases[] = {
-        {"ff", kRadixHex, 255},
-        {"FF", kRadixHex, 255},
-        {"7fffffff", kRadixHex, 2147483647},
-        {"1234", kRadixDecimal, 1234},
-        {"017", kRadixOctal, 15},
-        {"101", kRadixBinary, 5},
-        {"12", 4, 0},
-        {"12", -1, 0},
-        {"", kRadixHex, 0},
-    };
-    for (const ValueCase& c : cases)
-        EXPECT_EQ(hex_digits_value(c.digits, c.kind), c.value) << c.digits;
-    EXPECT_EQ(hex_digits_value("42"), 42) << "decimal is the default kind";
+    for (const auto& c : cases) EXPECT_EQ(hex_digits_value(c.digits), c.value) << c.digits;
 }
 
 // From 257 hex digits on, 16 to the power of the position is infinite in double precision;
 // its conversion to an integer was undefined.
 TEST(HexCoding, DigitsValueOfAVeryLongRunIsDefined) {
-    EXPECT_EQ(hex_digits_value(Text(257, '0'), kRadixHex), 0);
-    EXPECT_EQ(hex_digits_value(Text(300, 'f'), kRadixHex), 0);
-    EXPECT_EQ(hex_digits_value("1" + Text(299, '0'), kRadixHex), 0);
-    EXPECT_EQ(hex_digits_value(Text(300, '0') + "ff", kRadixHex), 255)
-        << "leading zeros cost nothing";
+    EXPECT_EQ(hex_digits_value(Text(257, '0')), 0);
+    EXPECT_EQ(hex_digits_value(Text(300, 'f')), 0);
+    EXPECT_EQ(hex_digits_value("1" + Text(299, '0')), 0);
+    EXPECT_EQ(hex_digits_value(Text(300, '0') + "ff"), 255) << "leading zeros cost nothing";
 }
 
-// Past 2^53 each sum keeps 53 significant bits, rounded to the nearest with ties to even,
-// and the weights of decimal digits are the doubles nearest the powers of ten: the same
-// figures on every platform (a 32-bit Windows build once kept extra bits).
+// Past 2^53 each sum keeps 53 significant bits, rounded to the nearest with ties to even: the
+// same figures on every platform (a 32-bit Windows build once kept extra bits).
 TEST(HexCoding, DigitsValueRoundsEachSumAsDoublePrecisionDoes) {
     struct RoundingCase {
         Text digits;
-        int kind;
         std::int32_t value;
         const char* why;
     };
     const RoundingCase cases[] = {
-        {"20000000000001", kRadixHex, 0, "2^53 + 1 ties, to the even 2^53"},
-        {"20000000000003", kRadixHex, 4, "2^53 + 3 ties, to the even 2^53 + 4"},
-        {"8000000000000401", kRadixHex, 2048, "just over half a unit of 2^63 rounds up"},
-        {"8000000000000400", kRadixHex, 0, "half a unit of 2^63 ties, to the even 2^63"},
-        {"8000000000000c00", kRadixHex, 4096, "one and a half units tie, to the even side"},
-        {"80000000fffffbff", kRadixHex, -1024, "2^63 - 1025: below 2^63 the unit halves"},
-        {"80000000ffffffff", kRadixHex, 0, "2^63 - 1 rounds up to 2^63"},
-        {"Fzzg0b5A53Dc6Bzfc9", kRadixHex, -597164032, "non-digits among eighteen places"},
-        {"1" + Text(23, '0'), kRadixDecimal, -167772160, "10^23 is the double nearest it"},
-        {"1" + Text(309, '0'), kRadixDecimal, 0, "10^309 is past the double range"},
-        {"1" + Text(1024, '0') + "1", kRadixBinary, 0, "2^1025 is infinite, so the sum is 0"},
+        {"20000000000001", 0, "2^53 + 1 ties, to the even 2^53"},
+        {"20000000000003", 4, "2^53 + 3 ties, to the even 2^53 + 4"},
+        {"8000000000000401", 2048, "just over half a unit of 2^63 rounds up"},
+        {"8000000000000400", 0, "half a unit of 2^63 ties, to the even 2^63"},
+        {"8000000000000c00", 4096, "one and a half units tie, to the even side"},
+        {"80000000fffffbff", -1024, "2^63 - 1025: below 2^63 the unit halves"},
+        {"80000000ffffffff", 0, "2^63 - 1 rounds up to 2^63"},
+        {"Fzzg0b5A53Dc6Bzfc9", -597164032, "non-digits among eighteen places"},
     };
-    for (const RoundingCase& c : cases)
-        EXPECT_EQ(hex_digits_value(c.digits, c.kind), c.value) << c.why;
+    for (const RoundingCase& c : cases) EXPECT_EQ(hex_digits_value(c.digits), c.value) << c.why;
 }
 
 }  // namespace

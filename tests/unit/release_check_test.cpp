@@ -9,11 +9,17 @@
 #include "job/messages.h"
 #include "job/release_feed.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/feed_fixture.h"
 #include "tests/support/sha256.h"
 #include "tests/support/version_cases.h"
+#include "tools/tolvan_sj_job.h"
 
 namespace tsj {
 namespace {
+
+static_assert(TSJ_JOB_FEED_LIMIT == kMaxFeedBytes, "the tool writes what the updater reads");
+static_assert(TSJ_JOB_CHECK_HOURS_MAX == kMostCheckHours, "the header writes what it reads");
+static_assert(TSJ_JOB_FEED_CLOCK_SKEW == kFeedClockSkewSeconds, "the tool dates what is read");
 
 const Text kJob = "C:\\app\\tolvan_sj.ini";
 const Text kTarget = "C:\\app\\app.exe";
@@ -21,66 +27,41 @@ const Text kStaging = "C:\\Users\\u\\AppData\\Roaming\\tolvan";
 const Text kLog = kStaging + "\\app.log";
 const Text kFeedUrl = "https://example.test/app.feed";
 const Text kBuildUrl = "https://example.test/app-2.0.4.exe";
-const Text kBuildSignature = "the publisher's signature of the build";
-const Text kFeedSignature = "the publisher's signature of the feed";
 constexpr std::uint64_t kNow = 1798200000;
 
-Text hex(const Text& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    Text out;
-    for (const unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
-    return out;
-}
-
-struct Feed {
-    Text version = "2.0.4";
-    Text url = kBuildUrl;
-    Bytes build = fake_pe_image("v2.0.4");
-    long long size = -1;  // the build's own when negative
-    Text show = "App 2.0.4";
-    std::uint64_t published = kNow - 3600, expires = kNow + 86400;
-    Text rollout;  // no line when empty
-    Text extra;    // lines after the others, before the signature
-    Text first_line = kFeedFormatLine;
+struct Feed : FeedFixture {
+    Feed() {
+        url = kBuildUrl;
+        build = fake_pe_image("v2.0.4");
+        show = "App 2.0.4";
+        published = kNow - 3600;
+        expires = kNow + 86400;
+    }
 };
 
-// The feed's bytes as the publishing tool lays them out; its signature and the build's are
-// ones that the fake's key takes.
-Bytes signed_feed(FakeHost& host, const Feed& f) {
-    Text body = f.first_line + "\nversion=" + f.version + "\nurl=" + f.url +
-                "\nsize=" + std::to_string(f.size < 0 ? (long long)f.build.size() : f.size) +
-                "\nsha256=" + sha256_hex_of(f.build) + "\nsignature=" + hex(kBuildSignature) +
-                "\nshow=" + f.show + "\npublished=" + std::to_string(f.published) +
-                "\nexpires=" + std::to_string(f.expires) + "\n";
-    if (!f.rollout.empty()) body += "rollout=" + f.rollout + "\n";
-    body += f.extra;
-    host.good_signatures.insert({f.build, kBuildSignature});
-    host.good_signatures.insert({body, kFeedSignature});
-    return body + "feed_signature=" + hex(kFeedSignature) + "\n";
-}
+Bytes signed_feed(FakeHost& host, const Feed& f) { return fake_signed_feed(host, f); }
 
-FakeHost machine(const Feed& feed = Feed(), const Text& running = "2.0.3") {
+FakeHost machine(const Feed& feed = Feed(), const Text& running = "2.0.3",
+                 const std::vector<std::pair<Text, Text>>& more_keys = {},
+                 const Text& feed_url = kFeedUrl) {
     FakeHost host;
     host.build_key = true;
     host.clock_seconds = kNow;
-    host.add_file(kJob, job_file_text({{"feed_2_check", kFeedUrl},
-                                       {"version_2_compare", running},
-                                       {"name_2_write_noext", "app"},
-                                       {"page_2_open_when_fail", "https://example.test/"}}));
+    std::vector<std::pair<Text, Text>> keys = {{"feed_2_check", feed_url},
+                                               {"version_2_compare", running},
+                                               {"name_2_write_noext", "app"},
+                                               {"page_2_open_when_fail", "https://example.test/"}};
+    keys.insert(keys.end(), more_keys.begin(), more_keys.end());
+    host.add_file(kJob, job_file_text(keys));
     host.folders.insert(kStaging);
     host.add_file(kTarget, "old build");
     host.processes.push_back({kTarget, "", true, true});
-    host.downloads[kFeedUrl] = signed_feed(host, feed);
+    host.downloads[feed_url] = signed_feed(host, feed);
     host.downloads[kBuildUrl] = feed.build;
     return host;
 }
 
-void run(FakeHost& host) {
-    removal_list_free();
-    removal_list_create();
-    run_update(host);
-    removal_list_free();
-}
+void run(FakeHost& host) { run_update(host); }
 
 Text result_of(FakeHost& host) {
     const Text& log = host.files[kLog];
@@ -88,6 +69,22 @@ Text result_of(FakeHost& host) {
     // The word alone, without the tag of the folder that ends each line.
     return at == Text::npos ? Text()
                             : log.substr(at + 8, log.find_first_of(" \r", at + 8) - at - 8);
+}
+
+// The record a run left, carried over to the next run's machine.
+void carry_record(const FakeHost& from, FakeHost& to) {
+    for (const auto& file : from.files)
+        if (file.first.find(".feed") != Text::npos) to.files[file.first] = file.second;
+}
+
+// Where the record of the machine's target lies, as a run names it.
+Text record_path() {
+    FakeHost host = machine();
+    run(host);
+    for (const auto& file : host.files)
+        if (file.first.size() > 5 && file.first.compare(file.first.size() - 5, 5, ".feed") == 0)
+            return file.first;
+    return Text();
 }
 
 Text state_of(FakeHost& host) {
@@ -141,6 +138,14 @@ TEST(ReleaseFeed, EachRefusalBeforeTheNoticeEndsWithItsWordAndNoBox) {
         {"a build address that is no web address", "feed_failed",
          [](Feed& f) { f.url = "file:///C:/evil.exe"; }},
         {"a size of 0", "feed_failed", [](Feed& f) { f.size = 0; }},
+        {"a sha256 of 63 digits", "feed_failed", [](Feed& f) { f.sha256 = Text(63, 'a'); }},
+        {"a sha256 with a letter past f", "feed_failed",
+         [](Feed& f) { f.sha256 = Text(63, 'a') + "g"; }},
+        {"a build signature of odd length", "feed_failed", [](Feed& f) { f.signature = "abc"; }},
+        {"a build signature that is not hex", "feed_failed", [](Feed& f) { f.signature = "zz"; }},
+        {"an empty build signature", "feed_failed", [](Feed& f) { f.empty_signature = true; }},
+        {"published two days ahead of the clock", "feed_from_the_future",
+         [](Feed& f) { f.published = kNow + 2 * 86400; }},
         {"one byte changed", "feed_bad_signature", [](Feed&) {},
          [](FakeHost& h) { h.downloads[kFeedUrl][30] ^= 1; }},
         {"a line added after the signature", "feed_bad_signature", [](Feed&) {},
@@ -178,9 +183,14 @@ TEST(ReleaseFeed, EachRefusalBeforeTheNoticeEndsWithItsWordAndNoBox) {
         EXPECT_EQ(host.messages, std::vector<Text>{}) << c.what;
         EXPECT_EQ(host.count_calls("shell_execute"), 0) << c.what;
         EXPECT_FALSE(host.has_file(kJob)) << c.what;
-        // Nothing beside the target is touched by a check that ends the run.
+        // Nothing beside the target is touched by a check that ends the run; a refused feed
+        // is neither recorded nor its build fetched.
         if (word.compare(0, 5, "feed_") == 0 || word == "up_to_date" || word == "not_yet") {
             EXPECT_EQ(host.count_calls("write_file(C:\\app\\"), 0) << c.what;
+        }
+        if (word.compare(0, 5, "feed_") == 0) {
+            EXPECT_EQ(state_of(host), "") << c.what;
+            EXPECT_EQ(host.count_calls("http_read_file(" + kBuildUrl + ")"), 0) << c.what;
         }
     }
 }
@@ -210,39 +220,108 @@ TEST(ReleaseFeed, AFailureAfterTheNoticeIsShownAsForAJobThatNamesItsBuild) {
                                                 replacement_failure_message(host)}));
 }
 
-TEST(ReleaseFeed, AFeedOlderThanOneAcceptedIsRefusedThoughSignedAndUnexpired) {
-    Feed this_week;
-    this_week.version = "2.0.3";  // what runs already: nothing to install, but accepted
-    FakeHost host = machine(this_week);
-    run(host);
-    ASSERT_EQ(result_of(host), "up_to_date");
-    const Text state = state_of(host);
-    ASSERT_NE(state.find("version=2.0.3\n"), Text::npos) << state;
+// Replay is judged per feed address by publication time alone, versions against the running
+// build alone: a withdrawal (the last good release published again) is quiet on the withdrawn
+// version and installs on an older one; another channel's feed is judged on its own.
+TEST(ReleaseFeed, AnOlderFeedOfTheSameAddressIsRefusedAndALaterOneOfAnyVersionTaken) {
+    const Text kBeta = "https://example.test/beta.feed";
+    Feed accepted;  // 2.0.4 from the job's address, on 2.0.3: installed
+    FakeHost first = machine(accepted);
+    run(first);
+    ASSERT_EQ(result_of(first), "updated") << first.files[kLog];
+    const Text state = state_of(first);
+    ASSERT_NE(state.find("feed=" + kFeedUrl + "\nversion=2.0.4\n"), Text::npos) << state;
 
     struct Case {
         const char* what;
         std::function<void(Feed&)> feed;
+        Text running, word, address = kFeedUrl;
     };
-    const Case older[] = {
-        {"last week's feed of a newer version", [](Feed& f) { f.published -= 7 * 86400; }},
-        {"a newer feed of an older version",
+    const Case cases[] = {
+        {"last week's feed of a newer version",
+         [](Feed& f) {
+             f.version = "2.0.5";
+             f.published -= 7 * 86400;
+         },
+         "2.0.4", "feed_replayed"},
+        {"the withdrawal, on the withdrawn version",
+         [](Feed& f) {
+             f.version = "2.0.3";
+             f.published += 60;
+         },
+         "2.0.4", "up_to_date"},
+        {"the withdrawal, on an older version",
+         [](Feed& f) {
+             f.version = "2.0.3";
+             f.build = fake_pe_image("v2.0.3");
+             f.published += 60;
+         },
+         "2.0.2", "updated"},
+        {"the same feed again", [](Feed&) {}, "2.0.4", "up_to_date"},
+        {"an older feed of another channel, lower",
          [](Feed& f) {
              f.version = "2.0.2";
-             f.published += 60;
-         }},
+             f.published -= 7 * 86400;
+         },
+         "2.0.4", "up_to_date", kBeta},
+        {"an older feed of another channel, higher",
+         [](Feed& f) {
+             f.version = "2.0.5";
+             f.build = fake_pe_image("v2.0.5");
+             f.published -= 7 * 86400;
+         },
+         "2.0.4", "updated", kBeta},
     };
-    for (const Case& c : older) {
+    for (const Case& c : cases) {
         Feed feed;
         c.feed(feed);
-        FakeHost next = machine(feed);
-        for (const auto& file : host.files)
-            if (file.first.find(".feed") != Text::npos) next.files[file.first] = file.second;
+        FakeHost next = machine(feed, c.running, {}, c.address);
+        if (c.address != kFeedUrl) next.downloads[kBuildUrl] = feed.build;
+        carry_record(first, next);
         run(next);
-        EXPECT_EQ(result_of(next), "feed_replayed") << c.what << "\n" << next.files[kLog];
-        EXPECT_EQ(next.files[kTarget], "old build") << c.what;
-        EXPECT_TRUE(next.messages.empty()) << c.what;
-        EXPECT_EQ(state_of(next), state) << c.what << ": the record keeps the newest";
+        EXPECT_EQ(result_of(next), c.word) << c.what << "\n" << next.files[kLog];
+        // Only an update shows anything: its ready notice.
+        EXPECT_EQ(next.messages.size(), c.word == "updated" ? 1u : 0u) << c.what;
+        if (c.word == "feed_replayed") {
+            EXPECT_EQ(next.files[kTarget], "old build") << c.what;
+            EXPECT_EQ(state_of(next), state) << c.what << ": the record keeps the latest";
+        }
+        // The other channel's entry joins the first; the job's own stays as it was.
+        if (c.address != kFeedUrl) {
+            EXPECT_NE(state_of(next).find("feed=" + kFeedUrl + "\nversion=2.0.4\n"), Text::npos)
+                << c.what << "\n"
+                << state_of(next);
+            EXPECT_NE(state_of(next).find("feed=" + kBeta + "\n"), Text::npos) << c.what;
+        }
     }
+}
+
+// A feed dated past the clock's allowance is refused and not recorded, so the correctly
+// dated feeds after it still pass; a record that holds such a time (written while this
+// machine's clock was ahead) holds nothing back either.
+TEST(ReleaseFeed, AFeedFromTheFutureNeverHoldsBackTheFeedsAfterIt) {
+    Feed ahead;
+    ahead.published = kNow + 365 * 86400;
+    ahead.expires = kNow + 400 * 86400;
+    FakeHost host = machine(ahead);
+    run(host);
+    EXPECT_EQ(result_of(host), "feed_from_the_future");
+    EXPECT_EQ(state_of(host), "");
+
+    FakeHost slack = machine([] {
+        Feed f;
+        f.published = kNow + 20 * 3600;  // a clock twenty hours behind the publisher's
+        return f;
+    }());
+    run(slack);
+    EXPECT_EQ(result_of(slack), "updated") << slack.files[kLog];
+
+    FakeHost later = machine();
+    later.files[record_path()] = "tolvan_sj record 1\nroll=5\nfeed=" + kFeedUrl +
+                                 "\nversion=9.0\npublished=" + std::to_string(kNow + 365 * 86400) +
+                                 "\nexpires=" + std::to_string(kNow + 400 * 86400) + "\n";
+    run(later);
+    EXPECT_EQ(result_of(later), "updated") << later.files[kLog];
 }
 
 TEST(ReleaseFeed, RolloutNumberIsDrawnOnceSoARaisedShareKeepsTheFirstIn) {
@@ -252,7 +331,7 @@ TEST(ReleaseFeed, RolloutNumberIsDrawnOnceSoARaisedShareKeepsTheFirstIn) {
     host.random_numbers = {7};  // 7 of 100: in the first 10 %
     run(host);
     EXPECT_EQ(result_of(host), "updated");
-    EXPECT_NE(state_of(host).find("\nlocal_roll=7\n"), Text::npos);
+    EXPECT_NE(state_of(host).find("\nroll=7\n"), Text::npos) << state_of(host);
 
     Feed fifty;
     fifty.rollout = "50";
@@ -264,8 +343,7 @@ TEST(ReleaseFeed, RolloutNumberIsDrawnOnceSoARaisedShareKeepsTheFirstIn) {
         EXPECT_EQ(result_of(first), "not_yet") << drawn;
         FakeHost later = machine(fifty);
         later.random_numbers = {3};  // would be in: must not be drawn again
-        for (const auto& file : first.files)
-            if (file.first.find(".feed") != Text::npos) later.files[file.first] = file.second;
+        carry_record(first, later);
         run(later);
         EXPECT_EQ(result_of(later), drawn % 100 < 50 ? "updated" : "not_yet") << drawn;
         EXPECT_EQ(later.count_calls("random_number"), 0) << drawn;
@@ -322,7 +400,7 @@ TEST(ReleaseFeed, SkippedVersionEndsQuietlyAndAHigherOneIsOfferedAsUsual) {
     EXPECT_EQ(host.files[kTarget], "old build");
     EXPECT_EQ(host.running_count(kTarget), 1) << "nothing asked or ended";
     EXPECT_EQ(host.count_calls("ask_to_close"), 0);
-    EXPECT_NE(state_of(host).find("\nlocal_skip=2.0.4\n"), Text::npos) << state_of(host);
+    EXPECT_NE(state_of(host).find("\nskipped=2.0.4\n"), Text::npos) << state_of(host);
     for (const auto& file : host.files)
         EXPECT_EQ(file.first.find(".exe") != Text::npos && file.first != kTarget, false)
             << "left " << file.first;
@@ -347,7 +425,228 @@ TEST(ReleaseFeed, SkippedVersionEndsQuietlyAndAHigherOneIsOfferedAsUsual) {
     FakeHost offered = next_run(higher);
     EXPECT_EQ(result_of(offered), "updated") << offered.files[kLog];
     EXPECT_EQ(offered.messages.size(), 1u);
-    EXPECT_NE(state_of(offered).find("\nlocal_skip=2.0.4\n"), Text::npos);
+    EXPECT_NE(state_of(offered).find("\nskipped=2.0.4\n"), Text::npos);
+}
+
+// A record that is there but cannot be trusted ends the run before anything is asked:
+// judged without it, an older feed would pass as the first. Nothing changes, no box.
+TEST(ReleaseFeed, ARecordThatCannotBeReadFailsClosedQuietly) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeHost&)> spoil;
+    };
+    const Text path = record_path();
+    const Case cases[] = {
+        {"empty, as a rewrite cut short left it", [&](FakeHost& h) { h.files[path] = ""; }},
+        {"half of a record", [&](FakeHost& h) { h.files[path] = "tolvan_sj record 1\nfeed="; }},
+        {"another program's bytes",
+         [&](FakeHost& h) {
+             h.files[path] =
+                 "\x7f"
+                 "ELF\x01";
+         }},
+        {"a feed's field before any address",
+         [&](FakeHost& h) { h.files[path] = "tolvan_sj record 1\npublished=5\n"; }},
+        {"a time that is no number",
+         [&](FakeHost& h) {
+             h.files[path] = "tolvan_sj record 1\nfeed=" + kFeedUrl +
+                             "\nversion=2.0.4\npublished=12x\nexpires=1\n";
+         }},
+        {"a record that cannot be read",
+         [&](FakeHost& h) {
+             h.files[path] = "tolvan_sj record 1\n";
+             h.faults["hold_file"] = {1, true};
+         }},
+    };
+    for (const Case& c : cases) {
+        FakeHost host = machine();
+        c.spoil(host);
+        const Bytes before = host.files[path];
+        run(host);
+        EXPECT_EQ(result_of(host), "record_unreadable") << c.what << "\n" << host.files[kLog];
+        EXPECT_EQ(host.count_calls("http_read_file"), 0) << c.what;
+        EXPECT_EQ(host.files[path], before) << c.what;
+        EXPECT_TRUE(host.messages.empty()) << c.what;
+        EXPECT_EQ(host.files[kTarget], "old build") << c.what;
+    }
+}
+
+// Every operation of a run that accepts a later feed, failed at each of its calls: the record
+// is the one before or the new one, whole, and the older feed stays refused after it.
+TEST(ReleaseFeed, TheRecordIsReplacedWholeOrNotAtAllWhateverFails) {
+    Feed first_feed;
+    first_feed.version = "2.0.3";
+    FakeHost first = machine(first_feed);
+    run(first);
+    const Text before = state_of(first);
+    Feed later_feed;
+    later_feed.version = "2.0.3";
+    later_feed.published += 3600;
+    FakeHost clean = machine(later_feed);
+    carry_record(first, clean);
+    run(clean);
+    const Text after = state_of(clean);
+    ASSERT_NE(before, after);
+    int cases = 0;
+    for (const auto& op : clean.call_counts()) {
+        for (int n = 1; n <= std::min(op.second, 3); ++n) {
+            for (const bool from_on : {false, true}) {
+                FakeHost host = machine(later_feed);
+                carry_record(first, host);
+                host.faults[op.first] = {n, from_on};
+                run(host);
+                ++cases;
+                const Text what =
+                    op.first + " at call " + std::to_string(n) + (from_on ? " and on" : "");
+                const Text left = state_of(host);
+                EXPECT_TRUE(left == before || left == after) << what << "\n" << left;
+                FakeHost replay = machine(first_feed);
+                carry_record(host, replay);
+                replay.faults.clear();
+                run(replay);
+                const Text word = result_of(replay);
+                EXPECT_TRUE(left == after ? word == "feed_replayed" : word == "up_to_date")
+                    << what << ": " << word;
+            }
+        }
+    }
+    EXPECT_GT(cases, 20);
+}
+
+// The record is written from its own fields alone: a hand-written feed's lines that look
+// like the record's (an earlier layout kept the rollout number as local_roll) are not taken.
+TEST(ReleaseFeed, TheRecordHoldsKnownFieldsOnlyAndOneRolloutNumber) {
+    Feed feed;
+    feed.rollout = "50";
+    feed.extra = "local_roll=3\nroll=3\nrolled_back=2.0.4 1\n";
+    FakeHost host = machine(feed);
+    host.random_numbers = {77};
+    run(host);
+    EXPECT_EQ(result_of(host), "not_yet") << host.files[kLog];
+    const Text state = state_of(host);
+    EXPECT_EQ(state, "tolvan_sj record 1\nroll=77\nfeed=" + kFeedUrl +
+                         "\nversion=2.0.4\npublished=" + std::to_string(feed.published) +
+                         "\nexpires=" + std::to_string(feed.expires) + "\n");
+    // The next run draws nothing again.
+    FakeHost next = machine(feed);
+    next.random_numbers = {3};
+    carry_record(host, next);
+    run(next);
+    EXPECT_EQ(result_of(next), "not_yet");
+    EXPECT_EQ(next.count_calls("random_number"), 0);
+
+    // A record of the earlier layout (the feed's signed lines and local_roll) is read as the
+    // entry of the job's address, its number kept.
+    FakeHost earlier = machine(feed);
+    earlier.random_numbers = {3};
+    Feed old = feed;
+    old.extra.clear();
+    old.published -= 60;
+    FakeHost scratch;
+    Text signed_old = signed_feed(scratch, old);
+    signed_old.erase(signed_old.rfind("feed_signature="));
+    earlier.files[record_path()] = signed_old + "local_roll=77\n";
+    run(earlier);
+    EXPECT_EQ(result_of(earlier), "not_yet") << earlier.files[kLog];
+    EXPECT_EQ(earlier.count_calls("random_number"), 0);
+    EXPECT_EQ(state_of(earlier), state);
+}
+
+// A release whose start failed here is not offered here again, quietly; a higher one is.
+TEST(ReleaseFeed, AVersionRolledBackHereIsNotOfferedAgain) {
+    FakeHost host = machine(Feed(), "2.0.3", {{"wait_2_healthy", "2"}});
+    host.started.runs = true;
+    host.started.confirm_after_ms = -1;
+    host.started.exit_after_ms = 100;
+    host.started.exit_code = 3;
+    run(host);
+    ASSERT_EQ(result_of(host), "rolled_back") << host.files[kLog];
+    EXPECT_NE(state_of(host).find("rolled_back=2.0.4 " + std::to_string(kNow) + "\n"), Text::npos)
+        << state_of(host);
+
+    FakeHost again = machine(Feed(), "2.0.3", {{"wait_2_healthy", "2"}});
+    carry_record(host, again);
+    again.clock_seconds = kNow + 3600;
+    run(again);
+    EXPECT_EQ(result_of(again), "known_bad") << again.files[kLog];
+    EXPECT_TRUE(again.messages.empty());
+    EXPECT_EQ(again.count_calls("http_read_file(" + kBuildUrl + ")"), 0);
+    EXPECT_EQ(again.files[kTarget], "old build");
+    EXPECT_EQ(again.running_count(kTarget), 1);
+    EXPECT_NE(again.files[kLog].find("version 2.0.4 was rolled back here at 2026-12-25 "),
+              Text::npos)
+        << again.files[kLog];
+
+    Feed next;
+    next.version = "2.0.5";
+    next.url = "https://example.test/app-2.0.5.exe";
+    next.build = fake_pe_image("v2.0.5");
+    next.published += 86400;
+    FakeHost higher = machine(next);
+    higher.downloads[next.url] = next.build;
+    carry_record(host, higher);
+    run(higher);
+    EXPECT_EQ(result_of(higher), "updated") << higher.files[kLog];
+    EXPECT_EQ(higher.files[kTarget], next.build);
+}
+
+// With check_2_hours, a run within the hours since the last check that found nothing asks
+// nothing; one past them, or after the clock was set back, asks again.
+TEST(ReleaseFeed, ACheckIntervalKeepsRunsWithinItFromAsking) {
+    const std::vector<std::pair<Text, Text>> every_two_hours = {{"check_2_hours", "2"}};
+    FakeHost host = machine(Feed(), "2.0.4", every_two_hours);
+    run(host);
+    ASSERT_EQ(result_of(host), "up_to_date");
+    struct Case {
+        const char* what;
+        std::int64_t later_seconds;
+        const char* word;
+    };
+    const Case cases[] = {{"an hour later", 3600, "checked_recently"},
+                          {"two hours later", 7200, "up_to_date"},
+                          {"with the clock set back a day", -86400, "up_to_date"}};
+    for (const Case& c : cases) {
+        FakeHost next = machine(Feed(), "2.0.4", every_two_hours);
+        next.clock_seconds = std::uint64_t(std::int64_t(kNow) + c.later_seconds);
+        carry_record(host, next);
+        run(next);
+        EXPECT_EQ(result_of(next), c.word) << c.what << "\n" << next.files[kLog];
+        EXPECT_EQ(next.count_calls("http_read_file"), Text(c.word) == "checked_recently" ? 0 : 1)
+            << c.what;
+        EXPECT_TRUE(next.messages.empty()) << c.what;
+        EXPECT_FALSE(next.has_file(kJob)) << c.what;
+    }
+    // A run that found a build to fetch does not count as a check: the next one asks again.
+    FakeHost offered = machine(Feed(), "2.0.3", every_two_hours);
+    offered.downloads.erase(kBuildUrl);
+    run(offered);
+    ASSERT_EQ(result_of(offered), "download_failed");
+    FakeHost retry = machine(Feed(), "2.0.3", every_two_hours);
+    carry_record(offered, retry);
+    retry.clock_seconds = kNow + 60;
+    run(retry);
+    EXPECT_EQ(result_of(retry), "updated") << retry.files[kLog];
+
+    FakeHost refused = machine(Feed(), "2.0.3", {{"check_2_hours", "0"}});
+    run(refused);
+    EXPECT_EQ(refused.count_calls("http_read_file"), 0);
+}
+
+// With no staging folder of its own the run would write its record, lock and log beside the
+// program: a feed job ends there like every other, with nothing asked or written.
+TEST(ReleaseFeed, AStagingFolderFallenBackToTheUpdatersOwnEndsTheRunFirst) {
+    FakeHost host = machine();
+    host.folders.erase(kStaging);
+    host.uncreatable.insert(kStaging);
+    std::map<Text, Bytes> before = host.files;
+    before.erase(kJob);
+    run(host);
+    EXPECT_EQ(host.count_calls("http_read_file"), 0);
+    EXPECT_EQ(host.count_calls("take_update_lock"), 0);
+    EXPECT_EQ(host.count_calls("append_log"), 0);
+    EXPECT_EQ(host.files, before) << "the job goes, nothing else changes";
+    EXPECT_EQ(host.messages, std::vector<Text>{rename_failure_message(host)});
+    EXPECT_EQ(host.running_count(kTarget), 1);
 }
 
 TEST(ReleaseFeed, JobsThatNameBothSourcesOrNoGoodVersionAreRefused) {
@@ -376,7 +675,8 @@ TEST(ReleaseFeed, JobsThatNameBothSourcesOrNoGoodVersionAreRefused) {
 TEST(ReleaseFeed, ReaderTakesUnknownKeysCarriageReturnsAndAnOptionalShare) {
     const Text body =
         "tolvan_sj feed 1\r\nversion=3\r\nmirrors=later fields are ignored\r\nurl=http://h/b\r\n"
-        "size=5\r\nsha256=ab\r\nsignature=cd\r\npublished=1\r\nexpires=2\r\n";
+        "size=5\r\nsha256=" +
+        Text(64, 'a') + "\r\nsignature=cd\r\npublished=1\r\nexpires=2\r\n";
     ReleaseFeed feed;
     ASSERT_TRUE(read_release_feed(body, &feed));
     EXPECT_EQ(feed.version, "3");

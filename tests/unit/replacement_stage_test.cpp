@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "app/update_run.h"
 #include "host/http_transfer.h"
@@ -20,11 +21,7 @@ const Text kPage = "https://example.test/download";
 
 class ReplacementStage : public ::testing::Test {
 protected:
-    void SetUp() override {
-        removal_list_create();
-        job({});
-    }
-    void TearDown() override { removal_list_free(); }
+    void SetUp() override { job({}); }
 
     void job(std::vector<std::pair<Text, Text>> extra) {
         std::vector<std::pair<Text, Text>> keys{{"site_2_down", "http://127.0.0.1/app.exe"},
@@ -54,15 +51,24 @@ protected:
 
 TEST_F(ReplacementStage, MissingStagedExecutableDoesNothing) {
     host.files.erase(staged);
+    host.add_file(kTarget, "old build");
+    host.processes.push_back({kTarget, "", true, true});
+    host.started.runs = true;
+    const std::map<Text, Bytes> before = host.files;
     run_replacement_stage(host, context);
-    Calls c = host.calls_without_events();
-    c.erase(std::remove_if(c.begin(), c.end(),
-                           [](const Text& call) { return call.rfind("append_log(", 0) == 0; }),
-            c.end());
-    EXPECT_EQ(c, Calls{"file_exists(" + staged + ")"}) << "nothing but its line in the log";
+    // Nothing but its line in the log, where a log is open.
+    for (auto file = host.files.begin(); file != host.files.end();)
+        file = file->first.size() > 4 && file->first.compare(file->first.size() - 4, 4, ".log") == 0
+                   ? host.files.erase(file)
+                   : std::next(file);
+    EXPECT_EQ(host.files, before);
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_EQ(host.processes.size(), 1u) << "nothing started";
+    EXPECT_TRUE(host.processes[0].running);
 }
 
 TEST_F(ReplacementStage, FirstInstallationRenamesTheBuildIntoPlaceAndStartsIt) {
+    host.started.runs = true;
     run_replacement_stage(host, context);
     EXPECT_EQ(host.messages, std::vector<Text>{ready_notice(host, "App 2.0")});
     EXPECT_EQ(host.files[kTarget], build);
@@ -70,9 +76,7 @@ TEST_F(ReplacementStage, FirstInstallationRenamesTheBuildIntoPlaceAndStartsIt) {
     EXPECT_FALSE(host.has_file(staged)) << "nothing stale stays in the staging folder";
     EXPECT_EQ(host.attributes[kTarget] & kAttributeHidden, 0u)
         << "the program itself is not hidden";
-    EXPECT_EQ(host.count_calls("terminate_process"), 0)
-        << "nothing to end without an old executable";
-    EXPECT_EQ(host.calls_without_events().back(), "run_program(\"" + kTarget + "\")");
+    EXPECT_EQ(host.running_count(kTarget), 1) << "the new build started";
 }
 
 TEST_F(ReplacementStage, EndsOnlyTheTargetsOwnInstancesAndSwapsInOneRename) {
@@ -83,24 +87,46 @@ TEST_F(ReplacementStage, EndsOnlyTheTargetsOwnInstancesAndSwapsInOneRename) {
     host.processes.push_back({elsewhere, "", true, true});
     host.processes.push_back({viewer, "app.exe", true, true});
     Bytes beside_target_at_notice;
-    host.on_message_box = [&](FakeHost& h) { beside_target_at_notice = h.files[kNew]; };
+    int running_at_notice = 0;
+    host.on_message_box = [&](FakeHost& h) {
+        beside_target_at_notice = h.files[kNew];
+        running_at_notice = h.running_count(kTarget);
+    };
+    // The target holds the old build whole at each pass: it is never deleted on its own.
+    std::set<Bytes> target_at_passes;
+    host.on_terminate_process = [&](FakeHost& h) {
+        target_at_passes.insert(h.has_file(kTarget) ? h.files[kTarget] : "<none>");
+    };
     run_replacement_stage(host, context);
 
     EXPECT_EQ(beside_target_at_notice, build)
         << "the new build waits beside the target before the notice";
+    EXPECT_EQ(running_at_notice, 2) << "nothing is ended before the notice is closed";
+    EXPECT_EQ(target_at_passes, std::set<Bytes>{"old build"});
     EXPECT_EQ(host.running_count(kTarget), 0);
     EXPECT_EQ(host.running_count(elsewhere), 1) << "a program of the same name elsewhere";
     EXPECT_EQ(host.running_count(viewer), 1) << "a window titled like the target";
     EXPECT_EQ(host.count_calls("terminate_process(" + kTarget + ")"), 1000);
     EXPECT_EQ(host.files[kTarget], build);
-    EXPECT_EQ(host.count_calls("delete_file(" + kTarget + ")"), 0)
-        << "the target is never deleted on its own";
+    // The fake keeps no unflushed writes to drop, so that the flush is seen only as the call.
     EXPECT_EQ(host.count_calls("write_held_file_durably(" + kNew + ")"), 1);
-    EXPECT_LT(at("message_box(" + message_title(host) + ")"),
-              at("terminate_process(" + kTarget + ")"));
-    EXPECT_LT(at("held_file_unchanged"), at("replace_file(" + kNew + ", " + kTarget + ")"))
-        << "checked again right before the swap";
-    EXPECT_EQ(host.count_calls("shell_execute"), 0);
+    EXPECT_FALSE(host.has_file(kNew));
+    EXPECT_EQ(host.messages, std::vector<Text>{ready_notice(host, "App 2.0")});
+}
+
+// Another program may write the file beside the target while the passes end the old one: the
+// look right before the swap sees it, and nothing is installed.
+TEST_F(ReplacementStage, BuildChangedDuringTheEndingPassesIsNeverInstalled) {
+    host.add_file(kTarget, "old build");
+    host.processes.push_back({kTarget, "", true, true});
+    host.on_terminate_process = [&](FakeHost& h) {
+        if (h.has_file(kNew)) h.files[kNew] = fake_pe_image("written during the passes");
+    };
+    run_replacement_stage(host, context);
+    EXPECT_EQ(host.files[kTarget], "old build");
+    EXPECT_FALSE(host.has_file(kNew));
+    ASSERT_EQ(host.messages.size(), 2u);
+    EXPECT_EQ(host.messages[1], replacement_failure_message(host));
 }
 
 TEST_F(ReplacementStage, RunningTargetIsAskedToCloseAfterTheNoticeAndOnlyWhatCannotBeAskedIsEnded) {
@@ -110,18 +136,19 @@ TEST_F(ReplacementStage, RunningTargetIsAskedToCloseAfterTheNoticeAndOnlyWhatCan
         other{elsewhere, "", true, true};
     saves.closes_when_asked = other.closes_when_asked = true;
     host.processes = {saves, windowless, other};
+    int running_at_notice = 0;
+    host.on_message_box = [&](FakeHost& h) { running_at_notice = h.running_count(kTarget); };
     run_replacement_stage(host, context);
 
     const Text ask =
         "ask_to_close(" + kTarget + ", " + std::to_string(close_wait_seconds() * 1000) + ")";
     EXPECT_EQ(host.count_calls(ask), 1);
-    EXPECT_LT(at("message_box(" + message_title(host) + ")"), at(ask));
-    EXPECT_LT(at(ask), at("terminate_process(" + kTarget + ")"))
-        << "asked first, ended after the wait";
+    EXPECT_EQ(running_at_notice, 2) << "asked only after the notice";
     EXPECT_EQ(host.count_calls("terminate_process(" + kTarget + ")"), 1000)
         << "the ending passes, unchanged";
     EXPECT_FALSE(host.processes[0].running);
     EXPECT_FALSE(host.processes[1].running) << "one that cannot be asked is ended by force";
+    EXPECT_TRUE(host.processes[0].saved) << "asked first, ended after the wait";
     EXPECT_TRUE(host.processes[2].running) << "a program of the same name elsewhere is not asked";
     EXPECT_EQ(host.files[kTarget], build);
 }
@@ -250,12 +277,13 @@ TEST_F(ReplacementStage, TargetThatCannotBeReplacedStaysWithItsProgramRunning) {
     EXPECT_EQ(host.files[kTarget], "old build");
     EXPECT_EQ(host.running_count(kTarget), 1);
     EXPECT_EQ(host.count_calls("replace_file("), 100);
-    EXPECT_EQ(host.count_calls("start_delete_process"), 0) << "nothing can delete the target late";
+    host.run_late_deletes();
+    EXPECT_EQ(host.files[kTarget], "old build") << "nothing can delete the target late";
     EXPECT_FALSE(host.has_file(kNew));
     EXPECT_TRUE(host.has_file(staged));
     ASSERT_EQ(host.messages.size(), 2u);
     EXPECT_EQ(host.messages[1], replacement_failure_message(host));
-    EXPECT_EQ(host.calls_without_events().back(), "shell_execute(" + kPage + ")");
+    EXPECT_EQ(host.opened, std::vector<Text>{kPage});
 }
 
 TEST_F(ReplacementStage, NoNoticeShownMeansNothingIsEnded) {
@@ -264,7 +292,6 @@ TEST_F(ReplacementStage, NoNoticeShownMeansNothingIsEnded) {
     host.no_message_box = true;
     run_replacement_stage(host, context);
     EXPECT_EQ(host.running_count(kTarget), 1);
-    EXPECT_EQ(host.count_calls("terminate_process"), 0);
     EXPECT_EQ(host.files[kTarget], "old build");
     EXPECT_FALSE(host.has_file(kNew));
     EXPECT_EQ(host.files[staged], build) << "kept for a later run";
@@ -323,7 +350,8 @@ TEST_F(ReplacementStage, OnlyWebAddressesAreHandedToTheShell) {
         host.add_file(kTarget, "old build");
         host.move_fails.insert(kNew);
         run_replacement_stage(host, context);
-        EXPECT_EQ(host.count_calls("shell_execute("), c.second ? 1 : 0) << c.first;
+        EXPECT_EQ(host.opened, c.second ? std::vector<Text>{c.first} : std::vector<Text>{})
+            << c.first;
     }
 }
 
@@ -336,7 +364,7 @@ TEST_F(ReplacementStage, SwapOntoATargetThatAlreadyIsTheCheckedBuildIsAnUpdate) 
     EXPECT_EQ(host.files[kTarget], build);
     EXPECT_FALSE(host.has_file(kNew)) << "nothing of the updater's stays beside the target";
     EXPECT_EQ(host.count_calls("run_program(\"" + kTarget + "\")"), 1);
-    EXPECT_EQ(host.count_calls("shell_execute("), 0);
+    EXPECT_TRUE(host.opened.empty());
     EXPECT_EQ(host.messages, std::vector<Text>{ready_notice(host, "App 2.0")})
         << "no failure message";
 }

@@ -34,10 +34,7 @@ FakeHost machine(std::vector<std::pair<Text, Text>> extra = {}) {
 }
 
 FakeHost run(FakeHost host) {
-    removal_list_free();
-    removal_list_create();
     run_update(host);
-    removal_list_free();
     return host;
 }
 
@@ -180,6 +177,29 @@ TEST(RunLog, AJobsTextsCannotWriteALineOfTheirOwn) {
     EXPECT_EQ(last_line(log), "2026-12-21 10:00:00 result download_failed") << log;
     EXPECT_NE(log.find("missing.exe\\x0d\\x0a2026-12-21"), Text::npos) << log;
     EXPECT_EQ(log.find("\r\n2026-12-21 10:00:00 result updated"), Text::npos) << log;
+}
+
+// Every byte below a blank, and DEL, as \xNN: a terminal that support reads the log in would
+// act on them (ESC starts a sequence that can rewrite the lines above).
+TEST(RunLog, ControlBytesOfAJobsTextsAreWrittenEscaped) {
+    FakeHost host = machine();
+    // Split where a hex escape would run on into the next letter.
+    const Text url =
+        "http://127.0.0.1/a\x01"
+        "b\x1b"
+        "[2Jc\x7f"
+        "d.exe";
+    host.files[kJob] = job_file_text({{"site_2_down", url}, {"name_2_write_noext", "app"}});
+    host = run(host);
+    const Text& log = host.files[kLog];
+    EXPECT_NE(log.find("a\\x01b\\x1b[2Jc\\x7fd"), Text::npos) << log;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(log[i]);
+        const bool line_end =
+            log.compare(i, 2, "\r\n") == 0 || (i > 0 && log.compare(i - 1, 2, "\r\n") == 0);
+        EXPECT_TRUE((byte >= 0x20 && byte != 0x7F) || line_end)
+            << "byte " << int(byte) << " at " << i;
+    }
 }
 
 TEST(RunLog, TimesAndExitCodesReadAsSupportKnowsThem) {

@@ -3,10 +3,12 @@
 #include "app/program.h"
 #include "app/update_run.h"
 #include "job/file_remover.h"
+#include "job/job_rules.h"
 #include "job/messages.h"
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include "tests/support/fake_host.h"
 
 namespace tsj {
@@ -25,17 +27,13 @@ void expect_finish(const FakeHost& host) {
     EXPECT_EQ(host.exit_code, 0);
 }
 
-TEST(UpdateRun, StartUpRunsTheUpdateInsideTheWindowAndFreesTheListAtExit) {
+TEST(UpdateRun, StartUpRunsTheUpdateInsideTheWindow) {
     FakeHost host;
     EXPECT_EQ(program_main(host), 0);
     const Calls c = host.calls_without_events();
-    ASSERT_GE(c.size(), 2u);
-    EXPECT_EQ(c[0], "register_cleanup");
-    EXPECT_EQ(c[1], "run_hidden_window");
+    ASSERT_GE(c.size(), 1u);
+    EXPECT_EQ(c[0], "run_hidden_window");
     expect_finish(host);
-    // The finish leaves the job file's path in the list; only a freed list comes back empty.
-    EXPECT_TRUE(removal_list().empty());
-    removal_list_free();
 }
 
 TEST(UpdateRun, EveryRoadThatEndsAtTheJobCheckOnlyDeletesTheJobFile) {
@@ -90,7 +88,6 @@ TEST(UpdateRun, EveryRoadThatEndsAtTheJobCheckOnlyDeletesTheJobFile) {
     for (const Road& road : roads) {
         FakeHost host;
         if (road.job_file) host.add_file(kJob, job_file_text(road.keys));
-        removal_list_create();
         run_update(host);
         EXPECT_FALSE(host.has_file(kJob)) << road.what;
         EXPECT_EQ(host.count_calls("http_read_file"), 0) << road.what;
@@ -100,7 +97,6 @@ TEST(UpdateRun, EveryRoadThatEndsAtTheJobCheckOnlyDeletesTheJobFile) {
         EXPECT_EQ(host.count_calls("message_box"), 0) << road.what;
         EXPECT_EQ(host.count_calls("terminate_process"), 0) << road.what;
         expect_finish(host);
-        removal_list_free();
     }
 }
 
@@ -110,11 +106,9 @@ TEST(UpdateRun, SiteDecodingToTheEmptyTextEndsTheRun) {
     host.add_file(kJob,
                   "[67656E6572616C]\r\n736974655F325F646F776E=00\r\n"
                   "6E616D655F325F77726974655F6E6F657874=64656D6F\r\n");
-    removal_list_create();
     run_update(host);
     EXPECT_EQ(host.count_calls("http_read_file"), 0);
     EXPECT_FALSE(host.has_file(kJob));
-    removal_list_free();
 }
 
 TEST(UpdateRun, CompleteJobFormsTheRunContextAndGoesOnToTheDownload) {
@@ -132,27 +126,30 @@ TEST(UpdateRun, CompleteJobFormsTheRunContextAndGoesOnToTheDownload) {
     EXPECT_EQ(context.target_path(host), "C:\\app\\\xB2\xE2\xCA\xD4 app.exe");
     EXPECT_TRUE(host.folders.count(kStaging));
 
-    removal_list_create();
     run_update(host);
     EXPECT_EQ(host.count_calls("http_read_file(http://127.0.0.1/app.exe)"), 1);
     EXPECT_FALSE(host.has_file(kJob));
     expect_finish(host);
-    removal_list_free();
 }
 
 // Windows reports the updater's folder in whatever case it was started by: a second run for
-// the same target must still find the first one's lock and staged build.
-TEST(UpdateRun, StagingKeyIsOneForEverySpellingOfTheTargetsFolder) {
-    Text first_key;
-    for (const Text run_dir : {"C:\\Apps\\Demo", "c:\\apps\\demo", "C:\\APPS\\DEMO"}) {
-        FakeHost host;
-        host.run_dir = run_dir;
-        host.add_file(run_dir + "\\tolvan_sj.ini", job_file_text({{"site_2_down", "http://h/x.exe"},
-                                                                  {"name_2_write_noext", "app"}}));
-        RunContext context;
-        ASSERT_TRUE(check_job(host, context)) << run_dir;
-        if (first_key.empty()) first_key = context.staging_key;
-        EXPECT_EQ(context.staging_key, first_key) << run_dir;
+// the same target must still find the first one's lock and staged build. Where the file
+// system tells case apart (Linux), the spellings are three folders, with three keys.
+TEST(UpdateRun, StagingKeyIsOneForEverySpellingOfTheTargetsFolderWhereCaseIsFolded) {
+    for (const bool folded : {true, false}) {
+        std::set<Text> keys;
+        for (const Text run_dir : {"C:\\Apps\\Demo", "c:\\apps\\demo", "C:\\APPS\\DEMO"}) {
+            FakeHost host;
+            host.letter_case_folded = folded;
+            host.run_dir = run_dir;
+            host.add_file(
+                run_dir + "\\tolvan_sj.ini",
+                job_file_text({{"site_2_down", "http://h/x.exe"}, {"name_2_write_noext", "app"}}));
+            RunContext context;
+            ASSERT_TRUE(check_job(host, context)) << run_dir;
+            keys.insert(context.staging_key);
+        }
+        EXPECT_EQ(keys.size(), folded ? 1u : 3u) << "folded " << folded;
     }
 }
 
@@ -193,7 +190,6 @@ TEST(PlainFileName, KeepsOrdinaryNamesThatLookLikeDevices) {
 class WholeRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        removal_list_create();
         host.add_file(kJob,
                       job_file_text({{"site_2_down", "http://127.0.0.1/app.exe"},
                                      {"name_2_write_noext", "app"},
@@ -202,7 +198,6 @@ protected:
         host.processes.push_back({kTarget, "", true, true});
         host.downloads["http://127.0.0.1/app.exe"] = fake_pe_image("v2");
     }
-    void TearDown() override { removal_list_free(); }
     FakeHost host;
     const Text kTarget = "C:\\app\\app.exe";
 };
@@ -275,7 +270,6 @@ TEST_F(WholeRun, BuildStagedWhenTheWaitRanOutIsInstalledByTheNextRunWithoutAFetc
         machine.add_file(kJob, job_file_text(keys));
         machine.answer = Answer::ok;
         machine.calls.clear();
-        removal_list_free();
         run_update(machine);
         EXPECT_EQ(machine.files[kTarget], v2);
         EXPECT_EQ(machine.count_calls("http_read_file"), pinned ? 0 : 1);
@@ -344,9 +338,7 @@ TEST(StagingFolder, FoundCreatedOrTheRunDirectory) {
     {
         FakeHost host;
         EXPECT_EQ(staging_folder(host), kStaging + "\\");
-        EXPECT_EQ(host.calls_without_events(),
-                  (Calls{"special_folder(8)", "file_exists(" + kStaging + ")", "special_folder(8)",
-                         "create_directory(" + kStaging + ")", "special_folder(8)"}));
+        EXPECT_TRUE(host.folders.count(kStaging)) << "made";
     }
     {
         FakeHost host;
@@ -377,14 +369,11 @@ TEST(FinishJob, RemovesTheJobFileWithoutEndingProcesses) {
     host.add_file(kJob);
     host.undeletable.insert(kJob);
     host.processes.push_back({kJob, "", true, true});
-    removal_list_create();
     finish_job(host);
-    EXPECT_EQ(removal_list(), PathList{kJob});
     EXPECT_EQ(host.count_calls("terminate_process"), 0);
     EXPECT_EQ(host.count_calls("delete_file(" + kJob + ")"), 100);
     EXPECT_EQ(host.count_calls("start_delete_process(" + kJob + ")"), 1);
     expect_finish(host);
-    removal_list_free();
 }
 
 // A quiet job runs where no one is at the screen: a failure box there would stay open for
@@ -413,8 +402,6 @@ TEST_F(WholeRun, QuietJobFailsWithoutABoxAndLogsItsWord) {
                                             {"page_2_open_when_fail", "http://example.test/manual"},
                                             {"mode_2_quiet", "1"}}));
         c.fault(quiet);
-        removal_list_free();
-        removal_list_create();
         run_update(quiet);
         const Text log = quiet.files[kStaging + "\\app.log"];
         EXPECT_NE(log.find(Text("result ") + c.word), Text::npos) << log;
@@ -457,8 +444,6 @@ TEST_F(WholeRun, ProgressIsShownWhenAskedAndItsCancelEndsTheRunUntouched) {
             machine.downloads.clear();
             machine.fetch_summary = "cancelled, status 200, 4096 of 300000 bytes";
         }
-        removal_list_free();
-        removal_list_create();
         run_update(machine);
         EXPECT_EQ(machine.count_calls("show_fetch_progress"), c.shown ? 1 : 0);
         EXPECT_EQ(machine.progress_title, c.shown ? message_title(machine) : Text());

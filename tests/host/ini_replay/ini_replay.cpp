@@ -1,7 +1,7 @@
 // Random job files made of the bytes that INI readers tell apart ('[', ']', '=', CR, LF,
-// NUL, blanks, quotes, ';'), and the values this platform's real host reads from them for
-// the job's keys. compare_ini_replay.sh has the files written once natively and read by both
-// hosts, the Win32 one under Wine, and compares what they print.
+// NUL, blanks, quotes, ';'), and the values the updater reads from them for the job's keys
+// through this platform's real host. compare_ini_replay.sh has the files written once
+// natively and read by both hosts, the Win32 one under Wine, and compares what they print.
 //
 //   ini_replay write <folder> <count> <seed>   writes replay0.ini ... into folder (made)
 //   ini_replay read <folder> <count>           prints, after a "== <file>" line for each
@@ -159,13 +159,11 @@ int write_files(const std::string& folder, int count, std::uint64_t seed) {
 
 int read_files(const std::string& folder, int count, bool as_tool) {
     PlatformHost host;
-    const std::string section = tsj_test::ini_hex("general");
     for (int i = 0; i < count; ++i) {
         std::printf("== %s\n", file_name(i).c_str());
         for (const char* key : kJobKeys) {
             const std::string value =
-                host.read_ini_value(folder + "\\" + file_name(i), section, tsj_test::ini_hex(key),
-                                    tsj_test::kIniAbsent);
+                tsj_test::job_value_read(host, folder + "\\" + file_name(i), key);
             if (as_tool) {
                 const std::string line =
                     tsj_test::tool_read_line(key, value != tsj_test::kIniAbsent, value) + "\n";

@@ -21,23 +21,22 @@ mode_t mode_of(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : mode_t(-1);
 }
 
-TEST(PosixFiles, FileExistsFindsFilesFoldersAndDanglingLinks) {
+TEST(PosixFiles, FileExistsFindsFilesFoldersAndDanglingLinksAndNoPattern) {
     PosixHost host;
     TestFolder dir;
     ASSERT_TRUE(write_text(dir.posix("app.exe"), "x"));
     ASSERT_EQ(mkdir(dir.posix("sub").c_str(), 0755), 0);
     ASSERT_EQ(symlink("nowhere", dir.posix("dangling").c_str()), 0);
+    ASSERT_TRUE(write_text(dir.posix("a*?"), "a name of its own on Linux"));
     const struct {
         std::string path;
         bool found;
     } cases[] = {
-        {dir.win("app.exe"), true},
-        {dir.posix("app.exe"), true},
-        {dir.win("sub"), true},
-        {dir.win("dangling"), true},
-        {dir.win("APP.EXE"), false},
-        {dir.win("missing.exe"), false},
-        {"", false},
+        {dir.win("app.exe"), true},  {dir.posix("app.exe"), true},
+        {dir.win("sub"), true},      {dir.win("dangling"), true},
+        {dir.win("APP.EXE"), false}, {dir.win("missing.exe"), false},
+        {dir.win("a*?"), true},      {dir.win("*"), false},
+        {dir.win("app.ex?"), false}, {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(host.file_exists(c.path), c.found) << c.path;
 }

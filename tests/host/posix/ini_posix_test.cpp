@@ -1,4 +1,5 @@
-// read_ini_value on real files, and the application-data folder.
+// Job files read by the POSIX host, as the updater reads them, and the application-data
+// folder.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,49 +14,6 @@ namespace {
 using tsj_test::exists;
 using tsj_test::TestFolder;
 using tsj_test::write_text;
-
-TEST(PosixIni, ReadsValuesAsWindowsDoes) {
-    PosixHost host;
-    TestFolder dir;
-    const std::string long_value(10300, 'v');
-    ASSERT_TRUE(write_text(dir.posix("tolvan_sj.ini"),
-                           "; comment\r\n"
-                           "[other]\r\n"
-                           "site_2_down=wrong\r\n"
-                           "  [ General ]  \r\n"
-                           "  Site_2_Down  =   6162  \r\n"
-                           "quoted=\"  q  \"\r\n"
-                           "empty=\r\n"
-                           "long=" +
-                               long_value +
-                               "\r\n"
-                               "site_2_down=second\r\n"));
-    const std::string ini = dir.win("tolvan_sj.ini");
-    const struct {
-        std::string file, section, key, fallback, expected;
-    } cases[] = {
-        {ini, "general", "site_2_down", "d", "6162"},
-        {ini, "GENERAL", "SITE_2_DOWN", "d", "6162"},
-        {ini, " \t\x01general", "\x20site_2_down", "d", "6162"},
-        {ini, "general", "quoted", "d", "  q  "},
-        {ini, "general", "empty", "d", ""},
-        {ini, "general", "long", "d", long_value.substr(0, 10239)},
-        {ini, "general", "missing", "d", "d"},
-        {ini, "general", "missing", "", ""},
-        {ini, "nosection", "site_2_down", "d", "d"},
-        {ini, "other", "site_2_down", "d", "wrong"},
-        {ini, " ", "site_2_down", "d", ""},
-        {ini, "general", "\t", "d", ""},
-        {"  " + ini, "general", "site_2_down", "d", "6162"},
-        {dir.win("missing.ini"), "general", "site_2_down", "d", "d"},
-        {dir.win("missing.ini"), "general", "k", long_value, long_value.substr(0, 10239)},
-        {"\x01 \x20", "general", "site_2_down", "d", ""},
-        {"", "general", "site_2_down", "d", ""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(host.read_ini_value(c.file, c.section, c.key, c.fallback), c.expected)
-            << "[" << c.section << "] " << c.key;
-}
 
 // Sets or clears environment variables for one test and puts them back after.
 class EnvironmentGuard {
@@ -112,8 +70,10 @@ TEST(PosixSpecialFolder, AppDataIsTheXdgDataHomeWithOneTrailingBackslashMadeWhen
 TEST(PosixIni, SkipsAUtf8ByteOrderMarkAsWindowsDoes) {
     PosixHost host;
     TestFolder dir;
-    ASSERT_TRUE(write_text(dir.posix("bom.ini"), "\xEF\xBB\xBF[general]\r\nsite_2_down=6162\r\n"));
-    EXPECT_EQ(host.read_ini_value(dir.win("bom.ini"), "general", "site_2_down", "d"), "6162");
+    ASSERT_TRUE(write_text(dir.posix("bom.ini"), "\xEF\xBB\xBF[" + tsj_test::ini_hex("general") +
+                                                     "]\r\n" + tsj_test::ini_hex("site_2_down") +
+                                                     "=6162\r\n"));
+    EXPECT_EQ(tsj_test::job_value_read(host, dir.win("bom.ini"), "site_2_down"), "6162");
 }
 
 TEST(PosixIni, ReadsEveryCaseOfTheSharedTableAsWineDoes) {
@@ -123,9 +83,8 @@ TEST(PosixIni, ReadsEveryCaseOfTheSharedTableAsWineDoes) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const std::string name = "case" + std::to_string(i) + ".ini";
         ASSERT_TRUE(write_text(dir.posix(name), cases[i].file));
-        EXPECT_EQ(host.read_ini_value(dir.win(name), tsj_test::ini_hex("general"),
-                                      tsj_test::ini_hex(cases[i].key), tsj_test::kIniAbsent),
-                  tsj_test::ini_expected(cases[i]))
+        EXPECT_EQ(tsj_test::job_value_read(host, dir.win(name), cases[i].key),
+                  tsj_test::updater_expected(cases[i]))
             << cases[i].name;
     }
 }

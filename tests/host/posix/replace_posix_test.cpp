@@ -63,21 +63,32 @@ TEST(PosixReplace, HeldFileIsDigestedAgainOnlyWhileItsNameStillLeadsToIt) {
 
 // Linux lets anyone who may write the file write it while it is held: a write after the
 // digest, even one that keeps its size, made at once after the file's own write, is seen
-// without reading again.
+// without reading again. Whoever may write it may also set its modification time back; its
+// change time no user can set back.
 TEST(PosixReplace, HeldFileWrittenAfterItsDigestIsNoLongerUnchanged) {
-    PosixHost host;
-    TestFolder dir;
-    ASSERT_TRUE(write_text(dir.posix("new"), "checked bytes"));
-    ASSERT_TRUE(host.hold_file(dir.win("new"), nullptr));
-    ASSERT_EQ(host.held_file_sha256(), host.sha256_hex("checked bytes"));
-    ASSERT_TRUE(host.held_file_unchanged());
-    const int fd = open(dir.posix("new").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, "X", 1, 0), 1);
-    close(fd);
-    EXPECT_FALSE(host.held_file_unchanged());
-    EXPECT_EQ(host.held_file_sha256(), host.sha256_hex("Xhecked bytes"));
-    EXPECT_TRUE(host.held_file_unchanged());
+    for (const bool time_set_back : {false, true}) {
+        PosixHost host;
+        TestFolder dir;
+        ASSERT_TRUE(write_text(dir.posix("new"), "checked bytes"));
+        ASSERT_TRUE(host.hold_file(dir.win("new"), nullptr));
+        ASSERT_EQ(host.held_file_sha256(), host.sha256_hex("checked bytes"));
+        ASSERT_TRUE(host.held_file_unchanged());
+        struct stat checked, written;
+        ASSERT_EQ(stat(dir.posix("new").c_str(), &checked), 0);
+        const int fd = open(dir.posix("new").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, "X", 1, 0), 1);
+        const timespec times[2] = {checked.st_atim, checked.st_mtim};
+        const bool set_back = !time_set_back || futimens(fd, times) == 0;
+        close(fd);
+        ASSERT_TRUE(set_back);
+        ASSERT_EQ(stat(dir.posix("new").c_str(), &written), 0);
+        ASSERT_EQ(written.st_size, checked.st_size);
+        ASSERT_TRUE(!time_set_back || written.st_mtim.tv_nsec == checked.st_mtim.tv_nsec);
+        EXPECT_FALSE(host.held_file_unchanged()) << time_set_back;
+        EXPECT_EQ(host.held_file_sha256(), host.sha256_hex("Xhecked bytes"));
+        EXPECT_TRUE(host.held_file_unchanged());
+    }
 }
 
 // Nothing is read back after the write: what it reports must be all of the bytes, over a

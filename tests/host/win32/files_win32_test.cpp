@@ -18,12 +18,14 @@ TEST_F(Win32HostTest, RunDirectoryIsTheExecutablesFolderAndTheCurrentDirectory) 
     EXPECT_NE(host.run_directory().back(), '\\');
 }
 
-TEST_F(Win32HostTest, FileExistsSeesFilesAndFoldersWithoutBackslash) {
+TEST_F(Win32HostTest, FileExistsSeesFilesAndFoldersWithoutBackslashAndNoPattern) {
     ASSERT_TRUE(put(folder / "app.exe", "x"));
     EXPECT_TRUE(host.file_exists(folder.path()));
     EXPECT_TRUE(host.file_exists(folder / "app.exe"));
     EXPECT_FALSE(host.file_exists(folder / "other.exe"));
     EXPECT_FALSE(host.file_exists(""));
+    for (const char* pattern : {"*", "app.ex?", "*.exe", "a?p.exe"})
+        EXPECT_FALSE(host.file_exists(folder / pattern)) << pattern << " is no pattern";
 }
 
 TEST_F(Win32HostTest, CreateDirectoryMakesOneLevelAndRefusesAnExistingOne) {
@@ -63,31 +65,6 @@ TEST_F(Win32HostTest, SetFileAttributesReplacesThemWithTheMaskedOnes) {
     EXPECT_TRUE(host.set_file_attributes(folder / "f", 0));
     EXPECT_EQ(GetFileAttributesA((folder / "f").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
     EXPECT_FALSE(host.set_file_attributes(folder / "missing", 0));
-}
-
-TEST_F(Win32HostTest, ReadIniValueFollowsTheProfileLookup) {
-    const Text ini = folder / "job.ini";
-    const Text long_value(12000, 'v');
-    ASSERT_TRUE(put(
-        ini, "[General]\r\nSite=http://x/\r\nlong=" + long_value + "\r\n[other]\r\nsite=no\r\n"));
-    struct Case {
-        Text file, section, key, fallback, expected;
-    };
-    const Case cases[] = {
-        {ini, "general", "SITE", "d", "http://x/"},
-        {" \t" + ini, "\x01general", "  site", "d", "http://x/"},
-        {ini, "general", "absent", "default", "default"},
-        {ini, "absent", "site", "default", "default"},
-        {folder / "missing.ini", "general", "site", "default", "default"},
-        {ini, "general", "absent", "", ""},
-        {ini, "general", "long", "", long_value.substr(0, 10239)},
-        {ini, "  ", "site", "d", ""},
-        {ini, "general", "\x20\x10", "d", ""},
-        {"\x20", "general", "site", "d", ""},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(host.read_ini_value(c.file, c.section, c.key, c.fallback), c.expected)
-            << c.file << " [" << c.section << "] " << c.key;
 }
 
 TEST_F(Win32HostTest, AppDataFolderEndsWithOneBackslashAndExists) {

@@ -1,5 +1,6 @@
-// read_ini_value of the Win32 host, which is GetPrivateProfileStringA itself: the shared
-// table of job files run under Wine, the reference that the other readers follow.
+// Job files as the updater reads them through the Win32 host (GetPrivateProfileSectionA and
+// the job's own lookup): the shared table, whose values GetPrivateProfileStringA gave under
+// Wine.
 #include "host/win32/host_win32.h"
 
 #include <windows.h>
@@ -24,9 +25,8 @@ TEST(Win32Ini, ReadsEveryCaseOfTheSharedTableAsTheTableSays) {
         // A file name of each case's own: the profile reader keeps recent files cached.
         const Text file = folder + "\\case" + std::to_string(i) + ".ini";
         ASSERT_TRUE(host.write_file(file, cases[i].file));
-        EXPECT_EQ(host.read_ini_value(file, tsj_test::ini_hex("general"),
-                                      tsj_test::ini_hex(cases[i].key), tsj_test::kIniAbsent),
-                  tsj_test::ini_expected(cases[i]))
+        EXPECT_EQ(tsj_test::job_value_read(host, file, cases[i].key),
+                  tsj_test::updater_expected(cases[i]))
             << cases[i].name;
         DeleteFileA(file.c_str());
     }
