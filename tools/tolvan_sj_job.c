@@ -131,6 +131,24 @@ struct option_slot {
     const char **value;
 };
 
+struct flag_slot {
+    const char *name;
+    int *value;
+};
+
+/* 1 when arg names one of the count flags, now set; -1 when it was set already; 0 for none. */
+static int take_flag(const char *arg, const struct flag_slot *flags, size_t count)
+{
+    size_t k;
+    for (k = 0; k < count; ++k) {
+        if (strcmp(arg, flags[k].name) != 0) continue;
+        if (*flags[k].value) return -1;
+        *flags[k].value = 1;
+        return 1;
+    }
+    return 0;
+}
+
 static int command_write(int argc, char **argv)
 {
     tsj_job job;
@@ -141,6 +159,7 @@ static int command_write(int argc, char **argv)
     int i;
     size_t k;
     struct option_slot options[10];
+    struct flag_slot flags[2];
 
     if (argc < 1) return usage_error("write needs an updater folder", NULL);
     folder = argv[0];
@@ -166,14 +185,15 @@ static int command_write(int argc, char **argv)
     options[8].value = &job.current_version;
     options[9].name = "--check-hours";
     options[9].value = &hours;
+    flags[0].name = "--quiet";
+    flags[0].value = &job.quiet;
+    flags[1].name = "--progress";
+    flags[1].value = &job.show_progress;
 
     for (i = 1; i < argc; i += 2) {
-        int *flag = strcmp(argv[i], "--quiet") == 0      ? &job.quiet
-                    : strcmp(argv[i], "--progress") == 0 ? &job.show_progress
-                                                         : NULL;
-        if (flag != NULL) {
-            if (*flag) return usage_error("given twice: ", argv[i]);
-            *flag = 1;
+        const int flag = take_flag(argv[i], flags, 2);
+        if (flag < 0) return usage_error("given twice: ", argv[i]);
+        if (flag > 0) {
             --i; /* a flag takes no value */
             continue;
         }

@@ -469,6 +469,12 @@ TSJ_JOB_API void tsj_job_put_line(FILE *file, const char *key, const char *value
     fputs("\r\n", file);
 }
 
+/* A flag key is written as "1" when set and left out otherwise. */
+TSJ_JOB_API void tsj_job_put_flag(FILE *file, const char *key, int set)
+{
+    if (set) tsj_job_put_line(file, key, "1");
+}
+
 TSJ_JOB_API void tsj_job_wait_for_updater(const char *folder, const char *target_name);
 
 /* Checks the job and writes it as "tolvan_sj.ini" into updater_folder, replacing an earlier
@@ -558,8 +564,8 @@ TSJ_JOB_API tsj_job_result tsj_job_write(const char *updater_folder, const tsj_j
         sprintf(seconds, "%d", job->healthy_seconds);
         tsj_job_put_line(file, "wait_2_healthy", seconds);
     }
-    if (job->quiet) tsj_job_put_line(file, "mode_2_quiet", "1");
-    if (job->show_progress) tsj_job_put_line(file, "show_2_progress", "1");
+    tsj_job_put_flag(file, "mode_2_quiet", job->quiet);
+    tsj_job_put_flag(file, "show_2_progress", job->show_progress);
     if (has_feed && job->check_hours > 0) {
         char hours[12];
         sprintf(hours, "%d", job->check_hours);
