@@ -21,8 +21,9 @@ hosts)
     "$runner" "$windows" read "Z:${work//\//\\}\\files" "$count" | tr -d '\r' >"$work/second.txt"
     values=$(grep -vc '^== ' "$work/first.txt")
     echo "$count files, $values values, $(grep -c ' <absent>$' "$work/first.txt") of them absent"
-    # One value per key of the job file, as ini_replay reads them.
-    keys=9
+    # One value per key of the job file, as ini_replay reads them: its list of keys, counted
+    # from its source so that a key added there is not a failure here.
+    keys=$(sed -n '/kJobKeys\[\] = {/,/};/p' "$(dirname "$0")/ini_replay.cpp" | grep -o '"[a-z0-9_]*"' | wc -l)
     if [ "$values" -ne $((count * keys)) ]; then echo "FAIL: expected $((count * keys)) values"; exit 1; fi
     readers="the POSIX host (<) and the Win32 host under Wine (>)" ;;
 tool)
