@@ -57,10 +57,14 @@ public:
     std::map<Text, Bytes> downloads;  // http_read_file; other addresses give empty bytes, and
                                       // so does one longer than the call's max_body
     bool fetched_pinned = false;      // what the last http_read_file was told
-    Text fetch_agent;                 // what set_fetch_agent was told last
-    const char* suffix = ".exe";      // program_suffix: Windows' by default
-    std::set<Text> read_only;         // file_attributes reports kAttributeReadOnly
-    std::set<Text> linked_folders;    // same_folder takes these for the run directory
+    // http_read_feed: the validator each address's feed answers with; a request naming it
+    // gets 304. validator_sent: what the last http_read_feed sent.
+    std::map<Text, Text> validators;
+    Text validator_sent;
+    Text fetch_agent;               // what set_fetch_agent was told last
+    const char* suffix = ".exe";    // program_suffix: Windows' by default
+    std::set<Text> read_only;       // file_attributes reports kAttributeReadOnly
+    std::set<Text> linked_folders;  // same_folder takes these for the run directory
     bool lock_taken_elsewhere = false;
     bool lock_fails = false;            // take_update_lock cannot take it at all
     bool no_message_box = false;        // message_box shows nothing and gives Answer::not_shown
@@ -173,6 +177,7 @@ public:
     void start_self_removal() override;
     void exit_program(int code) override;
     Bytes http_read_file(const Text& url, std::uint64_t max_body, bool pinned) override;
+    Bytes http_read_feed(const Text& url, std::uint64_t max_body, FeedFetch* feed) override;
     void set_fetch_agent(const Text& agent) override;
     Text last_fetch_summary() override;
     void append_log(const Text& path, const Text& line, unsigned long limit) override;
