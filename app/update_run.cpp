@@ -32,6 +32,18 @@ void remove_own_leftovers(Host& host, const RunContext& context) {
     remove_old_build_leftover(host, context);
 }
 
+// A flag is absent or "1": any other value may be a publisher's "0" or "yes", and a guess
+// either way would run the job otherwise than asked.
+bool read_flag(Host& host, const Job& job, const char* key, bool* set) {
+    const Text value = read_job_setting(host, job, key);
+    if (!value.empty() && value != "1") {
+        log_step(host, "job", Text(key) + " is refused: not 1");
+        return false;
+    }
+    *set = !value.empty();
+    return true;
+}
+
 }  // namespace
 
 Text staging_folder(Host& host, const Text& folder_name) {
@@ -98,12 +110,9 @@ bool check_job(Host& host, RunContext& context) {
         log_step(host, "job", "wait_2_healthy is refused: not 1 to 120");
         return false;
     }
-    const Text quiet = read_job_setting(host, context.job, kKeyQuiet);
-    if (!quiet.empty() && quiet != "1") {
-        log_step(host, "job", "mode_2_quiet is refused: not 1");
+    if (!read_flag(host, context.job, kKeyQuiet, &context.quiet) ||
+        !read_flag(host, context.job, kKeyProgress, &context.show_progress))
         return false;
-    }
-    context.quiet = !quiet.empty();
     context.staging_dir = staging_folder(host);
     // A Linux program takes no ending, but one shipped as NAME.exe keeps working under that
     // name for as long as no NAME is beside it.
@@ -161,7 +170,8 @@ void run_update(Host& host) {
     // each would be written beside the program. The run's lines go nowhere.
     if (staging_is_updaters_folder(host, context)) {
         log_file(host, Text());
-        fail_stage(host, "the staging folder " + context.staging_dir + " is the updater's own");
+        fail_stage(host, context,
+                   "the staging folder " + context.staging_dir + " is the updater's own");
         finish_job(host, &context.job);
         return;
     }
@@ -187,7 +197,8 @@ void run_update(Host& host) {
     }
     if (lock == UpdateLock::failed) {
         // Not another updater's: a lock that can never be taken must not read as busy for ever.
-        fail_stage(host, "the update lock cannot be taken, error " + decimal(host.last_error()));
+        fail_stage(host, context,
+                   "the update lock cannot be taken, error " + decimal(host.last_error()));
     } else if (!finish_interrupted_wait(host, context)) {
         // This run has finished the wait that an earlier one left, and with it that run's job.
     } else {

@@ -63,8 +63,6 @@ enum class UpdateLock {
     failed,          // it cannot be taken at all (a lock file that cannot be opened or made)
 };
 
-// What ask_to_close did: how many processes it asked, and how many of them ended within the
-// wait.
 // The feed's fetch beyond http_read_file: what the caller holds, and what the answer said.
 struct FeedFetch {
     // The validator of the copy held (an ETag, "..." or W/"...", else a Last-Modified date),
@@ -77,6 +75,8 @@ struct FeedFetch {
     Text answer_validator;
 };
 
+// What ask_to_close did: how many processes it asked, and how many of them ended within the
+// wait.
 struct CloseOutcome {
     int asked = 0;
     int closed = 0;
@@ -308,13 +308,20 @@ public:
     // the fixed text that is sent until then. Called before the first fetch.
     virtual void set_fetch_agent(const Text& agent) = 0;
 
+    // Every later http_read_file of the process that has gone on for about two seconds shows
+    // a small window titled title: the bytes received, against the length where it is
+    // announced, and a button labelled cancel (both UTF-8). The button (or closing the
+    // window) fails that fetch, with the summary's word "cancelled". Where no window can be
+    // shown the fetch goes on unseen.
+    virtual void show_fetch_progress(const Text& title, const Text& cancel) = 0;
+
     // One line of plain ASCII about the last http_read_file: final HTTP status, the client's
     // error code (WinINet/GetLastError or libcurl's CURLcode) of a failure, bytes received
     // against the announced length, resumes and redirects made. Never holds a user name or
     // password of the address. Empty before the first fetch.
     // It begins with one word: "ok", or what failed (address, resolve, connect, tls, stalled,
     // cut, too_large, too_slow, proxy_auth, status, redirect_loop, insecure_redirect,
-    // header_limit, resume_refused, ...).
+    // header_limit, resume_refused, cancelled, ...).
     virtual Text last_fetch_summary() = 0;
 
     // Appends line and a line end (CR LF on Windows, LF on Linux) to the log file at path,

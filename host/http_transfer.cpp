@@ -10,6 +10,51 @@ Text& fetch_agent_text() {
     return *agent;
 }
 
+ProgressSetting& fetch_progress_setting() {
+    static ProgressSetting* const setting = new ProgressSetting();
+    return *setting;
+}
+
+int progress_percent(std::uint64_t received, std::int64_t total) {
+    if (total <= 0) return total == 0 ? 100 : -1;
+    const std::uint64_t whole = std::uint64_t(total);
+    // A resource of many GB still fits: received stays below the build bound.
+    return received >= whole ? 100 : static_cast<int>(received * 100 / whole);
+}
+
+Text progress_text(std::uint64_t received, std::int64_t total) {
+    Text line = decimal(received / 1024);
+    line += " KB";
+    if (total < 0) return line;
+    line += " of ";
+    line += decimal(std::uint64_t(total) / 1024);
+    line += " KB (";
+    line += decimal(static_cast<std::uint64_t>(progress_percent(received, total)));
+    line += "%)";
+    return line;
+}
+
+bool FetchProgress::keeps_going(std::uint64_t now_ms, std::uint64_t received, std::int64_t total) {
+    if (cancelled_) return false;
+    const ProgressSetting& setting = fetch_progress_setting();
+    if (now_ms - start_ms_ < kProgressDelayMs || !setting.make) return true;
+    if (!tried_) {
+        tried_ = true;
+        window_ = setting.make();
+        if (window_ && !window_->open(setting.title, setting.cancel)) window_.reset();
+    } else if (now_ms - shown_ms_ < 200) {
+        // Five times a second is as smooth as a bar needs, and a fast body is read in many
+        // small pieces.
+        return true;
+    }
+    if (!window_) return true;
+    shown_ms_ = now_ms;
+    cancelled_ = !window_->show(progress_text(received, total), progress_percent(received, total));
+    // The window goes as soon as the user has cancelled, not only when the fetch has ended.
+    if (cancelled_) window_.reset();
+    return !cancelled_;
+}
+
 Text escape_blanks(const Text& text) {
     Text out;
     out.reserve(text.size());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "host/ascii_text.h"
@@ -150,6 +151,57 @@ private:
     std::uint64_t start_ms_, body_ms_ = 0;
     bool began_ = false;
 };
+
+// The window that shows a long fetch's progress: each platform's own, in its own file.
+// Destroying it closes the window.
+class ProgressWindow {
+public:
+    virtual ~ProgressWindow() = default;
+    // Shows the window, titled title, with a bar and a button labelled cancel (both UTF-8);
+    // false when none could be shown, and the fetch then goes on unseen.
+    virtual bool open(const Text& title, const Text& cancel) = 0;
+    // Shows text and percent (0 to 100, or -1 where the length is unknown) and handles the
+    // window's messages. False once the user has asked to cancel.
+    virtual bool show(const Text& text, int percent) = 0;
+};
+
+// What every later fetch of the process shows its progress in (Host::show_fetch_progress):
+// no window while make is null. A setting rather than a call, so that the fetch builds
+// without the platform's windows (its tests and benchmark), and its tests can watch it.
+struct ProgressSetting {
+    Text title, cancel;
+    std::unique_ptr<ProgressWindow> (*make)() = nullptr;
+};
+ProgressSetting& fetch_progress_setting();
+// ProgressSetting's make for a window class.
+template <class Window>
+std::unique_ptr<ProgressWindow> make_window() {
+    return std::unique_ptr<ProgressWindow>(new Window());
+}
+
+// What both fetches call as the body arrives: nothing is shown for the first
+// kProgressDelayMs, so that a short download stays unseen as before, then the window.
+class FetchProgress {
+public:
+    explicit FetchProgress(std::uint64_t now_ms) : start_ms_(now_ms) {}
+    // received counts the body's bytes kept, total is the resource's length (-1 unknown).
+    // False once the user has cancelled: the fetch then ends with the word "cancelled".
+    bool keeps_going(std::uint64_t now_ms, std::uint64_t received, std::int64_t total);
+    bool cancelled() const { return cancelled_; }
+
+private:
+    std::uint64_t start_ms_, shown_ms_ = 0;
+    std::unique_ptr<ProgressWindow> window_;
+    bool tried_ = false, cancelled_ = false;
+};
+// About two seconds: shorter, and every download on a good line would flash a window.
+constexpr std::uint64_t kProgressDelayMs = 2000;
+
+// The window's line: "340 KB of 1200 KB (28%)", or "340 KB" without a length; numbers only,
+// so that it reads alike in every language.
+Text progress_text(std::uint64_t received, std::int64_t total);
+// received of total in whole percent, 0 to 100; -1 without a total.
+int progress_percent(std::uint64_t received, std::int64_t total);
 
 // The platform's sleep and monotonic clock, in each fetch's own file.
 void pause_ms(unsigned long ms);

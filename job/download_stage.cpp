@@ -14,7 +14,9 @@ void remove_if_present(Host& host, const Text& path) {
     if (host.file_exists(path)) remove_files(host, PathList{path});
 }
 
-void show_rename_failure(Host& host) { show_message(host, rename_failure_message(host)); }
+void show_rename_failure(Host& host, const RunContext& context) {
+    tell_failure(host, context, rename_failure_message(host));
+}
 
 // A staged build of an earlier run (one whose replacement was cut short) is the complete new
 // build when it passes checks of its exact bytes: it is kept, so that a rerun without a
@@ -30,10 +32,17 @@ bool staged_build_is_wanted(Host& host, RunContext& context) {
 
 }  // namespace
 
-void fail_stage(Host& host, const Text& why) {
+void tell_failure(Host& host, const RunContext& context, const Text& message) {
+    if (context.quiet)
+        log_step(host, "message", "not shown: quiet installation");
+    else
+        show_message(host, message);
+}
+
+void fail_stage(Host& host, const RunContext& context, const Text& why) {
     log_step(host, "stage", why);
     log_result(host, "stage_failed");
-    show_rename_failure(host);
+    show_rename_failure(host, context);
 }
 
 bool staging_is_updaters_folder(Host& host, const RunContext& context) {
@@ -45,7 +54,8 @@ bool staging_is_updaters_folder(Host& host, const RunContext& context) {
 bool run_download_stage(Host& host, RunContext& context) {
     // The stage would write beside the old program: it stops before anything is touched.
     if (staging_is_updaters_folder(host, context)) {
-        fail_stage(host, "the staging folder " + context.staging_dir + " is the updater's own");
+        fail_stage(host, context,
+                   "the staging folder " + context.staging_dir + " is the updater's own");
         return false;
     }
 
@@ -59,6 +69,9 @@ bool run_download_stage(Host& host, RunContext& context) {
         remove_files(host, PathList{context.staged_exe_path()}, false, 1);
     }
 
+    // Quiet: no one is at the screen to watch it or to cancel.
+    if (context.show_progress && !context.quiet)
+        host.show_fetch_progress(message_title(host), progress_cancel_label(host));
     Bytes fetched = host.http_read_file(context.download_url, context.build_size,
                                         pins_exact_bytes(host, context.wanted));
 
@@ -69,6 +82,12 @@ bool run_download_stage(Host& host, RunContext& context) {
     // The feed names the build's one length: a shorter body is a cut one, whatever its headers
     // said.
     if (!context.feed_url.empty() && fetched.size() != context.build_size) fetched.clear();
+    // The user chose to stop it: no failure to tell them of.
+    if (fetched.empty() && host.last_fetch_summary().compare(0, 10, "cancelled,") == 0) {
+        log_result(host, "cancelled");
+        remove_if_present(host, context.staged_download_path);
+        return false;
+    }
     Text digest;
     const BuildCheck verdict = check_build(host, fetched, context.wanted, &digest);
     log_step(host, "check", result_word(verdict, fetched));
@@ -78,7 +97,7 @@ bool run_download_stage(Host& host, RunContext& context) {
         // A feed's build is fetched at a launch the user did not ask to update at: a failure
         // there waits quietly for the next launch, which tries again. A job that names
         // its build was asked for.
-        if (context.feed_url.empty()) show_rename_failure(host);
+        if (context.feed_url.empty()) show_rename_failure(host, context);
         return false;
     }
 
@@ -101,7 +120,7 @@ bool run_download_stage(Host& host, RunContext& context) {
             ", error " + decimal(whole ? host.last_error() : write_error);
         // A cut or stale download must not wait for a later run that may never come.
         remove_if_present(host, context.staged_download_path);
-        fail_stage(host, why);
+        fail_stage(host, context, why);
         return false;
     }
     remove_if_present(host, context.staged_download_path);

@@ -22,6 +22,10 @@ bool staging_is_updaters_folder(Host& host, const RunContext& context);
 
 // Ends the staging with why in the log, the result "stage_failed" and the rename failure's
 // message to the user.
-void fail_stage(Host& host, const Text& why);
+void fail_stage(Host& host, const RunContext& context, const Text& why);
+
+// Shows a failure's message, but for a quiet job: no one is at its screen to close a box,
+// which would then hold the updater (and the target's lock) for ever, so the log alone tells.
+void tell_failure(Host& host, const RunContext& context, const Text& message);
 
 }  // namespace tsj

@@ -202,7 +202,7 @@ bool finish_interrupted_wait(Host& host, RunContext& context) {
     const Presence confirmed =
         unconfirmed == Presence::absent ? host.file_presence(started) : Presence::absent;
     if (unconfirmed == Presence::unknown || confirmed == Presence::unknown) {
-        fail_stage(host,
+        fail_stage(host, context,
                    "cannot tell whether a run left its wait for a confirmation unfinished, "
                    "error " +
                        decimal(host.last_error()));
@@ -221,8 +221,9 @@ bool finish_interrupted_wait(Host& host, RunContext& context) {
     const bool read = host.hold_file(waiting, &record);
     host.release_held_file();
     if (!read) {
-        fail_stage(host, "cannot read the record of a wait that a run left, error " +
-                             decimal(host.last_error()));
+        fail_stage(host, context,
+                   "cannot read the record of a wait that a run left, error " +
+                       decimal(host.last_error()));
         return false;
     }
     const Text target = context.target_path(host);

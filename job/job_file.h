@@ -31,6 +31,9 @@ inline constexpr char kKeyCurrentVersion[] = "version_2_compare";
 // Optional: "1" for a machine without a user at the screen: no notice, the build installed
 // once the program is not running, nothing asked to close or ended.
 inline constexpr char kKeyQuiet[] = "mode_2_quiet";
+// Optional: "1" for a window with the download's progress and Cancel, once it has lasted
+// about two seconds.
+inline constexpr char kKeyProgress[] = "show_2_progress";
 // A feed job's hours between two requests of the feed, 1 to kMostCheckHours; absent: at
 // every run.
 inline constexpr char kKeyCheckHours[] = "check_2_hours";

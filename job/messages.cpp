@@ -29,6 +29,7 @@ struct TextTable {
     const char* now_button;  // each used when the build sets none of its own
     const char* later_button;
     const char* skip_button;
+    const char* cancel_button;  // of the download's progress window
     // After a way back that failed: with the old build's file named beside the new one, and
     // with no old build to give back.
     const char* rollback_failure_kept;
@@ -54,6 +55,7 @@ const TextTable kChinese = {
     "立即安装",
     "稍后",
     "跳过此版本",
+    "取消",
     "　　新版未能正常启动，旧版也未能恢复：新版仍在原处，旧版已隐藏保存在其旁边，文件名为“" TSJ_NAME
     "”，下次升级时将自动恢复。\r\n"
     "　　确定后将为您打开下载页面，请您手工升级；如需帮助，请与" TSJ_CONTACT " 联系。",
@@ -84,6 +86,7 @@ const TextTable kEnglish = {
     "Install now",
     "Later",
     "Skip this version",
+    "Cancel",
     "The new version did not start correctly, and the previous version could not be put back. "
     "The new version stays in place; the previous version is kept beside it, hidden, as "
     "\xE2\x80\x9C" TSJ_NAME
@@ -167,6 +170,8 @@ Choices notice_choices(Host& host, bool offer_skip) {
     return Choices{fill(TSJ_NOW, texts, Text()), fill(TSJ_LATER, texts, Text()),
                    offer_skip ? setting_or(TSJ_SKIP_BUTTON_SETTING, texts.skip_button) : Text()};
 }
+
+Text progress_cancel_label(Host& host) { return table(host).cancel_button; }
 
 Text rename_failure_message(Host& host) {
     const TextTable& texts = table(host);

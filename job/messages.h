@@ -19,6 +19,9 @@ Answer show_message(Host& host, const Text& message);
 // them: Install now, Later, and, with offer_skip, Skip this version.
 Choices notice_choices(Host& host, bool offer_skip);
 
+// The label of the progress window's button that stops the download.
+Text progress_cancel_label(Host& host);
+
 // Shown when the new build could not be staged; the run then ends.
 Text rename_failure_message(Host& host);
 

@@ -3,6 +3,7 @@
 #include "host/ascii_text.h"
 #include "host/web_address.h"
 #include "job/build_check.h"
+#include "job/download_stage.h"
 #include "job/file_remover.h"
 #include "job/healthy_start.h"
 #include "job/job_file.h"
@@ -99,7 +100,9 @@ Text quoted(const Text& path) { return "\"" + path + "\""; }
 namespace {
 
 void show_failure(Host& host, RunContext& context, const Text& message) {
-    show_message(host, message);
+    tell_failure(host, context, message);
+    // A browser left open on an unattended screen would be a window no one closes too.
+    if (context.quiet) return;
     context.fail_page = read_job_setting(host, context.job, kKeyFailPage);
     if (is_web_address(context.fail_page)) host.shell_execute(context.fail_page);
 }
@@ -126,7 +129,7 @@ void run_replacement_stage(Host& host, RunContext& context) {
                  "the staged build failed its checks again or could not be placed, error " +
                      decimal(host.last_error()));
         log_result(host, "stage_failed");
-        show_message(host, rename_failure_message(host));
+        tell_failure(host, context, rename_failure_message(host));
         return;
     }
     const Text new_path = context.new_build_path(host), target = context.target_path(host);

@@ -35,6 +35,8 @@ struct RunContext {
     int healthy_seconds = 0;
     // No one is at the screen: nothing is shown, asked or ended (the job's mode_2_quiet).
     bool quiet = false;
+    // The job's show_2_progress: a long download shows its progress, with Cancel.
+    bool show_progress = false;
     // The SHA-256 of the old build kept beside the target while the new one has yet to
     // confirm its start ("none" when there was none); empty before it is kept.
     Text kept_digest;

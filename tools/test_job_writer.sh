@@ -38,7 +38,8 @@ job read "$(native_path "$work/full/tolvan_sj.ini")" >"$work/out" 2>"$work/err"
 check "read of the job succeeds" test $? -eq 0
 printf '%s\n' "site_2_down=$url" 'name_2_write_noext=demo' "name_2_show=$gbk_show" \
     "page_2_open_when_fail=$page" "sha256_2_verify=$sha" 'sig_2_verify (absent)' 'wait_2_healthy (absent)' \
-    'feed_2_check (absent)' 'version_2_compare (absent)' >"$work/expected.out"
+    'feed_2_check (absent)' 'version_2_compare (absent)' 'mode_2_quiet (absent)' \
+    'show_2_progress (absent)' >"$work/expected.out"
 check "read gives back every value as written" cmp "$work/expected.out" "$work/out"
 
 # --- Optional keys left out: the two texts are written empty, the SHA-256 key not at all.
@@ -64,8 +65,20 @@ printf '%s\r\n' '[6F74686572]' '736974655F325F646F776E=41' \
 job read "$(native_path "$work/hand.ini")" >"$work/out" 2>/dev/null
 printf '%s\n' 'site_2_down=demo' 'name_2_write_noext=AB' 'name_2_show=A' \
     'page_2_open_when_fail (not hex: 4G)' 'sha256_2_verify (absent)' 'sig_2_verify (absent)' \
-    'wait_2_healthy (absent)' 'feed_2_check (absent)' 'version_2_compare (absent)' >"$work/expected.out"
+    'wait_2_healthy (absent)' 'feed_2_check (absent)' 'version_2_compare (absent)' \
+    'mode_2_quiet (absent)' 'show_2_progress (absent)' >"$work/expected.out"
 check "read of a hand-written file decodes as the updater would" cmp "$work/expected.out" "$work/out"
+
+# --- The flags take no value, each once, and are written as "1" after every other key.
+mkdir "$work/flags"
+job write "$(native_path "$work/flags")" --url http://u --progress --name n --quiet 2>"$work/err"
+check "write with --quiet and --progress succeeds" test $? -eq 0
+job read "$(native_path "$work/flags/tolvan_sj.ini")" >"$work/out" 2>/dev/null
+check "read gives back the quiet key" grep -qx "mode_2_quiet=1" "$work/out"
+check "read gives back the progress key" grep -qx "show_2_progress=1" "$work/out"
+check "read gives back the name after a flag" grep -qx "name_2_write_noext=n" "$work/out"
+job write "$(native_path "$work/flags")" --url http://u --name n --quiet --quiet >/dev/null 2>&1
+check "a flag given twice is a usage error" test $? -eq 2
 
 # --- A signature: its bytes as lower-case digits, those digits in hex form like every value.
 # Zero bytes at both ends and inside, which a text would end at.

@@ -24,7 +24,7 @@ static const char usage_text[] =
     "usage:\n"
     "  tolvan_sj_job write <updater-folder> --url URL --name NAME [--show TEXT]\n"
     "                [--fail-page URL] [--sha256 HEX] [--signature-file FILE]\n"
-    "                [--healthy-seconds N]\n"
+    "                [--healthy-seconds N] [--quiet] [--progress]\n"
     "      Writes <updater-folder>/tolvan_sj.ini, replacing an earlier one.\n"
     "      --url        where the updater downloads the new executable (required)\n"
     "      --name       base name of the executable to replace, without .exe (required)\n"
@@ -39,10 +39,16 @@ static const char usage_text[] =
     "                   1 to 120: the new build must confirm within N seconds that it\n"
     "                   started well (tolvan_sj_job confirm), or the updater ends it\n"
     "                   and puts the old build back\n"
+    "      --quiet      for a machine without a user at the screen: no notice and no\n"
+    "                   failure box, the build installed once the program is not\n"
+    "                   running, nothing asked to close or ended\n"
+    "      --progress   a window with the download's progress and Cancel, once the\n"
+    "                   download has lasted about two seconds\n"
     "      Texts are written as the bytes given, that is in the caller's code page: the\n"
     "      updater reads them in its own, GBK on Chinese Windows, UTF-8 on Linux.\n"
     "  tolvan_sj_job write <updater-folder> --feed URL --version V --name NAME\n"
     "                [--fail-page URL] [--healthy-seconds N] [--check-hours N]\n"
+    "                [--quiet] [--progress]\n"
     "      Writes a job that lets the updater find the newest build itself in the\n"
     "      signed release feed at URL; V is the running build's version. With\n"
     "      --check-hours (1 to 8760), a run within N hours of the last check that\n"
@@ -125,6 +131,24 @@ struct option_slot {
     const char **value;
 };
 
+struct flag_slot {
+    const char *name;
+    int *value;
+};
+
+/* 1 when arg names one of the count flags, now set; -1 when it was set already; 0 for none. */
+static int take_flag(const char *arg, const struct flag_slot *flags, size_t count)
+{
+    size_t k;
+    for (k = 0; k < count; ++k) {
+        if (strcmp(arg, flags[k].name) != 0) continue;
+        if (*flags[k].value) return -1;
+        *flags[k].value = 1;
+        return 1;
+    }
+    return 0;
+}
+
 static int command_write(int argc, char **argv)
 {
     tsj_job job;
@@ -135,6 +159,7 @@ static int command_write(int argc, char **argv)
     int i;
     size_t k;
     struct option_slot options[10];
+    struct flag_slot flags[2];
 
     if (argc < 1) return usage_error("write needs an updater folder", NULL);
     folder = argv[0];
@@ -160,8 +185,18 @@ static int command_write(int argc, char **argv)
     options[8].value = &job.current_version;
     options[9].name = "--check-hours";
     options[9].value = &hours;
+    flags[0].name = "--quiet";
+    flags[0].value = &job.quiet;
+    flags[1].name = "--progress";
+    flags[1].value = &job.show_progress;
 
     for (i = 1; i < argc; i += 2) {
+        const int flag = take_flag(argv[i], flags, 2);
+        if (flag < 0) return usage_error("given twice: ", argv[i]);
+        if (flag > 0) {
+            --i; /* a flag takes no value */
+            continue;
+        }
         for (k = 0; k < 10 && strcmp(argv[i], options[k].name) != 0; ++k) {
         }
         if (k == 10) return usage_error("unknown option ", argv[i]);
@@ -368,9 +403,9 @@ static void print_value(const char *key, struct line value)
 static int command_read(int argc, char **argv)
 {
     static const char *const keys[] = {
-        "site_2_down",           "name_2_write_noext", "name_2_show",
-        "page_2_open_when_fail", "sha256_2_verify",    "sig_2_verify",
-        "wait_2_healthy",        "feed_2_check",       "version_2_compare"};
+        "site_2_down",       "name_2_write_noext", "name_2_show",    "page_2_open_when_fail",
+        "sha256_2_verify",   "sig_2_verify",       "wait_2_healthy", "feed_2_check",
+        "version_2_compare", "mode_2_quiet",       "show_2_progress"};
     size_t size = 0, i;
     char *data;
 

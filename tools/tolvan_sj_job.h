@@ -281,8 +281,12 @@ typedef struct tsj_job {
      * by dots ("2.0.3"); only a newer feed version is installed. */
     const char *current_version;
     /* Nonzero for a machine without a user at the screen: no notice, the build installed once
-     * the program is not running, nothing asked to close or ended; 0 leaves the key out. */
+     * the program is not running, nothing asked to close or ended, and no failure shown in a
+     * box; 0 leaves the key out. */
     int quiet;
+    /* Nonzero for a window with the download's progress and Cancel, shown once the download
+     * has lasted about two seconds; 0 leaves the key out, and the download stays unseen. */
+    int show_progress;
     /* With feed_url, 1 to TSJ_JOB_CHECK_HOURS_MAX: a run within these hours of the last check
      * that found nothing to fetch ends without asking the feed; 0 leaves the key out. */
     int check_hours;
@@ -465,6 +469,12 @@ TSJ_JOB_API void tsj_job_put_line(FILE *file, const char *key, const char *value
     fputs("\r\n", file);
 }
 
+/* A flag key is written as "1" when set and left out otherwise. */
+TSJ_JOB_API void tsj_job_put_flag(FILE *file, const char *key, int set)
+{
+    if (set) tsj_job_put_line(file, key, "1");
+}
+
 TSJ_JOB_API void tsj_job_wait_for_updater(const char *folder, const char *target_name);
 
 /* Checks the job and writes it as "tolvan_sj.ini" into updater_folder, replacing an earlier
@@ -554,7 +564,8 @@ TSJ_JOB_API tsj_job_result tsj_job_write(const char *updater_folder, const tsj_j
         sprintf(seconds, "%d", job->healthy_seconds);
         tsj_job_put_line(file, "wait_2_healthy", seconds);
     }
-    if (job->quiet) tsj_job_put_line(file, "mode_2_quiet", "1");
+    tsj_job_put_flag(file, "mode_2_quiet", job->quiet);
+    tsj_job_put_flag(file, "show_2_progress", job->show_progress);
     if (has_feed && job->check_hours > 0) {
         char hours[12];
         sprintf(hours, "%d", job->check_hours);

@@ -99,6 +99,8 @@ struct Transfer {
     std::uint64_t head_clock = 0;  // when the current response head became due
     SlowTransferWatch watch;
     FetchPace pace;
+    FetchProgress progress{monotonic_ms()};
+    std::int64_t length = -1;       // what the first answer announced
     const char* failure = nullptr;  // the fetch's own reason to stop libcurl
 };
 
@@ -172,6 +174,7 @@ bool begin_body(Transfer& t) {
         if (status < 200 || status > 299) return true;  // judged once libcurl is done
         curl_off_t announced = -1;
         curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        t.length = announced;
         if (announced > 0 && std::uint64_t(announced) > t.bounds.max_body) {
             t.failure = "too_large";
             return false;
@@ -221,6 +224,10 @@ int watch_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     if (t.body_started && !t.watch.keeps_up(now, t.body.size())) {
         t.failure = "stalled";
         t.body_stalled = true;
+        return 1;
+    }
+    if (!t.progress.keeps_going(now, t.body.size(), t.length)) {
+        t.failure = "cancelled";
         return 1;
     }
     return 0;

@@ -16,20 +16,6 @@
 
 namespace tsj {
 
-namespace {
-
-bool write_text(int fd, const Text& data) { return write_all(fd, data.data(), data.size()); }
-
-// Both tools end with 0 when OK is pressed and 1 when the box is closed otherwise, and also
-// with 1 when they cannot reach the display. A display whose socket takes a connection
-// (display_answers) can still refuse the tool's (seen under load: "cannot open display"),
-// and a box taken for shown lets the old program be ended: so what the tool says on its
-// standard error decides that case, and such a tool is tried again after a pause. A box
-// whose window was destroyed under it (the tool then dies of it) was shown all the same;
-// only a tool that could not run (127) or failed at once (255) showed nothing.
-constexpr int kDisplayTries = 3;
-constexpr useconds_t kDisplayPauseUs = 500000;
-
 bool said_no_display(int fd) {
     char text[4096];
     const ssize_t got = pread(fd, text, sizeof text - 1, 0);
@@ -39,9 +25,7 @@ bool said_no_display(int fd) {
     return strcasestr(text, "open display") != nullptr;
 }
 
-// A file of the updater's own in the temporary folder, already unlinked: what a tool writes
-// there is no one else's, and nothing of it stays. Its descriptor is negative on failure.
-Fd scratch_file() {
+Fd box_scratch_file() {
     const char* tmp = std::getenv("TMPDIR");
     Text name = Text(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/tolvan_sj-box-XXXXXX";
     Fd fd(mkostemp(&name[0], O_CLOEXEC));
@@ -49,24 +33,6 @@ Fd scratch_file() {
     return fd;
 }
 
-// The tool's exit status once it showed its box (1 for one whose box was destroyed under
-// it), or -1 when it showed none. What it prints goes to output_fd when that is 0 or more.
-int run_and_wait(const std::vector<Text>& argv, int output_fd = -1) {
-    for (int attempt = 1;; ++attempt) {
-        const Fd errors = scratch_file();
-        const int pid = spawn_program(argv, false, errors.get(), output_fd);
-        if (pid < 0) return -1;
-        const int status = wait_for_child(pid);
-        if (status == 127 || status == 255) return -1;
-        if (status == 0 || errors.get() < 0 || !said_no_display(errors.get()))
-            return status < 0 ? 1 : status;
-        if (attempt == kDisplayTries) return -1;
-        usleep(kDisplayPauseUs);
-    }
-}
-
-// For a local display (":N" or ":N.S"), whether its X server's socket takes a connection;
-// another form of DISPLAY is left for the tool to try.
 bool display_answers(const char* display) {
     if (display[0] != ':') return true;
     const Text number(display + 1, std::strcspn(display + 1, "."));
@@ -90,6 +56,36 @@ bool display_answers(const char* display) {
     return ok;
 }
 
+namespace {
+
+bool write_text(int fd, const Text& data) { return write_all(fd, data.data(), data.size()); }
+
+// Both tools end with 0 when OK is pressed and 1 when the box is closed otherwise, and also
+// with 1 when they cannot reach the display. A display whose socket takes a connection
+// (display_answers) can still refuse the tool's (seen under load: "cannot open display"),
+// and a box taken for shown lets the old program be ended: so what the tool says on its
+// standard error decides that case, and such a tool is tried again after a pause. A box
+// whose window was destroyed under it (the tool then dies of it) was shown all the same;
+// only a tool that could not run (127) or failed at once (255) showed nothing.
+constexpr int kDisplayTries = 3;
+constexpr useconds_t kDisplayPauseUs = 500000;
+
+// The tool's exit status once it showed its box (1 for one whose box was destroyed under
+// it), or -1 when it showed none. What it prints goes to output_fd when that is 0 or more.
+int run_and_wait(const std::vector<Text>& argv, int output_fd = -1) {
+    for (int attempt = 1;; ++attempt) {
+        const Fd errors = box_scratch_file();
+        const int pid = spawn_program(argv, false, errors.get(), output_fd);
+        if (pid < 0) return -1;
+        const int status = wait_for_child(pid);
+        if (status == 127 || status == 255) return -1;
+        if (status == 0 || errors.get() < 0 || !said_no_display(errors.get()))
+            return status < 0 ? 1 : status;
+        if (attempt == kDisplayTries) return -1;
+        usleep(kDisplayPauseUs);
+    }
+}
+
 bool asks(const Choices& choices) { return !choices.later.empty(); }
 
 // zenity ends with 0 for its OK button, with 1 for Cancel, Escape and the close button, and
@@ -105,7 +101,7 @@ Answer show_with_zenity(const Text& message, const Text& title, const Choices& c
         argv.push_back("--cancel-label=" + choices.later);
         if (!choices.skip.empty()) argv.push_back("--extra-button=" + choices.skip);
     }
-    const Fd printed = scratch_file();
+    const Fd printed = box_scratch_file();
     const int status = run_and_wait(argv, printed.get());
     if (status < 0) return Answer::not_shown;
     if (status == 0 || !asks(choices)) return Answer::ok;

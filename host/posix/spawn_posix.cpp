@@ -12,7 +12,8 @@ extern char** environ;
 
 namespace tsj {
 
-int spawn_program(const std::vector<Text>& argv, bool hidden, int error_fd, int output_fd) {
+int spawn_program(const std::vector<Text>& argv, bool hidden, int error_fd, int output_fd,
+                  int input_fd) {
     if (argv.empty() || argv[0].empty()) return -1;
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -28,6 +29,7 @@ int spawn_program(const std::vector<Text>& argv, bool hidden, int error_fd, int 
     }
     if (error_fd >= 0) posix_spawn_file_actions_adddup2(&actions, error_fd, 2);
     if (output_fd >= 0) posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
+    if (input_fd >= 0) posix_spawn_file_actions_adddup2(&actions, input_fd, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     pid_t pid = -1;

@@ -12,9 +12,10 @@ namespace tsj {
 // hidden sends its standard input and output to /dev/null. No descriptor beyond the
 // standard three reaches the child, as Windows children inherit no handle here. Gives the
 // child's pid, or -1 when it could not be started (the program missing or not executable
-// included). An error_fd (output_fd) of 0 or more becomes the child's standard error (output).
-int spawn_program(const std::vector<Text>& argv, bool hidden, int error_fd = -1,
-                  int output_fd = -1);
+// included). An error_fd (output_fd, input_fd) of 0 or more becomes the child's standard
+// error (output, input).
+int spawn_program(const std::vector<Text>& argv, bool hidden, int error_fd = -1, int output_fd = -1,
+                  int input_fd = -1);
 
 // Blocks until the child pid ends and reaps it. Gives its exit status, or -1 when it was
 // ended by a signal or could not be waited for.

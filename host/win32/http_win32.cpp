@@ -138,14 +138,29 @@ public:
         return closed;
     }
     // The caller, every tenth of a second: closes the handle of a call past its bound. A
-    // body that stalled may be resumed by the helper; past any other bound the fetch is
-    // given up, with word telling which.
-    Overdue enforce(SlowTransferWatch& watch, FetchPace& pace, const char*& word) {
+    // body that stalled may be resumed by the helper; past any other bound, or once the user
+    // has cancelled in the progress window, the fetch is given up, with word telling which.
+    Overdue enforce(SlowTransferWatch& watch, FetchPace& pace, FetchProgress& progress,
+                    const char*& word) {
         EnterCriticalSection(&lock_);
         const std::uint64_t now = monotonic_ms();
         if (phase_ == Phase::body) body_began_ = true;
+#ifdef TSJ_WIN32_PROGRESS
+        const std::uint64_t received = received_;
+        const std::int64_t length = length_;
+        LeaveCriticalSection(&lock_);
+        // Outside the lock: the window's messages are handled meanwhile.
+        const bool cancelled = !progress.keeps_going(now, received, length);
+        EnterCriticalSection(&lock_);
+#else
+        (void)progress;
+        const bool cancelled = false;
+#endif
         Overdue overdue = Overdue::no;
-        if (!pace.keeps_up(now, received_, body_began_)) {
+        if (cancelled) {
+            word = "cancelled";
+            overdue = Overdue::whole;
+        } else if (!pace.keeps_up(now, received_, body_began_)) {
             word = "too_slow";
             overdue = Overdue::whole;
         } else if (phase_ == Phase::head &&
@@ -183,6 +198,12 @@ public:
         given_up_ = true;
         LeaveCriticalSection(&lock_);
     }
+    // The helper, once the answer has announced its length.
+    void note_length(std::int64_t length) {
+        EnterCriticalSection(&lock_);
+        length_ = length;
+        LeaveCriticalSection(&lock_);
+    }
     // True while a call whose handle the caller closed has not returned.
     bool closing() {
         EnterCriticalSection(&lock_);
@@ -214,6 +235,7 @@ private:
     Phase phase_ = Phase::other;
     DWORD call_started_ = 0;
     std::uint64_t received_ = 0, head_memory_ = 0;
+    std::int64_t length_ = -1;
     bool closed_ = false, given_up_ = false, body_began_ = false;
 
     static DWORD WINAPI close_handle(void* handle) { return InternetCloseHandle(handle); }
@@ -567,6 +589,9 @@ Bytes fetch(FetchJob& job, Exchange& x) {
     uint64_t length = 0;
     const bool announced = x.announced && parse_length(x.length_text, length);
     if (announced) report.announced = static_cast<std::int64_t>(length);
+#ifdef TSJ_WIN32_PROGRESS
+    job.note_length(report.announced);
+#endif
 
     BodyBuffer body;
     // A length that cannot be held fails before a byte is read.
@@ -667,11 +692,12 @@ Bytes http_fetch_win32(const Text& url, bool pinned, const Win32FetchOptions& op
 
     SlowTransferWatch watch = body_watch(options.bounds);
     FetchPace pace(options.bounds, monotonic_ms());
+    FetchProgress progress(monotonic_ms());
     const char* word = "stalled";
     bool ended = false, stuck = false;
     // A tenth of a second is far below every bound kept here.
     while (!stuck && !(ended = WaitForSingleObject(job->done.get(), 100) == WAIT_OBJECT_0)) {
-        const Overdue overdue = job->enforce(watch, pace, word);
+        const Overdue overdue = job->enforce(watch, pace, progress, word);
         stuck = overdue == Overdue::whole;
         if (overdue != Overdue::body) continue;
         // The helper goes on (a resume, or the failure) once its read has returned.
@@ -692,7 +718,7 @@ Bytes http_fetch_win32(const Text& url, bool pinned, const Win32FetchOptions& op
     } else {
         // Left to its call; what it had made stays with it until the call returns.
         job->give_up();
-        last.fail(word, ERROR_INTERNET_TIMEOUT);
+        last.fail(word, progress.cancelled() ? 0 : ERROR_INTERNET_TIMEOUT);
     }
     job->release();
     return body;

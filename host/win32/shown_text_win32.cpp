@@ -1,19 +1,15 @@
 // The Win32 host's message boxes and their texts. The boxes go through the wide-character
 // API: MessageBoxA would show the texts in the user's ANSI code page, which on a Western
 // Windows (1252) turns every Chinese character into Latin letters.
+#include "host/win32/shown_text_win32.h"
 #include "host/win32/host_win32.h"
 
-#include <windows.h>
-
 #include <cstddef>
-#include <memory>
 
 namespace tsj {
 
-namespace {
-
-// A text as UTF-16, NUL-ended. Neither code page makes more than one UTF-16 unit of a byte,
-// so one pass into a buffer of the text's length does.
+// Neither code page makes more than one UTF-16 unit of a byte, so one pass into a buffer of
+// the text's length does.
 std::unique_ptr<WCHAR[]> wide(UINT code_page, const Text& text) {
     const int size = static_cast<int>(text.size());
     std::unique_ptr<WCHAR[]> out(new WCHAR[text.size() + 1]);
@@ -25,7 +21,23 @@ std::unique_ptr<WCHAR[]> wide(UINT code_page, const Text& text) {
     return out;
 }
 
-}  // namespace
+HFONT message_font() {
+    // XP's structure, which later systems still take: they only added a field at its end.
+    NONCLIENTMETRICSW metrics = {};
+    metrics.cbSize = offsetof(NONCLIENTMETRICSW, lfMessageFont) + sizeof metrics.lfMessageFont;
+    const HFONT font = SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, metrics.cbSize, &metrics, 0)
+                           ? CreateFontIndirectW(&metrics.lfMessageFont)
+                           : nullptr;
+    return font ? font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
+
+void show_centred(HWND window, RECT client) {
+    AdjustWindowRectEx(&client, static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)));
+    const int width = client.right - client.left, height = client.bottom - client.top;
+    SetWindowPos(window, HWND_TOPMOST, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
+                 (GetSystemMetrics(SM_CYSCREEN) - height) / 2, width, height, SWP_SHOWWINDOW);
+}
 
 // A box that asks is a dialog of the updater's own, from a template in memory with no
 // controls: MessageBoxW names its buttons itself (Yes, No, Cancel in the system's language),
@@ -97,11 +109,7 @@ void lay_out(HWND dialog, const Box& box) {
                    text.cy + 2 * margin, button_width, button_height, FALSE);
         if (i == 0) SetFocus(button);
     }
-    AdjustWindowRectEx(&client, static_cast<DWORD>(GetWindowLongW(dialog, GWL_STYLE)), FALSE,
-                       static_cast<DWORD>(GetWindowLongW(dialog, GWL_EXSTYLE)));
-    const int width = client.right - client.left, height = client.bottom - client.top;
-    SetWindowPos(dialog, HWND_TOPMOST, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
-                 (GetSystemMetrics(SM_CYSCREEN) - height) / 2, width, height, SWP_SHOWWINDOW);
+    show_centred(dialog, client);
     SetForegroundWindow(dialog);
 }
 
@@ -125,13 +133,7 @@ Answer ask_in_dialog(const Text& message, const Text& title, const Choices& choi
     box.labels[0] = wide(CP_UTF8, choices.ok);
     box.labels[1] = wide(CP_UTF8, choices.later);
     if (!choices.skip.empty()) box.labels[2] = wide(CP_UTF8, choices.skip);
-    // XP's structure, which later systems still take: they only added a field at its end.
-    NONCLIENTMETRICSW metrics = {};
-    metrics.cbSize = offsetof(NONCLIENTMETRICSW, lfMessageFont) + sizeof metrics.lfMessageFont;
-    box.font = SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, metrics.cbSize, &metrics, 0)
-                   ? CreateFontIndirectW(&metrics.lfMessageFont)
-                   : nullptr;
-    if (!box.font) box.font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    box.font = message_font();
     // A template with no controls: the style, and empty menu, class and title.
     struct alignas(4) Template {
         DLGTEMPLATE dialog;

@@ -219,6 +219,95 @@ class EndUser(E2E):
             self.assertFalse(os.path.exists(os.path.join(folder, "saved.txt")), "never asked to close")
 
 
+    def progress_stand_in(self):
+        """Linux: a zenity of the test's own. As the progress window it writes its arguments
+        and the first line it is fed to progress.txt and then ends with 1, as zenity's Cancel
+        does; as any box it ends with 0 (Install now). Gives the helpers and the record."""
+        record = os.path.join(self.work, "progress.txt")
+        bin_dir = os.path.join(self.work, "bin")
+        os.makedirs(bin_dir, exist_ok=True)
+        fake = os.path.join(bin_dir, "zenity")
+        with open(fake, "w") as f:
+            f.write('#!/bin/sh\ncase " $* " in *" --progress "*) ;; *) exit 0 ;; esac\n'
+                    'printf "%%s\\n" "$@" >"%s"\nIFS= read -r line\nprintf "%%s\\n" "$line" >>"%s"\nexit 1\n'
+                    % (record, record))
+        os.chmod(fake, 0o755)
+        return (bin_dir,), record
+
+    def test_SlowDownloadShowsItsProgressOnlyWhenAskedAndCancelKeepsTheOldProgram(self):
+        self.serve_new_build()
+        # About five seconds: past the two after which the window shows.
+        url = self.base() + "/slow?file=new.exe&pieces=10&pause=0.5"
+        helpers, record = (None, None) if self.platform.windows else self.progress_stand_in()
+
+        # Not asked: the download stays unseen, and the one window is the notice.
+        folder = self.updater_folder("unasked")
+        old = self.put_old_build(folder)
+        self.write_job(folder, url)
+        code, boxes = self.run_updater(folder, helpers=helpers)
+        self.assertEqual(read_bytes(old), self.new_build(), self.run_log())
+        if self.platform.windows:
+            self.assertEqual(boxes, 1, "the notice alone: a progress window would have taken its Return")
+        else:
+            self.assertFalse(os.path.exists(record), "no progress window")
+
+        # Asked: the window shows during the download, and its Cancel (Return on its one
+        # button, as a user presses it) ends the run with the old program untouched.
+        folder = self.updater_folder("asked")
+        old = self.put_old_build(folder)
+        instance = self.start_old_instance(old)
+        self.write_job(folder, url, extra=["--progress"])
+        seen = []
+
+        def at_window(number):
+            seen.append(self.staging_has_build())
+            screenshot(os.path.join(e2e_test.ARGS.artifacts, "progress-%s.png" % self.platform.name))
+
+        requests = self.server.requests_for(url[len(self.base()):])
+        code, boxes = self.run_updater(folder, on_box=at_window, helpers=helpers)
+        self.assertEqual(code, 0)
+        if self.platform.windows:
+            self.assertEqual((boxes, seen), (1, [False]), "one window, while the download went on")
+        else:
+            lines = read_bytes(record).decode().splitlines()
+            self.assertIn("--progress", lines)
+            self.assertTrue(any(line.startswith("--title=") and "Tolvan" in line for line in lines), lines)
+            self.assertRegex(lines[-1], r"^# \d+ KB of \d+ KB \(\d+%\)$", "bytes and percent")
+        self.assertIn("result cancelled", self.run_log())
+        self.assertEqual(self.status(folder)[0], "cancelled")
+        self.assertIsNone(instance.poll(), "the old program keeps running")
+        self.assertEqual(read_bytes(old), read_bytes(e2e_test.ARGS.app_v1))
+        self.assertFalse(self.staging_has_build(), "nothing of the cut download is installed")
+
+        # The next run (a new updater, as the application puts it there) takes the update up
+        # again and installs it.
+        self.updater_folder("asked")
+        self.write_job(folder, url)
+        code, boxes = self.run_updater(folder, helpers=helpers)
+        self.assertEqual(read_bytes(old), self.new_build(), self.run_log())
+        self.assertTrue(wait_until(lambda: instance.poll() is not None, 30), "the old program was ended")
+        self.assertEqual(self.server.requests_for(url[len(self.base()):]) - requests, 2)
+
+    def staging_has_build(self):
+        return os.path.isdir(self.staging()) and any(n.endswith((".exe", ".tolvan")) for n in os.listdir(self.staging()))
+
+    def test_QuietJobWhoseReplacementFailsShowsNoBoxAndLogsItsWord(self):
+        folder = self.updater_folder()
+        old = self.put_old_build(folder)
+        page = "https://example.test/download?from=tolvan"
+        self.write_job(folder, self.serve_new_build(), page=page, extra=["--quiet"])
+        opened = self.fake_browser()
+        unlock = self.lock_file(old)
+        try:
+            code, boxes = self.run_updater(folder, helpers=opened["helpers"], limit=120)
+        finally:
+            unlock()
+        self.assertEqual((code, boxes), (0, 0), "no box: no one is there to close it")
+        self.assertIn("result replace_failed", self.run_log())
+        self.assertFalse(os.path.exists(opened["file"]), "no page opens either")
+        self.assertEqual(read_bytes(old), read_bytes(e2e_test.ARGS.app_v1))
+
+
 def main():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--publisher-updater", required=True)

@@ -388,6 +388,69 @@ TEST(HttpFetch, SilenceInTheBodyIsResumed) {
     EXPECT_EQ(count(log.since(), "\nRange: bytes="), 2u) << log.since();
 }
 
+// A progress window of the test's own: what the fetch showed in it, and a Cancel pressed at
+// its cancel_at-th look (0: never).
+struct Watched {
+    int made = 0, open = 0, cancel_at = 0;
+    Text title;
+    std::vector<Text> texts;
+    std::vector<int> percents;
+};
+Watched watched;
+
+class WatchingWindow : public ProgressWindow {
+public:
+    WatchingWindow() { ++watched.made; }
+    ~WatchingWindow() override { --watched.open; }
+    bool open(const Text& title, const Text&) override {
+        ++watched.open;
+        watched.title = title;
+        return true;
+    }
+    bool show(const Text& text, int percent) override {
+        watched.texts.push_back(text);
+        watched.percents.push_back(percent);
+        return watched.cancel_at == 0 || int(watched.texts.size()) < watched.cancel_at;
+    }
+};
+
+// A download shows its progress only once it has lasted about two seconds, and Cancel ends
+// it at once as a failed fetch, whose word says so.
+TEST(HttpFetch, LongFetchShowsItsProgressAndCancelEndsIt) {
+#if defined(_WIN32) && !defined(TSJ_WIN32_PROGRESS)
+    GTEST_SKIP() << "the Windows fetch shows no progress in this build (TSJ_WIN32_PROGRESS)";
+#endif
+    fetch_progress_setting() = ProgressSetting{"Updater", "Stop", make_window<WatchingWindow>};
+    const Text slow = base() + "/slow?n=300000&pieces=8&pause=0.5";
+
+    watched = Watched();
+    EXPECT_TRUE(is_pattern(fetch(base() + "/slow?n=3000&pieces=2&pause=0.3"), 3000));
+    EXPECT_EQ(watched.made, 0) << "a short fetch stays unseen";
+
+    watched = Watched();
+    EXPECT_TRUE(is_pattern(fetch(slow), 300000)) << summary();
+    EXPECT_EQ(watched.made, 1);
+    EXPECT_EQ(watched.open, 0) << "closed at the end of the fetch";
+    EXPECT_EQ(watched.title, "Updater");
+    ASSERT_FALSE(watched.texts.empty());
+    EXPECT_NE(watched.texts.back().find(" KB of 292 KB ("), Text::npos) << watched.texts.back();
+    for (size_t i = 1; i < watched.percents.size(); ++i)
+        EXPECT_LE(watched.percents[i - 1], watched.percents[i]);
+    EXPECT_GT(watched.percents.front(), 0) << "the body had begun";
+
+    watched = Watched();
+    watched.cancel_at = 1;
+    ServerLog log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(fetch(slow), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500))
+        << "ended at the Cancel, not at the body's end";
+    EXPECT_EQ(summary().compare(0, 10, "cancelled,"), 0) << summary();
+    EXPECT_EQ(watched.open, 0) << "the window goes with the Cancel";
+    EXPECT_EQ(count(log.since(), "GET /slow"), 1u) << "a cancel is never resumed";
+    fetch_progress_setting() = ProgressSetting();
+}
+
 // However steady, a transfer ends once its average falls below the floor past the body's
 // first stretch, or once the whole fetch has taken its time.
 TEST(HttpFetch, WholeFetchIsBoundedInTime) {

@@ -287,6 +287,33 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             pass
 
+    def r_slow(self, q):
+        """n bytes of the pattern, or the served file `file`, in `pieces` pieces `pause`
+        seconds apart: a download long enough to show its progress. Named by an ETag and
+        taking ranges, so that a client may ask for its rest; a Range from byte k is answered
+        206 from there."""
+        if "file" in q:
+            with open(os.path.join(root_dir, q["file"]), "rb") as f:
+                data = f.read()
+        else:
+            data = pattern_bytes(0, int(q["n"]))
+        pieces, pause = int(q.get("pieces", "10")), float(q.get("pause", "0.5"))
+        start, code, extra = 0, 200, [("ETag", '"slow1"'), ("Accept-Ranges", "bytes")]
+        asked = self.headers.get("Range", "")
+        if asked.startswith("bytes=") and asked.endswith("-") and self.headers.get("If-Range") in (None, '"slow1"'):
+            start, code = int(asked[len("bytes="):-1]), 206
+            extra.append(("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data))))
+        rest = data[start:]
+        self.send_head(code, len(rest), extra=extra)
+        size = -(-len(rest) // pieces) if rest else 0
+        try:
+            for at in range(0, len(rest), size or 1):
+                self.wfile.write(rest[at:at + size])
+                self.wfile.flush()
+                time.sleep(pause)
+        except OSError:
+            pass
+
     def r_headers_forever(self, q):
         """A status line, then header lines without end until the client leaves."""
         self.wfile.write(b"HTTP/1.1 200 OK\r\n")
@@ -336,7 +363,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     routes = {"/bytes": r_bytes, "/cut": r_cut, "/status": r_status, "/redirect": r_redirect,
               "/chain": r_chain, "/auth": r_auth, "/stall": r_stall, "/range": r_range,
               "/trickle": r_trickle, "/headers-forever": r_headers_forever, "/big-head": r_big_head,
-              "/joined": r_joined,
+              "/joined": r_joined, "/slow": r_slow,
               "/loop": r_loop}
 
     def serve_file(self, path):

@@ -415,6 +415,12 @@ void FakeHost::set_fetch_agent(const Text& agent) {
     fetch_agent = agent;
 }
 
+void FakeHost::show_fetch_progress(const Text& title, const Text& cancel) {
+    record("show_fetch_progress");
+    progress_title = title;
+    progress_cancel = cancel;
+}
+
 // The log is written like any file of the tree, so that the fault table covers it too.
 void FakeHost::append_log(const Text& path, const Text& line, unsigned long limit) {
     if (record("append_log(" + path + ")") || path.empty()) return;

@@ -61,10 +61,11 @@ public:
     // gets 304. validator_sent: what the last http_read_feed sent.
     std::map<Text, Text> validators;
     Text validator_sent;
-    Text fetch_agent;               // what set_fetch_agent was told last
-    const char* suffix = ".exe";    // program_suffix: Windows' by default
-    std::set<Text> read_only;       // file_attributes reports kAttributeReadOnly
-    std::set<Text> linked_folders;  // same_folder takes these for the run directory
+    Text fetch_agent;                      // what set_fetch_agent was told last
+    Text progress_title, progress_cancel;  // what show_fetch_progress was told last
+    const char* suffix = ".exe";           // program_suffix: Windows' by default
+    std::set<Text> read_only;              // file_attributes reports kAttributeReadOnly
+    std::set<Text> linked_folders;         // same_folder takes these for the run directory
     bool lock_taken_elsewhere = false;
     bool lock_fails = false;            // take_update_lock cannot take it at all
     bool no_message_box = false;        // message_box shows nothing and gives Answer::not_shown
@@ -179,6 +180,7 @@ public:
     Bytes http_read_file(const Text& url, std::uint64_t max_body, bool pinned) override;
     Bytes http_read_feed(const Text& url, std::uint64_t max_body, FeedFetch* feed) override;
     void set_fetch_agent(const Text& agent) override;
+    void show_fetch_progress(const Text& title, const Text& cancel) override;
     Text last_fetch_summary() override;
     void append_log(const Text& path, const Text& line, unsigned long limit) override;
     Text local_time() override;

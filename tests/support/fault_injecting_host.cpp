@@ -198,6 +198,10 @@ Text FaultInjectingHost::last_fetch_summary() { return Text(); }
 
 void FaultInjectingHost::set_fetch_agent(const Text& agent) { inner_.set_fetch_agent(agent); }
 
+void FaultInjectingHost::show_fetch_progress(const Text& title, const Text& cancel) {
+    inner_.show_fetch_progress(title, cancel);
+}
+
 void FaultInjectingHost::append_log(const Text& path, const Text& line, unsigned long limit) {
     if (!fails("append_log")) inner_.append_log(path, line, limit);
 }

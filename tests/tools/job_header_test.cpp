@@ -180,19 +180,30 @@ TEST(JobHeader, FeedJobNamesTheFeedAndTheRunningVersionInPlaceOfTheBuild) {
     }
 }
 
-// The quiet key, as the updater reads it: present only when asked for, and then exactly "1".
-TEST(JobHeader, QuietJobCarriesTheKeyOnlyWhenAsked) {
-    for (const int quiet : {0, 1}) {
-        Folder folder;
-        tsj_job job;
-        tsj_job_init(&job);
-        job.download_url = "http://h/app.exe";
-        job.target_name = "app";
-        job.quiet = quiet;
-        ASSERT_EQ(tsj_job_write(folder.path.string().c_str(), &job), TSJ_JOB_OK);
-        const std::string text = read_all(folder.path / TSJ_JOB_FILE_NAME);
-        EXPECT_EQ(text.find("6D6F64655F325F7175696574=31\r\n") != std::string::npos, quiet == 1)
-            << text;
+// The flag keys, as the updater reads them: present only when asked for, and then exactly "1".
+TEST(JobHeader, FlagKeysAreWrittenOnlyWhenAsked) {
+    struct Flag {
+        int tsj_job::*member;
+        const char* line;  // the key's hex coding, "=31": "1"
+    };
+    const Flag flags[] = {{&tsj_job::quiet, "6D6F64655F325F7175696574=31\r\n"},
+                          {&tsj_job::show_progress, "73686F775F325F70726F6772657373=31\r\n"}};
+    for (const Flag& flag : flags) {
+        for (const int asked : {0, 1}) {
+            Folder folder;
+            tsj_job job;
+            tsj_job_init(&job);
+            job.download_url = "http://h/app.exe";
+            job.target_name = "app";
+            job.*flag.member = asked;
+            ASSERT_EQ(tsj_job_write(folder.path.string().c_str(), &job), TSJ_JOB_OK);
+            const std::string text = read_all(folder.path / TSJ_JOB_FILE_NAME);
+            EXPECT_EQ(text.find(flag.line) != std::string::npos, asked == 1) << text;
+            for (const Flag& other : flags) {
+                if (&other == &flag) continue;
+                EXPECT_EQ(text.find(other.line), std::string::npos) << text;
+            }
+        }
     }
 }
 

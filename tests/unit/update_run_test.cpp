@@ -376,5 +376,89 @@ TEST(FinishJob, RemovesTheJobFileWithoutEndingProcesses) {
     expect_finish(host);
 }
 
+// A quiet job runs where no one is at the screen: a failure box there would stay open for
+// ever, holding the target's lock, so every failure ends in the log alone (and opens no page).
+TEST_F(WholeRun, QuietJobFailsWithoutABoxAndLogsItsWord) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeHost&)> fault;
+        const char* word;
+    };
+    const Case cases[] = {
+        {"the folder cannot take the new build",
+         [](FakeHost& h) { h.unwritable.insert("C:\\app\\app.tolvan_probe"); },
+         "folder_not_writable"},
+        {"the download fails", [](FakeHost& h) { h.downloads.clear(); }, "download_failed"},
+        {"the replacement fails",
+         [](FakeHost& h) { h.move_fails.insert("C:\\app\\app.tolvan_new"); }, "replace_failed"},
+        {"the lock cannot be taken", [](FakeHost& h) { h.lock_fails = true; }, "stage_failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeHost quiet = host;
+        quiet.processes[0].running = false;
+        quiet.add_file(kJob, job_file_text({{"site_2_down", "http://127.0.0.1/app.exe"},
+                                            {"name_2_write_noext", "app"},
+                                            {"page_2_open_when_fail", "http://example.test/manual"},
+                                            {"mode_2_quiet", "1"}}));
+        c.fault(quiet);
+        run_update(quiet);
+        const Text log = quiet.files[kStaging + "\\app.log"];
+        EXPECT_NE(log.find(Text("result ") + c.word), Text::npos) << log;
+        EXPECT_EQ(quiet.count_calls("message_box"), 0);
+        EXPECT_EQ(quiet.count_calls("shell_execute"), 0);
+        EXPECT_EQ(quiet.files[kTarget], "old build");
+        EXPECT_EQ(quiet.exit_code, 0);
+    }
+}
+
+// The progress window is the publisher's to ask for, never shown where no one is at the
+// screen; its Cancel ends the run as the user's choice, told by no box, the old build kept.
+TEST_F(WholeRun, ProgressIsShownWhenAskedAndItsCancelEndsTheRunUntouched) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<Text, Text>> keys;
+        bool shown, cancelled;
+        const char* word;  // null: the job is refused
+    };
+    const Case cases[] = {
+        {"not asked", {}, false, false, "updated"},
+        {"asked", {{"show_2_progress", "1"}}, true, false, "updated"},
+        {"asked, then cancelled", {{"show_2_progress", "1"}}, true, true, "cancelled"},
+        {"asked, quiet",
+         {{"show_2_progress", "1"}, {"mode_2_quiet", "1"}},
+         false,
+         false,
+         "updated"},
+        {"asked otherwise than 1", {{"show_2_progress", "yes"}}, false, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeHost machine = host;
+        machine.processes[0].running = false;
+        std::vector<std::pair<Text, Text>> keys{{"site_2_down", "http://127.0.0.1/app.exe"},
+                                                {"name_2_write_noext", "app"}};
+        keys.insert(keys.end(), c.keys.begin(), c.keys.end());
+        machine.add_file(kJob, job_file_text(keys));
+        if (c.cancelled) {
+            machine.downloads.clear();
+            machine.fetch_summary = "cancelled, status 200, 4096 of 300000 bytes";
+        }
+        run_update(machine);
+        EXPECT_EQ(machine.count_calls("show_fetch_progress"), c.shown ? 1 : 0);
+        EXPECT_EQ(machine.progress_title, c.shown ? message_title(machine) : Text());
+        EXPECT_EQ(machine.progress_cancel, c.shown ? progress_cancel_label(machine) : Text());
+        const Text log = machine.files[kStaging + "\\app.log"];
+        if (c.word)
+            EXPECT_NE(log.find(Text("result ") + c.word), Text::npos) << log;
+        else
+            EXPECT_EQ(machine.count_calls("http_read_file"), 0) << "the job is refused";
+        if (c.cancelled) {
+            EXPECT_TRUE(machine.messages.empty()) << "the user chose it: no box tells of it";
+            EXPECT_EQ(machine.files[kTarget], "old build");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tsj

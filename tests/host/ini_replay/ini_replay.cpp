@@ -27,7 +27,8 @@ namespace {
 
 const char* const kJobKeys[] = {"site_2_down",           "name_2_write_noext", "name_2_show",
                                 "page_2_open_when_fail", "sha256_2_verify",    "sig_2_verify",
-                                "wait_2_healthy",        "feed_2_check",       "version_2_compare"};
+                                "wait_2_healthy",        "feed_2_check",       "version_2_compare",
+                                "mode_2_quiet",          "show_2_progress"};
 constexpr std::uint32_t kJobKeyCount = sizeof kJobKeys / sizeof kJobKeys[0];
 
 // Its own generator rather than <random>'s distributions, whose results differ between
