@@ -8,9 +8,9 @@
 #include <cstdint>
 
 #include "fuzz/property.h"
+#include "job/build_check.h"
 #include "job/feed_record.h"
 #include "job/hex_coding.h"
-#include "job/build_check.h"
 #include "job/release_feed.h"
 #include "tools/tolvan_sj_job.h"
 

@@ -141,10 +141,9 @@ bool read_release_feed(std::string_view signed_part, ReleaseFeed* feed) {
     if (!read_decimal(rollout, kFullRollout, &share)) return false;
     feed->rollout = unsigned(share);
     return read_notes(notes, &feed->notes) && is_version_text(feed->version) &&
-           is_web_address(feed->url) &&
-           read_decimal(size, kMaxBuildBytes, &feed->size) && feed->size > 0 &&
-           feed->sha256.size() == 64 && is_hex_run(feed->sha256) && is_hex_run(feed->signature) &&
-           read_decimal(published, UINT64_MAX, &feed->published) &&
+           is_web_address(feed->url) && read_decimal(size, kMaxBuildBytes, &feed->size) &&
+           feed->size > 0 && feed->sha256.size() == 64 && is_hex_run(feed->sha256) &&
+           is_hex_run(feed->signature) && read_decimal(published, UINT64_MAX, &feed->published) &&
            read_decimal(expires, UINT64_MAX, &feed->expires);
 }
 
