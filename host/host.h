@@ -63,6 +63,18 @@ enum class UpdateLock {
     failed,          // it cannot be taken at all (a lock file that cannot be opened or made)
 };
 
+// The feed's fetch beyond http_read_file: what the caller holds, and what the answer said.
+struct FeedFetch {
+    // The validator of the copy held (an ETag, "..." or W/"...", else a Last-Modified date),
+    // one line of printable ASCII, sent as If-None-Match or If-Modified-Since; empty: none.
+    Text validator;
+    // Out: the server answered 304 to the validator: the copy held is still the feed.
+    bool not_modified = false;
+    // Out: the ETag of the 2xx answer, else its Last-Modified, as the server sent it (outside
+    // input: the caller decides whether to keep it); empty: none.
+    Text answer_validator;
+};
+
 // What ask_to_close did: how many processes it asked, and how many of them ended within the
 // wait.
 struct CloseOutcome {
@@ -286,6 +298,11 @@ public:
     // a redirect from https to http is refused, since nothing else would tell the build of a
     // man in the middle.
     virtual Bytes http_read_file(const Text& url, std::uint64_t max_body, bool pinned) = 0;
+
+    // http_read_file of a pinned feed that a cache on the way may answer: no cache bypass is
+    // asked, and feed carries the conditional request and what its answer said. A 304 gives
+    // empty bytes and not_modified, and the summary begins with "ok".
+    virtual Bytes http_read_feed(const Text& url, std::uint64_t max_body, FeedFetch* feed) = 0;
 
     // Sends agent as the User-Agent of every later http_read_file of the process, in place of
     // the fixed text that is sent until then. Called before the first fetch.

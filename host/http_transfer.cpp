@@ -76,6 +76,16 @@ bool is_header_safe(const Text& value) {
     return true;
 }
 
+Text conditional_line(const Text& validator) {
+    if (validator.empty() || !is_header_safe(validator)) return Text();
+    // A date begins with its day's name, which may be Wed: a weak ETag is told by its slash.
+    const bool etag = validator[0] == '"' || (validator[0] == 'W' && validator[1] == '/');
+    Text line = etag ? "If-None-Match: " : "If-Modified-Since: ";
+    line += validator;
+    line += "\r\n";
+    return line;
+}
+
 bool content_range_continues(const Text& value, std::uint64_t from, std::uint64_t total) {
     // The one spelling of that range: servers write the numbers plain, and any other
     // spelling is refused rather than read generously.

@@ -69,6 +69,10 @@ Text escape_blanks(const Text& text);
 // and no 0x7F, so that no CR, LF or other control byte of a hostile server reaches a request.
 bool is_header_safe(const Text& value);
 
+// The conditional request's header line (CR LF ended) for a validator of FeedFetch: an ETag
+// goes in If-None-Match, anything else is a date; empty for none or an unsafe one.
+Text conditional_line(const Text& validator);
+
 // True when a Content-Range value is "bytes <from>-<last>/<total>" with this from and total,
 // and last the total's final byte, each number in plain decimal digits.
 bool content_range_continues(const Text& content_range, std::uint64_t from, std::uint64_t total);
@@ -92,6 +96,8 @@ public:
     // (RFC 9110, 13.1.5), and one holding a control byte is no validator at all.
     void first_answer(const ResponseHead& head, std::int64_t length);
     const Text& validator() const { return by_etag_ ? etag_ : last_modified_; }
+    // The answer's ETag, weak or strong, else Last-Modified: what a conditional request names.
+    const Text& answer_validator() const { return etag_.empty() ? last_modified_ : etag_; }
 
     // For a body that broke (cut, or silent or trickling past its bounds) after received
     // bytes: true when its rest is to be asked for (after resume_pause_ms); counts the

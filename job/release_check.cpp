@@ -18,13 +18,26 @@ constexpr char kUpToDate[] = "up_to_date", kNotYet[] = "not_yet", kKnownBad[] = 
                kCheckedRecently[] = "checked_recently", kRecordUnreadable[] = "record_unreadable",
                kSkipped[] = "skipped";
 
-// The signed feed at the job's address, checked: null when it is to be judged further, else
-// the run's result.
-const char* fetch_feed(Host& host, RunContext& context, Bytes* body, ReleaseFeed* feed) {
+// The longest validator kept: real ETags and dates are far shorter, and the record is read
+// at every launch.
+constexpr std::size_t kMaxValidator = 200;
+
+// The server's validator as the record may keep it: one line of printable ASCII, else none.
+bool is_kept_validator(const Text& sent) {
+    for (const char c : sent)
+        if (c < 0x20 || c > 0x7E) return false;
+    return sent.size() <= kMaxValidator;
+}
+
+// The signed feed at the job's address, checked: null when it is to be judged further (or
+// ask->not_modified: the recorded feed is), else the run's result.
+const char* fetch_feed(Host& host, RunContext& context, FeedFetch* ask, Bytes* body,
+                       ReleaseFeed* feed) {
     // The feed is checked against the key, so it counts as pinned: a redirect to http cannot
     // bring a feed of someone else's.
-    *body = host.http_read_file(context.feed_url, kMaxFeedBytes, true);
+    *body = host.http_read_feed(context.feed_url, kMaxFeedBytes, ask);
     log_step(host, "feed", host.last_fetch_summary());
+    if (ask->not_modified) return nullptr;
     if (body->empty()) return "feed_failed";
     // Nothing of the feed is read before its signature is known to be the publisher's.
     std::string_view signed_view;
@@ -38,6 +51,16 @@ const char* fetch_feed(Host& host, RunContext& context, Bytes* body, ReleaseFeed
     if (now >= feed->expires) return "feed_expired";
     if (feed->published > now + kFeedClockSkewSeconds) return "feed_from_the_future";
     return nullptr;
+}
+
+// What a judged feed leaves in the record, and the run's word (null: its build is fetched).
+const char* keep_record(Host& host, const RunContext& context, FeedRecord& record,
+                        const Text& as_read, const char* word, std::uint64_t now) {
+    if (word && context.check_hours > 0) feed_entry(record, context.feed_url).checked = now;
+    // Without the record the next run is guarded by the one before; this one goes on.
+    if (feed_record_text(record) != as_read && !write_feed_record(host, context, record))
+        log_step(host, "record", "cannot be written, error " + decimal(host.last_error()));
+    return word;
 }
 
 // The judgement of the feed: null when its build is to be fetched, else the run's result.
@@ -64,7 +87,19 @@ const char* judge_feed(Host& host, RunContext& context) {
     }
     Bytes body;
     ReleaseFeed feed;
-    if (const char* refused = fetch_feed(host, context, &body, &feed)) return refused;
+    FeedFetch ask;
+    if (!entry.version.empty()) ask.validator = entry.validator;
+    for (;;) {
+        if (const char* refused = fetch_feed(host, context, &ask, &body, &feed)) return refused;
+        if (!ask.not_modified) break;
+        // The server vouches that the feed accepted last is still its feed: it is judged as
+        // if it had come again, expiry first.
+        if (now >= entry.expires) return "feed_expired";
+        if (compare_versions(entry.version, context.current_version) <= 0)
+            return keep_record(host, context, record, as_read, kUpToDate, now);
+        // The record keeps no build: a newer version is asked for whole.
+        ask.validator.clear();
+    }
     // Replay is judged per address by publication time alone: a later feed is accepted
     // whatever version it names (only the key holder can make one), so a release is withdrawn
     // by publishing the last good one again. A recorded time past what this clock allows came
@@ -75,6 +110,8 @@ const char* judge_feed(Host& host, RunContext& context) {
     entry.version.assign(feed.version.data(), feed.version.size());
     entry.published = feed.published;
     entry.expires = feed.expires;
+    if (!is_kept_validator(ask.answer_validator)) ask.answer_validator.clear();
+    entry.validator.swap(ask.answer_validator);
     if (record.roll >= kRollNumbers) {
         std::uint32_t drawn = 0;
         record.roll = host.random_number(&drawn) ? drawn % kRollNumbers : FeedRecord::kNoRoll;
@@ -104,11 +141,7 @@ const char* judge_feed(Host& host, RunContext& context) {
         // No number drawn (the random source failed) counts as outside every partial rollout.
         word = kNotYet;
     }
-    if (word && context.check_hours > 0) entry.checked = now;
-    // Without the record the next run is guarded by the one before; this one goes on.
-    if (feed_record_text(record) != as_read && !write_feed_record(host, context, record))
-        log_step(host, "record", "cannot be written, error " + decimal(host.last_error()));
-    if (word) return word;
+    if (keep_record(host, context, record, as_read, word, now)) return word;
     context.offered_version.assign(feed.version.data(), feed.version.size());
     context.download_url.assign(feed.url.data(), feed.url.size());
     context.build_size = feed.size;

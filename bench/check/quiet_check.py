@@ -99,7 +99,7 @@ def main():
             folder = os.path.join(tmp, name)
             os.makedirs(folder)
             env = dict(os.environ, XDG_DATA_HOME=os.path.join(tmp, name + "-data"))
-            requests, answers, segments, exits, batches = [], [], [], [], []
+            requests, answers, segments, exits, batches, statuses = [], [], [], [], [], set()
             for _ in range(args.checks):
                 exe = os.path.join(folder, os.path.basename(updater))
                 shutil.copy(updater, exe)
@@ -124,10 +124,10 @@ def main():
                 lines = access_lines(tmp)[logged:]
                 requests.append(sum(line[1] for line in lines))
                 answers.append(sum(line[2] for line in lines))
-                statuses = sorted({line[0] for line in lines})
-            print("%s: %d checks, answer status %s; per check (median): request %d bytes, answer %d bytes, "
+                statuses.update(line[0] for line in lines)
+            print("%s: %d checks, answer statuses %s; per check (median): request %d bytes, answer %d bytes, "
                   "%d on the wire at HTTP level%s; updater exits after %.0f ms%s"
-                  % (name, args.checks, statuses, statistics.median(requests), statistics.median(answers),
+                  % (name, args.checks, sorted(statuses), statistics.median(requests), statistics.median(answers),
                      statistics.median(requests) + statistics.median(answers),
                      ", %d TCP segments" % statistics.median(segments) if args.segments else "",
                      statistics.median(exits),

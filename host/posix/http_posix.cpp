@@ -32,6 +32,8 @@ std::uint64_t monotonic_ms() {
 namespace {
 
 FetchReport report;
+// The feed fetch under way (host.h, http_read_feed); null for every other fetch.
+FeedFetch* feed_asked = nullptr;
 
 // A libcurl object that free_it frees.
 template <typename Object, void (*free_it)(Object*)>
@@ -53,10 +55,13 @@ struct CurlHolder {
     HeaderList headers;
     // The request's header lines: what every request sends, then extra (lines ending in
     // CR LF). Replacing libcurl's own Accept keeps it to one line; the two no-cache lines
-    // stand for WinINet's reload flag, so that no cache on the way answers for the server.
+    // stand for WinINet's reload flag, so that no cache on the way answers for the server,
+    // but for the feed: a CDN may answer for it, since its signature and expiry are checked.
     bool set_headers(const Text& extra) {
         HeaderList lines_set;
-        Text lines = "Accept: */*\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n" + extra;
+        Text lines = feed_asked ? "Accept: */*\r\n"
+                                : "Accept: */*\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n";
+        lines += extra;
         for (std::size_t at = 0, end; (end = lines.find("\r\n", at)) != Text::npos; at = end + 2) {
             // The list's head is the same after each append but the first.
             curl_slist* more =
@@ -272,7 +277,8 @@ bool set_up(CurlHolder& curl, Transfer& t, const Text& url, const Text& address)
     // itself is kept from following one to http.
     const bool https_only = !t.pinned && starts_with_scheme(url, "https://");
     bool set =
-        curl.set_headers(Text()) && curl_easy_setopt(h, CURLOPT_URL, address.c_str()) == CURLE_OK &&
+        curl.set_headers(feed_asked ? conditional_line(feed_asked->validator) : Text()) &&
+        curl_easy_setopt(h, CURLOPT_URL, address.c_str()) == CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https") ==
             CURLE_OK &&
@@ -325,6 +331,10 @@ Bytes judge_completed(Transfer& t, long status, long connect_status) {
         report.fail("proxy_auth");
         return Bytes();
     }
+    if (status == 304 && feed_asked && !feed_asked->validator.empty()) {
+        feed_asked->not_modified = true;
+        return Bytes();
+    }
     if (status < 200 || status > 299) {
         report.fail("status");
         return Bytes();
@@ -335,6 +345,7 @@ Bytes judge_completed(Transfer& t, long status, long connect_status) {
         report.fail(t.resuming ? "resume_refused" : "cut");
         return Bytes();
     }
+    if (feed_asked) feed_asked->answer_validator = t.policy.answer_validator();
     return t.body.take();
 }
 
@@ -417,6 +428,15 @@ Bytes PosixHost::http_read_file(const Text& url, std::uint64_t max_body, bool pi
     FetchBounds bounds;
     bounds.max_body = max_body;
     return http_fetch_posix(url, pinned, bounds);
+}
+
+Bytes PosixHost::http_read_feed(const Text& url, std::uint64_t max_body, FeedFetch* feed) {
+    feed->not_modified = false;
+    feed->answer_validator.clear();
+    feed_asked = feed;
+    Bytes body = http_read_file(url, max_body, true);
+    feed_asked = nullptr;
+    return body;
 }
 
 Text PosixHost::last_fetch_summary() { return http_summary_posix(); }

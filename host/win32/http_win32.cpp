@@ -99,6 +99,8 @@ public:
           bounds(options.bounds),
           fail_internet_open(options.fail_internet_open),
           pinned(pinned_build),
+          feed(options.feed != nullptr),
+          condition(feed ? conditional_line(options.feed->validator) : Text()),
           done(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
         InitializeCriticalSection(&lock_);
     }
@@ -213,12 +215,17 @@ public:
     // Copies: a helper left to its call outlives the caller's options.
     const FetchBounds bounds;
     const bool fail_internet_open, pinned;
+    // A feed fetch (host.h, http_read_feed): no cache bypass, and the conditional request.
+    const bool feed;
+    const Text condition;
     // Set by the helper once the results below are final, before it closes its handles:
     // Wine's WinINet reads an endless chunked body to its end when its handle is closed.
     const Handle done;
     // Written by the helper alone; read by the caller once done is set.
     Bytes body;
     FetchReport report;
+    bool not_modified = false;
+    Text answer_validator;
     HttpFetchTrace trace;
 
 private:
@@ -389,10 +396,12 @@ public:
 
         const Text path = escape_blanks(target.path);
         const char* accept_types[] = {"Accept: */* \r\n", nullptr};
-        // Redirects are followed here, so that their number is this fetch's to bound.
+        // Redirects are followed here, so that their number is this fetch's to bound. A cache
+        // on the way may answer for the feed, whose signature and expiry are checked.
+        const DWORD flags = target.flags | INTERNET_FLAG_NO_AUTO_REDIRECT;
         request.reset(HttpOpenRequestA(connection.get(), "GET", path.c_str(), "HTTP/1.0", nullptr,
-                                       accept_types, target.flags | INTERNET_FLAG_NO_AUTO_REDIRECT,
-                                       0));
+                                       accept_types,
+                                       job_.feed ? flags & ~INTERNET_FLAG_RELOAD : flags, 0));
         if (!request.get()) return fail_with("transfer", GetLastError());
 
         // Wine applies the receive bound only when it is set on the request itself.
@@ -543,7 +552,7 @@ Bytes fetch(FetchJob& job, Exchange& x) {
     }
 
     for (;;) {
-        if (!x.send(target, true, Text())) return Bytes();
+        if (!x.send(target, true, job.condition)) return Bytes();
         if (!is_redirect(static_cast<DWORD>(report.status))) break;
         Target next;
         if (!redirect_target(x.head.field[kLocation], target, next)) break;
@@ -565,6 +574,10 @@ Bytes fetch(FetchJob& job, Exchange& x) {
     // would be worse than no update.
     if (report.status == 407) {
         report.fail("proxy_auth");
+        return Bytes();
+    }
+    if (report.status == 304 && !job.condition.empty()) {
+        job.not_modified = true;
         return Bytes();
     }
     if (report.status < 200 || report.status > 299) {
@@ -619,6 +632,7 @@ Bytes fetch(FetchJob& job, Exchange& x) {
             return Bytes();
         }
     }
+    job.answer_validator = policy.answer_validator();
     return body.take();
 }
 
@@ -697,6 +711,10 @@ Bytes http_fetch_win32(const Text& url, bool pinned, const Win32FetchOptions& op
         last = job->report;
         trace = job->trace;
         body = std::move(job->body);
+        if (options.feed) {
+            options.feed->not_modified = job->not_modified;
+            options.feed->answer_validator = job->answer_validator;
+        }
     } else {
         // Left to its call; what it had made stays with it until the call returns.
         job->give_up();
@@ -712,6 +730,15 @@ Bytes Win32Host::http_read_file(const Text& url, std::uint64_t max_body, bool pi
     Win32FetchOptions options;
     options.bounds.max_body = max_body;
     return http_fetch_win32(url, pinned, options);
+}
+
+Bytes Win32Host::http_read_feed(const Text& url, std::uint64_t max_body, FeedFetch* feed) {
+    Win32FetchOptions options;
+    options.bounds.max_body = max_body;
+    options.feed = feed;
+    feed->not_modified = false;
+    feed->answer_validator.clear();
+    return http_fetch_win32(url, true, options);
 }
 
 Text Win32Host::last_fetch_summary() { return http_summary_win32(); }

@@ -21,6 +21,8 @@ struct Win32FetchOptions {
     FetchBounds bounds;
     bool fail_internet_open = false;
     HttpFetchTrace* trace = nullptr;
+    // A feed fetch (host.h, http_read_feed); null for any other.
+    FeedFetch* feed = nullptr;
 };
 
 // Win32Host::http_read_file's whole work; host.h holds the contract.

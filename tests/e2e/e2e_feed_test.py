@@ -311,6 +311,82 @@ class FeedE2E(e2e_test.E2E):
         self.assertEqual((got, boxes), ("updated", 1))
         self.assert_instances_replaced(os.path.join(self.work, "all"), old, [instance], self.new_build())
 
+    def start_nginx(self):
+        """nginx serving the served folder, as a CDN's origin would; gives its port and a
+        function that reads its log, one tuple a request: status, then the request's
+        If-None-Match, If-Modified-Since, Cache-Control and Pragma, then the answer's ETag."""
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        tmp = os.path.join(self.work, "nginx")
+        os.makedirs(tmp)
+        # Its workers run as another user.
+        for folder in (self.work, self.served):
+            os.chmod(folder, 0o755)
+        conf = os.path.join(tmp, "nginx.conf")
+        write_bytes(conf, ("""daemon on;
+worker_processes 1;
+pid %(tmp)s/nginx.pid;
+error_log %(tmp)s/error.log;
+events { worker_connections 64; }
+http {
+  log_format asked '$status|$http_if_none_match|$http_if_modified_since|$http_cache_control|'
+                   '$http_pragma|$sent_http_etag';
+  access_log %(tmp)s/access.log asked;
+  client_body_temp_path %(tmp)s/body;
+  proxy_temp_path %(tmp)s/proxy;
+  fastcgi_temp_path %(tmp)s/fastcgi;
+  uwsgi_temp_path %(tmp)s/uwsgi;
+  scgi_temp_path %(tmp)s/scgi;
+  server { listen 127.0.0.1:%(port)d; root %(www)s; }
+}
+""" % {"tmp": tmp, "www": self.served, "port": port}).encode())
+        subprocess.run(["nginx", "-c", conf, "-p", tmp], check=True)
+
+        def stop():
+            with open(os.path.join(tmp, "nginx.pid")) as f:
+                os.kill(int(f.read().strip()), signal.SIGTERM)
+
+        self.addCleanup(stop)
+
+        def requests():
+            path = os.path.join(tmp, "access.log")
+            for _ in range(100):  # nginx writes its line once the answer is sent
+                if os.path.exists(path):
+                    break
+                time.sleep(0.01)
+            with open(path) as f:
+                return [tuple(x if x != "-" else "" for x in line.rstrip("\n").split("|")) for line in f]
+
+        return port, requests
+
+    def test_RepeatedCheckIsAnsweredNotModifiedByNginx(self):
+        """The feed may come from a cache: no bypass is asked for it, and a repeated check names
+        the validator of the feed it accepted. nginx's 304 is judged by the recorded feed: quiet
+        on the build it names, asked again whole on an older one (the record names no build)."""
+        self.release("app.feed", version="2.0.4")
+        port, requests = self.start_nginx()
+        feed_url = "http://127.0.0.1:%d/app.feed" % port
+        runs = (
+            ("first check", "2.0.4", "up_to_date", ["200"]),
+            ("repeated check", "2.0.4", "up_to_date", ["304"]),
+            ("repeated on an older build", "2.0.3", "updated", ["304", "200"]),
+        )
+        seen = 0
+        for what, running, word, statuses in runs:
+            got, boxes, _, _ = self.run_feed_job("cond", feed_url, running=running)
+            self.end_started()
+            self.assertEqual((got, boxes), (word, 1 if word == "updated" else 0), what + "\n" + self.run_logs())
+            asked = requests()[seen:]
+            seen += len(asked)
+            self.assertEqual([a[0] for a in asked], statuses, what)
+            etag = requests()[0][5]
+            self.assertTrue(etag, "nginx names its feed")
+            for status, if_none_match, if_modified_since, cache_control, pragma, _ in asked:
+                self.assertEqual((cache_control, pragma), ("", ""), "%s: no cache bypass" % what)
+                self.assertEqual(if_none_match, etag if status == "304" else "", what)
+                self.assertEqual(if_modified_since, "", what)
+
 
 # Only this file's scenarios: the inherited ones are e2e_test.py's to run.
 for _name in [n for n in dir(e2e_test.E2E) if n.startswith("test_")]:

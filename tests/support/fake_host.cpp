@@ -394,6 +394,20 @@ Bytes FakeHost::http_read_file(const Text& url, std::uint64_t max_body, bool pin
     return found != downloads.end() && found->second.size() <= max_body ? found->second : Bytes();
 }
 
+// Recorded as the http_read_file that it is, so that counts and faults of fetches reach it.
+Bytes FakeHost::http_read_feed(const Text& url, std::uint64_t max_body, FeedFetch* feed) {
+    validator_sent = feed->validator;
+    const Text current = validators.count(url) ? validators[url] : Text();
+    feed->not_modified = !current.empty() && feed->validator == current;
+    if (feed->not_modified) {
+        if (record("http_read_file(" + url + ")")) feed->not_modified = false;
+        return Bytes();
+    }
+    Bytes body = http_read_file(url, max_body, true);
+    feed->answer_validator = body.empty() ? Text() : current;
+    return body;
+}
+
 Text FakeHost::last_fetch_summary() { return fetch_summary; }
 
 void FakeHost::set_fetch_agent(const Text& agent) {

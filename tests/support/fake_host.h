@@ -57,7 +57,11 @@ public:
     std::map<Text, Bytes> downloads;  // http_read_file; other addresses give empty bytes, and
                                       // so does one longer than the call's max_body
     bool fetched_pinned = false;      // what the last http_read_file was told
-    Text fetch_agent;                 // what set_fetch_agent was told last
+    // http_read_feed: the validator each address's feed answers with; a request naming it
+    // gets 304. validator_sent: what the last http_read_feed sent.
+    std::map<Text, Text> validators;
+    Text validator_sent;
+    Text fetch_agent;                      // what set_fetch_agent was told last
     Text progress_title, progress_cancel;  // what show_fetch_progress was told last
     const char* suffix = ".exe";           // program_suffix: Windows' by default
     std::set<Text> read_only;              // file_attributes reports kAttributeReadOnly
@@ -174,6 +178,7 @@ public:
     void start_self_removal() override;
     void exit_program(int code) override;
     Bytes http_read_file(const Text& url, std::uint64_t max_body, bool pinned) override;
+    Bytes http_read_feed(const Text& url, std::uint64_t max_body, FeedFetch* feed) override;
     void set_fetch_agent(const Text& agent) override;
     void show_fetch_progress(const Text& title, const Text& cancel) override;
     Text last_fetch_summary() override;

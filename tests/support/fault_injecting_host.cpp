@@ -187,6 +187,13 @@ Bytes FaultInjectingHost::http_read_file(const Text& url, std::uint64_t max_body
     return served->second;
 }
 
+// Served like any file, whatever validator is asked: nothing here keeps one.
+Bytes FaultInjectingHost::http_read_feed(const Text& url, std::uint64_t max_body, FeedFetch* feed) {
+    feed->not_modified = false;
+    feed->answer_validator.clear();
+    return http_read_file(url, max_body, true);
+}
+
 Text FaultInjectingHost::last_fetch_summary() { return Text(); }
 
 void FaultInjectingHost::set_fetch_agent(const Text& agent) { inner_.set_fetch_agent(agent); }

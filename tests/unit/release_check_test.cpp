@@ -718,5 +718,76 @@ TEST(ReleaseFeed, VersionsAreComparedNumberByNumber) {
     }
 }
 
+// A repeated check names the accepted feed's validator; a 304 is judged by the record alone,
+// whose feed body is then never read (here the server holds none to give).
+TEST(ReleaseFeed, ANotModifiedAnswerIsJudgedByTheRecordedFeed) {
+    const Text etag = "\"5f1-abc\"";
+    FakeHost first = machine(Feed(), "2.0.4");
+    first.validators[kFeedUrl] = etag;
+    run(first);
+    ASSERT_EQ(result_of(first), "up_to_date") << first.files[kLog];
+    EXPECT_EQ(first.validator_sent, "") << "no record: a plain request";
+    struct Case {
+        const char* what;
+        const char* running;
+        std::uint64_t later_seconds;
+        const char* word;
+        int feed_fetches;
+    };
+    const Case cases[] = {
+        {"fresh, the same version", "2.0.4", 60, "up_to_date", 1},
+        {"fresh, a higher version running", "2.1", 60, "up_to_date", 1},
+        {"past the recorded expiry", "2.0.4", 86400 + 1, "feed_expired", 1},
+        // The record names no build: the feed is asked for whole and its build fetched.
+        {"the recorded version is newer", "2.0.3", 60, "updated", 2},
+    };
+    for (const Case& c : cases) {
+        FakeHost next = machine(Feed(), c.running);
+        next.clock_seconds = kNow + c.later_seconds;
+        next.validators[kFeedUrl] = etag;
+        carry_record(first, next);
+        if (c.feed_fetches == 1) next.downloads.erase(kFeedUrl);
+        run(next);
+        EXPECT_EQ(result_of(next), c.word) << c.what << "\n" << next.files[kLog];
+        EXPECT_EQ(next.count_calls("http_read_file(" + kFeedUrl + ")"), c.feed_fetches) << c.what;
+        EXPECT_EQ(next.validator_sent, c.feed_fetches == 1 ? etag : "") << c.what;
+        EXPECT_EQ(next.messages.size(), Text(c.word) == "updated" ? 1u : 0u) << c.what;
+        EXPECT_FALSE(next.has_file(kJob)) << c.what;
+    }
+}
+
+// What the server sends as a validator is kept only as one short line of printable ASCII;
+// anything else leaves the next check a plain request.
+TEST(ReleaseFeed, OnlyAPrintableShortValidatorIsKept) {
+    struct Case {
+        const char* what;
+        Text sent;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a strong ETag", "\"5f1-abc\"", true},
+        {"a weak ETag", "W/\"5f1\"", true},
+        {"a date", "Sat, 02 Jan 2027 10:00:00 GMT", true},
+        {"200 bytes", "\"" + Text(198, 'a') + "\"", true},
+        {"201 bytes", "\"" + Text(199, 'a') + "\"", false},
+        {"a line break", "\"a\r\nX-Evil: 1\"", false},
+        {"a tab", "\"a\tb\"", false},
+        {"a byte past ASCII", "\"caf\xc3\xa9\"", false},
+        {"DEL", "\"a\x7f\"", false},
+    };
+    for (const Case& c : cases) {
+        FakeHost first = machine(Feed(), "2.0.4");
+        first.validators[kFeedUrl] = c.sent;
+        run(first);
+        ASSERT_EQ(result_of(first), "up_to_date") << c.what;
+        FakeHost next = machine(Feed(), "2.0.4");
+        next.clock_seconds = kNow + 60;
+        carry_record(first, next);
+        run(next);
+        EXPECT_EQ(next.validator_sent, c.kept ? c.sent : "") << c.what;
+        EXPECT_EQ(result_of(next), "up_to_date") << c.what << "\n" << next.files[kLog];
+    }
+}
+
 }  // namespace
 }  // namespace tsj
