@@ -165,7 +165,7 @@ Text FetchReport::summary() const {
     line += ", received ";
     line += decimal(received);
     line += " of ";
-    line += announced >= 0 ? decimal(std::uint64_t(announced)) : Text("unknown");
+    line += length_known ? decimal(length) : Text("unknown");
     line += " bytes, resumes ";
     line += signed_decimal(resumes);
     line += ", redirects ";

@@ -209,10 +209,13 @@ std::uint64_t monotonic_ms();
 
 // What happened in the last fetch, for Host::last_fetch_summary.
 struct FetchReport {
-    long status = 0;              // of the last response, 0 before one
-    unsigned long error = 0;      // the client's code of a failure
-    std::uint64_t received = 0;   // body bytes kept
-    std::int64_t announced = -1;  // the resource's whole length, -1 when unannounced
+    long status = 0;             // of the last response, 0 before one
+    unsigned long error = 0;     // the client's code of a failure
+    std::uint64_t received = 0;  // body bytes kept
+    // The resource's whole length, when its first answer announced one. Both zero by default,
+    // so that the host's report of the last fetch needs no writable data of the image's own.
+    std::uint64_t length = 0;
+    bool length_known = false;
     int resumes = 0, redirects = 0;
     const char* failure = nullptr;  // one word, null on success
     bool done = false;              // a fetch has run
@@ -222,6 +225,12 @@ struct FetchReport {
         if (!error) error = code;
     }
     Text summary() const;
+    // The announced length, or -1 when there was none, as ResumePolicy takes it.
+    std::int64_t announced() const { return length_known ? std::int64_t(length) : -1; }
+    void announce(std::uint64_t whole) {
+        length = whole;
+        length_known = true;
+    }
 };
 
 }  // namespace tsj

@@ -317,11 +317,11 @@ void note_first_answer(Transfer& t) {
     curl_off_t announced = -1;
     if (curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
         announced >= 0)
-        report.announced = announced;
+        report.announce(std::uint64_t(announced));
     long redirects = 0;
     curl_easy_getinfo(t.handle, CURLINFO_REDIRECT_COUNT, &redirects);
     report.redirects = static_cast<int>(redirects);
-    t.policy.first_answer(t.head.fields, report.announced);
+    t.policy.first_answer(t.head.fields, report.announced());
 }
 
 // The judgement of a transfer that libcurl ended well: only a final 2xx answer is the
@@ -341,7 +341,7 @@ Bytes judge_completed(Transfer& t, long status, long connect_status) {
     }
     // libcurl ends a body that stops short of its Content-Length with CURLE_PARTIAL_FILE; a
     // resume that brought no body at all ends OK all the same.
-    if (report.announced >= 0 && t.body.size() != std::uint64_t(report.announced)) {
+    if (report.length_known && t.body.size() != report.length) {
         report.fail(t.resuming ? "resume_refused" : "cut");
         return Bytes();
     }

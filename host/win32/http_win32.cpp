@@ -588,9 +588,9 @@ Bytes fetch(FetchJob& job, Exchange& x) {
     const unsigned chunk = read_chunk_size(x.announced ? x.length_text : nullptr);
     uint64_t length = 0;
     const bool announced = x.announced && parse_length(x.length_text, length);
-    if (announced) report.announced = static_cast<std::int64_t>(length);
+    if (announced) report.announce(length);
 #ifdef TSJ_WIN32_PROGRESS
-    job.note_length(report.announced);
+    job.note_length(report.announced());
 #endif
 
     BodyBuffer body;
@@ -612,7 +612,7 @@ Bytes fetch(FetchJob& job, Exchange& x) {
     job.trace.chunk_size = chunk;
 
     ResumePolicy policy;
-    policy.first_answer(x.head, report.announced);
+    policy.first_answer(x.head, report.announced());
 
     for (;;) {
         DWORD error = 0;
@@ -726,14 +726,22 @@ Bytes http_fetch_win32(const Text& url, bool pinned, const Win32FetchOptions& op
 
 Text http_summary_win32() { return report().summary(); }
 
+namespace {
+
+// The product's fetches start from these, read-only: a local made from its defaults would be
+// copied from a writable template, the image's only writable data.
+const Win32FetchOptions kDefaultFetch;
+
+}  // namespace
+
 Bytes Win32Host::http_read_file(const Text& url, std::uint64_t max_body, bool pinned) {
-    Win32FetchOptions options;
+    Win32FetchOptions options = kDefaultFetch;
     options.bounds.max_body = max_body;
     return http_fetch_win32(url, pinned, options);
 }
 
 Bytes Win32Host::http_read_feed(const Text& url, std::uint64_t max_body, FeedFetch* feed) {
-    Win32FetchOptions options;
+    Win32FetchOptions options = kDefaultFetch;
     options.bounds.max_body = max_body;
     options.feed = feed;
     feed->not_modified = false;
