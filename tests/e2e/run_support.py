@@ -156,6 +156,12 @@ def window_exists(window):
     return subprocess.run(["xdotool", "getwindowname", window], capture_output=True).returncode == 0
 
 
+def window_owner(window):
+    """The process id the window names as its owner, or None."""
+    found = subprocess.run(["xdotool", "getwindowpid", window], capture_output=True, text=True)
+    return found.stdout.strip() if found.returncode == 0 else None
+
+
 def screenshot(path):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     subprocess.run("xwd -root -silent | convert xwd:- '%s'" % path, shell=True, check=False)
@@ -163,10 +169,18 @@ def screenshot(path):
 
 def close_box(window, title=BOX_TITLE, key="Return"):
     """Presses key (Return: the default button; several keys with blanks between them) on the
-    box, as a user answers it; a box that ignores it is closed."""
+    box, as a user answers it; a box that ignores it is closed. The X server hands a new
+    client the ids of one that has gone, so the updater's next box may come up under the same
+    window id at once: a window of another owner is that box, not this one still open."""
+    owner = window_owner(window)
     if subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True).returncode == 0:
         subprocess.run(["xdotool", "key", "--clearmodifiers", *key.split()], capture_output=True)
-    if not wait_until(lambda: not window_exists(window) or window not in visible_boxes(title), 5):
+
+    def answered():
+        return (not window_exists(window) or window not in visible_boxes(title) or
+                (owner is not None and window_owner(window) != owner))
+
+    if not wait_until(answered, 5):
         subprocess.run(["xdotool", "windowclose", window], capture_output=True)
         wait_until(lambda: not window_exists(window), 5)
 
