@@ -2,12 +2,22 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "host/host.h"
 #include "job/build_check.h"
 #include "job/job_file.h"
 
 namespace tsj {
+
+// One file of a build of several files, as a release feed names it and the release check has
+// checked it: the set is installed as one step, or not at all.
+struct BuildFile {
+    Text path;  // relative to the updater's folder, with backslashes
+    Text url;   // where it is fetched
+    std::uint64_t size = 0;
+    Text sha256;  // 64 lower-case hex digits
+};
 
 struct RunContext {
     Text job_file_path;
@@ -51,6 +61,8 @@ struct RunContext {
     Text release_notes;  // the feed's notes for the notice, UTF-8 with Windows' line ends
     // The longest download taken; a feed's build must be exactly as long.
     std::uint64_t build_size = kMaxBuildBytes;
+    // A feed's build of several files, the target among them; empty for a build of one file.
+    std::vector<BuildFile> build_files;
 
     // Formed anew at each use, as the stages use them.
     Text staged_exe_path() const { return staged_path(".exe"); }
