@@ -14,8 +14,9 @@ function(tsj_windows_gui_program target)
   endif()
 endfunction()
 
-# The Windows product's size: its code uses no exceptions and no RTTI, and unreferenced
-# functions are dropped at link time. No specialised copies of functions (-fno-ipa-sra): GCC
+# The Windows product's size: its code is made for size alone (-Oz, which takes the shorter of
+# two instruction forms even where it is the slower), uses no exceptions and no RTTI, and
+# unreferenced functions are dropped at link time. No specialised copies of functions (-fno-ipa-sra): GCC
 # would otherwise give each object its own copy of the string library's appends, with their
 # messages, instead of calling the one in the library. No data sections: with them MinGW
 # puts zero-initialised objects into .data rather than .bss, where they take file space; no
@@ -27,7 +28,7 @@ endfunction()
 # the same.
 function(tsj_small_windows_code target)
   if(WIN32)
-    target_compile_options(${target} PRIVATE -Os -fno-exceptions -fno-rtti -fno-threadsafe-statics -ffunction-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-ipa-sra -fno-ident -mpreferred-stack-boundary=2 -fno-inline-functions-called-once)
+    target_compile_options(${target} PRIVATE -Oz -fno-exceptions -fno-rtti -fno-threadsafe-statics -ffunction-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-ipa-sra -fno-ident -mpreferred-stack-boundary=2 -fno-inline-functions-called-once)
   endif()
 endfunction()
 
