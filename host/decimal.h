@@ -20,4 +20,8 @@ Text signed_decimal(std::int64_t value);
 // file, so that none of them can wrap a number round to a small one.
 bool read_decimal(std::string_view text, std::uint64_t most, std::uint64_t* value);
 
+// Divides *value by divisor (1 to 65535) and gives the remainder. It works in 32-bit steps:
+// a plain 64-bit division brings libgcc's routines, some 750 bytes, into the 32-bit build.
+std::uint32_t divide_small(std::uint64_t* value, std::uint32_t divisor);
+
 }  // namespace tsj
