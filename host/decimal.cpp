@@ -25,6 +25,21 @@ Text decimal(std::uint64_t value) {
     return text;
 }
 
+Text date_time_text(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                    unsigned second) {
+    char digits[] = "0000-00-00 00:00:00";
+    const unsigned fields[] = {year / 100 % 100, year % 100, month, day, hour, minute, second};
+    for (unsigned i = 0; i < 7; ++i) {
+        // The century's two digits, then each field after its separator.
+        char* const at = digits + (i == 0 ? 0 : 3 * i - 1);
+        at[0] = char('0' + fields[i] / 10 % 10);
+        at[1] = char('0' + fields[i] % 10);
+    }
+    Text text = year > 9999 ? decimal(year / 10000) : Text();
+    text += digits;
+    return text;
+}
+
 bool read_decimal(std::string_view text, std::uint64_t most, std::uint64_t* value) {
     if (text.empty()) return false;
     std::uint64_t v = 0;

@@ -13,6 +13,11 @@ Text decimal(std::uint64_t value);
 // With a minus sign in front of a negative value's digits.
 Text signed_decimal(std::int64_t value);
 
+// "YYYY-MM-DD HH:MM:SS", the fields of a date and time in two digits each (the year in four,
+// or more past 9999): the run log's times and a feed's.
+Text date_time_text(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                    unsigned second);
+
 // True when text is one or more digits 0 to 9, and nothing else, whose value is at most
 // most (and below 18446744073709551610); the value is then stored in *value, which is left
 // alone otherwise. Leading zeros count for nothing. No sign, blank or other byte is taken,

@@ -61,17 +61,17 @@ const RolledBack* rolled_back(const FeedRecord& record, std::string_view version
 }
 
 Text feed_record_text(const FeedRecord& record) {
-    Text text = Text(kRecordFormatLine) + "\n";
-    if (record.roll != FeedRecord::kNoRoll) text += "roll=" + decimal(record.roll) + "\n";
+    Text text = joined({kRecordFormatLine, "\n"});
+    if (record.roll != FeedRecord::kNoRoll)
+        append_joined(text, {"roll=", decimal(record.roll), "\n"});
     for (const RolledBack& back : record.rolled_back)
-        text += "rolled_back=" + back.version + " " + decimal(back.when) + "\n";
-    if (!record.skipped.empty()) text += "skipped=" + record.skipped + "\n";
+        append_joined(text, {"rolled_back=", back.version, " ", decimal(back.when), "\n"});
+    if (!record.skipped.empty()) append_joined(text, {"skipped=", record.skipped, "\n"});
     for (const FeedEntry& entry : record.feeds) {
-        text += "feed=" + entry.address + "\nversion=" + entry.version +
-                "\npublished=" + decimal(entry.published) + "\nexpires=" + decimal(entry.expires) +
-                "\n";
-        if (entry.checked) text += "checked=" + decimal(entry.checked) + "\n";
-        if (!entry.validator.empty()) text += "validator=" + entry.validator + "\n";
+        append_joined(text, {"feed=", entry.address, "\nversion=", entry.version, "\npublished=",
+                             decimal(entry.published), "\nexpires=", decimal(entry.expires), "\n"});
+        if (entry.checked) append_joined(text, {"checked=", decimal(entry.checked), "\n"});
+        if (!entry.validator.empty()) append_joined(text, {"validator=", entry.validator, "\n"});
     }
     return text;
 }
@@ -153,7 +153,7 @@ void note_rolled_back(Host& host, const RunContext& context) {
     if (read_feed_record(host, context, &record) == RecordRead::damaged) {
         log_step(
             host, "record",
-            "cannot be read: version " + context.offered_version + " is not noted as rolled back");
+            {"cannot be read: version ", context.offered_version, " is not noted as rolled back"});
         return;
     }
     RolledBack back{context.offered_version, host.utc_seconds()};
@@ -163,10 +163,12 @@ void note_rolled_back(Host& host, const RunContext& context) {
     if (record.rolled_back.size() >= kMaxRolledBack)
         record.rolled_back.erase(record.rolled_back.begin());
     record.rolled_back.push_back(back);
-    log_step(host, "record",
-             write_feed_record(host, context, record)
-                 ? "version " + back.version + " noted as rolled back: no feed offers it again"
-                 : "cannot write: version " + back.version + " is not noted as rolled back");
+    if (write_feed_record(host, context, record))
+        log_step(host, "record",
+                 {"version ", back.version, " noted as rolled back: no feed offers it again"});
+    else
+        log_step(host, "record",
+                 {"cannot write: version ", back.version, " is not noted as rolled back"});
 }
 
 }  // namespace tsj
