@@ -186,9 +186,10 @@ void start_and_confirm(Host& host, RunContext& context) {
         // A set's list goes first: while it stays, the confirmation tells the next run that
         // the new set is the one to keep.
         SwapEntries set;
-        if (!context.build_files.empty() && read_swap_file(host, context, SwapFile::list, &set))
-            finish_set_forward(host, context, set);
-        drop_wait(host, context);
+        const bool listed =
+            !context.build_files.empty() && read_swap_file(host, context, SwapFile::list, &set);
+        if (listed) finish_set_forward(host, context, set);
+        if (listed || context.build_files.empty()) drop_wait(host, context);
         log_result(host, "updated");
         return;
     }

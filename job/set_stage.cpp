@@ -76,13 +76,20 @@ const char* list_entries(Host& host, RunContext& context, SwapEntries* entries) 
     for (std::size_t i = 0; i + 1 < files.size(); ++i)
         if (same_path(host, files[i].path, target)) std::swap(files[i], files.back());
     for (const BuildFile& file : files) entries->push_back({file.path, Text(), file.sha256});
+    // Without the list of the set installed last, a file it dropped would never be known again.
     SwapEntries installed;
-    if (read_swap_file(host, context, SwapFile::manifest, &installed))
-        for (SwapEntry& had : installed) {
-            bool kept = false;
-            for (const BuildFile& file : files) kept = kept || same_path(host, had.path, file.path);
-            if (!kept) entries->push_back({had.path, had.new_digest, Text()});
-        }
+    const Presence manifest = host.file_presence(swap_file_path(context, SwapFile::manifest));
+    if (manifest == Presence::unknown ||
+        (manifest == Presence::present &&
+         !read_swap_file(host, context, SwapFile::manifest, &installed))) {
+        log_step(host, "preflight", "cannot read " + swap_file_path(context, SwapFile::manifest));
+        return "replace_failed";
+    }
+    for (SwapEntry& had : installed) {
+        bool kept = false;
+        for (const BuildFile& file : files) kept = kept || same_path(host, had.path, file.path);
+        if (!kept) entries->push_back({had.path, had.new_digest, Text()});
+    }
     int fetched = 0, removed = 0;
     for (std::size_t i = 0; i < entries->size();) {
         SwapEntry& entry = (*entries)[i];
@@ -241,9 +248,9 @@ public:
     bool may_try_again(Host&) override { return false; }
     bool settle(Host&, bool swapped) override { return swapped; }
 
+    // What cannot be put back or removed now stays, with its record, for the next run.
     void drop(Host& host, Drop why) override {
-        if (!back_) return;
-        swap_set_back(host, entries_);
+        if (!back_ || !swap_set_back(host, entries_)) return;
         if (why >= Drop::still_running) discard_old_build(host, context_);
         finish_set_back(host, context_, entries_);
     }
@@ -293,8 +300,8 @@ void run_set_update(Host& host, RunContext& context) {
         show_replacement_failure(host, context);
     }
     if (refused || !fetch_set(host, context, entries) || !place_set(host, context, entries)) {
-        swap_set_back(host, entries);
-        finish_set_back(host, context, entries);
+        // What cannot be removed now stays listed for the next run.
+        if (swap_set_back(host, entries)) finish_set_back(host, context, entries);
         return;
     }
     SetBuild build(context, entries);

@@ -26,6 +26,10 @@ bool is_digest(const Text& text) {
     return true;
 }
 
+// Nothing looks for these again once the list is gone: a look that fails is no reason to
+// leave one, so the delete is always tried (the remover's last resort included).
+void remove_own(Host& host, const Text& path) { delete_own_file(host, path); }
+
 // What the file at path holds, told by its digest.
 enum class Holds { nothing, digest, other, unknown };
 
@@ -94,13 +98,8 @@ bool put_back(Host& host, const SwapEntry& entry) {
             back = moved_in(host, kept, entry.old_digest, path);
     }
     if (back)
-        for (const Text& own : {new_file_path(host, entry.path), kept})
-            if (host.file_exists(own)) delete_own_file(host, own);
+        for (const Text& own : {new_file_path(host, entry.path), kept}) remove_own(host, own);
     return back;
-}
-
-void remove_own(Host& host, const Text& path) {
-    if (host.file_exists(path)) delete_own_file(host, path);
 }
 
 void remove_staged(Host& host, const RunContext& context, const SwapEntries& entries) {
@@ -289,8 +288,8 @@ bool finish_interrupted_swap(Host& host, RunContext& context) {
         return true;
     }
     // A program of the set that runs now holds its files: it runs a mix, or a new set that
-    // has not confirmed its start.
-    if (host.target_runs(target)) {
+    // has not confirmed its start. A confirmed one runs the set that stays.
+    if (!(confirmed && swapping == Presence::absent) && host.target_runs(target)) {
         host.ask_to_close(target, close_wait_seconds() * 1000);
         end_processes_of(host, target, kEndingPasses);
     }

@@ -5,11 +5,13 @@
 #include <map>
 
 #include "app/update_run.h"
+#include "job/download_stage.h"
 #include "job/healthy_start.h"
 #include "job/run_log.h"
 #include "job/set_stage.h"
 #include "job/swap_journal.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/fault_table.h"
 #include "tests/support/sha256.h"
 
 namespace tsj {
@@ -87,12 +89,16 @@ FakeHost machine(std::vector<std::pair<Text, Text>> extra = {}) {
     return host;
 }
 
-// A run of the job as run_update makes it once the release check has named the set; with no
-// files, the run of a job that names none, which only finishes what an earlier run left.
+// A run of the job in run_update's order, with the set that the release check would have
+// named; with no files, the run of a job that finds nothing new, which only finishes what an
+// earlier run left.
 void run_set_job(FakeHost& host, const std::vector<BuildFile>& files) {
     RunContext context;
     log_begin(host);
-    if (!check_job(host, context)) return;
+    if (!check_job(host, context) || staging_is_updaters_folder(host, context)) {
+        finish_job(host, &context.job);
+        return;
+    }
     log_file(host, context.staging_dir + context.target_name + ".log", context.folder_tag);
     context.build_files = files;
     if (!finish_interrupted_swap(host, context) || !finish_interrupted_wait(host, context)) {
@@ -104,12 +110,19 @@ void run_set_job(FakeHost& host, const std::vector<BuildFile>& files) {
     finish_job(host, &context.job);
 }
 
+// The set's folder, without the staging folder that a run falls back to when it finds no
+// application-data folder (a relative path: the run directory's "tolvan").
 Tree folder_of(const FakeHost& host) {
     Tree tree;
     for (const auto& file : host.files)
         if (file.first.compare(0, kRun.size() + 1, kRun + "\\") == 0 && file.first != kJob)
             tree[file.first.substr(kRun.size() + 1)] = file.second;
     return tree;
+}
+
+bool staging_fell_back(const FakeHost& host) {
+    const auto first = host.files.lower_bound("tolvan\\");
+    return first != host.files.end() && first->first.compare(0, 7, "tolvan\\") == 0;
 }
 
 Text log_of(FakeHost& host) { return host.files[kStaging + "\\app.log"]; }
@@ -119,7 +132,10 @@ Text log_of(FakeHost& host) { return host.files[kStaging + "\\app.log"]; }
 Text unsound(FakeHost& host) {
     host.run_late_deletes();
     Text wrong;
-    const Tree tree = folder_of(host);
+    Tree tree = folder_of(host);
+    // The manifest is in the staging folder: a run that falls back to another cannot know
+    // what the set installed last had, and removes nothing.
+    if (staging_fell_back(host) && tree.count("data\\c.dat")) tree.erase("old.dll");
     if (tree != old_set() && tree != new_set()) {
         wrong += "the folder holds neither set:";
         for (const auto& file : tree) wrong += " " + file.first + "=" + file.second.substr(0, 9);
@@ -127,7 +143,8 @@ Text unsound(FakeHost& host) {
     }
     for (const auto& file : host.files) {
         const Text& path = file.first;
-        const bool staged = path.compare(0, kStaging.size(), kStaging) == 0;
+        const bool staged =
+            path.compare(0, kStaging.size(), kStaging) == 0 || path.compare(0, 7, "tolvan\\") == 0;
         if (!staged && path.compare(0, kRun.size(), kRun) != 0) wrong += "wrote " + path + "\n";
         for (const char* own : {".tolvan", ".set", ".swap", ".wait", ".started"})
             if (path.find(own) != Text::npos) wrong += "left " + path + "\n";
@@ -335,6 +352,69 @@ TEST(SetSwap, TheNextRunFinishesOrUndoesWhatAKillAtAnyMomentLeft) {
         EXPECT_GT(forward, 0) << confirming;
         EXPECT_EQ(back > 0, confirming) << confirming;
         EXPECT_GT(before, 0) << confirming;
+    }
+}
+
+}  // namespace
+}  // namespace tsj
+
+namespace tsj {
+namespace {
+
+// Every operation of a set's run failed at its Nth call, and from its Nth call on: the run
+// leaves one whole set, or a record for the next run, which then leaves one whole set and
+// nothing of its own; and no program is started over a mix.
+TEST(SetFaultTable, EveryOperationFailingAtEveryCallLeavesOneWholeSet) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<Text, Text>> keys;
+        int confirm_after_ms;
+        Tree installed;
+    } kVariants[] = {
+        {"", {}, 0, new_set()},
+        {", a build that confirms its start", {{"wait_2_healthy", "1"}}, 300, new_set()},
+        {", a build that never confirms", {{"wait_2_healthy", "1"}}, -1, old_set()},
+    };
+    for (const auto& variant : kVariants) {
+        const auto arranged = [&variant]() {
+            FakeHost host = machine(variant.keys);
+            host.started.confirm_after_ms = variant.confirm_after_ms;
+            host.on_call = [](FakeHost& h) {
+                if (h.calls.back().compare(0, 12, "run_program(") != 0) return;
+                Tree tree = folder_of(h);
+                for (auto file = tree.begin(); file != tree.end();)
+                    file = file->first.find(".tolvan") == Text::npos ? std::next(file)
+                                                                     : tree.erase(file);
+                if (staging_fell_back(h) && tree.count("data\\c.dat")) tree.erase("old.dll");
+                if (tree != old_set() && tree != new_set())
+                    ADD_FAILURE() << "a program started over a mix\n" << log_of(h);
+            };
+            return host;
+        };
+        FakeHost clean = arranged();
+        const RunContext context = context_of(clean);
+        run_set_job(clean, build_files(new_set()));
+        ASSERT_EQ(folder_of(clean), variant.installed) << variant.what;
+        ASSERT_EQ(unsound(clean), "") << variant.what;
+        int runs = 0;
+        for (const FaultCase& c : fault_cases(clean.call_counts())) {
+            FakeHost host = arranged();
+            host.faults[c.operation] = c.fault;
+            run_set_job(host, build_files(new_set()));
+            const Text what = c.name() + variant.what;
+            const bool recorded = host.has_file(swap_file_path(context, SwapFile::journal)) ||
+                                  host.has_file(swap_file_path(context, SwapFile::list));
+            if (!recorded) {
+                EXPECT_EQ(unsound(host), "") << what;
+            }
+            EXPECT_EQ(host.exit_code, 0) << what;
+            host.faults.clear();
+            add_job(host, variant.keys);
+            run_set_job(host, {});
+            EXPECT_EQ(unsound(host), "") << what << ", then the next run";
+            ++runs;
+        }
+        EXPECT_GT(runs, 100) << variant.what;
     }
 }
 
