@@ -1,5 +1,7 @@
 #include "job/swap_journal.h"
 
+#include <utility>
+
 #include "host/ascii_text.h"
 #include "host/decimal.h"
 #include "host/publisher_names.h"
@@ -117,6 +119,16 @@ void remove_staged(Host& host, const RunContext& context, const SwapEntries& ent
 
 }  // namespace
 
+void log_about(Host& host, const char* step, const char* what, const Text& path, bool error) {
+    Text line = what;
+    line += path;
+    if (error) {
+        line += ", error ";
+        line += decimal(host.last_error());
+    }
+    log_step(host, step, line);
+}
+
 Text digest_at(Host& host, const Text& path, bool* known) {
     const Presence presence = host.file_presence(path);
     *known = presence == Presence::absent;
@@ -178,30 +190,24 @@ bool read_swap_entries(const Bytes& text, SwapFile which, SwapEntries* entries) 
     for (std::size_t at = head.size(); at < text.size();) {
         const std::size_t end = text.find('\n', at);
         if (end == Text::npos) return false;
-        const Text line = text.substr(at, end - at + 1);
-        at = end + 1;
-        if (line == kEnd) return at == text.size();
+        if (text.compare(at, end + 1 - at, kEnd) == 0) return end + 1 == text.size();
         // OLD and NEW are words without blanks; the path is the rest of the line.
-        std::size_t cut = 0;
-        Text old_word;
-        if (!manifest) {
-            cut = line.find(' ');
-            if (cut == Text::npos) return false;
-            old_word = line.substr(0, cut++);
+        SwapEntry entry;
+        Text* const words[] = {&entry.old_digest, &entry.new_digest};
+        for (int w = manifest ? 1 : 0; w < 2; ++w) {
+            const std::size_t blank = text.find(' ', at);
+            if (blank >= end) return false;
+            Text word = text.substr(at, blank - at);
+            at = blank + 1;
+            if (manifest || word != (w == 0 ? kNone : kRemove)) {
+                if (!is_digest(word)) return false;
+                words[w]->swap(word);
+            }
         }
-        const std::size_t next = line.find(' ', cut);
-        if (next == Text::npos || next + 2 >= line.size()) return false;
-        const Text new_word = line.substr(cut, next - cut);
-        SwapEntry entry{line.substr(next + 1, line.size() - next - 2), Text(), Text()};
-        if (!manifest && old_word != kNone) {
-            if (!is_digest(old_word)) return false;
-            entry.old_digest = old_word;
-        }
-        if (manifest || new_word != kRemove) {
-            if (!is_digest(new_word)) return false;
-            entry.new_digest = new_word;
-        }
-        entries->push_back(entry);
+        if (at >= end) return false;
+        entry.path = text.substr(at, end - at);
+        at = end + 1;
+        entries->push_back(std::move(entry));
     }
     return false;
 }
@@ -216,9 +222,7 @@ bool read_swap_file(Host& host, const RunContext& context, SwapFile which, SwapE
 bool swap_set_forward(Host& host, const SwapEntries& entries) {
     for (const SwapEntry& entry : entries) {
         if (put_forward(host, entry)) continue;
-        log_step(host, "swap",
-                 "cannot replace " + set_file_path(host, entry.path) + ", error " +
-                     decimal(host.last_error()));
+        log_about(host, "swap", "cannot replace ", set_file_path(host, entry.path), true);
         return false;
     }
     return true;
@@ -228,9 +232,7 @@ bool swap_set_back(Host& host, const SwapEntries& entries) {
     bool back = true;
     for (std::size_t i = entries.size(); i-- > 0;)
         if (!put_back(host, entries[i])) {
-            log_step(host, "swap",
-                     "cannot put back " + set_file_path(host, entries[i].path) + ", error " +
-                         decimal(host.last_error()));
+            log_about(host, "swap", "cannot put back ", set_file_path(host, entries[i].path), true);
             back = false;
         }
     return back;
@@ -238,11 +240,9 @@ bool swap_set_back(Host& host, const SwapEntries& entries) {
 
 void finish_set_forward(Host& host, const RunContext& context, const SwapEntries& entries) {
     // Without it the next set removes none of the files this one dropped: nothing worse.
-    if (!host.write_data_file(swap_file_path(context, SwapFile::manifest),
-                              swap_entries_text(entries, SwapFile::manifest)))
-        log_step(
-            host, "swap",
-            "the list of the set's files cannot be written, error " + decimal(host.last_error()));
+    const Text manifest = swap_file_path(context, SwapFile::manifest);
+    if (!host.write_data_file(manifest, swap_entries_text(entries, SwapFile::manifest)))
+        log_about(host, "swap", "cannot write ", manifest, true);
     for (const SwapEntry& entry : entries)
         for (const Text& own : {new_file_path(host, entry.path), kept_file_path(host, entry.path)})
             if (entry.old_digest != entry.new_digest) remove_own(host, own);
@@ -263,9 +263,7 @@ bool finish_interrupted_swap(Host& host, RunContext& context) {
         !read_swap_file(host, context,
                         swapping == Presence::present ? SwapFile::journal : SwapFile::list,
                         &entries)) {
-        fail_stage(
-            host, context,
-            "cannot read what a run left of a set's swap, error " + decimal(host.last_error()));
+        fail_stage(host, context, "cannot read what a run left of a set's swap");
         return false;
     }
     const Text target = context.target_path(host), waiting = context.confirmation_path(".wait"),
@@ -297,8 +295,8 @@ bool finish_interrupted_swap(Host& host, RunContext& context) {
                                        new_files_there(host, entries, false));
     if (!(forward ? swap_set_forward(host, entries) : swap_set_back(host, entries))) {
         fail_stage(host, context,
-                   "a run was ended during its set's swap, which cannot be " +
-                       Text(forward ? "completed" : "undone") + " now: it stays for the next run");
+                   "a run was ended during its set's swap, which cannot be finished now: it "
+                   "stays for the next run");
         return false;
     }
     remove_own(host, started);

@@ -27,9 +27,10 @@ namespace tsj {
 
 // One file that a set's swap may change. old_digest == new_digest: it stays as it is.
 struct SwapEntry {
-    Text path;        // relative to the updater's folder, with backslashes
-    Text old_digest;  // empty: no file there before
-    Text new_digest;  // empty: the swap removes it
+    Text path;                        // relative to the updater's folder, with backslashes
+    Text old_digest;                  // empty: no file there before
+    Text new_digest;                  // empty: the swap removes it
+    const BuildFile* file = nullptr;  // where it is fetched; none for a list read back
 };
 using SwapEntries = std::vector<SwapEntry>;
 
@@ -46,6 +47,10 @@ Text probe_in(const RunContext& context, const Text& folder);
 Text set_file_path(Host& host, const Text& relative);
 Text new_file_path(Host& host, const Text& relative);
 Text kept_file_path(Host& host, const Text& relative);
+
+// A line of the set's log: what, then path, then with error ", error " and the system's code.
+void log_about(Host& host, const char* step, const char* what, const Text& path,
+               bool error = false);
 
 // The SHA-256 of the file at path, or the empty text: *known tells no file (true) from one
 // that cannot be read (false).

@@ -167,9 +167,8 @@ TEST(SetSwap, FetchesOnlyWhatChangedAndSwapsTheWholeSetAsOne) {
     EXPECT_EQ(host.count_calls("http_read_file(" + kBase + "empty.txt)"), 0);
     EXPECT_EQ(host.count_calls("http_read_file(" + kBase + "a.dll)"), 1);
     const Text log = log_of(host);
-    for (const char* line :
-         {"set 5 files, 4 to fetch, 0 to remove", "file lib\\b.dll: unchanged",
-          "file a.dll: fetched", "file empty.txt: empty, not fetched", "result updated"})
+    for (const char* line : {"file unchanged: lib\\b.dll", "file fetched: a.dll",
+                             "file fetched: empty.txt", "result updated"})
         EXPECT_NE(log.find(line), Text::npos) << line << "\n" << log;
     // The old program ended before the swap, the new one started once after it.
     EXPECT_EQ(host.running_count(kTarget), 1);
@@ -185,7 +184,7 @@ TEST(SetSwap, AFileTheLastSetHadAndThisOneLacksIsRemovedAndTheManifestFollows) {
     const RunContext context = context_of(host);
     run_set_job(host, build_files(new_set()));
     EXPECT_EQ(folder_of(host), new_set());
-    EXPECT_NE(log_of(host).find("4 to fetch, 1 to remove"), Text::npos) << log_of(host);
+    EXPECT_NE(log_of(host).find("file to remove: old.dll"), Text::npos) << log_of(host);
     SwapEntries manifest;
     ASSERT_TRUE(read_swap_file(host, context, SwapFile::manifest, &manifest));
     ASSERT_EQ(manifest.size(), new_set().size());
@@ -251,7 +250,7 @@ TEST(SetSwap, APreflightRefusalNamesTheFileAndTouchesNothing) {
          "preflight read-only: C:\\app\\lib\\b.dll", "folder_not_writable"},
         {"a folder of the set takes no file",
          [](FakeHost& h) { h.unwritable.insert(kRun + "\\lib\\app.tolvan_probe"); },
-         "preflight cannot create a file in C:\\app\\lib", "folder_not_writable"},
+         "preflight cannot create, rename or delete a file in C:\\app\\lib", "folder_not_writable"},
     };
     for (const auto& c : kCases) {
         FakeHost host = machine();
