@@ -16,8 +16,10 @@ namespace tsj {
 
 namespace {
 
-const char kListHead[] = "tolvan_sj swap 1\n", kManifestHead[] = "tolvan_sj files 1\n",
-           kEnd[] = "end\n", kNone[] = "none", kRemove[] = "remove";
+const char kHead[] = "tolvan_sj swap 1\n", kEnd[] = "end\n";
+// A digest's place in a list where there is no file: before a file the set brings, or after
+// one it removes.
+const char kNoDigest[] = "----------------------------------------------------------------";
 // As the wait after a start that was not confirmed: the new build that a killed run started.
 constexpr int kEndingPasses = 10;
 
@@ -170,41 +172,36 @@ Text kept_file_path(Host& host, const Text& relative) {
 }
 
 Bytes swap_entries_text(const SwapEntries& entries, SwapFile which) {
-    Bytes text = which == SwapFile::manifest ? kManifestHead : kListHead;
+    Bytes text = kHead;
     for (const SwapEntry& entry : entries) {
-        if (which == SwapFile::manifest) {
-            if (entry.new_digest.empty()) continue;
-        } else {
-            text += (entry.old_digest.empty() ? kNone : entry.old_digest) + " ";
+        // The manifest names what the set holds: a file it removed is not among it.
+        if (which == SwapFile::manifest && entry.new_digest.empty()) continue;
+        for (const Text* digest : {&entry.old_digest, &entry.new_digest}) {
+            text += digest->empty() ? kNoDigest : *digest;
+            text += ' ';
         }
-        text += (entry.new_digest.empty() ? kRemove : entry.new_digest) + " " + entry.path + "\n";
+        text += entry.path;
+        text += '\n';
     }
     return text + kEnd;
 }
 
-bool read_swap_entries(const Bytes& text, SwapFile which, SwapEntries* entries) {
+bool read_swap_entries(const Bytes& text, SwapEntries* entries) {
     entries->clear();
-    const bool manifest = which == SwapFile::manifest;
-    const Text head = manifest ? kManifestHead : kListHead;
-    if (text.compare(0, head.size(), head) != 0) return false;
-    for (std::size_t at = head.size(); at < text.size();) {
+    const std::size_t head = sizeof kHead - 1, digits = sizeof kNoDigest - 1;
+    if (text.compare(0, head, kHead) != 0) return false;
+    for (std::size_t at = head; at < text.size();) {
         const std::size_t end = text.find('\n', at);
         if (end == Text::npos) return false;
         if (text.compare(at, end + 1 - at, kEnd) == 0) return end + 1 == text.size();
-        // OLD and NEW are words without blanks; the path is the rest of the line.
+        if (end < at + 2 * digits + 3) return false;
         SwapEntry entry;
-        Text* const words[] = {&entry.old_digest, &entry.new_digest};
-        for (int w = manifest ? 1 : 0; w < 2; ++w) {
-            const std::size_t blank = text.find(' ', at);
-            if (blank >= end) return false;
-            Text word = text.substr(at, blank - at);
-            at = blank + 1;
-            if (manifest || word != (w == 0 ? kNone : kRemove)) {
-                if (!is_digest(word)) return false;
-                words[w]->swap(word);
-            }
+        for (Text* digest : {&entry.old_digest, &entry.new_digest}) {
+            Text word = text.substr(at, digits);
+            if (text[at + digits] != ' ' || (word != kNoDigest && !is_digest(word))) return false;
+            if (word != kNoDigest) digest->swap(word);
+            at += digits + 1;
         }
-        if (at >= end) return false;
         entry.path = text.substr(at, end - at);
         at = end + 1;
         entries->push_back(std::move(entry));
@@ -216,7 +213,7 @@ bool read_swap_file(Host& host, const RunContext& context, SwapFile which, SwapE
     Bytes text;
     const bool read = host.hold_file(swap_file_path(context, which), &text);
     host.release_held_file();
-    return read && read_swap_entries(text, which, entries);
+    return read && read_swap_entries(text, entries);
 }
 
 bool swap_set_forward(Host& host, const SwapEntries& entries) {
@@ -258,11 +255,10 @@ bool finish_interrupted_swap(Host& host, RunContext& context) {
     const Presence swapping = host.file_presence(swap_file_path(context, SwapFile::journal)),
                    listed = host.file_presence(swap_file_path(context, SwapFile::list));
     if (swapping == Presence::absent && listed == Presence::absent) return true;
+    const bool journal = swapping == Presence::present;
     SwapEntries entries;
     if (swapping == Presence::unknown || listed == Presence::unknown ||
-        !read_swap_file(host, context,
-                        swapping == Presence::present ? SwapFile::journal : SwapFile::list,
-                        &entries)) {
+        !read_swap_file(host, context, journal ? SwapFile::journal : SwapFile::list, &entries)) {
         fail_stage(host, context, "cannot read what a run left of a set's swap");
         return false;
     }
@@ -272,31 +268,18 @@ bool finish_interrupted_swap(Host& host, RunContext& context) {
                unconfirmed = !confirmed && host.file_presence(waiting) != Presence::absent;
     // A list alone is left from before the first rename, or (with the journal gone) while the
     // new set waited for its start's confirmation.
-    if (swapping == Presence::absent && !confirmed &&
-        !(unconfirmed && new_files_there(host, entries, true))) {
-        const bool gone = swap_set_back(host, entries);
-        if (!gone) {
-            fail_stage(host, context,
-                       "a run was ended before its set's swap: its files stay for the next run");
-            return false;
-        }
-        remove_own(host, waiting);
-        finish_set_back(host, context, entries);
-        log_step(host, "recover", "a run was ended before its set's swap: its files are removed");
-        return true;
-    }
+    const bool swapped =
+        journal || confirmed || (unconfirmed && new_files_there(host, entries, true));
+    const bool forward =
+        confirmed || (journal && !unconfirmed && new_files_there(host, entries, false));
     // A program of the set that runs now holds its files: it runs a mix, or a new set that
     // has not confirmed its start. A confirmed one runs the set that stays.
-    if (!(confirmed && swapping == Presence::absent) && host.target_runs(target)) {
+    if (swapped && !(confirmed && !journal) && host.target_runs(target)) {
         host.ask_to_close(target, close_wait_seconds() * 1000);
         end_processes_of(host, target, kEndingPasses);
     }
-    const bool forward = confirmed || (swapping == Presence::present && !unconfirmed &&
-                                       new_files_there(host, entries, false));
     if (!(forward ? swap_set_forward(host, entries) : swap_set_back(host, entries))) {
-        fail_stage(host, context,
-                   "a run was ended during its set's swap, which cannot be finished now: it "
-                   "stays for the next run");
+        fail_stage(host, context, "a set's swap that a run left cannot be finished now");
         return false;
     }
     remove_own(host, started);
@@ -306,8 +289,10 @@ bool finish_interrupted_swap(Host& host, RunContext& context) {
     else
         finish_set_back(host, context, entries);
     log_step(host, "recover",
-             forward ? "a run was ended during its set's swap: completed, the new set is in place"
-                     : "a run was ended during its set's swap: undone, the old set is back");
+             !swapped  ? "a run was ended before its set's swap: its files are removed"
+             : forward ? "a run was ended during its set's swap: completed, the new set is in place"
+                       : "a run was ended during its set's swap: undone, the old set is back");
+    if (!swapped) return true;
     log_result(host, forward ? "updated" : unconfirmed ? "rolled_back" : "replace_failed");
     if (!context.quiet && !host.target_runs(target)) host.run_program(quoted(target));
     return false;

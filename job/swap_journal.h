@@ -12,9 +12,9 @@
 // Beside each changed file P stand P.tolvan_new (the new bytes) and P.SUFFIX (a copy of the
 // old ones, SUFFIX as the kept old build's) until the swap is finished or undone.
 //
-// Each list is "tolvan_sj swap 1", then a line "OLD NEW PATH" for each entry (OLD the file's
-// SHA-256 before, or "none"; NEW after, or "remove"; PATH relative, with backslashes), then
-// "end", each line ended by LF; the manifest's first line is "tolvan_sj files 1".
+// Each of these files is "tolvan_sj swap 1", then a line "OLD NEW PATH" for each entry (OLD
+// the file's SHA-256 before, NEW after, each 64 lower-case hex digits or 64 '-' where there
+// is no file; PATH relative, with backslashes), then "end", each line ended by LF.
 #pragma once
 
 #include <cstddef>
@@ -56,10 +56,10 @@ void log_about(Host& host, const char* step, const char* what, const Text& path,
 // that cannot be read (false).
 Text digest_at(Host& host, const Text& path, bool* known);
 
-// The list as its file holds it; read_swap_entries gives false for anything else (a cut or
-// damaged file, or a manifest read as a list).
+// The list as its file holds it (the manifest without the files removed);
+// read_swap_entries gives false for anything else (a cut or damaged file).
 Bytes swap_entries_text(const SwapEntries& entries, SwapFile which);
-bool read_swap_entries(const Bytes& text, SwapFile which, SwapEntries* entries);
+bool read_swap_entries(const Bytes& text, SwapEntries* entries);
 // The list in the staging folder: false when it cannot be read or is damaged.
 bool read_swap_file(Host& host, const RunContext& context, SwapFile which, SwapEntries* entries);
 

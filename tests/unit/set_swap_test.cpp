@@ -152,6 +152,31 @@ Text unsound(FakeHost& host) {
     return wrong.empty() ? wrong : wrong + log_of(host);
 }
 
+// The list is read back whole or not at all: a cut or damaged one is never taken for a
+// shorter set.
+TEST(SetSwap, TheListReadsBackAsWrittenAndACutOneIsRefused) {
+    const SwapEntries entries{{"a b.dll", sha256_hex_of("a"), sha256_hex_of("b"), nullptr},
+                              {"lib\\new.dll", Text(), sha256_hex_of("n"), nullptr},
+                              {"gone.dll", sha256_hex_of("g"), Text(), nullptr}};
+    const Bytes text = swap_entries_text(entries, SwapFile::list);
+    SwapEntries read;
+    ASSERT_TRUE(read_swap_entries(text, &read));
+    ASSERT_EQ(read.size(), entries.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        EXPECT_EQ(read[i].path, entries[i].path);
+        EXPECT_EQ(read[i].old_digest, entries[i].old_digest);
+        EXPECT_EQ(read[i].new_digest, entries[i].new_digest);
+    }
+    ASSERT_TRUE(read_swap_entries(swap_entries_text(entries, SwapFile::manifest), &read));
+    EXPECT_EQ(read.size(), 2u) << "the manifest holds no removed file";
+    for (std::size_t cut = 0; cut < text.size(); ++cut)
+        EXPECT_FALSE(read_swap_entries(text.substr(0, cut), &read)) << cut;
+    Bytes damaged = text;
+    damaged[sizeof("tolvan_sj swap 1")] = 'G';
+    EXPECT_FALSE(read_swap_entries(damaged, &read));
+    EXPECT_FALSE(read_swap_entries(text + "x", &read)) << "nothing after the end";
+}
+
 TEST(SetSwap, FetchesOnlyWhatChangedAndSwapsTheWholeSetAsOne) {
     FakeHost host = machine();
     // The user's own file in a folder of the set, and a file the last set had that its user
