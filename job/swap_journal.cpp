@@ -226,6 +226,15 @@ bool swap_set_forward(Host& host, const SwapEntries& entries) {
 }
 
 bool swap_set_back(Host& host, const SwapEntries& entries) {
+    // Every copy that is to go back is looked at first: a set that cannot go back whole is
+    // left as it is, its new files in place or beside, for the next run to finish forward.
+    for (const SwapEntry& entry : entries)
+        if (entry.old_digest != entry.new_digest && !entry.old_digest.empty() &&
+            holds(host, set_file_path(host, entry.path), entry.old_digest) != Holds::digest &&
+            holds(host, kept_file_path(host, entry.path), entry.old_digest) != Holds::digest) {
+            log_about(host, "swap", "no copy to put back ", set_file_path(host, entry.path));
+            return false;
+        }
     bool back = true;
     for (std::size_t i = entries.size(); i-- > 0;)
         if (!put_back(host, entries[i])) {

@@ -319,6 +319,29 @@ TEST(SetSwap, ASwapThatFailsPartWayPutsBackWhatItRenamed) {
     EXPECT_EQ(unsound(host), "");
 }
 
+// Only the bytes kept go back: a copy changed under the updater's hand stays where it is,
+// and the journal lets the next run finish the set forward.
+TEST(SetSwap, AKeptCopyChangedUnderTheUpdatersHandIsNeverPutBack) {
+    FakeHost host = machine();
+    host.move_fails.insert(kTarget + ".tolvan_new");
+    host.on_call = [](FakeHost& h) {
+        const Text swap = "replace_file(" + kTarget + ".tolvan_new";
+        if (h.calls.back().compare(0, swap.size(), swap) == 0)
+            h.files[kRun + "\\a.dll.tolvan_old"] = "tampered";
+    };
+    run_set_job(host, build_files(new_set()));
+    EXPECT_EQ(host.files[kRun + "\\a.dll"], "a v2");
+    EXPECT_NE(log_of(host).find("the set cannot be put back now"), Text::npos) << log_of(host);
+    host.move_fails.clear();
+    host.on_call = nullptr;
+    add_job(host);
+    run_set_job(host, {});
+    EXPECT_EQ(folder_of(host).count("a.dll.tolvan_old"), 0u);
+    host.files.erase(kRun + "\\a.dll.tolvan_old");
+    EXPECT_EQ(folder_of(host), new_set());
+    EXPECT_NE(log_of(host).find("completed, the new set is in place"), Text::npos) << log_of(host);
+}
+
 TEST(SetSwap, WithTheRollbackWaitTheWholeSetGoesBackWhenTheStartIsNotConfirmed) {
     for (const bool confirms : {true, false}) {
         FakeHost host = machine({{"wait_2_healthy", "1"}});
