@@ -135,7 +135,7 @@ Text digest_at(Host& host, const Text& path, bool* known) {
     const Presence presence = host.file_presence(path);
     *known = presence == Presence::absent;
     if (presence != Presence::present) return Text();
-    const Text found = host.hold_file(path, nullptr) ? host.held_file_sha256() : Text();
+    Text found = host.hold_file(path, nullptr) ? host.held_file_sha256() : Text();
     host.release_held_file();
     *known = !found.empty();
     return found;
