@@ -86,33 +86,33 @@ bool put_forward(Host& host, const SwapEntry& entry) {
     return moved_in(host, fresh, entry.new_digest, path);
 }
 
+// The old bytes back in place; the files of the updater's own beside it stay for the end.
 bool put_back(Host& host, const SwapEntry& entry) {
     if (entry.old_digest == entry.new_digest) return true;
-    const Text path = set_file_path(host, entry.path), kept = kept_file_path(host, entry.path);
-    bool back = false;
+    const Text path = set_file_path(host, entry.path);
     if (entry.old_digest.empty()) {
         // The set brought it: it goes while it holds the set's bytes.
         const Holds found = holds(host, path, entry.new_digest);
-        back = found == Holds::nothing || found == Holds::other ||
+        return found == Holds::nothing || found == Holds::other ||
                (found == Holds::digest && delete_own_file(host, path));
-    } else {
-        const Holds found = holds(host, path, entry.old_digest);
-        back = found == Holds::digest;
-        if (found == Holds::nothing || found == Holds::other)
-            back = moved_in(host, kept, entry.old_digest, path);
     }
-    if (back)
-        for (const Text& own : {new_file_path(host, entry.path), kept}) remove_own(host, own);
-    return back;
+    const Holds found = holds(host, path, entry.old_digest);
+    return found == Holds::digest ||
+           (found != Holds::unknown &&
+            moved_in(host, kept_file_path(host, entry.path), entry.old_digest, path));
 }
 
+// Every file of the updater's own that the list names, the list last.
 void remove_staged(Host& host, const RunContext& context, const SwapEntries& entries) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Text& path = entries[i].path;
         remove_own(host, staged_set_file(context, i));
+        if (entries[i].old_digest != entries[i].new_digest)
+            for (const Text& own : {new_file_path(host, path), kept_file_path(host, path)})
+                remove_own(host, own);
         // A kill during the preflight leaves a probe in the folder the list names.
-        const Text folder = parent_of(entries[i].path);
-        if (folder.empty()) continue;
-        const Text probe = probe_in(context, set_file_path(host, folder));
+        if (parent_of(path).empty()) continue;
+        const Text probe = probe_in(context, set_file_path(host, parent_of(path)));
         remove_own(host, probe);
         remove_own(host, probe + "2");
     }
@@ -249,9 +249,6 @@ void finish_set_forward(Host& host, const RunContext& context, const SwapEntries
     const Text manifest = swap_file_path(context, SwapFile::manifest);
     if (!host.write_data_file(manifest, swap_entries_text(entries, SwapFile::manifest)))
         log_about(host, "swap", "cannot write ", manifest, true);
-    for (const SwapEntry& entry : entries)
-        for (const Text& own : {new_file_path(host, entry.path), kept_file_path(host, entry.path)})
-            if (entry.old_digest != entry.new_digest) remove_own(host, own);
     finish_set_back(host, context, entries);
 }
 
