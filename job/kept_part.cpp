@@ -54,7 +54,9 @@ void take_kept_part(Host& host, const RunContext& context, PartialBody* part) {
 
 bool keep_part(Host& host, const RunContext& context, const PartialBody& part) {
     const Text path = kept_part_path(context);
-    if (part.bytes.empty()) return !host.file_exists(path) || delete_own_file(host, path);
+    // A look that fails must not leave a part of a build that is in already.
+    if (part.bytes.empty())
+        return host.file_presence(path) == Presence::absent || delete_own_file(host, path);
     Bytes text = head_of(context);
     text += part.validator;
     text += '\n';
