@@ -15,6 +15,7 @@ import hashlib
 import os
 import subprocess
 import time
+import urllib.request
 
 import e2e_test
 from e2e_test import E2E
@@ -234,6 +235,19 @@ class EndUser(E2E):
         os.chmod(fake, 0o755)
         return (bin_dir,), record
 
+    def served_bytes(self, resource):
+        """The body bytes the server has sent for its /slow resource id, once it has stopped
+        writing an answer whose client has gone (it notices at its next piece)."""
+        count = lambda: int(urllib.request.urlopen(
+            "%s/served?id=%s" % (self.base(), resource), timeout=10).read())
+        last = count()
+        for _ in range(20):
+            time.sleep(1.2)
+            now, last = last, count()
+            if now == last:
+                break
+        return last
+
     def test_SlowDownloadShowsItsProgressOnlyWhenAskedAndCancelKeepsTheOldProgram(self):
         self.serve_new_build()
         # About five seconds: past the two after which the window shows.
@@ -252,11 +266,14 @@ class EndUser(E2E):
             self.assertFalse(os.path.exists(record), "no progress window")
 
         # Asked: the window shows during the download, and its Cancel (Return on its one
-        # button, as a user presses it) ends the run with the old program untouched.
+        # button, as a user presses it) ends the run with the old program untouched. The job
+        # pins the build, so what arrived is kept for the next run.
         folder = self.updater_folder("asked")
         old = self.put_old_build(folder)
         instance = self.start_old_instance(old)
-        self.write_job(folder, url, extra=["--progress"])
+        digest = hashlib.sha256(self.new_build()).hexdigest()
+        url += "&id=asked"
+        self.write_job(folder, url, sha256=digest, extra=["--progress"])
         seen = []
 
         def at_window(number):
@@ -278,15 +295,26 @@ class EndUser(E2E):
         self.assertIsNone(instance.poll(), "the old program keeps running")
         self.assertEqual(read_bytes(old), read_bytes(e2e_test.ARGS.app_v1))
         self.assertFalse(self.staging_has_build(), "nothing of the cut download is installed")
+        part = self.staged(".part", folder)
+        self.assertTrue(os.path.exists(part), self.run_log())
+        self.assertIn(" part kept for the next run: ", self.run_log())
+        # Six lines of its own, then the bytes received: the build's first ones.
+        received = read_bytes(part).split(b"\n", 6)[6]
+        kept = len(received)
+        self.assertTrue(0 < kept < len(self.new_build()) and received == self.new_build()[:kept], kept)
 
         # The next run (a new updater, as the application puts it there) takes the update up
-        # again and installs it.
+        # again: it asks for the rest alone, and installs the whole build.
         self.updater_folder("asked")
-        self.write_job(folder, url)
+        self.write_job(folder, url, sha256=digest)
+        served = self.served_bytes("asked")
         code, boxes = self.run_updater(folder, helpers=helpers)
         self.assertEqual(read_bytes(old), self.new_build(), self.run_log())
         self.assertTrue(wait_until(lambda: instance.poll() is not None, 30), "the old program was ended")
         self.assertEqual(self.server.requests_for(url[len(self.base()):]) - requests, 2)
+        self.assertEqual(self.served_bytes("asked") - served, len(self.new_build()) - kept)
+        self.assertIn(" part taken up: %d of %d bytes" % (kept, len(self.new_build())), self.run_log())
+        self.assertFalse(os.path.exists(part), "gone once the build is in")
 
     def staging_has_build(self):
         return os.path.isdir(self.staging()) and any(n.endswith((".exe", ".tolvan")) for n in os.listdir(self.staging()))
