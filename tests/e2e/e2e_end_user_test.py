@@ -15,7 +15,6 @@ import hashlib
 import os
 import subprocess
 import time
-import urllib.request
 
 import e2e_test
 from e2e_test import E2E
@@ -235,19 +234,6 @@ class EndUser(E2E):
         os.chmod(fake, 0o755)
         return (bin_dir,), record
 
-    def served_bytes(self, resource):
-        """The body bytes the server has sent for its /slow resource id, once it has stopped
-        writing an answer whose client has gone (it notices at its next piece)."""
-        count = lambda: int(urllib.request.urlopen(
-            "%s/served?id=%s" % (self.base(), resource), timeout=10).read())
-        last = count()
-        for _ in range(20):
-            time.sleep(1.2)
-            now, last = last, count()
-            if now == last:
-                break
-        return last
-
     def test_SlowDownloadShowsItsProgressOnlyWhenAskedAndCancelKeepsTheOldProgram(self):
         self.serve_new_build()
         # About five seconds: past the two after which the window shows.
@@ -307,12 +293,12 @@ class EndUser(E2E):
         # again: it asks for the rest alone, and installs the whole build.
         self.updater_folder("asked")
         self.write_job(folder, url, sha256=digest)
-        served = self.served_bytes("asked")
+        served = self.server.served("asked")
         code, boxes = self.run_updater(folder, helpers=helpers)
         self.assertEqual(read_bytes(old), self.new_build(), self.run_log())
         self.assertTrue(wait_until(lambda: instance.poll() is not None, 30), "the old program was ended")
         self.assertEqual(self.server.requests_for(url[len(self.base()):]) - requests, 2)
-        self.assertEqual(self.served_bytes("asked") - served, len(self.new_build()) - kept)
+        self.assertEqual(self.server.served("asked") - served, len(self.new_build()) - kept)
         self.assertIn(" part taken up: %d of %d bytes" % (kept, len(self.new_build())), self.run_log())
         self.assertFalse(os.path.exists(part), "gone once the build is in")
 

@@ -220,7 +220,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         CR with a header line after it, or a control byte); lm=1 adds a Last-Modified;
         ranges=none leaves out Accept-Ranges; answer=200 ignores a range, answer=total
         answers it with another total, answer=other answers it with the right range of
-        another file of the same size and no ETag."""
+        another file of the same size and no ETag. With file=NAME the bytes are those of the
+        served file NAME, and n is its size."""
+        data = None
+        if "file" in q:
+            with open(os.path.join(root_dir, q["file"]), "rb") as f:
+                data = f.read()
+            q["n"] = str(len(data))
         n, at, cuts = int(q["n"]), int(q.get("at", "0")), int(q.get("cuts", "0"))
         with range_lock:
             index = range_answers.get(q.get("id", ""), 0)
@@ -249,10 +255,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     shift = 1
                 extra.append(("Content-Range", "bytes %d-%d/%d" % (start, n - 1, total)))
         self.send_head(code, length, extra=extra)
+
+        def send(begin, count):
+            if data is None:
+                return self.send_pattern(begin, count, q.get("id"))
+            self.wfile.write(data[begin:begin + count])
+            self.count_served(q.get("id"), len(data[begin:begin + count]))
         if index >= cuts:
-            self.send_pattern(start + shift, n - start, q.get("id"))
+            send(start + shift, n - start)
             return
-        self.send_pattern(start, min(at, n - start), q.get("id"))
+        send(start, min(at, n - start))
         if q.get("how") == "stall":
             return self.wait_for_client_to_leave()
         self.cut_connection()
