@@ -148,9 +148,7 @@ void ResumePolicy::take_up(const PartialBody& part) {
 
 void ResumePolicy::leave(Bytes&& received, PartialBody* part) const {
     part->bytes.clear();
-    if (!named_ || refused_ || length_ <= 0 || received.empty() ||
-        received.size() >= std::uint64_t(length_))
-        return;
+    if (!named_ || refused_ || length_ <= 0 || received.size() >= std::uint64_t(length_)) return;
     part->bytes.swap(received);
     part->validator = validator();
     part->length = std::uint64_t(length_);

@@ -534,6 +534,30 @@ Read read_body(FetchJob& job, Exchange& x, BodyBuffer& body, char* buffer, unsig
     }
 }
 
+// Sends the first request with extra header lines and follows its redirects: false with the
+// report's failure set, else target is where the last answer came from.
+bool follow_redirects(FetchJob& job, Exchange& x, Target& target, const Text& extra) {
+    FetchReport& report = job.report;
+    for (;;) {
+        if (!x.send(target, true, extra)) return false;
+        if (!is_redirect(static_cast<DWORD>(report.status))) return true;
+        Target next;
+        if (!redirect_target(x.head.field[kLocation], target, next)) return true;
+        if (report.redirects == kMaxRedirects) {
+            report.fail("redirect_loop");
+            return false;
+        }
+        // Nothing but the channel would tell an unpinned build of one a man in the middle put
+        // there.
+        if ((target.flags & ~next.flags & INTERNET_FLAG_SECURE) && !job.pinned) {
+            report.fail("insecure_redirect");
+            return false;
+        }
+        ++report.redirects;
+        target = next;
+    }
+}
+
 Bytes fetch(FetchJob& job, Exchange& x, BodyBuffer& body, ResumePolicy& policy) {
     FetchReport& report = job.report;
     if (job.url.empty()) {
@@ -557,25 +581,8 @@ Bytes fetch(FetchJob& job, Exchange& x, BodyBuffer& body, ResumePolicy& policy) 
     // A part is taken up by a first request that is a resume.
     const bool taking_up = !job.part.bytes.empty();
     if (taking_up) policy.take_up(job.part);
-    for (;;) {
-        if (!x.send(target, true, taking_up ? policy.request_lines() : job.condition))
-            return Bytes();
-        if (!is_redirect(static_cast<DWORD>(report.status))) break;
-        Target next;
-        if (!redirect_target(x.head.field[kLocation], target, next)) break;
-        if (report.redirects == kMaxRedirects) {
-            report.fail("redirect_loop");
-            return Bytes();
-        }
-        // Nothing but the channel would tell an unpinned build of one a man in the middle put
-        // there.
-        if ((target.flags & ~next.flags & INTERNET_FLAG_SECURE) && !job.pinned) {
-            report.fail("insecure_redirect");
-            return Bytes();
-        }
-        ++report.redirects;
-        target = next;
-    }
+    if (!follow_redirects(job, x, target, taking_up ? policy.request_lines() : job.condition))
+        return Bytes();
 
     // Only the rest is joined to a part; any other answer drops it, and any other 2xx is the
     // whole resource afresh.
