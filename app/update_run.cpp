@@ -43,7 +43,7 @@ namespace {
 bool read_flag(Host& host, const Job& job, const char* key, bool* set) {
     const Text value = read_job_setting(host, job, key);
     if (!value.empty() && value != "1") {
-        log_step(host, "job", Text(key) + " is refused: not 1");
+        log_step(host, "job", {key, " is refused: not 1"});
         return false;
     }
     *set = !value.empty();
@@ -67,7 +67,7 @@ Text staging_folder(Host& host, const Text& folder_name) {
 bool check_job(Host& host, RunContext& context) {
     context.job_file_path = job_file_path_of(host);
     if (!host.file_exists(context.job_file_path)) {
-        log_step(host, "job", "no job file " + context.job_file_path);
+        log_step(host, "job", {"no job file ", context.job_file_path});
         return false;
     }
     // One read for the whole run: a key that came from another read could be another job's.
@@ -91,13 +91,13 @@ bool check_job(Host& host, RunContext& context) {
     // The name becomes part of paths in the updater's and the staging folder: one that is not
     // a plain file name could reach files outside them, so it ends the run like an empty one.
     if (!is_plain_file_name(context.target_name)) {
-        log_step(host, "job", "name_2_write_noext is refused: " + context.target_name);
+        log_step(host, "job", {"name_2_write_noext is refused: ", context.target_name});
         return false;
     }
     if (!context.feed_url.empty()) {
         context.current_version = read_job_setting(host, context.job, kKeyCurrentVersion);
         if (!is_version_text(context.current_version)) {
-            log_step(host, "job", "version_2_compare is refused: " + context.current_version);
+            log_step(host, "job", {"version_2_compare is refused: ", context.current_version});
             return false;
         }
         const Text hours = read_job_setting(host, context.job, kKeyCheckHours);
@@ -137,22 +137,22 @@ bool check_job(Host& host, RunContext& context) {
 bool folder_allows_replacement(Host& host, const RunContext& context) {
     const unsigned target = host.file_attributes(context.target_path(host));
     if (target != kNoAttributes && (target & kAttributeReadOnly)) {
-        log_step(host, "preflight", "the target is read-only: " + context.target_path(host));
+        log_step(host, "preflight", {"the target is read-only: ", context.target_path(host)});
         return false;
     }
     unsigned long error = 0;
     const char* failed = folder_probe_fails(host, context.probe_path(host), &error);
     if (failed)
-        log_step(host, "preflight",
-                 Text("cannot ") + failed + " a file in " + host.run_directory() + ", error " +
-                     decimal(error));
+        log_step(
+            host, "preflight",
+            {"cannot ", failed, " a file in ", host.run_directory(), ", error ", decimal(error)});
     return !failed;
 }
 
 void run_update(Host& host) {
     RunContext context;
     log_begin(host);
-    log_step(host, "start", "tolvan_sj in " + host.run_directory());
+    log_step(host, "start", {"tolvan_sj in ", host.run_directory()});
     if (!check_job(host, context)) {
         // The target is not known: the run's lines go to the updater's own log, where a
         // staging folder exists already (none is made for them).
@@ -167,19 +167,20 @@ void run_update(Host& host) {
     if (staging_is_updaters_folder(host, context)) {
         log_file(host, Text());
         fail_stage(host, context,
-                   "the staging folder " + context.staging_dir + " is the updater's own");
+                   {"the staging folder ", context.staging_dir, " is the updater's own"});
         finish_job(host, &context.job);
         return;
     }
     log_file(host, context.staging_dir + context.target_name + ".log", context.folder_tag);
-    // A job names a download or a feed, never both, so the two addresses joined are the one.
-    log_step(host, "job",
-             (context.feed_url.empty() ? "download " : "feed ") +
-                 without_credentials(context.download_url + context.feed_url) + ", target " +
-                 context.target_path(host) +
-                 (context.feed_url.empty() ? "" : ", running " + context.current_version) +
-                 (context.wanted.expected_sha256.empty() ? "" : ", sha256 pinned") +
-                 (host.has_build_key() ? ", signature required" : ""));
+    // A job names a download or a feed, never both, so the two addresses joined are the one;
+    // the running version is read for a feed job alone.
+    const bool feed = !context.feed_url.empty();
+    log_step(
+        host, "job",
+        {feed ? "feed " : "download ", without_credentials(context.download_url + context.feed_url),
+         ", target ", context.target_path(host), feed ? ", running " : "", context.current_version,
+         context.wanted.expected_sha256.empty() ? "" : ", sha256 pinned",
+         host.has_build_key() ? ", signature required" : ""});
     host.set_fetch_agent(
         fetch_agent(kPublisherAgent, context.target_name, context.current_version));
     // A second updater for the same target leaves everything to the first: the job file, the
@@ -194,7 +195,7 @@ void run_update(Host& host) {
     if (lock == UpdateLock::failed) {
         // Not another updater's: a lock that can never be taken must not read as busy for ever.
         fail_stage(host, context,
-                   "the update lock cannot be taken, error " + decimal(host.last_error()));
+                   {"the update lock cannot be taken, error ", decimal(host.last_error())});
     } else if (!finish_interrupted_swap(host, context) || !finish_interrupted_wait(host, context)) {
         // This run has finished the swap of a set or the wait that an earlier one left, and
         // with it that run's job.

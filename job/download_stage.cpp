@@ -50,7 +50,7 @@ void tell_failure(Host& host, const RunContext& context, const Text& message) {
         show_message(host, message);
 }
 
-void fail_stage(Host& host, const RunContext& context, const Text& why) {
+void fail_stage(Host& host, const RunContext& context, TextParts why) {
     log_step(host, "stage", why);
     log_result(host, "stage_failed");
     show_rename_failure(host, context);
@@ -66,7 +66,7 @@ bool run_download_stage(Host& host, RunContext& context) {
     // The stage would write beside the old program: it stops before anything is touched.
     if (staging_is_updaters_folder(host, context)) {
         fail_stage(host, context,
-                   "the staging folder " + context.staging_dir + " is the updater's own");
+                   {"the staging folder ", context.staging_dir, " is the updater's own"});
         return false;
     }
 
@@ -96,7 +96,7 @@ bool run_download_stage(Host& host, RunContext& context) {
     // A failed fetch, an error page or a cut file must never go on to replace the target:
     // nothing is staged for it, and the user hears of it like of a failed rename.
     log_step(host, "download",
-             host.last_fetch_summary() + ", " + decimal(fetched.size()) + " bytes kept");
+             {host.last_fetch_summary(), ", ", decimal(fetched.size()), " bytes kept"});
     // The feed names the build's one length: a shorter body is a cut one, whatever its headers
     // said.
     if (!context.feed_url.empty() && fetched.size() != context.build_size) fetched.clear();
@@ -138,17 +138,18 @@ bool run_download_stage(Host& host, RunContext& context) {
         whole && host.rename_file(context.staged_download_path, context.staged_exe_path());
     host.release_held_file();
     if (!renamed) {
-        const Text why =
-            (whole ? "cannot rename the download to " + context.staged_exe_path()
-                   : "the download was not written whole: " + context.staged_download_path) +
-            ", error " + decimal(whole ? host.last_error() : write_error);
+        const unsigned long error = whole ? host.last_error() : write_error;
         // A cut or stale download must not wait for a later run that may never come.
         remove_if_present(host, context.staged_download_path);
-        fail_stage(host, context, why);
+        fail_stage(
+            host, context,
+            {whole ? "cannot rename the download to " : "the download was not written whole: ",
+             whole ? context.staged_exe_path() : context.staged_download_path, ", error ",
+             decimal(error)});
         return false;
     }
     remove_if_present(host, context.staged_download_path);
-    log_step(host, "stage", "staged as " + context.staged_exe_path());
+    log_step(host, "stage", {"staged as ", context.staged_exe_path()});
     context.build.bytes.swap(fetched);
     context.build.digest = digest;
     return true;

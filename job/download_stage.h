@@ -2,6 +2,7 @@
 #pragma once
 
 #include "host/host.h"
+#include "host/joined_text.h"
 #include "job/build_check.h"
 #include "job/run_context.h"
 
@@ -22,7 +23,7 @@ bool staging_is_updaters_folder(Host& host, const RunContext& context);
 
 // Ends the staging with why in the log, the result "stage_failed" and the rename failure's
 // message to the user.
-void fail_stage(Host& host, const RunContext& context, const Text& why);
+void fail_stage(Host& host, const RunContext& context, TextParts why);
 
 // Shows a failure's message, but for a quiet job: no one is at its screen to close a box,
 // which would then hold the updater (and the target's lock) for ever, so the log alone tells.

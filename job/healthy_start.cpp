@@ -220,9 +220,8 @@ bool finish_interrupted_wait(Host& host, RunContext& context) {
         unconfirmed == Presence::absent ? host.file_presence(started) : Presence::absent;
     if (unconfirmed == Presence::unknown || confirmed == Presence::unknown) {
         fail_stage(host, context,
-                   "cannot tell whether a run left its wait for a confirmation unfinished, "
-                   "error " +
-                       decimal(host.last_error()));
+                   {"cannot tell whether a run left its wait for a confirmation unfinished, error ",
+                    decimal(host.last_error())});
         return false;
     }
     if (confirmed == Presence::present) {
@@ -239,8 +238,8 @@ bool finish_interrupted_wait(Host& host, RunContext& context) {
     host.release_held_file();
     if (!read) {
         fail_stage(host, context,
-                   "cannot read the record of a wait that a run left, error " +
-                       decimal(host.last_error()));
+                   {"cannot read the record of a wait that a run left, error ",
+                    decimal(host.last_error())});
         return false;
     }
     const Text target = context.target_path(host);

@@ -91,7 +91,7 @@ const char* keep_record(Host& host, const RunContext& context, FeedRecord& recor
     if (word && context.check_hours > 0) feed_entry(record, context.feed_url).checked = now;
     // Without the record the next run is guarded by the one before; this one goes on.
     if (feed_record_text(record) != as_read && !write_feed_record(host, context, record))
-        log_step(host, "record", "cannot be written, error " + decimal(host.last_error()));
+        log_step(host, "record", {"cannot be written, error ", decimal(host.last_error())});
     return word;
 }
 
@@ -104,7 +104,7 @@ const char* judge_feed(Host& host, RunContext& context) {
     // cannot be read could let an older feed pass, so nothing is judged without it.
     FeedRecord record;
     if (read_feed_record(host, context, &record) == RecordRead::damaged) {
-        log_step(host, "record", "cannot be read or is damaged: " + context.feed_state_path());
+        log_step(host, "record", {"cannot be read or is damaged: ", context.feed_state_path()});
         return kRecordUnreadable;
     }
     const Text as_read = feed_record_text(record);
@@ -114,7 +114,7 @@ const char* judge_feed(Host& host, RunContext& context) {
     if (context.check_hours > 0 && entry.checked > 0 && now >= entry.checked &&
         now - entry.checked < context.check_hours * 3600) {
         log_step(host, "feed",
-                 "asked at " + utc_time_text(entry.checked) + ", within check_2_hours");
+                 {"asked at ", utc_time_text(entry.checked), ", within check_2_hours"});
         return kCheckedRecently;
     }
     Bytes body;
@@ -157,10 +157,10 @@ const char* judge_feed(Host& host, RunContext& context) {
     // What support asks of a check: which version was offered over which, from when, and how
     // this installation's draw stood against the share.
     log_step(host, "release",
-             context.current_version + " -> " + Text(feed.version) + ", published " +
-                 utc_time_text(feed.published) + ", rollout draw " +
-                 (record.roll < kRollNumbers ? decimal(record.roll) : Text("none")) +
-                 " against share " + decimal(feed.rollout));
+             {context.current_version, " -> ", feed.version, ", published ",
+              utc_time_text(feed.published), ", rollout draw ",
+              record.roll < kRollNumbers ? decimal(record.roll) : Text("none"), " against share ",
+              decimal(feed.rollout)});
     const RolledBack* bad = rolled_back(record, feed.version);
     const char* word = nullptr;
     // Versions compare with the running build only, never with an earlier feed's: nothing is
@@ -169,11 +169,11 @@ const char* judge_feed(Host& host, RunContext& context) {
         word = kUpToDate;
     } else if (bad) {
         log_step(host, "feed",
-                 "version " + Text(feed.version) + " was rolled back here at " +
-                     utc_time_text(bad->when) + ": not offered again");
+                 {"version ", feed.version, " was rolled back here at ", utc_time_text(bad->when),
+                  ": not offered again"});
         word = kKnownBad;
     } else if (!record.skipped.empty() && compare_versions(feed.version, record.skipped) == 0) {
-        log_step(host, "feed", "version " + Text(feed.version) + " was skipped by the user");
+        log_step(host, "feed", {"version ", feed.version, " was skipped by the user"});
         word = kSkipped;
     } else if (feed.rollout < kFullRollout && record.roll >= feed.rollout) {
         // No number drawn (the random source failed) counts as outside every partial rollout.

@@ -51,8 +51,8 @@ bool ask_and_end(Host& host, const Text& target) {
     const int refused = asked.asked - asked.closed;
     const int ended = refused > 0 ? 0 : end_processes_of(host, target, kEndingPasses);
     log_step(host, "end",
-             decimal(asked.closed) + " running instance(s) of the target closed when asked, " +
-                 decimal(ended) + " ended, " + decimal(refused) + " kept open by their user");
+             {decimal(asked.closed), " running instance(s) of the target closed when asked, ",
+              decimal(ended), " ended, ", decimal(refused), " kept open by their user"});
     return refused == 0;
 }
 
@@ -64,7 +64,7 @@ bool swap_checked(Host& host, const Text& new_path, const Text& target) {
         return false;
     }
     if (swap_in(host, new_path, target)) return true;
-    log_step(host, "swap", "cannot replace " + target + ", error " + decimal(host.last_error()));
+    log_step(host, "swap", {"cannot replace ", target, ", error ", decimal(host.last_error())});
     return false;
 }
 
@@ -180,15 +180,15 @@ void show_rollback_failure(Host& host, RunContext& context, const Text& kept_nam
 
 void run_replacement_stage(Host& host, RunContext& context) {
     if (!host.file_exists(context.staged_exe_path())) {
-        log_step(host, "stage", "no staged build at " + context.staged_exe_path());
+        log_step(host, "stage", {"no staged build at ", context.staged_exe_path()});
         log_result(host, "stage_failed");
         return;
     }
 
     if (!place_new_build(host, context)) {
         log_step(host, "stage",
-                 "the staged build failed its checks again or could not be placed, error " +
-                     decimal(host.last_error()));
+                 {"the staged build failed its checks again or could not be placed, error ",
+                  decimal(host.last_error())});
         log_result(host, "stage_failed");
         tell_failure(host, context, rename_failure_message(host));
         return;
@@ -223,8 +223,8 @@ void install_placed_build(Host& host, RunContext& context, BuildPlacement& build
         }
         if (answer == Answer::skip) {
             log_step(host, "notice",
-                     "shown: skip this version " + context.offered_version +
-                         (skip_release(host, context) ? "" : ", which could not be noted"));
+                     {"shown: skip this version ", context.offered_version,
+                      skip_release(host, context) ? "" : ", which could not be noted"});
             log_result(host, "skipped");
             build.drop(host, Drop::skipped);
             return;
@@ -247,8 +247,8 @@ void install_placed_build(Host& host, RunContext& context, BuildPlacement& build
         if (waited) {
             if (host.target_runs(target))
                 log_step(host, "later",
-                         "the new build is installed once the program has closed, waiting up to " +
-                             decimal(later_wait_seconds()) + " s");
+                         {"the new build is installed once the program has closed, waiting up to ",
+                          decimal(later_wait_seconds()), " s"});
             wait = swap_once_closed(host, build, target);
             swapped = wait == Wait::swapped;
         } else {
@@ -273,7 +273,7 @@ void install_placed_build(Host& host, RunContext& context, BuildPlacement& build
         return;
     }
     build.installed(host);
-    log_step(host, "swap", "the new build is in place: " + target);
+    log_step(host, "swap", {"the new build is in place: ", target});
     if (context.healthy_seconds > 0) {
         start_and_confirm(host, context);
         return;

@@ -264,7 +264,7 @@ bool finish_interrupted_swap(Host& host, RunContext& context) {
     SwapEntries entries;
     if (swapping == Presence::unknown || listed == Presence::unknown ||
         !read_swap_file(host, context, journal ? SwapFile::journal : SwapFile::list, &entries)) {
-        fail_stage(host, context, "cannot read what a run left of a set's swap");
+        fail_stage(host, context, {"cannot read what a run left of a set's swap"});
         return false;
     }
     const Text target = context.target_path(host), waiting = context.confirmation_path(".wait"),
@@ -284,7 +284,7 @@ bool finish_interrupted_swap(Host& host, RunContext& context) {
         end_processes_of(host, target, kEndingPasses);
     }
     if (!(forward ? swap_set_forward(host, entries) : swap_set_back(host, entries))) {
-        fail_stage(host, context, "a set's swap that a run left cannot be finished now");
+        fail_stage(host, context, {"a set's swap that a run left cannot be finished now"});
         return false;
     }
     remove_own(host, started);
