@@ -43,6 +43,15 @@ bool staged_build_is_wanted(Host& host, RunContext& context) {
 
 }  // namespace
 
+void show_fetch_progress(Host& host, const RunContext& context) {
+    if (context.show_progress && !context.quiet)
+        host.show_fetch_progress(message_title(host), progress_cancel_label(host));
+}
+
+bool fetch_cancelled(Host& host, const Bytes& body) {
+    return body.empty() && host.last_fetch_summary().compare(0, 10, "cancelled,") == 0;
+}
+
 void tell_failure(Host& host, const RunContext& context, const Text& message) {
     if (context.quiet)
         log_step(host, "message", "not shown: quiet installation");
@@ -80,9 +89,7 @@ bool run_download_stage(Host& host, RunContext& context) {
         remove_files(host, PathList{context.staged_exe_path()}, false, 1);
     }
 
-    // Quiet: no one is at the screen to watch it or to cancel.
-    if (context.show_progress && !context.quiet)
-        host.show_fetch_progress(message_title(host), progress_cancel_label(host));
+    show_fetch_progress(host, context);
     // Only a pinned build is taken up from what an earlier run kept: nothing but the checks of
     // the whole build vouches for bytes that lay on the disk between two runs.
     const bool pinned = pins_exact_bytes(host, context.wanted);
@@ -107,7 +114,7 @@ bool run_download_stage(Host& host, RunContext& context) {
         keep_part(host, context, part) && !part.bytes.empty())
         log_part(host, "part kept for the next run: ", part);
     // The user chose to stop it: no failure to tell them of.
-    if (fetched.empty() && host.last_fetch_summary().compare(0, 10, "cancelled,") == 0) {
+    if (fetch_cancelled(host, fetched)) {
         log_result(host, "cancelled");
         remove_if_present(host, context.staged_download_path);
         return false;

@@ -21,6 +21,12 @@ bool run_download_stage(Host& host, RunContext& context);
 // where every file of the run's own would lie beside the old program.
 bool staging_is_updaters_folder(Host& host, const RunContext& context);
 
+// The fetch's progress window, where the job asks for it and someone is at the screen to
+// watch it or to cancel.
+void show_fetch_progress(Host& host, const RunContext& context);
+// True when the fetch that gave body was stopped by its user.
+bool fetch_cancelled(Host& host, const Bytes& body);
+
 // Ends the staging with why in the log, the result "stage_failed" and the rename failure's
 // message to the user.
 void fail_stage(Host& host, const RunContext& context, TextParts why);

@@ -34,8 +34,12 @@ bool is_target(Host& host, const RunContext& context, const Text& path) {
 const char* list_entries(Host& host, const RunContext& context, SwapEntries* entries) {
     for (const bool last : {false, true})
         for (const BuildFile& file : context.build_files)
-            if (is_target(host, context, file.path) == last)
-                entries->push_back(SwapEntry{file.path, Text(), file.sha256, &file, {}, {}, {}});
+            if (is_target(host, context, file.path) == last) {
+                SwapEntry& entry = entries->emplace_back();
+                entry.path = file.path;
+                entry.new_digest = file.sha256;
+                entry.file = &file;
+            }
     // Without the list of the set installed last, a file it dropped would never be known again.
     SwapEntries installed;
     const Text manifest = swap_file_path(context, SwapFile::manifest);
@@ -50,8 +54,10 @@ const char* list_entries(Host& host, const RunContext& context, SwapEntries* ent
         bool kept = false;
         for (const BuildFile& file : context.build_files)
             kept = kept || same_path(host, had.path, file.path);
-        if (!kept)
-            entries->push_back(SwapEntry{had.path, had.new_digest, Text(), nullptr, {}, {}, {}});
+        if (kept) continue;
+        SwapEntry& entry = entries->emplace_back();
+        entry.path = had.path;
+        entry.old_digest = had.new_digest;
     }
     locate_entries(host, *entries);
     for (SwapEntry& entry : *entries) {
@@ -118,17 +124,14 @@ const char* fetch_set(Host& host, const RunContext& context, const SwapEntries& 
             log_about(host, "file", !changes(entry) ? "unchanged: " : "to remove: ", entry.path);
             continue;
         }
-        // Quiet: no one is at the screen to watch it or to cancel.
-        if (context.show_progress && !context.quiet)
-            host.show_fetch_progress(message_title(host), progress_cancel_label(host));
+        show_fetch_progress(host, context);
         // A file of no bytes is never fetched: its digest says what it holds.
         const std::uint64_t size = entry.file->size;
         const Bytes body =
             size > 0 ? host.http_read_file(entry.file->url, size, true, nullptr) : Bytes();
         log_about(host, "file", "fetched: ", entry.path);
         if (size > 0) log_step(host, "download", host.last_fetch_summary());
-        if (size > 0 && body.empty() && host.last_fetch_summary().compare(0, 10, "cancelled,") == 0)
-            return kCancelled;
+        if (size > 0 && fetch_cancelled(host, body)) return kCancelled;
         if (body.size() != size) return "download_failed";
         if (host.sha256_hex(body) != entry.new_digest) return "hash_mismatch";
         if (is_target(host, context, entry.path) && !host.is_executable_image(body))

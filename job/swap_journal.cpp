@@ -1,7 +1,5 @@
 #include "job/swap_journal.h"
 
-#include <utility>
-
 #include "host/ascii_text.h"
 #include "host/decimal.h"
 #include "host/publisher_names.h"
@@ -192,16 +190,15 @@ bool read_swap_entries(const Bytes& text, SwapEntries* entries) {
         if (end == Text::npos) return false;
         if (text.compare(at, end + 1 - at, kEnd) == 0) return end + 1 == text.size();
         if (end < at + 2 * digits + 3) return false;
-        SwapEntry entry;
+        SwapEntry& entry = entries->emplace_back();
         for (Text* digest : {&entry.old_digest, &entry.new_digest}) {
             Text word = text.substr(at, digits);
             if (text[at + digits] != ' ' || (word != kNoDigest && !is_digest(word))) return false;
             if (word != kNoDigest) digest->swap(word);
             at += digits + 1;
         }
-        entry.path = text.substr(at, end - at);
+        entry.path.assign(text, at, end - at);
         at = end + 1;
-        entries->push_back(std::move(entry));
     }
     return false;
 }
