@@ -53,13 +53,9 @@ bool read_flag(Host& host, const Job& job, const char* key, bool* set) {
 }  // namespace
 
 Text staging_folder(Host& host, const Text& folder_name) {
-    Text result;
-    if (host.file_exists(host.special_folder(kAppDataFolder) + folder_name) ||
-        host.create_directory(host.special_folder(kAppDataFolder) + folder_name)) {
-        result = host.special_folder(kAppDataFolder) + folder_name + "\\";
-    } else {
-        result = host.run_directory() + "\\";
-    }
+    Text result = host.special_folder(kAppDataFolder) + folder_name;
+    if (!host.file_exists(result) && !host.create_directory(result)) result = host.run_directory();
+    result += '\\';
     if (ends_with_two_backslashes(result)) result.pop_back();
     return result;
 }

@@ -35,9 +35,13 @@ bool stored_job_value(const Job& job, const Text& coded_key, Text* value) {
     return false;
 }
 
-Text read_job_setting(Host& host, const Job& job, const Text& key, const Text& default_value) {
+// The key and the default as views: the run's callers name them by constants, which would
+// otherwise each become a text of their own at every call.
+Text read_job_setting(Host& host, const Job& job, std::string_view key,
+                      std::string_view default_value) {
     Text stored;
-    if (!stored_job_value(job, hex_encode_text(host, key), &stored)) return default_value;
+    if (!stored_job_value(job, hex_encode_text(host, Text(key)), &stored))
+        return Text(default_value);
     return stored.empty() || stored == default_value ? stored : hex_decode_text(host, stored);
 }
 

@@ -1,6 +1,8 @@
 // The job file that the updated application writes beside the updater.
 #pragma once
 
+#include <string_view>
+
 #include "host/host.h"
 
 namespace tsj {
@@ -56,8 +58,8 @@ Job read_job(Host& host, const Text& path);
 // The decoded value of key (in plain text, coded here) in the job. An absent key, an empty
 // stored value, or a stored value equal to default_value gives that value unchanged; a key
 // line without '=' counts as absent. The stored value is taken as stored_job_value gives it.
-Text read_job_setting(Host& host, const Job& job, const Text& key,
-                      const Text& default_value = Text());
+Text read_job_setting(Host& host, const Job& job, std::string_view key,
+                      std::string_view default_value = {});
 
 // The stored value of coded_key (a key's hex form) in the job, before hex decoding, without
 // one pair of enclosing quotes, double or single, and never cut: false for an absent key, and
