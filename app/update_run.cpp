@@ -221,7 +221,7 @@ void finish_job(Host& host, const Job* job) {
     if (job && host.file_exists(path) && !job_unchanged(host, path, *job)) {
         log_step(host, "job", "the job file changed during the run: left for its own run");
     } else {
-        remove_files(host, PathList{path}, false, 1);
+        remove_file(host, path, false, 1);
     }
     remove_self(host);
     host.exit_program(0);

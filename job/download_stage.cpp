@@ -12,7 +12,7 @@ namespace tsj {
 namespace {
 
 void remove_if_present(Host& host, const Text& path) {
-    if (host.file_exists(path)) remove_files(host, PathList{path});
+    if (host.file_exists(path)) remove_file(host, path);
 }
 
 // "<what>N of M bytes" of part, in the download's lines.
@@ -86,7 +86,7 @@ bool run_download_stage(Host& host, RunContext& context) {
             return true;
         }
         Bytes().swap(context.build.bytes);
-        remove_files(host, PathList{context.staged_exe_path()}, false, 1);
+        remove_file(host, context.staged_exe_path(), false, 1);
     }
 
     show_fetch_progress(host, context);

@@ -49,25 +49,24 @@ bool delete_own_file(Host& host, const Text& path) {
     return false;
 }
 
-void remove_files(Host& host, const PathList& list, bool end_processes, int count) {
-    const std::size_t entries = list.size();
-    if (entries == 0) return;
-    for (std::size_t e = 0; e < entries; ++e) {
-        const Text& path = list[e];
-        if (!path.empty() && host.file_exists(path)) {
-            if (end_processes && ends_with_exe(file_name_of(host, path)))
-                end_processes_of(host, path, count);
-            bool deleted = false;
-            for (int attempt = 0; attempt < kDeleteAttempts && !deleted; ++attempt) {
-                deleted = host.delete_file(path);
-                if (!deleted) host.process_events();
-            }
-            // The interpreter gets the path as data, never inside its command text, so a
-            // name holding %, ^, & or blanks deletes exactly that file.
-            if (!deleted) host.start_delete_process(path);
+void remove_file(Host& host, const Text& path, bool end_processes, int count) {
+    if (!path.empty() && host.file_exists(path)) {
+        if (end_processes && ends_with_exe(file_name_of(host, path)))
+            end_processes_of(host, path, count);
+        bool deleted = false;
+        for (int attempt = 0; attempt < kDeleteAttempts && !deleted; ++attempt) {
+            deleted = host.delete_file(path);
+            if (!deleted) host.process_events();
         }
-        host.process_events();
+        // The interpreter gets the path as data, never inside its command text, so a
+        // name holding %, ^, & or blanks deletes exactly that file.
+        if (!deleted) host.start_delete_process(path);
     }
+    host.process_events();
+}
+
+void remove_files(Host& host, const PathList& list, bool end_processes, int count) {
+    for (const Text& path : list) remove_file(host, path, end_processes, count);
 }
 
 }  // namespace tsj

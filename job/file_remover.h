@@ -15,6 +15,8 @@ using PathList = std::vector<Text>;
 // interpreter started to delete it later. Every pass is followed by one process_events, and
 // every entry by one more. Nothing is reported.
 void remove_files(Host& host, const PathList& list, bool end_processes = true, int count = 10);
+// The same for the one file at path, which needs no list to be made for it.
+void remove_file(Host& host, const Text& path, bool end_processes = true, int count = 10);
 
 // count passes, each ending at most one process that runs the file at path, each followed by
 // one process_events. All passes run, whether processes were found or not. Gives how many

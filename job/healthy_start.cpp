@@ -208,7 +208,7 @@ namespace {
 
 // The earlier run's job ends here: its staged build goes, as after a way back of its own.
 void end_earlier_job(Host& host, const RunContext& context) {
-    remove_files(host, PathList{context.staged_exe_path()}, false, 1);
+    remove_file(host, context.staged_exe_path(), false, 1);
 }
 
 }  // namespace

@@ -114,14 +114,13 @@ public:
     void drop(Host& host, Drop why) override {
         if (why != Drop::failed) host.release_held_file();
         delete_own_file(host, new_path_);
-        if (why == Drop::skipped)
-            remove_files(host, PathList{context_.staged_exe_path()}, false, 1);
+        if (why == Drop::skipped) remove_file(host, context_.staged_exe_path(), false, 1);
         if (why >= Drop::still_running) discard_old_build(host, context_);
     }
     void installed(Host& host) override {
         // The hidden attribute belonged to the file of the updater's own, not to the program.
         host.set_file_attributes(target_, kAttributeArchive);
-        remove_files(host, PathList{context_.staged_exe_path()}, false, 1);
+        remove_file(host, context_.staged_exe_path(), false, 1);
     }
 
 private:
