@@ -15,7 +15,7 @@ namespace tsj {
 
 // What both fetches send as their User-Agent: the one that every server and proxy since the
 // oldest Windows this build starts on has let through.
-constexpr char kAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
+inline constexpr char kAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
 // What the fetches of this process send in its place: kAgent until Host::set_fetch_agent.
 Text& fetch_agent_text();
 

@@ -7,7 +7,7 @@ namespace {
 constexpr int kDeleteAttempts = 100;
 
 bool ends_with_exe(const Text& name) {
-    static const Text kExe = ".exe";
+    constexpr std::string_view kExe = ".exe";
     return name.size() >= kExe.size() &&
            name.compare(name.size() - kExe.size(), kExe.size(), kExe) == 0;
 }

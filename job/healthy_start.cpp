@@ -6,6 +6,7 @@
 #include "job/download_stage.h"
 #include "job/feed_record.h"
 #include "job/file_remover.h"
+#include "job/hex_coding.h"
 #include "job/messages.h"
 #include "job/replacement_stage.h"
 #include "job/run_log.h"
@@ -30,13 +31,7 @@ Text started_path(const RunContext& context) { return context.confirmation_path(
 
 // The record is written whole or cut by a kill during its own write, which comes before the
 // target changes: a cut one records no wait that began.
-bool is_whole_record(const Bytes& record) {
-    if (record == kNoOldBuild) return true;
-    if (record.size() != 64) return false;
-    for (const char c : record)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
+bool is_whole_record(const Bytes& record) { return record == kNoOldBuild || is_sha256_hex(record); }
 
 // The copy first: a record without a copy is a wait that needs none (the target is the old
 // build, or the start was confirmed), while a copy without a record would be taken for a

@@ -145,4 +145,11 @@ bool decode_hex_digits(std::string_view digits, Bytes* bytes) {
     return true;
 }
 
+bool is_sha256_hex(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (const char c : text)
+        if ((c < '0' || c > '9') && (c < 'a' || c > 'f')) return false;
+    return true;
+}
+
 }  // namespace tsj

@@ -29,4 +29,8 @@ bool decode_hex_digits(std::string_view digits, Bytes* bytes);
 // it is the last: "G1" gives 0x11, "1G" 0x10, "GG" 0.
 std::int32_t hex_digits_value(const Text& digits);
 
+// Whether text is a SHA-256 as feeds and the updater's own records write it: 64 lower-case
+// hex digits.
+bool is_sha256_hex(std::string_view text);
+
 }  // namespace tsj

@@ -187,8 +187,7 @@ const char* judge_feed(Host& host, RunContext& context) {
     context.build_size = feed.size;
     context.wanted.expected_sha256.assign(feed.sha256.data(), feed.sha256.size());
     context.wanted.signature.assign(feed.signature.data(), feed.signature.size());
-    Text shown = host.from_utf8(Text(feed.show));
-    context.display_name.swap(shown);
+    context.display_name = host.from_utf8(Text(feed.show));
     // The notice's lines end Windows' way on every platform, as its own texts do.
     for (const char c : feed.notes) {
         if (c == '\r') continue;

@@ -35,7 +35,7 @@ std::string_view first_line(std::string_view text) {
     std::size_t end = 0;
     while (end < text.size() && text[end] != '\n') ++end;
     while (end > 0 && text[end - 1] == '\r') --end;
-    return text.substr(0, end);
+    return std::string_view(text.data(), end);
 }
 
 bool is_hex_run(std::string_view text) {
@@ -70,12 +70,6 @@ bool read_notes(std::string_view line, Bytes* notes) {
     return true;
 }
 
-bool is_lower_hex(std::string_view text) {
-    for (const char c : text)
-        if ((c < '0' || c > '9') && (c < 'a' || c > 'f')) return false;
-    return true;
-}
-
 // One "SIZE SHA256 PATH" line of a build of several files, added to *files when it holds
 // with the ones before it; *total counts their bytes.
 bool read_file_line(std::string_view line, std::vector<BuildFile>* files, std::uint64_t* total) {
@@ -87,7 +81,7 @@ bool read_file_line(std::string_view line, std::vector<BuildFile>* files, std::u
     const std::string_view sha256(line.data() + blank + 1, 64),
         path(line.data() + blank + 66, line.size() - blank - 66);
     if (!read_decimal(std::string_view(line.data(), blank), kMaxBuildBytes - *total, &size) ||
-        !is_lower_hex(sha256) || !is_build_path(path) || (size == 0 && sha256 != kEmptySha256))
+        !is_sha256_hex(sha256) || !is_build_path(path) || (size == 0 && sha256 != kEmptySha256))
         return false;
     for (const BuildFile& other : *files)
         if (build_paths_clash(other.path, path)) return false;
@@ -114,8 +108,8 @@ bool feed_field(std::string_view text, std::string_view key, std::string_view* v
     while (!text.empty()) {
         const std::string_view line = take_line(&text);
         const std::size_t eq = line.find('=');
-        if (eq != std::string_view::npos && line.substr(0, eq) == key &&
-            !take_once(line.substr(eq + 1), value, &seen))
+        if (eq != std::string_view::npos && std::string_view(line.data(), eq) == key &&
+            !take_once(std::string_view(line.data() + eq + 1, line.size() - eq - 1), value, &seen))
             return false;
     }
     return seen;

@@ -6,6 +6,7 @@
 #include "job/build_check.h"
 #include "job/download_stage.h"
 #include "job/file_remover.h"
+#include "job/hex_coding.h"
 #include "job/messages.h"
 #include "job/replacement_stage.h"
 #include "job/run_log.h"
@@ -20,13 +21,6 @@ const char kHead[] = "tolvan_sj swap 1\n", kEnd[] = "end\n";
 const char kNoDigest[] = "----------------------------------------------------------------";
 // As the wait after a start that was not confirmed: the new build that a killed run started.
 constexpr int kEndingPasses = 10;
-
-bool is_digest(const Text& text) {
-    if (text.size() != 64) return false;
-    for (const char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
 
 // Nothing looks for these again once the list is gone: a look that fails is no reason to
 // leave one, so the delete is always tried (the remover's last resort included).
@@ -142,7 +136,10 @@ Text swap_file_path(const RunContext& context, SwapFile which) {
 }
 
 Text staged_set_file(const RunContext& context, std::size_t index) {
-    return context.staged_path(("." + decimal(index) + ".tolvan").c_str());
+    Text path = context.staged_path(".");
+    path += decimal(index);
+    path += ".tolvan";
+    return path;
 }
 
 Text parent_of(const Text& relative) {
@@ -193,7 +190,8 @@ bool read_swap_entries(const Bytes& text, SwapEntries* entries) {
         SwapEntry& entry = entries->emplace_back();
         for (Text* digest : {&entry.old_digest, &entry.new_digest}) {
             Text word = text.substr(at, digits);
-            if (text[at + digits] != ' ' || (word != kNoDigest && !is_digest(word))) return false;
+            if (text[at + digits] != ' ' || (word != kNoDigest && !is_sha256_hex(word)))
+                return false;
             if (word != kNoDigest) digest->swap(word);
             at += digits + 1;
         }
