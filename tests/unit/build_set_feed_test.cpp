@@ -231,8 +231,10 @@ TEST(BuildSetFeed, OneFileFeedReadsAsBeforeSetsAndAFileLineMakesItTwoSources) {
     const Text one = Text(kFeedFormatLine) +
                      "\nversion=2\nurl=http://h/app.exe\nsize=3\nsha256=" + Text(64, 'a') +
                      "\nsignature=00\npublished=1\nexpires=2\n";
+    // The feed's fields are views of the text it was read from, which must outlive them.
+    const Text with_base_urls = one + "base_url=http://x/\nbase_url=y\n";
     ReleaseFeed read;
-    ASSERT_TRUE(read_release_feed(one + "base_url=http://x/\nbase_url=y\n", &read));
+    ASSERT_TRUE(read_release_feed(with_base_urls, &read));
     EXPECT_EQ(read.url, "http://h/app.exe");
     EXPECT_TRUE(read.files.empty());
     EXPECT_FALSE(read_release_feed(one + "file=0 " + kEmptySha256 + " x\n", &read));
