@@ -255,17 +255,21 @@ HINTERNET open_internet(FetchJob& job) {
                          0);
 }
 
-// The canonical form of url, or the empty text.
-Text canonicalise(const Text& url) {
+// The canonical form of url, or with a base, of url resolved against it; the empty text when
+// there is none. A longer one than the usual size is asked for once more, at the size named.
+Text canonical_url(const char* base, const char* url) {
     DWORD size = kCanonicalSize;
     Text out(size, '\0');
-    if (!InternetCanonicalizeUrlA(url.c_str(), &out[0], &size, ICU_NO_ENCODE)) {
-        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return Text();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (base ? InternetCombineUrlA(base, url, &out[0], &size, ICU_NO_ENCODE)
+                 : InternetCanonicalizeUrlA(url, &out[0], &size, ICU_NO_ENCODE)) {
+            out.resize(std::char_traits<char>::length(out.c_str()));
+            return out;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
         out.assign(size + 1, '\0');
-        if (!InternetCanonicalizeUrlA(url.c_str(), &out[0], &size, ICU_NO_ENCODE)) return Text();
     }
-    out.resize(std::char_traits<char>::length(out.c_str()));
-    return out;
+    return Text();
 }
 
 // Where one request goes: the split canonical address.
@@ -473,19 +477,7 @@ bool is_redirect(DWORD status) {
 // The target a redirect names, resolved against the current one; false when there is none
 // that a request may go to.
 bool redirect_target(const Text& location, const Target& from, Target& to) {
-    if (location.empty()) return false;
-    DWORD size = kCanonicalSize;
-    Text combined(size, '\0');
-    if (!InternetCombineUrlA(from.url.c_str(), location.c_str(), &combined[0], &size,
-                             ICU_NO_ENCODE)) {
-        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
-        combined.assign(size + 1, '\0');
-        if (!InternetCombineUrlA(from.url.c_str(), location.c_str(), &combined[0], &size,
-                                 ICU_NO_ENCODE))
-            return false;
-    }
-    combined.resize(std::char_traits<char>::length(combined.c_str()));
-    return split(combined, to);
+    return !location.empty() && split(canonical_url(from.url.c_str(), location.c_str()), to);
 }
 
 enum class Read { ended, broke, failed };
@@ -566,7 +558,7 @@ Bytes fetch(FetchJob& job, Exchange& x, BodyBuffer& body, ResumePolicy& policy) 
     }
 
     Target target;
-    const Text canonical = canonicalise(job.url);
+    const Text canonical = canonical_url(nullptr, job.url.c_str());
     if (canonical.empty() || !split(canonical, target)) {
         report.fail("address");
         return Bytes();
