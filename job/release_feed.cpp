@@ -132,26 +132,32 @@ bool split_signed_feed(std::string_view feed, std::string_view* signed_part, Byt
 bool read_release_feed(std::string_view signed_part, ReleaseFeed* feed) {
     std::string_view rest = signed_part;
     if (take_line(&rest) != kFeedFormatLine) return false;
-    std::string_view size, published, expires, rollout = "100", notes;
     // need: 'r' required, 'o' optional, '1' the one file's: required of a build of one file,
     // and absent from a set's feed, so that an updater that knows no sets finds that feed
-    // incomplete and refuses it rather than installing one file of a set.
-    struct Field {
+    // incomplete and refuses it rather than installing one file of a set. A table of the
+    // program's own, read-only: the values go to their places once all lines are read.
+    enum {
+        kVersion,
+        kUrl,
+        kSize,
+        kSha256,
+        kSignature,
+        kShow,
+        kPublished,
+        kExpires,
+        kRollout,
+        kNotes
+    };
+    static const struct {
         const char* key;
-        std::string_view* value;
         char need;
-        bool seen;
-    } fields[] = {{"version", &feed->version, 'r', false},
-                  {"url", &feed->url, '1', false},
-                  {"size", &size, '1', false},
-                  {"sha256", &feed->sha256, '1', false},
-                  {"signature", &feed->signature, '1', false},
-                  {"show", &feed->show, 'o', false},
-                  {"published", &published, 'r', false},
-                  {"expires", &expires, 'r', false},
-                  {"rollout", &rollout, 'o', false},
-                  {"notes", &notes, 'o', false}};
-    feed->show = std::string_view();
+    } kFields[] = {{"version", 'r'},   {"url", '1'},  {"size", '1'},      {"sha256", '1'},
+                   {"signature", '1'}, {"show", 'o'}, {"published", 'r'}, {"expires", 'r'},
+                   {"rollout", 'o'},   {"notes", 'o'}};
+    constexpr int kFieldCount = sizeof kFields / sizeof kFields[0];
+    std::string_view values[kFieldCount];
+    bool seen[kFieldCount] = {};
+    values[kRollout] = "100";
     feed->files.clear();
     std::uint64_t total = 0;
     // Counted apart from the fields above: a feed of one file reads as it did before sets.
@@ -168,23 +174,28 @@ bool read_release_feed(std::string_view signed_part, ReleaseFeed* feed) {
             feed->base_url = value;
             ++base_urls;
         }
-        for (Field& field : fields)
-            if (key == field.key && !take_once(value, field.value, &field.seen)) return false;
+        for (int i = 0; i < kFieldCount; ++i)
+            if (key == kFields[i].key && !take_once(value, &values[i], &seen[i])) return false;
     }
+    feed->version = values[kVersion];
+    feed->url = values[kUrl];
+    feed->sha256 = values[kSha256];
+    feed->signature = values[kSignature];
+    feed->show = values[kShow];
     const bool set = !feed->files.empty();
-    for (const Field& field : fields)
-        if ((field.need == 'r' && !field.seen) || (field.need == '1' && field.seen == set))
+    for (int i = 0; i < kFieldCount; ++i)
+        if ((kFields[i].need == 'r' && !seen[i]) || (kFields[i].need == '1' && seen[i] == set))
             return false;
     std::uint64_t share = 0;
-    if (!read_decimal(rollout, kFullRollout, &share)) return false;
+    if (!read_decimal(values[kRollout], kFullRollout, &share)) return false;
     feed->rollout = unsigned(share);
-    if (!read_notes(notes, &feed->notes) || !is_version_text(feed->version) ||
-        !read_decimal(published, UINT64_MAX, &feed->published) ||
-        !read_decimal(expires, UINT64_MAX, &feed->expires))
+    if (!read_notes(values[kNotes], &feed->notes) || !is_version_text(feed->version) ||
+        !read_decimal(values[kPublished], UINT64_MAX, &feed->published) ||
+        !read_decimal(values[kExpires], UINT64_MAX, &feed->expires))
         return false;
     if (set)
         return base_urls == 1 && is_web_address(feed->base_url) && feed->base_url.back() == '/';
-    return is_web_address(feed->url) && read_decimal(size, kMaxBuildBytes, &feed->size) &&
+    return is_web_address(feed->url) && read_decimal(values[kSize], kMaxBuildBytes, &feed->size) &&
            feed->size > 0 && feed->sha256.size() == 64 && is_hex_run(feed->sha256) &&
            is_hex_run(feed->signature);
 }
