@@ -105,7 +105,7 @@ bool run_download_stage(Host& host, RunContext& context) {
     // part that the fetch left as it was given is on the disk already.
     if ((part.bytes.size() != taken || !fetched.empty() || !pinned) &&
         keep_part(host, context, part) && !part.bytes.empty())
-        log_part(host, "part kept for the next run: ", part);
+        log_part(host, "part kept: ", part);
     // The user chose to stop it: no failure to tell them of.
     if (fetched.empty() && host.last_fetch_summary().compare(0, 10, "cancelled,") == 0) {
         log_result(host, "cancelled");

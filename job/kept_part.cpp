@@ -28,8 +28,8 @@ bool parse(Bytes& text, const RunContext& context, PartialBody* part) {
     if (text.compare(0, validator, head) != 0 || length == 0 || bytes == 0) return false;
     part->validator.assign(text, validator, length - 1 - validator);
     if (part->validator.empty() || !is_header_safe(part->validator) ||
-        !read_decimal(std::string_view(text).substr(length, bytes - 1 - length), context.build_size,
-                      &part->length))
+        !read_decimal(std::string_view(text.data() + length, bytes - 1 - length),
+                      context.build_size, &part->length))
         return false;
     text.erase(0, bytes);
     if (text.empty() || text.size() >= part->length) return false;
@@ -47,8 +47,8 @@ void take_kept_part(Host& host, const RunContext& context, PartialBody* part) {
     Bytes text;
     const bool read = host.hold_file(path, &text);
     host.release_held_file();
+    // A part refused gets no bytes: parse gives them last.
     if (read && parse(text, context, part)) return;
-    part->bytes.clear();
     delete_own_file(host, path);
 }
 
