@@ -17,12 +17,8 @@ void remove_if_present(Host& host, const Text& path) {
 
 // "<what>N of M bytes" of part, in the download's lines.
 void log_part(Host& host, const char* what, const PartialBody& part) {
-    Text line = what;
-    line += decimal(part.bytes.size());
-    line += " of ";
-    line += decimal(part.length);
-    line += " bytes";
-    log_step(host, "download", line);
+    log_step(host, "download",
+             {what, decimal(part.bytes.size()), " of ", decimal(part.length), " bytes"});
 }
 
 void show_rename_failure(Host& host, const RunContext& context) {
