@@ -17,12 +17,8 @@ void remove_if_present(Host& host, const Text& path) {
 
 // "<what>N of M bytes" of part, in the download's lines.
 void log_part(Host& host, const char* what, const PartialBody& part) {
-    Text line = what;
-    line += decimal(part.bytes.size());
-    line += " of ";
-    line += decimal(part.length);
-    line += " bytes";
-    log_step(host, "download", line);
+    log_step(host, "download",
+             {what, decimal(part.bytes.size()), " of ", decimal(part.length), " bytes"});
 }
 
 void show_rename_failure(Host& host, const RunContext& context) {
@@ -112,7 +108,7 @@ bool run_download_stage(Host& host, RunContext& context) {
     // part that the fetch left as it was given is on the disk already.
     if ((part.bytes.size() != taken || !fetched.empty() || !pinned) &&
         keep_part(host, context, part) && !part.bytes.empty())
-        log_part(host, "part kept for the next run: ", part);
+        log_part(host, "part kept: ", part);
     // The user chose to stop it: no failure to tell them of.
     if (fetch_cancelled(host, fetched)) {
         log_result(host, "cancelled");

@@ -2,6 +2,7 @@
 
 #include "host/decimal.h"
 #include "host/http_transfer.h"
+#include "host/joined_text.h"
 #include "job/file_remover.h"
 
 namespace tsj {
@@ -12,13 +13,8 @@ namespace {
 // build, make it another job's part, which is never joined to this one's bytes. The
 // validator and the length follow, a line each, then the bytes.
 Text head_of(const RunContext& context) {
-    Text head = "tolvan_sj part 1\n";
-    for (const Text* line :
-         {&context.download_url, &context.wanted.expected_sha256, &context.wanted.signature}) {
-        head += *line;
-        head += '\n';
-    }
-    return head;
+    return joined({"tolvan_sj part 1\n", context.download_url, "\n", context.wanted.expected_sha256,
+                   "\n", context.wanted.signature, "\n"});
 }
 
 bool parse(Bytes& text, const RunContext& context, PartialBody* part) {
@@ -47,8 +43,8 @@ void take_kept_part(Host& host, const RunContext& context, PartialBody* part) {
     Bytes text;
     const bool read = host.hold_file(path, &text);
     host.release_held_file();
+    // A part refused gets no bytes: parse gives them last.
     if (read && parse(text, context, part)) return;
-    part->bytes.clear();
     delete_own_file(host, path);
 }
 
@@ -58,11 +54,7 @@ bool keep_part(Host& host, const RunContext& context, const PartialBody& part) {
     if (part.bytes.empty())
         return host.file_presence(path) == Presence::absent || delete_own_file(host, path);
     Bytes text = head_of(context);
-    text += part.validator;
-    text += '\n';
-    text += decimal(part.length);
-    text += '\n';
-    text += part.bytes;
+    append_joined(text, {part.validator, "\n", decimal(part.length), "\n", part.bytes});
     return host.write_data_file(path, text);
 }
 

@@ -283,7 +283,7 @@ class EndUser(E2E):
         self.assertFalse(self.staging_has_build(), "nothing of the cut download is installed")
         part = self.staged(".part", folder)
         self.assertTrue(os.path.exists(part), self.run_log())
-        self.assertIn(" part kept for the next run: ", self.run_log())
+        self.assertIn(" part kept: ", self.run_log())
         # Six lines of its own, then the bytes received: the build's first ones.
         received = read_bytes(part).split(b"\n", 6)[6]
         kept = len(received)

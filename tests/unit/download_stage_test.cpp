@@ -272,8 +272,7 @@ TEST_F(KeptPart, BrokenDownloadOfAPinnedBuildIsTakenUpForItsRestAlone) {
         break_first_run(c.summary);
         EXPECT_NE(log().find(c.result), Text::npos) << c.what << "\n" << log();
         EXPECT_EQ(host.messages.size(), c.told ? 1u : 0u) << c.what;
-        EXPECT_NE(log().find("part kept for the next run: 3000 of " + std::to_string(build.size()) +
-                             " bytes"),
+        EXPECT_NE(log().find("part kept: 3000 of " + std::to_string(build.size()) + " bytes"),
                   Text::npos)
             << c.what << "\n"
             << log();
