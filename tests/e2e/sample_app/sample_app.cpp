@@ -247,15 +247,16 @@ std::string set_versions(const std::string& folder, char separator) {
                                   : nullptr;
 #else
         void* module = dlopen((path + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        auto get = module != nullptr ? reinterpret_cast<const char* (*)()>(
-                                           dlsym(module, "set_library_version"))
-                                     : nullptr;
+        auto get = module != nullptr
+                       ? reinterpret_cast<const char* (*)()>(dlsym(module, "set_library_version"))
+                       : nullptr;
 #endif
         if (get != nullptr) version = get();
         text += std::string(text.empty() ? "" : " ") + library + " " + version;
     }
     std::string data = "?";
-    if (std::FILE* notes = std::fopen((folder + separator + "data" + separator + "notes.txt").c_str(), "rb")) {
+    if (std::FILE* notes =
+            std::fopen((folder + separator + "data" + separator + "notes.txt").c_str(), "rb")) {
         char line[64] = {};
         if (std::fgets(line, sizeof line, notes) != nullptr) data = line;
         std::fclose(notes);
@@ -266,7 +267,8 @@ std::string set_versions(const std::string& folder, char separator) {
 
 // README's start of a program of several files: a swap cut short is finished by the updater
 // before anything of the set is loaded. Gives whether this program must end at once.
-bool hand_over_a_pending_swap(const std::string& folder, const std::string& name, const std::string& log) {
+bool hand_over_a_pending_swap(const std::string& folder, const std::string& name,
+                              const std::string& log) {
     if (!tsj_job_swap_pending(name.c_str())) return false;
     const char* feed = std::getenv("SAMPLE_FEED_URL");
     tsj_job job;
@@ -276,8 +278,8 @@ bool hand_over_a_pending_swap(const std::string& folder, const std::string& name
     job.target_name = name.c_str();
     tsj_job_result result = tsj_job_write(folder.c_str(), &job);
     if (result == TSJ_JOB_OK) result = tsj_job_start(folder.c_str());
-    append_line(log, "swap pending, updater started: " + std::string(tsj_job_result_text(result)) + " pid " +
-                         std::to_string(own_pid()) + "\n");
+    append_line(log, "swap pending, updater started: " + std::string(tsj_job_result_text(result)) +
+                         " pid " + std::to_string(own_pid()) + "\n");
     return true;
 }
 
@@ -314,7 +316,8 @@ int main(int argc, char** argv) {
         g_saved_path = own_folder() + separator + "saved.txt";
         take_close_requests();
     }
-    append_line(log, "started " SAMPLE_VERSION_TEXT + set + " pid " + std::to_string(own_pid()) + "\n");
+    append_line(log,
+                "started " SAMPLE_VERSION_TEXT + set + " pid " + std::to_string(own_pid()) + "\n");
     const char* start = std::getenv("SAMPLE_V" SAMPLE_TEXT(SAMPLE_VERSION) "_START");
     const std::string how = start != nullptr ? start : "";
     if (how == "exit3") return 3;

@@ -9,7 +9,4 @@
 
 SET_EXPORT const char *set_library_version(void);
 
-SET_EXPORT const char *set_library_version(void)
-{
-    return SET_LIBRARY_VERSION;
-}
+SET_EXPORT const char *set_library_version(void) { return SET_LIBRARY_VERSION; }
