@@ -53,6 +53,36 @@ const char* fetch_feed(Host& host, RunContext& context, FeedFetch* ask, Bytes* b
     return nullptr;
 }
 
+// Why this job cannot take the feed's build of several files, for the log; null when it can.
+const char* set_refusal(Host& host, const RunContext& context, const ReleaseFeed& feed) {
+    // A digest or signature pinned by the job is one file's: which of a set it meant cannot
+    // be told, and no pin may be dropped unnoticed.
+    if (!context.wanted.expected_sha256.empty() || !context.wanted.signature.empty())
+        return "the job pins one file's sha256 or signature; a build of several files has none";
+    const Text target = context.target_name + context.target_suffix;
+    for (const BuildFile& file : feed.files)
+        if (file.path.size() == target.size() &&
+            (host.folds_letter_case() ? build_paths_clash(file.path, target) : file.path == target))
+            return nullptr;
+    return "the build of several files lacks the target";
+}
+
+// The address of a file of a set: the base and the path with each byte that an address
+// cannot carry as it is written as %XX, so that the folder can be served as it was built.
+Text file_address(std::string_view base, const Text& path) {
+    static const char digits[] = "0123456789ABCDEF";
+    Text url(base.data(), base.size());
+    for (const char c : path) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~' || c == '/')
+            url += c;
+        else
+            url += {'%', digits[b >> 4], digits[b & 15]};
+    }
+    return url;
+}
+
 // What a judged feed leaves in the record, and the run's word (null: its build is fetched).
 const char* keep_record(Host& host, const RunContext& context, FeedRecord& record,
                         const Text& as_read, const char* word, std::uint64_t now) {
@@ -100,6 +130,12 @@ const char* judge_feed(Host& host, RunContext& context) {
         // The record keeps no build: a newer version is asked for whole.
         ask.validator.clear();
     }
+    if (!feed.files.empty()) {
+        if (const char* why = set_refusal(host, context, feed)) {
+            log_step(host, "feed", why);
+            return "feed_failed";
+        }
+    }
     // Replay is judged per address by publication time alone: a later feed is accepted
     // whatever version it names (only the key holder can make one), so a release is withdrawn
     // by publishing the last good one again. A recorded time past what this clock allows came
@@ -143,6 +179,12 @@ const char* judge_feed(Host& host, RunContext& context) {
     }
     if (keep_record(host, context, record, as_read, word, now)) return word;
     context.offered_version.assign(feed.version.data(), feed.version.size());
+    for (BuildFile& file : feed.files) {
+        file.url = file_address(feed.base_url, file.path);
+        for (char& c : file.path)
+            if (c == '/') c = '\\';
+    }
+    context.build_files.swap(feed.files);
     context.download_url.assign(feed.url.data(), feed.url.size());
     context.build_size = feed.size;
     context.wanted.expected_sha256.assign(feed.sha256.data(), feed.sha256.size());
