@@ -130,6 +130,7 @@ unsigned FakeHost::file_attributes(const Text& path) {
     if (!files.count(path) && !folders.count(path)) return kNoAttributes;
     unsigned a = attributes.count(path) ? attributes[path] : 0;
     if (read_only.count(path)) a |= kAttributeReadOnly;
+    if (links.count(path)) a |= kAttributeReparsePoint;
     return a;
 }
 

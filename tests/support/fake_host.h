@@ -65,6 +65,7 @@ public:
     Text progress_title, progress_cancel;  // what show_fetch_progress was told last
     const char* suffix = ".exe";           // program_suffix: Windows' by default
     std::set<Text> read_only;              // file_attributes reports kAttributeReadOnly
+    std::set<Text> links;                  // file_attributes reports kAttributeReparsePoint
     std::set<Text> linked_folders;         // same_folder takes these for the run directory
     bool lock_taken_elsewhere = false;
     bool lock_fails = false;            // take_update_lock cannot take it at all
