@@ -83,17 +83,19 @@ bool read_file_line(std::string_view line, std::vector<BuildFile>* files, std::u
     if (blank == std::string_view::npos || line.size() < blank + 66 || line[blank + 65] != ' ' ||
         files->size() == kMaxBuildFiles)
         return false;
-    BuildFile file;
+    std::uint64_t size = 0;
     const std::string_view sha256 = line.substr(blank + 1, 64), path = line.substr(blank + 66);
-    if (!read_decimal(line.substr(0, blank), kMaxBuildBytes - *total, &file.size) ||
-        !is_lower_hex(sha256) || !is_build_path(path) || (file.size == 0 && sha256 != kEmptySha256))
+    if (!read_decimal(line.substr(0, blank), kMaxBuildBytes - *total, &size) ||
+        !is_lower_hex(sha256) || !is_build_path(path) || (size == 0 && sha256 != kEmptySha256))
         return false;
     for (const BuildFile& other : *files)
         if (build_paths_clash(other.path, path)) return false;
-    *total += file.size;
+    *total += size;
+    files->emplace_back();
+    BuildFile& file = files->back();
+    file.size = size;
     file.sha256.assign(sha256.data(), sha256.size());
     file.path.assign(path.data(), path.size());
-    files->push_back(file);
     return true;
 }
 
