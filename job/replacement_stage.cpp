@@ -141,6 +141,23 @@ bool swap_in(Host& host, const Text& source, const Text& target) {
 
 Text quoted(const Text& path) { return "\"" + path + "\""; }
 
+const char* folder_probe_fails(Host& host, const Text& probe, unsigned long* error) {
+    const Text renamed = probe + "2";
+    const char* failed = nullptr;
+    if (!host.write_file(probe, Bytes()))
+        failed = "create";
+    else if (!host.rename_file(probe, renamed))
+        failed = "rename";
+    else if (!host.delete_file(renamed))
+        failed = "delete";
+    // The cause of the failure, before the clean-up's calls overwrite it.
+    *error = host.last_error();
+    // Whatever step failed, nothing of the probe may stay beside the target.
+    for (const Text& path : {probe, renamed})
+        if (host.file_exists(path)) delete_own_file(host, path);
+    return failed;
+}
+
 namespace {
 
 void show_failure(Host& host, RunContext& context, const Text& message) {

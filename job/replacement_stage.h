@@ -53,6 +53,11 @@ void show_rollback_failure(Host& host, RunContext& context, const Text& kept_nam
 // program that was just ended may hold its image a moment longer.
 bool swap_in(Host& host, const Text& source, const Text& target);
 
+// Whether the folder of probe lets the updater create, rename and delete a file of its own
+// there: null when it does, else the step that failed ("create", "rename", "delete"), with
+// the system's error code in *error. Leaves nothing of the probe behind.
+const char* folder_probe_fails(Host& host, const Text& probe, unsigned long* error);
+
 // path in double quotes: a command line whose first token it is, blanks and all.
 Text quoted(const Text& path);
 

@@ -23,6 +23,7 @@ Text hex_of(const Text& text) {
 
 bool FakeHost::record(const Text& call) {
     calls.push_back(call);
+    if (on_call) on_call(*this);
     if (late_delete_at_call > 0 && int(calls.size()) == late_delete_at_call) run_late_deletes();
     return fault_due(faults, counts_, call.substr(0, call.find('(')));
 }

@@ -112,6 +112,8 @@ public:
     // Runs inside each terminate_process, as another program would act while the passes end
     // the old one.
     std::function<void(FakeHost&)> on_terminate_process;
+    // Runs at each recorded call before it acts, as a kill at that moment would find the tree.
+    std::function<void(FakeHost&)> on_call;
     // Runs inside pause, as the user would act while the updater waits.
     std::function<void(FakeHost&)> on_pause;
     // Runs at the first started_program_ended, as another program would act while the
