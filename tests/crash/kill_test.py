@@ -49,7 +49,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from run_support import (BOX_TITLE, Platform, Server, close_box, read_bytes, visible_boxes,  # noqa: E402
                          wait_until)
-from set_builds import SampleSet, folder_tree, lay_out, release_folder, with_folders  # noqa: E402
+from set_builds import SampleSet, digest, folder_tree, lay_out, release_folder, with_folders  # noqa: E402
 
 ARGS = None
 # Beside the target, only these may stay: the program and its log. In the staging folder, the
@@ -173,16 +173,20 @@ class Run:
         tree = folder_tree(self.folder, ignore=KEPT_BESIDE | {self.platform.updater_name, "tolvan_sj.ini"})
         found = None
         for build, files in self.builds.items():
-            if files_only and all(tree.get(path) == data for path, data in files.items()):
+            if files_only and all(tree.get(path) == digest(data) for path, data in files.items()):
                 found = build
             elif tree == with_folders(files):
                 found = build
         if found is None:
-            differ = sorted(p for p in set(tree) | set(self.builds["new"])
-                            if tree.get(p) != self.builds["new"].get(p) and tree.get(p) != self.builds["old"].get(p))
-            return "a mix (%s)" % ", ".join(
-                "%s %s" % (p, "absent" if p not in tree else "of neither build" if p in self.builds["new"] else "extra")
-                for p in differ) or "a mix of the two builds' files"
+            old, new = with_folders(self.builds["old"]), with_folders(self.builds["new"])
+            parts = []
+            for p in sorted(set(tree) | set(new) | set(old)):
+                got = tree.get(p)
+                if got is not None and got == new.get(p) == old.get(p):
+                    continue
+                parts.append("%s %s" % (p, "absent" if got is None else "new" if got == new.get(p) else
+                                        "old" if got == old.get(p) else "of neither build" if p in new else "extra"))
+            return "a mix (%s)" % ", ".join(parts)
         version = 1 if found == "old" else 2
         try:
             out = subprocess.run(self.platform.command(self.target, "--version"), capture_output=True,
@@ -508,10 +512,10 @@ def kill_at_call(work, base, calls, n):
         handed, problems = user_starts_the_program(run)
         broken = bool(problems)
         line += "; program %s, then folder %s" % (handed, run.set_state(files_only=True))
-        if run.set_state() != "new":
+        # The next launch's check: it installs what is not in place yet, and takes away the
+        # job and the updater that a kill at their removal left.
+        if run.set_state() != "new" or not wait_until(lambda: not run.leftovers(), 5):
             problems += rerun(run)
-        elif not wait_until(lambda: not run.leftovers(), 30):
-            problems.append("left behind: %s" % ", ".join(sorted(run.leftovers())))
     else:
         problems = rerun(run)
     run.end_programs()
@@ -741,9 +745,7 @@ def kill_once(platform, work, base, number, phase, share, stretches):
             outcome["program"], outcome["problems"] = user_starts_the_program(run)
         outcome["broken"] = bool(outcome["problems"])
         outcome["state"] = run.set_state(files_only=True)
-        if run.set_state() == "new":
-            outcome["problems"] += [] if wait_until(lambda: not run.leftovers(), 30) else [
-                "left behind: %s" % ", ".join(sorted(run.leftovers()))]
+        if run.set_state() == "new" and wait_until(lambda: not run.leftovers(), 5):
             run.end_programs()
             return outcome
     outcome["problems"] += rerun(run, stretches)

@@ -2,6 +2,7 @@
 libraries and a data file in a subfolder, laid out in a folder, published with
 `tolvan_sj_job release --folder`, and the folder's files compared with a build's. The
 end-to-end tests and the kill test share it."""
+import hashlib
 import os
 import subprocess
 
@@ -38,7 +39,7 @@ class SampleSet:
         files = {target + ".exe": self.part(program, version),
                  self.library("set_alpha"): self.part(self.library("set_alpha"), version),
                  self.library("set_beta"): self.part(self.library("set_beta"), version),
-                 NOTES: b"notes %d\n" % version}
+                 NOTES: b"notes %d\n" % min(version, 2)}
         if extra:
             files[EXTRA] = b"dropped by the next release\n"
         return files
@@ -58,9 +59,15 @@ def lay_out(root, files):
             os.chmod(full, 0o755)
 
 
+def digest(data):
+    """What a tree holds for a file: enough of its SHA-256 to tell builds apart, and short in a
+    failure's message."""
+    return hashlib.sha256(data).hexdigest()[:16]
+
+
 def folder_tree(root, ignore=("sample_app.log",)):
-    """{path with '/': bytes, or ("link", where) for a link} of everything under root, folders
-    as ("folder",) so that an emptied one shows."""
+    """{path with '/': the file's digest, or ("link", where) for a link} of everything under
+    root, folders as ("folder",) so that an emptied one shows."""
     tree = {}
     for folder, dirs, files in os.walk(root):
         for name in dirs + files:
@@ -73,14 +80,14 @@ def folder_tree(root, ignore=("sample_app.log",)):
             elif os.path.isdir(full):
                 tree[path] = ("folder",)
             else:
-                tree[path] = read_bytes(full)
+                tree[path] = digest(read_bytes(full))
         dirs[:] = [d for d in dirs if not os.path.islink(os.path.join(folder, d))]
     return tree
 
 
 def with_folders(files):
     """files as folder_tree gives a folder that holds exactly them."""
-    tree = dict(files)
+    tree = {path: digest(data) for path, data in files.items()}
     for path in files:
         parts = path.split("/")[:-1]
         for n in range(1, len(parts) + 1):
