@@ -128,6 +128,13 @@ class SetE2E(e2e_test.E2E):
                 before = folder_tree(folder)
                 folder, instance = self.installed("linked%d" % n, {})
                 word, _ = self.run_set_job(folder, good_url, "1.0")
+                if self.platform.windows and what == "a file":
+                    # Wine shows a Unix link to a file as that file, so no Windows program can
+                    # tell it from one (Windows' own links are reparse points, which the host
+                    # reports): the run installs, and its rename replaces the link itself.
+                    self.assertEqual(word, "updated", self.run_logs())
+                    self.assertEqual(folder_tree(outside), outside_before, "nothing written outside")
+                    continue
                 self.assertIn(word, ("replace_failed", "folder_not_writable"), self.run_logs())
                 log = read_bytes(os.path.join(self.staging(), self.target + ".log")).decode(errors="replace")
                 spelled = re.escape(path.replace("/", "\\" if self.platform.windows else "/"))
