@@ -170,7 +170,8 @@ class Run:
         """For a set: 'old' or 'new' when the folder holds exactly that build (with
         files_only, when the set's files are those of one build, whatever else lies beside
         them) and its program starts with it, else what is wrong."""
-        tree = folder_tree(self.folder, ignore=KEPT_BESIDE | {self.platform.updater_name, "tolvan_sj.ini"})
+        # The updater's own files go by the end of each run, which leftovers() checks.
+        tree = folder_tree(self.folder, ignore=KEPT_BESIDE | {self.platform.updater_name, "tolvan_sj.ini", "killself.bat"})
         found = None
         for build, files in self.builds.items():
             if files_only and all(tree.get(path) == digest(data) for path, data in files.items()):
@@ -426,7 +427,8 @@ def user_starts_the_program(run):
     if first.startswith("swap pending"):
         handed = "handed the swap over (%s)" % first.split(": ", 1)[1].rsplit(" pid ", 1)[0]
         # The updater it started is no child of this test: its end is seen by its files going.
-        gone = lambda: not os.path.exists(run.updater) and not os.path.exists(os.path.join(run.folder, "tolvan_sj.ini"))
+        gone = lambda: not any(os.path.exists(os.path.join(run.folder, name))
+                               for name in (run.platform.updater_name, "tolvan_sj.ini", "killself.bat"))
         if not drive(Elsewhere(), gone, limit=240):
             problems.append("the updater that the program started did not end")
         state = run.set_state()
@@ -741,6 +743,7 @@ def kill_once(platform, work, base, number, phase, share, stretches):
     outcome["problems"] = []
     if ARGS.set_v1:
         # As natively: the user starts the program before any updater runs again.
+        outcome["after_kill"] = outcome["state"]
         with NOTICE_TURN:
             outcome["program"], outcome["problems"] = user_starts_the_program(run)
         outcome["broken"] = bool(outcome["problems"])
@@ -817,7 +820,8 @@ def describe(o):
     return head + "%s%s; target %s%s%s; second run %s" % (
         "killed a live updater" if o["live"] else "the updater had ended", o["missed"],
         o["state"] + " build, starts" if o["state"] in ("old", "new") else o["state"],
-        "; program %s" % o["program"] if "program" in o else "",
+        "; program, started with the folder %s after the kill, %s" % (o["after_kill"], o["program"])
+        if "program" in o else "",
         "; %d half-started new build ended" % o["half_started"] if o["half_started"] else "",
         "; ".join(o["problems"]) if o["problems"] else "completes")
 
