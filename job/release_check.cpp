@@ -1,5 +1,7 @@
 #include "job/release_check.h"
 
+#include <cstring>
+
 #include "host/decimal.h"
 #include "host/http_transfer.h"
 #include "job/feed_record.h"
@@ -67,20 +69,20 @@ const char* set_refusal(Host& host, const RunContext& context, const ReleaseFeed
     return "the build of several files lacks the target";
 }
 
-// The address of a file of a set: the base and the path with each byte that an address
-// cannot carry as it is written as %XX, so that the folder can be served as it was built.
-Text file_address(std::string_view base, const Text& path) {
+// Gives the file of a set its address, the base and the path with each byte that an address
+// cannot carry as it is written as %XX (so that the folder can be served as it was built), and
+// its path with backslashes.
+void place_file(std::string_view base, BuildFile* file) {
     static const char digits[] = "0123456789ABCDEF";
-    Text url(base.data(), base.size());
-    for (const char c : path) {
-        const unsigned char b = static_cast<unsigned char>(c);
-        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-            c == '-' || c == '.' || c == '_' || c == '~' || c == '/')
-            url += c;
+    file->url.assign(base.data(), base.size());
+    for (char& c : file->path) {
+        const unsigned char b = static_cast<unsigned char>(c), letter = b | 0x20;
+        if ((letter >= 'a' && letter <= 'z') || (b >= '0' && b <= '9') || (b && strchr("-._~/", b)))
+            file->url += c;
         else
-            url += {'%', digits[b >> 4], digits[b & 15]};
+            file->url += {'%', digits[b >> 4], digits[b & 15]};
+        if (c == '/') c = '\\';
     }
-    return url;
 }
 
 // What a judged feed leaves in the record, and the run's word (null: its build is fetched).
@@ -179,11 +181,7 @@ const char* judge_feed(Host& host, RunContext& context) {
     }
     if (keep_record(host, context, record, as_read, word, now)) return word;
     context.offered_version.assign(feed.version.data(), feed.version.size());
-    for (BuildFile& file : feed.files) {
-        file.url = file_address(feed.base_url, file.path);
-        for (char& c : file.path)
-            if (c == '/') c = '\\';
-    }
+    for (BuildFile& file : feed.files) place_file(feed.base_url, &file);
     context.build_files.swap(feed.files);
     context.download_url.assign(feed.url.data(), feed.url.size());
     context.build_size = feed.size;

@@ -84,8 +84,9 @@ bool read_file_line(std::string_view line, std::vector<BuildFile>* files, std::u
         files->size() == kMaxBuildFiles)
         return false;
     std::uint64_t size = 0;
-    const std::string_view sha256 = line.substr(blank + 1, 64), path = line.substr(blank + 66);
-    if (!read_decimal(line.substr(0, blank), kMaxBuildBytes - *total, &size) ||
+    const std::string_view sha256(line.data() + blank + 1, 64),
+        path(line.data() + blank + 66, line.size() - blank - 66);
+    if (!read_decimal(std::string_view(line.data(), blank), kMaxBuildBytes - *total, &size) ||
         !is_lower_hex(sha256) || !is_build_path(path) || (size == 0 && sha256 != kEmptySha256))
         return false;
     for (const BuildFile& other : *files)
@@ -166,17 +167,15 @@ bool read_release_feed(std::string_view signed_part, ReleaseFeed* feed) {
         const std::string_view line = take_line(&rest);
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        if (line.substr(0, eq) == "file" &&
-            !read_file_line(line.substr(eq + 1), &feed->files, &total))
-            return false;
-        if (line.substr(0, eq) == "base_url") {
-            feed->base_url = line.substr(eq + 1);
+        const std::string_view key(line.data(), eq),
+            value(line.data() + eq + 1, line.size() - eq - 1);
+        if (key == "file" && !read_file_line(value, &feed->files, &total)) return false;
+        if (key == "base_url") {
+            feed->base_url = value;
             ++base_urls;
         }
         for (Field& field : fields)
-            if (line.substr(0, eq) == field.key &&
-                !take_once(line.substr(eq + 1), field.value, &field.seen))
-                return false;
+            if (key == field.key && !take_once(value, field.value, &field.seen)) return false;
     }
     const bool set = !feed->files.empty();
     for (const Field& field : fields)

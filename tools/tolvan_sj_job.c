@@ -671,9 +671,10 @@ struct folder_files {
 static int found_in_folder(void *context, const char *path, int regular)
 {
     struct folder_files *files = (struct folder_files *)context;
-    char *copy = (char *)malloc(strlen(path) + 1);
+    const size_t size = strlen(path) + 1;
+    char *copy = (char *)malloc(size);
     if (copy == NULL) return 0;
-    strcpy(copy, path);
+    memcpy(copy, path, size);
     if (!regular) {
         files->odd = copy;
         return 0;
@@ -810,6 +811,68 @@ static char *build_lines(tsj_release_key *key, const char *build_file, const cha
     return lines;
 }
 
+/* The exit status for a build named twice or by halves (0 when it is named once), after a
+ * message: a build of one file is --build with --url, a build of several --folder with
+ * --base-url. Two sources would make a feed the updater refuses, so no guess is made. */
+static int source_refusal(const char *folder, const char *base_url, const char *build_file,
+                          const char *url)
+{
+    if (folder != NULL && (build_file != NULL || url != NULL))
+        return usage_error("--folder goes with --base-url, not with --build or --url", NULL);
+    if (folder == NULL && base_url != NULL)
+        return usage_error("--base-url goes with --folder", NULL);
+    if (folder == NULL && build_file == NULL)
+        return usage_error("--build or --folder is required", NULL);
+    if (folder != NULL && base_url == NULL) return usage_error("--base-url", " is required");
+    if (folder == NULL && url == NULL) return usage_error("--url", " is required");
+    if (folder != NULL && (!tsj_job_is_web_address(base_url) || !fits_one_line(base_url)))
+        return refused("--base-url", TSJ_JOB_BAD_URL);
+    if (folder == NULL && (!tsj_job_is_web_address(url) || !fits_one_line(url)))
+        return refused("--url", TSJ_JOB_BAD_URL);
+    return 0;
+}
+
+/* The lines that name the build, of several files in folder under base_url or of one at
+ * build_file; NULL after a message otherwise, with *status the exit status. The caller frees
+ * it. */
+static char *source_lines(tsj_release_key *key, const char *folder, const char *base_url,
+                          const char *build_file, const char *url, int *status)
+{
+    char *base, *lines;
+    size_t length;
+    *status = EXIT_FAILED;
+    if (folder == NULL) return build_lines(key, build_file, url);
+    /* Each file lies at the base and its path, so the base ends with a separator. */
+    length = strlen(base_url);
+    base = (char *)malloc(length + 2);
+    if (base == NULL) return NULL;
+    memcpy(base, base_url, length + 1);
+    if (base[length - 1] != '/') memcpy(base + length, "/", 2);
+    lines = set_lines(folder, base, status);
+    free(base);
+    return lines;
+}
+
+/* Writes the feed and its signature line to out_file; the exit status. */
+static int write_signed_feed(const char *out_file, const char *feed, size_t feed_size,
+                             const char *feed_signature)
+{
+    FILE *file = fopen(out_file, "wb");
+    int failed;
+    if (file == NULL) {
+        fprintf(stderr, "tolvan_sj_job: cannot create %s\n", out_file);
+        return EXIT_FAILED;
+    }
+    fwrite(feed, 1, feed_size, file);
+    fprintf(file, "feed_signature=%s\n", feed_signature);
+    failed = ferror(file);
+    if (fclose(file) != 0) failed = 1;
+    if (!failed) return 0;
+    remove(out_file);
+    fprintf(stderr, "tolvan_sj_job: cannot write %s\n", out_file);
+    return EXIT_FAILED;
+}
+
 static int command_release(int argc, char **argv)
 {
     const char *key_file = NULL, *build_file = NULL, *url = NULL, *version = NULL, *show = NULL,
@@ -817,13 +880,11 @@ static int command_release(int argc, char **argv)
                *folder = NULL, *base_url = NULL;
     struct option_slot options[11];
     unsigned long expires_days = 30, rollout = 100;
-    char *show_utf8 = NULL, *source = NULL, *feed = NULL, *feed_signature = NULL, *notes = NULL,
-         *base = NULL;
+    char *show_utf8 = NULL, *source = NULL, *feed = NULL, *feed_signature = NULL, *notes = NULL;
     size_t k, feed_size, whole_size;
     tsj_release_key *key;
-    FILE *file;
     unsigned long now = release_time();
-    int i, status = EXIT_FAILED, failed, bits = 0;
+    int i, status = EXIT_FAILED, bits = 0;
 
     options[0].name = "--key", options[0].value = &key_file;
     options[1].name = "--version", options[1].value = &version;
@@ -846,19 +907,8 @@ static int command_release(int argc, char **argv)
     }
     for (k = 0; k < 3; ++k)
         if (*options[k].value == NULL) return usage_error(options[k].name, " is required");
-    /* Two sources of the build: the updater would refuse the feed, so no guess is made. */
-    if (folder != NULL && (build_file != NULL || url != NULL))
-        return usage_error("--folder goes with --base-url, not with --build or --url", NULL);
-    if (folder == NULL && base_url != NULL)
-        return usage_error("--base-url goes with --folder", NULL);
-    if (folder == NULL && build_file == NULL)
-        return usage_error("--build or --folder is required", NULL);
-    if (folder != NULL && base_url == NULL) return usage_error("--base-url", " is required");
-    if (folder == NULL && url == NULL) return usage_error("--url", " is required");
-    if (folder != NULL && (!tsj_job_is_web_address(base_url) || !fits_one_line(base_url)))
-        return refused("--base-url", TSJ_JOB_BAD_URL);
-    if (folder == NULL && (!tsj_job_is_web_address(url) || !fits_one_line(url)))
-        return refused("--url", TSJ_JOB_BAD_URL);
+    if ((status = source_refusal(folder, base_url, build_file, url)) != 0) return status;
+    status = EXIT_FAILED;
     if (!tsj_job_is_version(version)) return refused("--version", TSJ_JOB_BAD_VERSION);
     if (show != NULL && !fits_one_line(show)) return usage_error("--show must be one line", NULL);
     /* A hundred years: past that a feed is a mistake, not a release. */
@@ -891,18 +941,9 @@ static int command_release(int argc, char **argv)
         status = EXIT_REFUSED;
         goto done;
     }
-    if (folder != NULL) {
-        /* Each file lies at the base and its path, so the base ends with a separator. */
-        base = (char *)malloc(strlen(base_url) + 2);
-        if (base == NULL) goto done;
-        strcpy(base, base_url);
-        if (base[strlen(base) - 1] != '/') strcat(base, "/");
-        source = set_lines(folder, base, &status);
-        if (source == NULL) goto done;
-        status = EXIT_FAILED;
-    } else if ((source = build_lines(key, build_file, url)) == NULL) {
-        goto done;
-    }
+    source = source_lines(key, folder, base_url, build_file, url, &status);
+    if (source == NULL) goto done;
+    status = EXIT_FAILED;
     show_utf8 = tsj_release_utf8(show != NULL ? show : "");
     feed = (char *)malloc(strlen(source) + strlen(version) +
                           (show_utf8 != NULL ? strlen(show_utf8) : 0) +
@@ -932,28 +973,13 @@ static int command_release(int argc, char **argv)
         status = EXIT_REFUSED;
         goto done;
     }
-    file = fopen(out_file, "wb");
-    if (file == NULL) {
-        fprintf(stderr, "tolvan_sj_job: cannot create %s\n", out_file);
-        goto done;
-    }
-    fwrite(feed, 1, feed_size, file);
-    fprintf(file, "feed_signature=%s\n", feed_signature);
-    failed = ferror(file);
-    if (fclose(file) != 0) failed = 1;
-    if (failed) {
-        remove(out_file);
-        fprintf(stderr, "tolvan_sj_job: cannot write %s\n", out_file);
-    } else {
-        status = 0;
-    }
+    status = write_signed_feed(out_file, feed, feed_size, feed_signature);
 done:
     free(notes);
     free(feed_signature);
     free(show_utf8);
     free(feed);
     free(source);
-    free(base);
     tsj_release_key_free(key);
     return status;
 }

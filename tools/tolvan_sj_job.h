@@ -158,8 +158,8 @@ TSJ_JOB_API int tsj_job_name_is_plain(const char *name, size_t length)
 
 /* The bounds of a build of several files that a release feed names. Eight levels and 200
  * bytes leave room under Windows' 260-character path for an application folder of some
- * depth; 512 files is more than a real application ships, and a list of that many still
- * fits a feed. */
+ * depth and the updater's own endings; 512 files is more than a real application ships, and
+ * a list of that many fits a feed's 64 KiB while their paths are a few dozen bytes long. */
 #define TSJ_JOB_PATH_PARTS_MAX 8
 #define TSJ_JOB_PATH_MAX 200
 #define TSJ_JOB_SET_FILES_MAX 512

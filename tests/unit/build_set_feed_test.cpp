@@ -225,5 +225,18 @@ TEST(BuildSetFeed, SetAtEachBoundIsTaken) {
     EXPECT_EQ(read.files[0].size + read.files[1].size, kMaxBuildBytes);
 }
 
+// A feed of one file reads as it did before sets: base_url is a key it does not know, however
+// often it is given, while a file line makes it a feed of two sources.
+TEST(BuildSetFeed, OneFileFeedReadsAsBeforeSetsAndAFileLineMakesItTwoSources) {
+    const Text one = Text(kFeedFormatLine) +
+                     "\nversion=2\nurl=http://h/app.exe\nsize=3\nsha256=" + Text(64, 'a') +
+                     "\nsignature=00\npublished=1\nexpires=2\n";
+    ReleaseFeed read;
+    ASSERT_TRUE(read_release_feed(one + "base_url=http://x/\nbase_url=y\n", &read));
+    EXPECT_EQ(read.url, "http://h/app.exe");
+    EXPECT_TRUE(read.files.empty());
+    EXPECT_FALSE(read_release_feed(one + "file=0 " + kEmptySha256 + " x\n", &read));
+}
+
 }  // namespace
 }  // namespace tsj
