@@ -195,10 +195,9 @@ void run_update(Host& host) {
         // Not another updater's: a lock that can never be taken must not read as busy for ever.
         fail_stage(host, context,
                    "the update lock cannot be taken, error " + decimal(host.last_error()));
-    } else if (!finish_interrupted_swap(host, context)) {
-        // This run has finished or undone the swap of a set that an earlier one left.
-    } else if (!finish_interrupted_wait(host, context)) {
-        // This run has finished the wait that an earlier one left, and with it that run's job.
+    } else if (!finish_interrupted_swap(host, context) || !finish_interrupted_wait(host, context)) {
+        // This run has finished the swap of a set or the wait that an earlier one left, and
+        // with it that run's job.
     } else {
         remove_own_leftovers(host, context);
         // A feed job comes first: an application may start the updater at every launch, and a

@@ -1,10 +1,6 @@
 #include "job/set_stage.h"
 
-#include <utility>
-
 #include "host/ascii_text.h"
-#include "host/decimal.h"
-#include "job/build_check.h"
 #include "job/download_stage.h"
 #include "job/file_remover.h"
 #include "job/healthy_start.h"
@@ -17,192 +13,156 @@ namespace tsj {
 
 namespace {
 
+// The run's results, told apart by address where each decides which message follows.
+const char kReplaceFailed[] = "replace_failed", kNotWritable[] = "folder_not_writable",
+           kStageFailed[] = "stage_failed", kCancelled[] = "cancelled";
+
 bool changes(const SwapEntry& entry) { return entry.old_digest != entry.new_digest; }
-// A file of the set whose new bytes go beside it first.
-bool brings_bytes(const SwapEntry& entry) { return changes(entry) && !entry.new_digest.empty(); }
 
 bool same_path(Host& host, const Text& a, const Text& b) {
     return host.folds_letter_case() ? equals_ignoring_case(a, b) : a == b;
 }
 
-// The result word of the first thing of the set that cannot be swapped, with the log line
-// that names it; null when there is none. The updater's folder itself and the target were
-// looked at before anything was fetched; a folder that is not there yet is made before
-// anything is ended.
-const char* preflight_refusal(Host& host, const RunContext& context, const SwapEntries& entries) {
-    const Text root = host.run_directory();
-    PathList probed{root};
-    for (const SwapEntry& entry : entries) {
-        Text path = root, folder = root;
-        for (std::size_t at = 0; at < entry.path.size();) {
-            std::size_t end = entry.path.find('\\', at);
-            if (end == Text::npos) end = entry.path.size();
-            path += "\\" + entry.path.substr(at, end - at);
-            at = end + 1;
-            const unsigned attributes = host.file_attributes(path);
-            if (attributes == kNoAttributes) break;
-            if (attributes & kAttributeReparsePoint) {
-                log_step(host, "preflight", "a link or reparse point: " + path);
-                return "replace_failed";
-            }
-            if (end < entry.path.size()) {
-                folder = path;
-            } else if (attributes & kAttributeReadOnly) {
-                log_step(host, "preflight", "read-only: " + path);
-                return "folder_not_writable";
-            }
-        }
+bool is_target(Host& host, const RunContext& context, const Text& path) {
+    return same_path(host, path, context.target_name + context.target_suffix);
+}
+
+// The set's entries, the target last so that the program's own file changes after its
+// libraries: each file of the build with the digest its place holds now, then the files of
+// the set installed last that this one lacks, to be removed while they hold the bytes put
+// there (one that does not becomes an entry that changes nothing).
+const char* list_entries(Host& host, const RunContext& context, SwapEntries* entries) {
+    for (const bool last : {false, true})
+        for (const BuildFile& file : context.build_files)
+            if (is_target(host, context, file.path) == last)
+                entries->push_back(SwapEntry{file.path, Text(), file.sha256, &file});
+    // Without the list of the set installed last, a file it dropped would never be known again.
+    SwapEntries installed;
+    const Text manifest = swap_file_path(context, SwapFile::manifest);
+    const Presence listed = host.file_presence(manifest);
+    if (listed == Presence::unknown ||
+        (listed == Presence::present &&
+         !read_swap_file(host, context, SwapFile::manifest, &installed))) {
+        log_about(host, "preflight", "cannot read ", manifest);
+        return kReplaceFailed;
+    }
+    for (const SwapEntry& had : installed) {
+        bool kept = false;
+        for (const BuildFile& file : context.build_files)
+            kept = kept || same_path(host, had.path, file.path);
+        if (!kept) entries->push_back(SwapEntry{had.path, had.new_digest, Text(), nullptr});
+    }
+    for (SwapEntry& entry : *entries) {
         bool known = false;
-        for (const Text& done : probed) known = known || done == folder;
-        if (known || folder != set_file_path(host, parent_of(entry.path))) continue;
-        probed.push_back(folder);
-        unsigned long error = 0;
-        if (const char* failed = folder_probe_fails(host, probe_in(context, folder), &error)) {
-            log_step(
-                host, "preflight",
-                Text("cannot ") + failed + " a file in " + folder + ", error " + decimal(error));
-            return "folder_not_writable";
+        const Text path = set_file_path(host, entry.path), found = digest_at(host, path, &known);
+        if (!known) {
+            log_about(host, "preflight", "cannot read ", path);
+            return kReplaceFailed;
         }
+        if (entry.file)
+            entry.old_digest = found;
+        else if (found != entry.old_digest)
+            entry.old_digest.clear();
     }
     return nullptr;
 }
 
-// The set's entries, the target last, so that the program's own file changes after its
-// libraries: each file of the build with the digest its place holds now, then the files of
-// the set installed last that this one lacks and that still hold the bytes put there.
-const char* list_entries(Host& host, RunContext& context, SwapEntries* entries) {
-    std::vector<BuildFile>& files = context.build_files;
-    const Text target = context.target_name + context.target_suffix;
-    for (std::size_t i = 0; i + 1 < files.size(); ++i)
-        if (same_path(host, files[i].path, target)) std::swap(files[i], files.back());
-    for (const BuildFile& file : files) entries->push_back({file.path, Text(), file.sha256});
-    // Without the list of the set installed last, a file it dropped would never be known again.
-    SwapEntries installed;
-    const Presence manifest = host.file_presence(swap_file_path(context, SwapFile::manifest));
-    if (manifest == Presence::unknown ||
-        (manifest == Presence::present &&
-         !read_swap_file(host, context, SwapFile::manifest, &installed))) {
-        log_step(host, "preflight", "cannot read " + swap_file_path(context, SwapFile::manifest));
-        return "replace_failed";
-    }
-    for (SwapEntry& had : installed) {
-        bool kept = false;
-        for (const BuildFile& file : files) kept = kept || same_path(host, had.path, file.path);
-        if (!kept) entries->push_back({had.path, had.new_digest, Text()});
-    }
-    int fetched = 0, removed = 0;
-    for (std::size_t i = 0; i < entries->size();) {
-        SwapEntry& entry = (*entries)[i];
-        bool known = false;
-        const Text found = digest_at(host, set_file_path(host, entry.path), &known);
-        if (!known) {
-            log_step(host, "preflight", "cannot read " + set_file_path(host, entry.path));
-            return "replace_failed";
-        }
-        if (i >= files.size()) {
-            // Changed or gone since it was installed: not the updater's to remove.
-            if (found != entry.old_digest) {
-                entries->erase(entries->begin() + std::ptrdiff_t(i));
-                continue;
+// The first thing of the set that cannot be swapped, named in the log: a link or reparse
+// point on a path, a file to change that is read-only, a folder that takes no file of the
+// updater's own. The updater's folder itself and the target were looked at before.
+const char* preflight_refusal(Host& host, const RunContext& context, const SwapEntries& entries) {
+    const Text root = host.run_directory();
+    // The feed lists a folder's files one after the other: each folder is probed once then.
+    Text probed = root;
+    for (const SwapEntry& entry : entries) {
+        Text path = root;
+        for (std::size_t at = 0; at < entry.path.size();) {
+            std::size_t end = entry.path.find('\\', at);
+            if (end == Text::npos) end = entry.path.size();
+            path += '\\';
+            path.append(entry.path, at, end - at);
+            at = end + 1;
+            const unsigned attributes = host.file_attributes(path);
+            // A folder that is not there yet is made before anything is ended.
+            if (attributes == kNoAttributes) break;
+            if (attributes & kAttributeReparsePoint) {
+                log_about(host, "preflight", "a link or reparse point: ", path);
+                return kReplaceFailed;
             }
-            ++removed;
-        } else {
-            entry.old_digest = found;
-            if (changes(entry)) ++fetched;
+            if (at > entry.path.size() && (attributes & kAttributeReadOnly)) {
+                log_about(host, "preflight", "read-only: ", path);
+                return kNotWritable;
+            }
         }
-        ++i;
+        const Text folder = set_file_path(host, parent_of(entry.path));
+        if (folder == probed || folder == root || host.file_attributes(folder) == kNoAttributes)
+            continue;
+        probed = folder;
+        unsigned long error = 0;
+        if (folder_probe_fails(host, probe_in(context, folder), &error)) {
+            log_about(host, "preflight", "cannot create, rename or delete a file in ", folder);
+            return kNotWritable;
+        }
     }
-    log_step(host, "set",
-             decimal(files.size()) + " files, " + decimal(fetched) + " to fetch, " +
-                 decimal(removed) + " to remove");
     return nullptr;
 }
 
 // Every changed file fetched whole, checked by its size and digest (the target also as an
-// executable of this platform) and staged; false, with the result logged and the staged
-// files removed, at the first that fails.
-bool fetch_set(Host& host, RunContext& context, const SwapEntries& entries) {
-    bool shown = false;
-    for (std::size_t i = 0; i < context.build_files.size(); ++i) {
+// executable of this platform) and staged as entry i; the first failure's result.
+const char* fetch_set(Host& host, const RunContext& context, const SwapEntries& entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
         const SwapEntry& entry = entries[i];
-        const BuildFile& file = context.build_files[i];
-        if (!changes(entry)) {
-            log_step(host, "file", entry.path + ": unchanged");
+        if (!changes(entry) || !entry.file) {
+            log_about(host, "file", !changes(entry) ? "unchanged: " : "to remove: ", entry.path);
             continue;
         }
         // Quiet: no one is at the screen to watch it or to cancel.
-        if (!shown && context.show_progress && !context.quiet)
+        if (context.show_progress && !context.quiet)
             host.show_fetch_progress(message_title(host), progress_cancel_label(host));
-        shown = true;
         // A file of no bytes is never fetched: its digest says what it holds.
-        const Bytes body = file.size > 0 ? host.http_read_file(file.url, file.size, true) : Bytes();
-        log_step(host, "file",
-                 entry.path +
-                     (file.size > 0 ? ": fetched, " + host.last_fetch_summary()
-                                    : Text(": empty, not fetched")) +
-                     ", " + decimal(body.size()) + " bytes");
-        const char* word = nullptr;
-        if (file.size > 0 && body.empty() &&
-            host.last_fetch_summary().compare(0, 10, "cancelled,") == 0)
-            word = "cancelled";
-        else if (body.size() != file.size)
-            word = "download_failed";
-        else if (host.sha256_hex(body) != file.sha256)
-            word = "hash_mismatch";
-        else if (i + 1 == context.build_files.size() &&
-                 same_path(host, file.path, context.target_name + context.target_suffix) &&
-                 !host.is_executable_image(body))
-            word = "not_a_build";
-        if (!word && !host.write_file(staged_set_file(context, i), body)) {
-            fail_stage(host, context,
-                       "cannot write " + staged_set_file(context, i) + ", error " +
-                           decimal(host.last_error()));
-            return false;
-        }
-        if (word) {
-            log_result(host, word);
-            // As for one file: a feed's build fails quietly, and the next launch tries again.
-            if (context.feed_url.empty() && Text(word) != "cancelled")
-                tell_failure(host, context, rename_failure_message(host));
-            return false;
+        const std::uint64_t size = entry.file->size;
+        const Bytes body = size > 0 ? host.http_read_file(entry.file->url, size, true) : Bytes();
+        log_about(host, "file", "fetched: ", entry.path);
+        if (size > 0) log_step(host, "download", host.last_fetch_summary());
+        if (size > 0 && body.empty() && host.last_fetch_summary().compare(0, 10, "cancelled,") == 0)
+            return kCancelled;
+        if (body.size() != size) return "download_failed";
+        if (host.sha256_hex(body) != entry.new_digest) return "hash_mismatch";
+        if (is_target(host, context, entry.path) && !host.is_executable_image(body))
+            return "not_a_build";
+        if (!host.write_file(staged_set_file(context, i), body)) {
+            log_about(host, "stage", "cannot write ", staged_set_file(context, i), true);
+            return kStageFailed;
         }
     }
-    return true;
+    return nullptr;
 }
 
 // Each changed file's checked bytes beside its place, hidden and on the disk, the folders it
 // needs made first.
-bool place_set(Host& host, RunContext& context, const SwapEntries& entries) {
+const char* place_set(Host& host, const RunContext& context, const SwapEntries& entries) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const SwapEntry& entry = entries[i];
-        if (!brings_bytes(entry)) continue;
+        if (!entry.file || !changes(entry)) continue;
         for (std::size_t cut = entry.path.find('\\'); cut != Text::npos;
              cut = entry.path.find('\\', cut + 1)) {
             const Text folder = set_file_path(host, entry.path.substr(0, cut));
             if (host.file_exists(folder) || host.create_directory(folder)) continue;
-            log_step(host, "preflight",
-                     "cannot make the folder " + folder + ", error " + decimal(host.last_error()));
-            log_result(host, "folder_not_writable");
-            show_replacement_failure(host, context);
-            return false;
+            log_about(host, "preflight", "cannot make the folder ", folder, true);
+            return kNotWritable;
         }
         Bytes bytes;
-        bool placed = host.hold_file(staged_set_file(context, i), &bytes) &&
-                      host.sha256_hex(bytes) == entry.new_digest;
-        placed = placed && host.write_held_file(new_file_path(host, entry.path), bytes,
-                                                kAttributeHidden, true);
+        const bool placed =
+            host.hold_file(staged_set_file(context, i), &bytes) &&
+            host.sha256_hex(bytes) == entry.new_digest &&
+            host.write_held_file(new_file_path(host, entry.path), bytes, kAttributeHidden, true);
         host.release_held_file();
         if (!placed) {
-            log_step(host, "stage",
-                     "the staged " + entry.path +
-                         " failed its check again or could not be placed, error " +
-                         decimal(host.last_error()));
-            log_result(host, "stage_failed");
-            tell_failure(host, context, rename_failure_message(host));
-            return false;
+            log_about(host, "stage", "cannot place ", entry.path, true);
+            return kStageFailed;
         }
     }
-    return true;
+    return nullptr;
 }
 
 // The set placed beside its files: the copies of the old ones, the journal, the renames.
@@ -214,14 +174,13 @@ public:
     bool keep_old(Host& host) override {
         context_.kept_digest = "none";
         for (const SwapEntry& entry : entries_) {
-            if (!brings_bytes(entry) || entry.old_digest.empty()) continue;
+            if (!entry.file || !changes(entry) || entry.old_digest.empty()) continue;
             Text digest;
             const bool kept = keep_copy(host, set_file_path(host, entry.path),
                                         kept_file_path(host, entry.path), &digest);
             host.release_held_file();
             if (!kept || digest != entry.old_digest) return false;
-            if (same_path(host, entry.path, context_.target_name + context_.target_suffix))
-                context_.kept_digest = digest;
+            if (is_target(host, context_, entry.path)) context_.kept_digest = digest;
         }
         // As for one file: a confirmation a killed run left must not count for this one.
         return context_.healthy_seconds == 0 ||
@@ -230,10 +189,9 @@ public:
     }
 
     bool swap(Host& host) override {
-        if (!host.write_data_file(swap_file_path(context_, SwapFile::journal),
-                                  swap_entries_text(entries_, SwapFile::list))) {
-            log_step(host, "swap",
-                     "the journal cannot be written, error " + decimal(host.last_error()));
+        const Text journal = swap_file_path(context_, SwapFile::journal);
+        if (!host.write_data_file(journal, swap_entries_text(entries_, SwapFile::list))) {
+            log_about(host, "swap", "cannot write ", journal, true);
             return false;
         }
         if (swap_set_forward(host, entries_)) return true;
@@ -274,38 +232,37 @@ private:
 
 void run_set_update(Host& host, RunContext& context) {
     SwapEntries entries;
-    if (const char* refused = list_entries(host, context, &entries)) {
-        log_result(host, refused);
-        show_replacement_failure(host, context);
-        return;
-    }
+    const char* word = list_entries(host, context, &entries);
     bool any = false;
     for (const SwapEntry& entry : entries) any = any || changes(entry);
-    if (!any) {
+    if (!word && !any) {
         log_step(host, "set", "every file is in place already");
         log_result(host, "updated");
         return;
     }
+    const Text list = swap_file_path(context, SwapFile::list);
     // Before the first probe: whatever a kill leaves of the set, the next run knows.
-    if (!host.write_data_file(swap_file_path(context, SwapFile::list),
-                              swap_entries_text(entries, SwapFile::list))) {
-        fail_stage(host, context,
-                   "cannot write " + swap_file_path(context, SwapFile::list) + ", error " +
-                       decimal(host.last_error()));
+    if (!word && !host.write_data_file(list, swap_entries_text(entries, SwapFile::list))) {
+        log_about(host, "stage", "cannot write ", list, true);
+        word = kStageFailed;
+    }
+    const bool listed = !word;
+    if (!word) word = preflight_refusal(host, context, entries);
+    if (!word) word = fetch_set(host, context, entries);
+    if (!word) word = place_set(host, context, entries);
+    if (!word) {
+        SetBuild build(context, entries);
+        install_placed_build(host, context, build);
         return;
     }
-    const char* refused = preflight_refusal(host, context, entries);
-    if (refused) {
-        log_result(host, refused);
-        show_replacement_failure(host, context);
-    }
-    if (refused || !fetch_set(host, context, entries) || !place_set(host, context, entries)) {
-        // What cannot be removed now stays listed for the next run.
-        if (swap_set_back(host, entries)) finish_set_back(host, context, entries);
-        return;
-    }
-    SetBuild build(context, entries);
-    install_placed_build(host, context, build);
+    // What cannot be removed now stays listed for the next run.
+    if (listed && swap_set_back(host, entries)) finish_set_back(host, context, entries);
+    log_result(host, word);
+    if (word == kReplaceFailed || word == kNotWritable) show_replacement_failure(host, context);
+    // As for one file: a feed's build that does not arrive fails quietly, and the next launch
+    // tries again.
+    else if (word == kStageFailed || (word != kCancelled && context.feed_url.empty()))
+        tell_failure(host, context, rename_failure_message(host));
 }
 
 }  // namespace tsj

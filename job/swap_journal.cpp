@@ -1,5 +1,7 @@
 #include "job/swap_journal.h"
 
+#include <utility>
+
 #include "host/ascii_text.h"
 #include "host/decimal.h"
 #include "host/publisher_names.h"
@@ -14,8 +16,10 @@ namespace tsj {
 
 namespace {
 
-const char kListHead[] = "tolvan_sj swap 1\n", kManifestHead[] = "tolvan_sj files 1\n",
-           kEnd[] = "end\n", kNone[] = "none", kRemove[] = "remove";
+const char kHead[] = "tolvan_sj swap 1\n", kEnd[] = "end\n";
+// A digest's place in a list where there is no file: before a file the set brings, or after
+// one it removes.
+const char kNoDigest[] = "----------------------------------------------------------------";
 // As the wait after a start that was not confirmed: the new build that a killed run started.
 constexpr int kEndingPasses = 10;
 
@@ -82,33 +86,33 @@ bool put_forward(Host& host, const SwapEntry& entry) {
     return moved_in(host, fresh, entry.new_digest, path);
 }
 
+// The old bytes back in place; the files of the updater's own beside it stay for the end.
 bool put_back(Host& host, const SwapEntry& entry) {
     if (entry.old_digest == entry.new_digest) return true;
-    const Text path = set_file_path(host, entry.path), kept = kept_file_path(host, entry.path);
-    bool back = false;
+    const Text path = set_file_path(host, entry.path);
     if (entry.old_digest.empty()) {
         // The set brought it: it goes while it holds the set's bytes.
         const Holds found = holds(host, path, entry.new_digest);
-        back = found == Holds::nothing || found == Holds::other ||
+        return found == Holds::nothing || found == Holds::other ||
                (found == Holds::digest && delete_own_file(host, path));
-    } else {
-        const Holds found = holds(host, path, entry.old_digest);
-        back = found == Holds::digest;
-        if (found == Holds::nothing || found == Holds::other)
-            back = moved_in(host, kept, entry.old_digest, path);
     }
-    if (back)
-        for (const Text& own : {new_file_path(host, entry.path), kept}) remove_own(host, own);
-    return back;
+    const Holds found = holds(host, path, entry.old_digest);
+    return found == Holds::digest ||
+           (found != Holds::unknown &&
+            moved_in(host, kept_file_path(host, entry.path), entry.old_digest, path));
 }
 
+// Every file of the updater's own that the list names, the list last.
 void remove_staged(Host& host, const RunContext& context, const SwapEntries& entries) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Text& path = entries[i].path;
         remove_own(host, staged_set_file(context, i));
+        if (entries[i].old_digest != entries[i].new_digest)
+            for (const Text& own : {new_file_path(host, path), kept_file_path(host, path)})
+                remove_own(host, own);
         // A kill during the preflight leaves a probe in the folder the list names.
-        const Text folder = parent_of(entries[i].path);
-        if (folder.empty()) continue;
-        const Text probe = probe_in(context, set_file_path(host, folder));
+        if (parent_of(path).empty()) continue;
+        const Text probe = probe_in(context, set_file_path(host, parent_of(path)));
         remove_own(host, probe);
         remove_own(host, probe + "2");
     }
@@ -117,11 +121,21 @@ void remove_staged(Host& host, const RunContext& context, const SwapEntries& ent
 
 }  // namespace
 
+void log_about(Host& host, const char* step, const char* what, const Text& path, bool error) {
+    Text line = what;
+    line += path;
+    if (error) {
+        line += ", error ";
+        line += decimal(host.last_error());
+    }
+    log_step(host, step, line);
+}
+
 Text digest_at(Host& host, const Text& path, bool* known) {
     const Presence presence = host.file_presence(path);
     *known = presence == Presence::absent;
     if (presence != Presence::present) return Text();
-    const Text found = host.hold_file(path, nullptr) ? host.held_file_sha256() : Text();
+    Text found = host.hold_file(path, nullptr) ? host.held_file_sha256() : Text();
     host.release_held_file();
     *known = !found.empty();
     return found;
@@ -158,50 +172,39 @@ Text kept_file_path(Host& host, const Text& relative) {
 }
 
 Bytes swap_entries_text(const SwapEntries& entries, SwapFile which) {
-    Bytes text = which == SwapFile::manifest ? kManifestHead : kListHead;
+    Bytes text = kHead;
     for (const SwapEntry& entry : entries) {
-        if (which == SwapFile::manifest) {
-            if (entry.new_digest.empty()) continue;
-        } else {
-            text += (entry.old_digest.empty() ? kNone : entry.old_digest) + " ";
+        // The manifest names what the set holds: a file it removed is not among it.
+        if (which == SwapFile::manifest && entry.new_digest.empty()) continue;
+        for (const Text* digest : {&entry.old_digest, &entry.new_digest}) {
+            text += digest->empty() ? kNoDigest : *digest;
+            text += ' ';
         }
-        text += (entry.new_digest.empty() ? kRemove : entry.new_digest) + " " + entry.path + "\n";
+        text += entry.path;
+        text += '\n';
     }
     return text + kEnd;
 }
 
-bool read_swap_entries(const Bytes& text, SwapFile which, SwapEntries* entries) {
+bool read_swap_entries(const Bytes& text, SwapEntries* entries) {
     entries->clear();
-    const bool manifest = which == SwapFile::manifest;
-    const Text head = manifest ? kManifestHead : kListHead;
-    if (text.compare(0, head.size(), head) != 0) return false;
-    for (std::size_t at = head.size(); at < text.size();) {
+    const std::size_t head = sizeof kHead - 1, digits = sizeof kNoDigest - 1;
+    if (text.compare(0, head, kHead) != 0) return false;
+    for (std::size_t at = head; at < text.size();) {
         const std::size_t end = text.find('\n', at);
         if (end == Text::npos) return false;
-        const Text line = text.substr(at, end - at + 1);
+        if (text.compare(at, end + 1 - at, kEnd) == 0) return end + 1 == text.size();
+        if (end < at + 2 * digits + 3) return false;
+        SwapEntry entry;
+        for (Text* digest : {&entry.old_digest, &entry.new_digest}) {
+            Text word = text.substr(at, digits);
+            if (text[at + digits] != ' ' || (word != kNoDigest && !is_digest(word))) return false;
+            if (word != kNoDigest) digest->swap(word);
+            at += digits + 1;
+        }
+        entry.path = text.substr(at, end - at);
         at = end + 1;
-        if (line == kEnd) return at == text.size();
-        // OLD and NEW are words without blanks; the path is the rest of the line.
-        std::size_t cut = 0;
-        Text old_word;
-        if (!manifest) {
-            cut = line.find(' ');
-            if (cut == Text::npos) return false;
-            old_word = line.substr(0, cut++);
-        }
-        const std::size_t next = line.find(' ', cut);
-        if (next == Text::npos || next + 2 >= line.size()) return false;
-        const Text new_word = line.substr(cut, next - cut);
-        SwapEntry entry{line.substr(next + 1, line.size() - next - 2), Text(), Text()};
-        if (!manifest && old_word != kNone) {
-            if (!is_digest(old_word)) return false;
-            entry.old_digest = old_word;
-        }
-        if (manifest || new_word != kRemove) {
-            if (!is_digest(new_word)) return false;
-            entry.new_digest = new_word;
-        }
-        entries->push_back(entry);
+        entries->push_back(std::move(entry));
     }
     return false;
 }
@@ -210,27 +213,32 @@ bool read_swap_file(Host& host, const RunContext& context, SwapFile which, SwapE
     Bytes text;
     const bool read = host.hold_file(swap_file_path(context, which), &text);
     host.release_held_file();
-    return read && read_swap_entries(text, which, entries);
+    return read && read_swap_entries(text, entries);
 }
 
 bool swap_set_forward(Host& host, const SwapEntries& entries) {
     for (const SwapEntry& entry : entries) {
         if (put_forward(host, entry)) continue;
-        log_step(host, "swap",
-                 "cannot replace " + set_file_path(host, entry.path) + ", error " +
-                     decimal(host.last_error()));
+        log_about(host, "swap", "cannot replace ", set_file_path(host, entry.path), true);
         return false;
     }
     return true;
 }
 
 bool swap_set_back(Host& host, const SwapEntries& entries) {
+    // Every copy that is to go back is looked at first: a set that cannot go back whole is
+    // left as it is, its new files in place or beside, for the next run to finish forward.
+    for (const SwapEntry& entry : entries)
+        if (entry.old_digest != entry.new_digest && !entry.old_digest.empty() &&
+            holds(host, set_file_path(host, entry.path), entry.old_digest) != Holds::digest &&
+            holds(host, kept_file_path(host, entry.path), entry.old_digest) != Holds::digest) {
+            log_about(host, "swap", "no copy to put back ", set_file_path(host, entry.path));
+            return false;
+        }
     bool back = true;
     for (std::size_t i = entries.size(); i-- > 0;)
         if (!put_back(host, entries[i])) {
-            log_step(host, "swap",
-                     "cannot put back " + set_file_path(host, entries[i].path) + ", error " +
-                         decimal(host.last_error()));
+            log_about(host, "swap", "cannot put back ", set_file_path(host, entries[i].path), true);
             back = false;
         }
     return back;
@@ -238,14 +246,9 @@ bool swap_set_back(Host& host, const SwapEntries& entries) {
 
 void finish_set_forward(Host& host, const RunContext& context, const SwapEntries& entries) {
     // Without it the next set removes none of the files this one dropped: nothing worse.
-    if (!host.write_data_file(swap_file_path(context, SwapFile::manifest),
-                              swap_entries_text(entries, SwapFile::manifest)))
-        log_step(
-            host, "swap",
-            "the list of the set's files cannot be written, error " + decimal(host.last_error()));
-    for (const SwapEntry& entry : entries)
-        for (const Text& own : {new_file_path(host, entry.path), kept_file_path(host, entry.path)})
-            if (entry.old_digest != entry.new_digest) remove_own(host, own);
+    const Text manifest = swap_file_path(context, SwapFile::manifest);
+    if (!host.write_data_file(manifest, swap_entries_text(entries, SwapFile::manifest)))
+        log_about(host, "swap", "cannot write ", manifest, true);
     finish_set_back(host, context, entries);
 }
 
@@ -258,14 +261,11 @@ bool finish_interrupted_swap(Host& host, RunContext& context) {
     const Presence swapping = host.file_presence(swap_file_path(context, SwapFile::journal)),
                    listed = host.file_presence(swap_file_path(context, SwapFile::list));
     if (swapping == Presence::absent && listed == Presence::absent) return true;
+    const bool journal = swapping == Presence::present;
     SwapEntries entries;
     if (swapping == Presence::unknown || listed == Presence::unknown ||
-        !read_swap_file(host, context,
-                        swapping == Presence::present ? SwapFile::journal : SwapFile::list,
-                        &entries)) {
-        fail_stage(
-            host, context,
-            "cannot read what a run left of a set's swap, error " + decimal(host.last_error()));
+        !read_swap_file(host, context, journal ? SwapFile::journal : SwapFile::list, &entries)) {
+        fail_stage(host, context, "cannot read what a run left of a set's swap");
         return false;
     }
     const Text target = context.target_path(host), waiting = context.confirmation_path(".wait"),
@@ -274,31 +274,18 @@ bool finish_interrupted_swap(Host& host, RunContext& context) {
                unconfirmed = !confirmed && host.file_presence(waiting) != Presence::absent;
     // A list alone is left from before the first rename, or (with the journal gone) while the
     // new set waited for its start's confirmation.
-    if (swapping == Presence::absent && !confirmed &&
-        !(unconfirmed && new_files_there(host, entries, true))) {
-        const bool gone = swap_set_back(host, entries);
-        if (!gone) {
-            fail_stage(host, context,
-                       "a run was ended before its set's swap: its files stay for the next run");
-            return false;
-        }
-        remove_own(host, waiting);
-        finish_set_back(host, context, entries);
-        log_step(host, "recover", "a run was ended before its set's swap: its files are removed");
-        return true;
-    }
+    const bool swapped =
+        journal || confirmed || (unconfirmed && new_files_there(host, entries, true));
+    const bool forward =
+        confirmed || (journal && !unconfirmed && new_files_there(host, entries, false));
     // A program of the set that runs now holds its files: it runs a mix, or a new set that
     // has not confirmed its start. A confirmed one runs the set that stays.
-    if (!(confirmed && swapping == Presence::absent) && host.target_runs(target)) {
+    if (swapped && !(confirmed && !journal) && host.target_runs(target)) {
         host.ask_to_close(target, close_wait_seconds() * 1000);
         end_processes_of(host, target, kEndingPasses);
     }
-    const bool forward = confirmed || (swapping == Presence::present && !unconfirmed &&
-                                       new_files_there(host, entries, false));
     if (!(forward ? swap_set_forward(host, entries) : swap_set_back(host, entries))) {
-        fail_stage(host, context,
-                   "a run was ended during its set's swap, which cannot be " +
-                       Text(forward ? "completed" : "undone") + " now: it stays for the next run");
+        fail_stage(host, context, "a set's swap that a run left cannot be finished now");
         return false;
     }
     remove_own(host, started);
@@ -308,8 +295,10 @@ bool finish_interrupted_swap(Host& host, RunContext& context) {
     else
         finish_set_back(host, context, entries);
     log_step(host, "recover",
-             forward ? "a run was ended during its set's swap: completed, the new set is in place"
-                     : "a run was ended during its set's swap: undone, the old set is back");
+             !swapped  ? "a run was ended before its set's swap: its files are removed"
+             : forward ? "a run was ended during its set's swap: completed, the new set is in place"
+                       : "a run was ended during its set's swap: undone, the old set is back");
+    if (!swapped) return true;
     log_result(host, forward ? "updated" : unconfirmed ? "rolled_back" : "replace_failed");
     if (!context.quiet && !host.target_runs(target)) host.run_program(quoted(target));
     return false;

@@ -12,9 +12,9 @@
 // Beside each changed file P stand P.tolvan_new (the new bytes) and P.SUFFIX (a copy of the
 // old ones, SUFFIX as the kept old build's) until the swap is finished or undone.
 //
-// Each list is "tolvan_sj swap 1", then a line "OLD NEW PATH" for each entry (OLD the file's
-// SHA-256 before, or "none"; NEW after, or "remove"; PATH relative, with backslashes), then
-// "end", each line ended by LF; the manifest's first line is "tolvan_sj files 1".
+// Each of these files is "tolvan_sj swap 1", then a line "OLD NEW PATH" for each entry (OLD
+// the file's SHA-256 before, NEW after, each 64 lower-case hex digits or 64 '-' where there
+// is no file; PATH relative, with backslashes), then "end", each line ended by LF.
 #pragma once
 
 #include <cstddef>
@@ -27,9 +27,10 @@ namespace tsj {
 
 // One file that a set's swap may change. old_digest == new_digest: it stays as it is.
 struct SwapEntry {
-    Text path;        // relative to the updater's folder, with backslashes
-    Text old_digest;  // empty: no file there before
-    Text new_digest;  // empty: the swap removes it
+    Text path;                        // relative to the updater's folder, with backslashes
+    Text old_digest;                  // empty: no file there before
+    Text new_digest;                  // empty: the swap removes it
+    const BuildFile* file = nullptr;  // where it is fetched; none for a list read back
 };
 using SwapEntries = std::vector<SwapEntry>;
 
@@ -47,14 +48,18 @@ Text set_file_path(Host& host, const Text& relative);
 Text new_file_path(Host& host, const Text& relative);
 Text kept_file_path(Host& host, const Text& relative);
 
+// A line of the set's log: what, then path, then with error ", error " and the system's code.
+void log_about(Host& host, const char* step, const char* what, const Text& path,
+               bool error = false);
+
 // The SHA-256 of the file at path, or the empty text: *known tells no file (true) from one
 // that cannot be read (false).
 Text digest_at(Host& host, const Text& path, bool* known);
 
-// The list as its file holds it; read_swap_entries gives false for anything else (a cut or
-// damaged file, or a manifest read as a list).
+// The list as its file holds it (the manifest without the files removed);
+// read_swap_entries gives false for anything else (a cut or damaged file).
 Bytes swap_entries_text(const SwapEntries& entries, SwapFile which);
-bool read_swap_entries(const Bytes& text, SwapFile which, SwapEntries* entries);
+bool read_swap_entries(const Bytes& text, SwapEntries* entries);
 // The list in the staging folder: false when it cannot be read or is damaged.
 bool read_swap_file(Host& host, const RunContext& context, SwapFile which, SwapEntries* entries);
 

@@ -152,6 +152,31 @@ Text unsound(FakeHost& host) {
     return wrong.empty() ? wrong : wrong + log_of(host);
 }
 
+// The list is read back whole or not at all: a cut or damaged one is never taken for a
+// shorter set.
+TEST(SetSwap, TheListReadsBackAsWrittenAndACutOneIsRefused) {
+    const SwapEntries entries{{"a b.dll", sha256_hex_of("a"), sha256_hex_of("b"), nullptr},
+                              {"lib\\new.dll", Text(), sha256_hex_of("n"), nullptr},
+                              {"gone.dll", sha256_hex_of("g"), Text(), nullptr}};
+    const Bytes text = swap_entries_text(entries, SwapFile::list);
+    SwapEntries read;
+    ASSERT_TRUE(read_swap_entries(text, &read));
+    ASSERT_EQ(read.size(), entries.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        EXPECT_EQ(read[i].path, entries[i].path);
+        EXPECT_EQ(read[i].old_digest, entries[i].old_digest);
+        EXPECT_EQ(read[i].new_digest, entries[i].new_digest);
+    }
+    ASSERT_TRUE(read_swap_entries(swap_entries_text(entries, SwapFile::manifest), &read));
+    EXPECT_EQ(read.size(), 2u) << "the manifest holds no removed file";
+    for (std::size_t cut = 0; cut < text.size(); ++cut)
+        EXPECT_FALSE(read_swap_entries(text.substr(0, cut), &read)) << cut;
+    Bytes damaged = text;
+    damaged[sizeof("tolvan_sj swap 1")] = 'G';
+    EXPECT_FALSE(read_swap_entries(damaged, &read));
+    EXPECT_FALSE(read_swap_entries(text + "x", &read)) << "nothing after the end";
+}
+
 TEST(SetSwap, FetchesOnlyWhatChangedAndSwapsTheWholeSetAsOne) {
     FakeHost host = machine();
     // The user's own file in a folder of the set, and a file the last set had that its user
@@ -167,9 +192,8 @@ TEST(SetSwap, FetchesOnlyWhatChangedAndSwapsTheWholeSetAsOne) {
     EXPECT_EQ(host.count_calls("http_read_file(" + kBase + "empty.txt)"), 0);
     EXPECT_EQ(host.count_calls("http_read_file(" + kBase + "a.dll)"), 1);
     const Text log = log_of(host);
-    for (const char* line :
-         {"set 5 files, 4 to fetch, 0 to remove", "file lib\\b.dll: unchanged",
-          "file a.dll: fetched", "file empty.txt: empty, not fetched", "result updated"})
+    for (const char* line : {"file unchanged: lib\\b.dll", "file fetched: a.dll",
+                             "file fetched: empty.txt", "result updated"})
         EXPECT_NE(log.find(line), Text::npos) << line << "\n" << log;
     // The old program ended before the swap, the new one started once after it.
     EXPECT_EQ(host.running_count(kTarget), 1);
@@ -185,7 +209,7 @@ TEST(SetSwap, AFileTheLastSetHadAndThisOneLacksIsRemovedAndTheManifestFollows) {
     const RunContext context = context_of(host);
     run_set_job(host, build_files(new_set()));
     EXPECT_EQ(folder_of(host), new_set());
-    EXPECT_NE(log_of(host).find("4 to fetch, 1 to remove"), Text::npos) << log_of(host);
+    EXPECT_NE(log_of(host).find("file to remove: old.dll"), Text::npos) << log_of(host);
     SwapEntries manifest;
     ASSERT_TRUE(read_swap_file(host, context, SwapFile::manifest, &manifest));
     ASSERT_EQ(manifest.size(), new_set().size());
@@ -251,7 +275,7 @@ TEST(SetSwap, APreflightRefusalNamesTheFileAndTouchesNothing) {
          "preflight read-only: C:\\app\\lib\\b.dll", "folder_not_writable"},
         {"a folder of the set takes no file",
          [](FakeHost& h) { h.unwritable.insert(kRun + "\\lib\\app.tolvan_probe"); },
-         "preflight cannot create a file in C:\\app\\lib", "folder_not_writable"},
+         "preflight cannot create, rename or delete a file in C:\\app\\lib", "folder_not_writable"},
     };
     for (const auto& c : kCases) {
         FakeHost host = machine();
@@ -293,6 +317,29 @@ TEST(SetSwap, ASwapThatFailsPartWayPutsBackWhatItRenamed) {
     EXPECT_NE(log.find("result replace_failed"), Text::npos) << log;
     EXPECT_EQ(host.count_calls("run_program("), 0);
     EXPECT_EQ(unsound(host), "");
+}
+
+// Only the bytes kept go back: a copy changed under the updater's hand stays where it is,
+// and the journal lets the next run finish the set forward.
+TEST(SetSwap, AKeptCopyChangedUnderTheUpdatersHandIsNeverPutBack) {
+    FakeHost host = machine();
+    host.move_fails.insert(kTarget + ".tolvan_new");
+    host.on_call = [](FakeHost& h) {
+        const Text swap = "replace_file(" + kTarget + ".tolvan_new";
+        if (h.calls.back().compare(0, swap.size(), swap) == 0)
+            h.files[kRun + "\\a.dll.tolvan_old"] = "tampered";
+    };
+    run_set_job(host, build_files(new_set()));
+    EXPECT_EQ(host.files[kRun + "\\a.dll"], "a v2");
+    EXPECT_NE(log_of(host).find("the set cannot be put back now"), Text::npos) << log_of(host);
+    host.move_fails.clear();
+    host.on_call = nullptr;
+    add_job(host);
+    run_set_job(host, {});
+    EXPECT_EQ(folder_of(host).count("a.dll.tolvan_old"), 0u);
+    host.files.erase(kRun + "\\a.dll.tolvan_old");
+    EXPECT_EQ(folder_of(host), new_set());
+    EXPECT_NE(log_of(host).find("completed, the new set is in place"), Text::npos) << log_of(host);
 }
 
 TEST(SetSwap, WithTheRollbackWaitTheWholeSetGoesBackWhenTheStartIsNotConfirmed) {
