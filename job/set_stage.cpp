@@ -35,7 +35,7 @@ const char* list_entries(Host& host, const RunContext& context, SwapEntries* ent
     for (const bool last : {false, true})
         for (const BuildFile& file : context.build_files)
             if (is_target(host, context, file.path) == last)
-                entries->push_back(SwapEntry{file.path, Text(), file.sha256, &file});
+                entries->push_back(SwapEntry{file.path, Text(), file.sha256, &file, {}, {}, {}});
     // Without the list of the set installed last, a file it dropped would never be known again.
     SwapEntries installed;
     const Text manifest = swap_file_path(context, SwapFile::manifest);
@@ -50,13 +50,15 @@ const char* list_entries(Host& host, const RunContext& context, SwapEntries* ent
         bool kept = false;
         for (const BuildFile& file : context.build_files)
             kept = kept || same_path(host, had.path, file.path);
-        if (!kept) entries->push_back(SwapEntry{had.path, had.new_digest, Text(), nullptr});
+        if (!kept)
+            entries->push_back(SwapEntry{had.path, had.new_digest, Text(), nullptr, {}, {}, {}});
     }
+    locate_entries(host, *entries);
     for (SwapEntry& entry : *entries) {
         bool known = false;
-        const Text path = set_file_path(host, entry.path), found = digest_at(host, path, &known);
+        const Text found = digest_at(host, entry.at, &known);
         if (!known) {
-            log_about(host, "preflight", "cannot read ", path);
+            log_about(host, "preflight", "cannot read ", entry.at);
             return kReplaceFailed;
         }
         if (entry.file)
@@ -152,10 +154,9 @@ const char* place_set(Host& host, const RunContext& context, const SwapEntries& 
             return kNotWritable;
         }
         Bytes bytes;
-        const bool placed =
-            host.hold_file(staged_set_file(context, i), &bytes) &&
-            host.sha256_hex(bytes) == entry.new_digest &&
-            host.write_held_file(new_file_path(host, entry.path), bytes, kAttributeHidden, true);
+        const bool placed = host.hold_file(staged_set_file(context, i), &bytes) &&
+                            host.sha256_hex(bytes) == entry.new_digest &&
+                            host.write_held_file(entry.fresh, bytes, kAttributeHidden, true);
         host.release_held_file();
         if (!placed) {
             log_about(host, "stage", "cannot place ", entry.path, true);
@@ -176,8 +177,7 @@ public:
         for (const SwapEntry& entry : entries_) {
             if (!entry.file || !changes(entry) || entry.old_digest.empty()) continue;
             Text digest;
-            const bool kept = keep_copy(host, set_file_path(host, entry.path),
-                                        kept_file_path(host, entry.path), &digest);
+            const bool kept = keep_copy(host, entry.at, entry.kept, &digest);
             host.release_held_file();
             if (!kept || digest != entry.old_digest) return false;
             if (is_target(host, context_, entry.path)) context_.kept_digest = digest;

@@ -49,11 +49,9 @@ Holds holds(Host& host, const Text& path, const Text& digest) {
 bool new_files_there(Host& host, const SwapEntries& entries, bool any) {
     for (const SwapEntry& entry : entries) {
         if (entry.new_digest.empty() || entry.new_digest == entry.old_digest) continue;
-        const bool in_place =
-            holds(host, set_file_path(host, entry.path), entry.new_digest) == Holds::digest;
+        const bool in_place = holds(host, entry.at, entry.new_digest) == Holds::digest;
         if (any && in_place) return true;
-        if (!any && !in_place &&
-            holds(host, new_file_path(host, entry.path), entry.new_digest) != Holds::digest)
+        if (!any && !in_place && holds(host, entry.fresh, entry.new_digest) != Holds::digest)
             return false;
     }
     return !any;
@@ -73,14 +71,14 @@ bool moved_in(Host& host, const Text& from, const Text& digest, const Text& to) 
 // moving it to its kept name, only while it still holds the bytes the updater put there.
 bool put_forward(Host& host, const SwapEntry& entry) {
     if (entry.old_digest == entry.new_digest) return true;
-    const Text path = set_file_path(host, entry.path);
+    const Text& path = entry.at;
     if (entry.new_digest.empty()) {
         const Holds found = holds(host, path, entry.old_digest);
         if (found != Holds::digest) return found != Holds::unknown;
-        return host.rename_file(path, kept_file_path(host, entry.path));
+        return host.rename_file(path, entry.kept);
     }
     // Moved already when the new bytes are no longer beside it.
-    const Text fresh = new_file_path(host, entry.path);
+    const Text& fresh = entry.fresh;
     if (host.file_presence(fresh) == Presence::absent)
         return holds(host, path, entry.new_digest) == Holds::digest;
     return moved_in(host, fresh, entry.new_digest, path);
@@ -89,7 +87,7 @@ bool put_forward(Host& host, const SwapEntry& entry) {
 // The old bytes back in place; the files of the updater's own beside it stay for the end.
 bool put_back(Host& host, const SwapEntry& entry) {
     if (entry.old_digest == entry.new_digest) return true;
-    const Text path = set_file_path(host, entry.path);
+    const Text& path = entry.at;
     if (entry.old_digest.empty()) {
         // The set brought it: it goes while it holds the set's bytes.
         const Holds found = holds(host, path, entry.new_digest);
@@ -98,8 +96,7 @@ bool put_back(Host& host, const SwapEntry& entry) {
     }
     const Holds found = holds(host, path, entry.old_digest);
     return found == Holds::digest ||
-           (found != Holds::unknown &&
-            moved_in(host, kept_file_path(host, entry.path), entry.old_digest, path));
+           (found != Holds::unknown && moved_in(host, entry.kept, entry.old_digest, path));
 }
 
 // Every file of the updater's own that the list names, the list last.
@@ -108,8 +105,7 @@ void remove_staged(Host& host, const RunContext& context, const SwapEntries& ent
         const Text& path = entries[i].path;
         remove_own(host, staged_set_file(context, i));
         if (entries[i].old_digest != entries[i].new_digest)
-            for (const Text& own : {new_file_path(host, path), kept_file_path(host, path)})
-                remove_own(host, own);
+            for (const Text* own : {&entries[i].fresh, &entries[i].kept}) remove_own(host, *own);
         // A kill during the preflight leaves a probe in the folder the list names.
         if (parent_of(path).empty()) continue;
         const Text probe = probe_in(context, set_file_path(host, parent_of(path)));
@@ -164,11 +160,12 @@ Text probe_in(const RunContext& context, const Text& folder) {
 Text set_file_path(Host& host, const Text& relative) {
     return relative.empty() ? host.run_directory() : host.run_directory() + "\\" + relative;
 }
-Text new_file_path(Host& host, const Text& relative) {
-    return set_file_path(host, relative) + ".tolvan_new";
-}
-Text kept_file_path(Host& host, const Text& relative) {
-    return set_file_path(host, relative) + "." + kOldBuildSuffix;
+void locate_entries(Host& host, SwapEntries& entries) {
+    for (SwapEntry& entry : entries) {
+        entry.at = set_file_path(host, entry.path);
+        entry.fresh = entry.at + ".tolvan_new";
+        entry.kept = entry.at + "." + kOldBuildSuffix;
+    }
 }
 
 Bytes swap_entries_text(const SwapEntries& entries, SwapFile which) {
@@ -213,13 +210,15 @@ bool read_swap_file(Host& host, const RunContext& context, SwapFile which, SwapE
     Bytes text;
     const bool read = host.hold_file(swap_file_path(context, which), &text);
     host.release_held_file();
-    return read && read_swap_entries(text, entries);
+    if (!read || !read_swap_entries(text, entries)) return false;
+    locate_entries(host, *entries);
+    return true;
 }
 
 bool swap_set_forward(Host& host, const SwapEntries& entries) {
     for (const SwapEntry& entry : entries) {
         if (put_forward(host, entry)) continue;
-        log_about(host, "swap", "cannot replace ", set_file_path(host, entry.path), true);
+        log_about(host, "swap", "cannot replace ", entry.at, true);
         return false;
     }
     return true;
@@ -230,15 +229,15 @@ bool swap_set_back(Host& host, const SwapEntries& entries) {
     // left as it is, its new files in place or beside, for the next run to finish forward.
     for (const SwapEntry& entry : entries)
         if (entry.old_digest != entry.new_digest && !entry.old_digest.empty() &&
-            holds(host, set_file_path(host, entry.path), entry.old_digest) != Holds::digest &&
-            holds(host, kept_file_path(host, entry.path), entry.old_digest) != Holds::digest) {
-            log_about(host, "swap", "no copy to put back ", set_file_path(host, entry.path));
+            holds(host, entry.at, entry.old_digest) != Holds::digest &&
+            holds(host, entry.kept, entry.old_digest) != Holds::digest) {
+            log_about(host, "swap", "no copy to put back ", entry.at);
             return false;
         }
     bool back = true;
     for (std::size_t i = entries.size(); i-- > 0;)
         if (!put_back(host, entries[i])) {
-            log_about(host, "swap", "cannot put back ", set_file_path(host, entries[i].path), true);
+            log_about(host, "swap", "cannot put back ", entries[i].at, true);
             back = false;
         }
     return back;

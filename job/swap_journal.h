@@ -31,6 +31,9 @@ struct SwapEntry {
     Text old_digest;                  // empty: no file there before
     Text new_digest;                  // empty: the swap removes it
     const BuildFile* file = nullptr;  // where it is fetched; none for a list read back
+    // Its place in the updater's folder, and the new bytes and the kept copy beside it
+    // (locate_entries).
+    Text at, fresh, kept;
 };
 using SwapEntries = std::vector<SwapEntry>;
 
@@ -43,10 +46,10 @@ Text parent_of(const Text& relative);
 // The probe of the updater's folder, or of one of its subfolders, that tells whether files of
 // the updater's own can be made there.
 Text probe_in(const RunContext& context, const Text& folder);
-// The entry's file in the updater's folder, and its two companions beside it.
+// A path of the set in the updater's folder.
 Text set_file_path(Host& host, const Text& relative);
-Text new_file_path(Host& host, const Text& relative);
-Text kept_file_path(Host& host, const Text& relative);
+// Fills each entry's at, fresh and kept.
+void locate_entries(Host& host, SwapEntries& entries);
 
 // A line of the set's log: what, then path, then with error ", error " and the system's code.
 void log_about(Host& host, const char* step, const char* what, const Text& path,
@@ -60,7 +63,7 @@ Text digest_at(Host& host, const Text& path, bool* known);
 // read_swap_entries gives false for anything else (a cut or damaged file).
 Bytes swap_entries_text(const SwapEntries& entries, SwapFile which);
 bool read_swap_entries(const Bytes& text, SwapEntries* entries);
-// The list in the staging folder: false when it cannot be read or is damaged.
+// The list in the staging folder, located: false when it cannot be read or is damaged.
 bool read_swap_file(Host& host, const RunContext& context, SwapFile which, SwapEntries* entries);
 
 // The entries put in place in their order (the new bytes over P, a removed file moved to its

@@ -76,7 +76,7 @@ FakeHost machine(std::vector<std::pair<Text, Text>> extra = {}) {
     SwapEntries installed;
     for (const auto& file : old_set()) {
         host.add_file(kRun + "\\" + file.first, file.second);
-        installed.push_back({file.first, Text(), sha256_hex_of(file.second)});
+        installed.push_back({file.first, Text(), sha256_hex_of(file.second), nullptr, {}, {}, {}});
     }
     const RunContext context = context_of(host);
     host.add_file(swap_file_path(context, SwapFile::manifest),
@@ -155,9 +155,10 @@ Text unsound(FakeHost& host) {
 // The list is read back whole or not at all: a cut or damaged one is never taken for a
 // shorter set.
 TEST(SetSwap, TheListReadsBackAsWrittenAndACutOneIsRefused) {
-    const SwapEntries entries{{"a b.dll", sha256_hex_of("a"), sha256_hex_of("b"), nullptr},
-                              {"lib\\new.dll", Text(), sha256_hex_of("n"), nullptr},
-                              {"gone.dll", sha256_hex_of("g"), Text(), nullptr}};
+    const SwapEntries entries{
+        {"a b.dll", sha256_hex_of("a"), sha256_hex_of("b"), nullptr, {}, {}, {}},
+        {"lib\\new.dll", Text(), sha256_hex_of("n"), nullptr, {}, {}, {}},
+        {"gone.dll", sha256_hex_of("g"), Text(), nullptr, {}, {}, {}}};
     const Bytes text = swap_entries_text(entries, SwapFile::list);
     SwapEntries read;
     ASSERT_TRUE(read_swap_entries(text, &read));
