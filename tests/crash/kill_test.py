@@ -172,12 +172,15 @@ class Run:
         them) and its program starts with it, else what is wrong."""
         # The updater's own files go by the end of each run, which leftovers() checks.
         tree = folder_tree(self.folder, ignore=KEPT_BESIDE | {self.platform.updater_name, "tolvan_sj.ini", "killself.bat"})
-        found = None
+        found = files_of = None
         for build, files in self.builds.items():
-            if files_only and all(tree.get(path) == digest(data) for path, data in files.items()):
+            if all(tree.get(path) == digest(data) for path, data in files.items()):
+                files_of = build
+            if tree == with_folders(files) or (files_only and files_of == build):
                 found = build
-            elif tree == with_folders(files):
-                found = build
+        if found is None and files_of is not None:
+            beside = sorted(set(tree) - set(with_folders(self.builds[files_of])))
+            return "the %s build with %s beside it" % (files_of, ", ".join(beside))
         if found is None:
             old, new = with_folders(self.builds["old"]), with_folders(self.builds["new"])
             parts = []
