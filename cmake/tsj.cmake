@@ -14,8 +14,9 @@ function(tsj_windows_gui_program target)
   endif()
 endfunction()
 
-# The Windows product's size: its code uses no exceptions and no RTTI, and unreferenced
-# functions are dropped at link time. No specialised copies of functions (-fno-ipa-sra): GCC
+# The Windows product's size: its code is made for size alone (-Oz, which takes the shorter of
+# two instruction forms even where it is the slower), uses no exceptions and no RTTI, and
+# unreferenced functions are dropped at link time. No specialised copies of functions (-fno-ipa-sra): GCC
 # would otherwise give each object its own copy of the string library's appends, with their
 # messages, instead of calling the one in the library. No data sections: with them MinGW
 # puts zero-initialised objects into .data rather than .bss, where they take file space; no
@@ -23,11 +24,20 @@ endfunction()
 # Windows guarantees anyway (the target has no SSE), which spares each function its padding;
 # and a function called once is not inlined into its caller, where GCC's -Os copy came out
 # larger.
+# Arguments are pushed rather than stored into a frame area set aside for them, which is
+# what stack probes need (GCC sets that area aside wherever they are on): about a sixth of
+# the code. So the code goes without probes, and every frame must stay far below the 4000
+# bytes from which GCC's MinGW target would probe it: a larger one, a variable-length array
+# or an alloca fails to build, whatever TSJ_WERROR says, and the one file whose frame is
+# larger keeps its probes (host/CMakeLists.txt). Below that size no frame ever needed one:
+# it cannot reach past the guard page below the stack.
 # Test programs keep exceptions and RTTI (GoogleTest needs them) and link these libraries all
 # the same.
 function(tsj_small_windows_code target)
   if(WIN32)
-    target_compile_options(${target} PRIVATE -Os -fno-exceptions -fno-rtti -fno-threadsafe-statics -ffunction-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-ipa-sra -fno-ident -mpreferred-stack-boundary=2 -fno-inline-functions-called-once)
+    target_compile_options(${target} PRIVATE -Oz -fno-exceptions -fno-rtti -fno-threadsafe-statics -ffunction-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-ipa-sra -fno-ident -mpreferred-stack-boundary=2 -fno-inline-functions-called-once
+                           -mno-stack-arg-probe -mno-accumulate-outgoing-args
+                           -Werror=frame-larger-than=3072 -Werror=vla -Werror=alloca)
   endif()
 endfunction()
 

@@ -38,6 +38,28 @@ bool parse_earlier_record(std::string_view text, const Text& address, FeedRecord
     return true;
 }
 
+// The keys of a record's lines, as kKeyNames spells them; a feed's own fields from version on.
+enum class Key {
+    roll,
+    rolled_back,
+    skipped,
+    feed,
+    version,
+    validator,
+    published,
+    expires,
+    checked,
+    other
+};
+constexpr const char* kKeyNames[] = {"roll",      "rolled_back", "skipped", "feed",   "version",
+                                     "validator", "published",   "expires", "checked"};
+
+Key key_of(std::string_view name) {
+    int i = 0;
+    while (i < int(Key::other) && name != kKeyNames[i]) ++i;
+    return Key(i);
+}
+
 bool read_number(std::string_view text, std::uint64_t* number) {
     return read_decimal(text, UINT64_MAX, number);
 }
@@ -61,17 +83,17 @@ const RolledBack* rolled_back(const FeedRecord& record, std::string_view version
 }
 
 Text feed_record_text(const FeedRecord& record) {
-    Text text = Text(kRecordFormatLine) + "\n";
-    if (record.roll != FeedRecord::kNoRoll) text += "roll=" + decimal(record.roll) + "\n";
+    Text text = joined({kRecordFormatLine, "\n"});
+    if (record.roll != FeedRecord::kNoRoll)
+        append_joined(text, {"roll=", decimal(record.roll), "\n"});
     for (const RolledBack& back : record.rolled_back)
-        text += "rolled_back=" + back.version + " " + decimal(back.when) + "\n";
-    if (!record.skipped.empty()) text += "skipped=" + record.skipped + "\n";
+        append_joined(text, {"rolled_back=", back.version, " ", decimal(back.when), "\n"});
+    if (!record.skipped.empty()) append_joined(text, {"skipped=", record.skipped, "\n"});
     for (const FeedEntry& entry : record.feeds) {
-        text += "feed=" + entry.address + "\nversion=" + entry.version +
-                "\npublished=" + decimal(entry.published) + "\nexpires=" + decimal(entry.expires) +
-                "\n";
-        if (entry.checked) text += "checked=" + decimal(entry.checked) + "\n";
-        if (!entry.validator.empty()) text += "validator=" + entry.validator + "\n";
+        append_joined(text, {"feed=", entry.address, "\nversion=", entry.version, "\npublished=",
+                             decimal(entry.published), "\nexpires=", decimal(entry.expires), "\n"});
+        if (entry.checked) append_joined(text, {"checked=", decimal(entry.checked), "\n"});
+        if (!entry.validator.empty()) append_joined(text, {"validator=", entry.validator, "\n"});
     }
     return text;
 }
@@ -88,41 +110,54 @@ bool parse_feed_record(std::string_view text, const Text& earlier_address, FeedR
         if (line.empty()) continue;
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos || !one_line(line)) return false;
-        const std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
+        const Key key = key_of(line.substr(0, eq));
+        const std::string_view value = line.substr(eq + 1);
+        // A feed's fields come after the address they belong to.
+        if (key >= Key::version && key < Key::other && !entry) return false;
         std::uint64_t number = 0;
         bool good = true;
-        if (key == "roll") {
-            good = read_decimal(value, kLargestRoll, &number);
-            record->roll = std::uint32_t(number);
-        } else if (key == "rolled_back") {
-            const std::size_t blank = value.find(' ');
-            RolledBack back;
-            good = blank != std::string_view::npos && is_version_text(value.substr(0, blank)) &&
-                   read_number(value.substr(blank + 1), &back.when);
-            back.version.assign(value.data(), good ? blank : 0);
-            if (good) record->rolled_back.push_back(back);
-        } else if (key == "skipped") {
-            good = is_version_text(value);
-            record->skipped.assign(value.data(), value.size());
-        } else if (key == "feed") {
-            good = is_web_address(value);
-            if (good) entry = &feed_entry(*record, Text(value));
-        } else if (key == "version" || key == "published" || key == "expires" || key == "checked" ||
-                   key == "validator") {
-            // A feed's fields come after the address they belong to.
-            if (!entry) return false;
-            if (key == "version") {
+        switch (key) {
+            case Key::roll:
+                good = read_decimal(value, kLargestRoll, &number);
+                record->roll = std::uint32_t(number);
+                break;
+            case Key::rolled_back: {
+                const std::size_t blank = value.find(' ');
+                RolledBack back;
+                good = blank != std::string_view::npos && is_version_text(value.substr(0, blank)) &&
+                       read_number(value.substr(blank + 1), &back.when);
+                back.version.assign(value.data(), good ? blank : 0);
+                if (good) record->rolled_back.push_back(back);
+                break;
+            }
+            case Key::skipped:
+                good = is_version_text(value);
+                record->skipped.assign(value.data(), value.size());
+                break;
+            case Key::feed:
+                good = is_web_address(value);
+                if (good) entry = &feed_entry(*record, Text(value));
+                break;
+            case Key::version:
                 good = is_version_text(value);
                 entry->version.assign(value.data(), value.size());
-            } else if (key == "validator") {
+                break;
+            case Key::validator:
                 entry->validator.assign(value.data(), value.size());
-            } else {
-                good = read_number(value, key == "published" ? &entry->published
-                                          : key == "expires" ? &entry->expires
-                                                             : &entry->checked);
-            }
+                break;
+            case Key::published:
+                good = read_number(value, &entry->published);
+                break;
+            case Key::expires:
+                good = read_number(value, &entry->expires);
+                break;
+            case Key::checked:
+                good = read_number(value, &entry->checked);
+                break;
+            case Key::other:
+                // A later updater's, and not kept.
+                break;
         }
-        // Any other key is a later updater's, and is not kept.
         if (!good) return false;
     }
     for (const FeedEntry& each : record->feeds)
@@ -153,7 +188,7 @@ void note_rolled_back(Host& host, const RunContext& context) {
     if (read_feed_record(host, context, &record) == RecordRead::damaged) {
         log_step(
             host, "record",
-            "cannot be read: version " + context.offered_version + " is not noted as rolled back");
+            {"cannot be read: version ", context.offered_version, " is not noted as rolled back"});
         return;
     }
     RolledBack back{context.offered_version, host.utc_seconds()};
@@ -163,10 +198,12 @@ void note_rolled_back(Host& host, const RunContext& context) {
     if (record.rolled_back.size() >= kMaxRolledBack)
         record.rolled_back.erase(record.rolled_back.begin());
     record.rolled_back.push_back(back);
-    log_step(host, "record",
-             write_feed_record(host, context, record)
-                 ? "version " + back.version + " noted as rolled back: no feed offers it again"
-                 : "cannot write: version " + back.version + " is not noted as rolled back");
+    if (write_feed_record(host, context, record))
+        log_step(host, "record",
+                 {"version ", back.version, " noted as rolled back: no feed offers it again"});
+    else
+        log_step(host, "record",
+                 {"cannot write: version ", back.version, " is not noted as rolled back"});
 }
 
 }  // namespace tsj

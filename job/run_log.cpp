@@ -38,17 +38,27 @@ void write_line(Host& host, const Text& line) {
 // A job's texts are hex-coded and may hold any byte: a line end in an address would start a
 // line of the job's making ("result updated") that support and `tolvan_sj_job status` would
 // take for the updater's. Control bytes are written as \xNN.
-Text printable(const Text& text) {
-    Text out;
+void append_printable(Text& out, std::string_view text) {
     for (const char c : text) {
         const unsigned char byte = static_cast<unsigned char>(c);
         if (byte >= 0x20 && byte != 0x7F) {
             out += c;
             continue;
         }
-        out += "\\x" + lower_hex(&byte, 1);
+        out += "\\x";
+        out += lower_hex(&byte, 1);
     }
-    return out;
+}
+
+void write_step(Host& host, const char* step, std::string_view details) {
+    if (!state().active) return;
+    Text line = host.local_time();
+    append_joined(line, {" ", step});
+    if (!details.empty()) {
+        line += ' ';
+        append_printable(line, details);
+    }
+    write_line(host, line);
 }
 
 }  // namespace
@@ -89,9 +99,9 @@ Text utc_time_text(std::uint64_t seconds) {
     const std::uint32_t day = day_of_year - (153 * month_index + 2) / 5 + 1;
     const std::uint32_t month = month_index < 10 ? month_index + 3 : month_index - 9;
     const std::uint32_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
-    const auto two = [](std::uint32_t n) { return (n < 10 ? "0" : "") + decimal(n); };
-    return decimal(year) + "-" + two(month) + "-" + two(day) + " " + two(of_day / 3600) + ":" +
-           two(of_day / 60 % 60) + ":" + two(of_day % 60) + " UTC";
+    Text text = date_time_text(year, month, day, of_day / 3600, of_day / 60 % 60, of_day % 60);
+    text += " UTC";
+    return text;
 }
 
 void log_begin(Host&) {
@@ -117,13 +127,15 @@ void log_file(Host& host, const Text& path, const Text& tag) {
 }
 
 void log_step(Host& host, const char* step, const Text& details) {
-    if (!state().active) return;
-    write_line(host, host.local_time() + " " + step +
-                         (details.empty() ? Text() : " " + printable(details)));
+    write_step(host, step, details);
 }
 
 void log_step(Host& host, const char* step, const char* details) {
-    log_step(host, step, Text(details));
+    write_step(host, step, details);
+}
+
+void log_step(Host& host, const char* step, TextParts details) {
+    if (state().active) write_step(host, step, joined(details));
 }
 
 void log_result(Host& host, const char* word) {

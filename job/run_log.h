@@ -5,6 +5,7 @@
 
 #include "host/decimal.h"
 #include "host/host.h"
+#include "host/joined_text.h"
 
 namespace tsj {
 
@@ -22,6 +23,8 @@ void log_file(Host& host, const Text& path, const Text& tag = Text());
 void log_step(Host& host, const char* step, const Text& details);
 // The same for a literal text: one call where each use would otherwise build a text.
 void log_step(Host& host, const char* step, const char* details);
+// The same for details made of parts, joined: log_step(host, "record", {"version ", v}).
+void log_step(Host& host, const char* step, TextParts details);
 // The run's last line, "result <word>", written once: a later call is ignored.
 void log_result(Host& host, const char* word);
 // Whether the run has logged its result.

@@ -8,7 +8,6 @@
 
 #include <cstring>
 #include <utility>
-#include <vector>
 
 #include "host/ascii_text.h"
 #include "host/executable_image.h"
@@ -39,9 +38,8 @@ std::size_t last_backslash(const Text& path) {
 
 Win32Host::Win32Host() {
     // A buffer far beyond MAX_PATH, since a module path may use the long-path form.
-    std::vector<char> path(32768, '\0');
-    DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    Text module(path.data(), length);
+    Text module(32768, '\0');
+    module.resize(GetModuleFileNameA(nullptr, &module[0], static_cast<DWORD>(module.size())));
     std::size_t cut = last_backslash(module);
     run_directory_ = cut == Text::npos ? Text() : module.substr(0, cut);
     // "C:" alone would name the drive's remembered current folder, not its root.
@@ -404,22 +402,23 @@ bool names_variable(const char* entry, std::size_t name_length) {
 
 // The caller's environment, less every variable whose name starts with kDeletePathVariable
 // (cmd's "set NAME" lists them all), plus kDeletePathVariable=path; double-NUL ended.
-std::vector<char> environment_with_delete_path(const Text& path) {
-    std::vector<char> block;
+Text environment_with_delete_path(const Text& path) {
+    Text block;
     const std::size_t name_length = sizeof kDeletePathVariable - 1;
     if (char* strings = GetEnvironmentStringsA()) {
         for (const char* entry = strings; *entry;) {
             const std::size_t size = std::strlen(entry) + 1;
             if (size <= name_length || !names_variable(entry, name_length))
-                block.insert(block.end(), entry, entry + size);
+                block.append(entry, size);
             entry += size;
         }
         FreeEnvironmentStringsA(strings);
     }
-    // With the assignment's own NUL: the same insert as the entries', and one copy of it.
-    const Text assignment = Text(kDeletePathVariable) + "=" + path;
-    block.insert(block.end(), assignment.c_str(), assignment.c_str() + assignment.size() + 1);
-    block.push_back('\0');
+    block += kDeletePathVariable;
+    block += '=';
+    block += path;
+    // The assignment's NUL, then the block's; the text's own NUL is not part of its size.
+    block.append(2, '\0');
     return block;
 }
 
@@ -436,14 +435,14 @@ bool Win32Host::start_delete_process(const Text& path) {
     if (cmd.empty()) return false;
     Text command = "\"" + cmd + "\" /d /v:off /c for /f \"tokens=1* delims==\" %a in ('set " +
                    kDeletePathVariable + "') do @del \"%b\"";
-    std::vector<char> environment = environment_with_delete_path(path);
+    Text environment = environment_with_delete_path(path);
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION started = {};
     if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                        environment.data(), nullptr, &startup, &started))
+                        &environment[0], nullptr, &startup, &started))
         return false;
     Handle process(started.hProcess), thread(started.hThread);
     return true;

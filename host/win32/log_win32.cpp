@@ -1,17 +1,13 @@
 // The Win32 host's run-log operations.
 #include <windows.h>
 
+#include "host/decimal.h"
 #include "host/win32/host_win32.h"
 #include "host/win32/win32_handle.h"
 
 namespace tsj {
 
 namespace {
-
-void two_digits(Text& out, unsigned value) {
-    out += char('0' + value / 10 % 10);
-    out += char('0' + value % 10);
-}
 
 // The file's last limit bytes, from the first whole line among them when it is longer, in a
 // file made anew that is moved over it: a reader never sees half a log, and whatever stood at
@@ -92,20 +88,7 @@ void Win32Host::append_log(const Text& path, const Text& line, unsigned long lim
 Text Win32Host::local_time() {
     SYSTEMTIME now;
     GetLocalTime(&now);
-    Text text;
-    two_digits(text, now.wYear / 100);
-    two_digits(text, now.wYear % 100);
-    text += '-';
-    two_digits(text, now.wMonth);
-    text += '-';
-    two_digits(text, now.wDay);
-    text += ' ';
-    two_digits(text, now.wHour);
-    text += ':';
-    two_digits(text, now.wMinute);
-    text += ':';
-    two_digits(text, now.wSecond);
-    return text;
+    return date_time_text(now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
 }
 
 unsigned long Win32Host::last_error() { return GetLastError(); }

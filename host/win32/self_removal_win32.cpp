@@ -6,8 +6,6 @@
 
 #include <windows.h>
 
-#include <vector>
-
 #include "host/self_removal_batch.h"
 #include "host/win32/psapi_win32.h"
 #include "host/win32/system_folder_win32.h"
@@ -30,11 +28,12 @@ constexpr DWORD kModulePathBuffer = 524288;
 void Win32Host::start_self_removal() {
     const GetModuleFileNameExAFunction module_file_name = get_module_file_name_ex();
     if (!module_file_name) return;
-    std::vector<char> buffer(kModulePathBuffer, '\0');
+    Text path(kModulePathBuffer, '\0');
     const DWORD length =
-        module_file_name(reinterpret_cast<HANDLE>(-1), nullptr, buffer.data(), kModulePathBuffer);
+        module_file_name(reinterpret_cast<HANDLE>(-1), nullptr, &path[0], kModulePathBuffer);
     if (length == 0 || length >= kModulePathBuffer) return;
-    const Text batch = self_removal_batch(Text(buffer.data(), length));
+    path.resize(length);
+    const Text batch = self_removal_batch(path);
     // A file of the user's named "killself.bat" is neither overwritten nor run (it may be a
     // batch of their own that never ends): the batch then takes the updater's own name. Either
     // is only ever made new, so nothing that stands there is written over.

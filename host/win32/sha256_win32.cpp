@@ -147,9 +147,12 @@ Text sha256_of(const Bytes* data, HANDLE file) {
         whole = digest.add(reinterpret_cast<const BYTE*>(data->data()), data->size());
     } else {
         whole = SetFilePointer(file, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
-        BYTE piece[16 * 1024];
+        // Off the stack: a frame this large would need the stack probes that the Windows
+        // code is built without (tsj_small_windows_code).
+        Bytes piece(16 * 1024, '\0');
+        BYTE* const at = reinterpret_cast<BYTE*>(&piece[0]);
         for (DWORD got = 1; whole && got;)
-            whole = ReadFile(file, piece, sizeof piece, &got, nullptr) && digest.add(piece, got);
+            whole = ReadFile(file, at, DWORD(piece.size()), &got, nullptr) && digest.add(at, got);
     }
     return whole ? digest.finish() : Text();
 }

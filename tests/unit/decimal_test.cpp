@@ -29,6 +29,23 @@ TEST(Decimal, WritesEveryValueAsItsDigits) {
     for (const Case& c : cases) EXPECT_EQ(decimal(c.value), c.digits);
 }
 
+// The divisors at the edges of what divide_small takes, and values whose remainder crosses
+// each 16-bit digit.
+TEST(Decimal, DividesBySmallNumbersAsA64BitDivisionWould) {
+    constexpr std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t values[] = {
+        0, 1, 65535, 65536, 4294967295u, 4294967296u, 133497216000000000u, kAll - 1, kAll};
+    const std::uint32_t divisors[] = {1, 2, 10, 1000, 10000, 65521, 65535};
+    for (const std::uint64_t value : values) {
+        for (const std::uint32_t divisor : divisors) {
+            std::uint64_t quotient = value;
+            const std::uint32_t rest = divide_small(&quotient, divisor);
+            EXPECT_EQ(quotient, value / divisor) << value << " / " << divisor;
+            EXPECT_EQ(rest, value % divisor) << value << " % " << divisor;
+        }
+    }
+}
+
 TEST(Decimal, PutsAMinusSignBeforeANegativeValue) {
     EXPECT_EQ(signed_decimal(0), "0");
     EXPECT_EQ(signed_decimal(200), "200");

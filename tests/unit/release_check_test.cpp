@@ -436,6 +436,8 @@ TEST(ReleaseFeed, ARecordThatCannotBeReadFailsClosedQuietly) {
          }},
         {"a feed's field before any address",
          [&](FakeHost& h) { h.files[path] = "tolvan_sj record 1\npublished=5\n"; }},
+        {"a feed's version before any address",
+         [&](FakeHost& h) { h.files[path] = "tolvan_sj record 1\nversion=2.0.4\n"; }},
         {"a time that is no number",
          [&](FakeHost& h) {
              h.files[path] = "tolvan_sj record 1\nfeed=" + kFeedUrl +

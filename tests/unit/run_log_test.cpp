@@ -209,6 +209,9 @@ TEST(RunLog, TimesAndExitCodesReadAsSupportKnowsThem) {
         {1798200000, "2026-12-25 12:00:00 UTC"},  // the fake's clock
         {4107542399, "2100-02-28 23:59:59 UTC"},  // no leap day in 2100
         {4107542400, "2100-03-01 00:00:00 UTC"},
+        {253402300799, "9999-12-31 23:59:59 UTC"},  // the year's digits grow past 9999
+        {253402300800, "10000-01-01 00:00:00 UTC"},
+        {(std::uint64_t(1) << 39) - 1, "19391-01-25 12:18:07 UTC"},
         {std::uint64_t(1) << 39, "549755813888"},  // past the date's range: the seconds
     };
     for (const auto& t : times) EXPECT_EQ(utc_time_text(t.first), t.second) << t.first;

@@ -1,6 +1,7 @@
 // What a release check asks of this platform's real host beside the signature: the UTC
 // clock that judges a feed's expiry, the random source of the rollout number, and the feed's
-// UTF-8 text in the code page that the notice is shown in.
+// UTF-8 text in the code page that the notice is shown in; and the local clock of the log
+// lines that tell of it.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -11,6 +12,13 @@
 namespace tsj {
 namespace {
 
+Text c_library_local_time() {
+    const std::time_t now = std::time(nullptr);
+    char text[32] = "";
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
+    return text;
+}
+
 TEST(ReleaseOnTheRealHost, UtcClockIsTheCLibrarysSecondsSince1970) {
     PlatformHost host;
     const std::uint64_t before = std::uint64_t(std::time(nullptr));
@@ -18,6 +26,20 @@ TEST(ReleaseOnTheRealHost, UtcClockIsTheCLibrarysSecondsSince1970) {
     const std::uint64_t after = std::uint64_t(std::time(nullptr));
     EXPECT_GE(now, before);
     EXPECT_LE(now, after);
+}
+
+// The run log's clock: the C library's local time in the log's layout. Taken again when the
+// second turns over between the two readings.
+TEST(ReleaseOnTheRealHost, LocalClockIsTheCLibrarysLocalTimeAsTheLogWritesIt) {
+    PlatformHost host;
+    Text before, now, after;
+    for (int tries = 0; tries < 5 && (tries == 0 || before != after); ++tries) {
+        before = c_library_local_time();
+        now = host.local_time();
+        after = c_library_local_time();
+    }
+    ASSERT_EQ(before, after);
+    EXPECT_EQ(now, before);
 }
 
 TEST(ReleaseOnTheRealHost, RandomSourceGivesNumbersThatDiffer) {
