@@ -16,6 +16,16 @@ namespace tsj {
 // own name.
 bool is_plain_file_name(std::string_view name);
 
+// True when path, relative to the updater's folder with '/' between its parts, may name a file
+// of a build of several files: 1 to 8 parts, each a plain file name, at most 200 bytes of
+// printable ASCII, and no part that is one of the updater's own names (tolvan_sj..., a
+// ".tolvan" ending or the kept old build's).
+bool is_build_path(std::string_view path);
+
+// True when two paths of one build cannot both be its files: equal but for the case of ASCII
+// letters, or one a folder of the other.
+bool build_paths_clash(std::string_view a, std::string_view b);
+
 // True for 1 to 4 decimal numbers of 1 to 9 digits separated by dots ("2", "2.0.3.1").
 bool is_version_text(std::string_view text);
 

@@ -1,5 +1,7 @@
 #include "job/release_check.h"
 
+#include <cstring>
+
 #include "host/decimal.h"
 #include "host/http_transfer.h"
 #include "job/feed_record.h"
@@ -53,6 +55,36 @@ const char* fetch_feed(Host& host, RunContext& context, FeedFetch* ask, Bytes* b
     return nullptr;
 }
 
+// Why this job cannot take the feed's build of several files, for the log; null when it can.
+const char* set_refusal(Host& host, const RunContext& context, const ReleaseFeed& feed) {
+    // A digest or signature pinned by the job is one file's: which of a set it meant cannot
+    // be told, and no pin may be dropped unnoticed.
+    if (!context.wanted.expected_sha256.empty() || !context.wanted.signature.empty())
+        return "the job pins one file's sha256 or signature; a build of several files has none";
+    const Text target = context.target_name + context.target_suffix;
+    for (const BuildFile& file : feed.files)
+        if (file.path.size() == target.size() &&
+            (host.folds_letter_case() ? build_paths_clash(file.path, target) : file.path == target))
+            return nullptr;
+    return "the build of several files lacks the target";
+}
+
+// Gives the file of a set its address, the base and the path with each byte that an address
+// cannot carry as it is written as %XX (so that the folder can be served as it was built), and
+// its path with backslashes.
+void place_file(std::string_view base, BuildFile* file) {
+    static const char digits[] = "0123456789ABCDEF";
+    file->url.assign(base.data(), base.size());
+    for (char& c : file->path) {
+        const unsigned char b = static_cast<unsigned char>(c), letter = b | 0x20;
+        if ((letter >= 'a' && letter <= 'z') || (b >= '0' && b <= '9') || (b && strchr("-._~/", b)))
+            file->url += c;
+        else
+            file->url += {'%', digits[b >> 4], digits[b & 15]};
+        if (c == '/') c = '\\';
+    }
+}
+
 // What a judged feed leaves in the record, and the run's word (null: its build is fetched).
 const char* keep_record(Host& host, const RunContext& context, FeedRecord& record,
                         const Text& as_read, const char* word, std::uint64_t now) {
@@ -100,6 +132,12 @@ const char* judge_feed(Host& host, RunContext& context) {
         // The record keeps no build: a newer version is asked for whole.
         ask.validator.clear();
     }
+    if (!feed.files.empty()) {
+        if (const char* why = set_refusal(host, context, feed)) {
+            log_step(host, "feed", why);
+            return "feed_failed";
+        }
+    }
     // Replay is judged per address by publication time alone: a later feed is accepted
     // whatever version it names (only the key holder can make one), so a release is withdrawn
     // by publishing the last good one again. A recorded time past what this clock allows came
@@ -143,6 +181,8 @@ const char* judge_feed(Host& host, RunContext& context) {
     }
     if (keep_record(host, context, record, as_read, word, now)) return word;
     context.offered_version.assign(feed.version.data(), feed.version.size());
+    for (BuildFile& file : feed.files) place_file(feed.base_url, &file);
+    context.build_files.swap(feed.files);
     context.download_url.assign(feed.url.data(), feed.url.size());
     context.build_size = feed.size;
     context.wanted.expected_sha256.assign(feed.sha256.data(), feed.sha256.size());

@@ -70,6 +70,36 @@ bool read_notes(std::string_view line, Bytes* notes) {
     return true;
 }
 
+bool is_lower_hex(std::string_view text) {
+    for (const char c : text)
+        if ((c < '0' || c > '9') && (c < 'a' || c > 'f')) return false;
+    return true;
+}
+
+// One "SIZE SHA256 PATH" line of a build of several files, added to *files when it holds
+// with the ones before it; *total counts their bytes.
+bool read_file_line(std::string_view line, std::vector<BuildFile>* files, std::uint64_t* total) {
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos || line.size() < blank + 66 || line[blank + 65] != ' ' ||
+        files->size() == kMaxBuildFiles)
+        return false;
+    std::uint64_t size = 0;
+    const std::string_view sha256(line.data() + blank + 1, 64),
+        path(line.data() + blank + 66, line.size() - blank - 66);
+    if (!read_decimal(std::string_view(line.data(), blank), kMaxBuildBytes - *total, &size) ||
+        !is_lower_hex(sha256) || !is_build_path(path) || (size == 0 && sha256 != kEmptySha256))
+        return false;
+    for (const BuildFile& other : *files)
+        if (build_paths_clash(other.path, path)) return false;
+    *total += size;
+    files->emplace_back();
+    BuildFile& file = files->back();
+    file.size = size;
+    file.sha256.assign(sha256.data(), sha256.size());
+    file.path.assign(path.data(), path.size());
+    return true;
+}
+
 }  // namespace
 
 std::string_view take_line(std::string_view* text) {
@@ -109,42 +139,60 @@ bool read_release_feed(std::string_view signed_part, ReleaseFeed* feed) {
     std::string_view rest = signed_part;
     if (take_line(&rest) != kFeedFormatLine) return false;
     std::string_view size, published, expires, rollout = "100", notes;
+    // need: 'r' required, 'o' optional, '1' the one file's: required of a build of one file,
+    // and absent from a set's feed, so that an updater that knows no sets finds that feed
+    // incomplete and refuses it rather than installing one file of a set.
     struct Field {
         const char* key;
         std::string_view* value;
-        bool required;
+        char need;
         bool seen;
-    } fields[] = {{"version", &feed->version, true, false},
-                  {"url", &feed->url, true, false},
-                  {"size", &size, true, false},
-                  {"sha256", &feed->sha256, true, false},
-                  {"signature", &feed->signature, true, false},
-                  {"show", &feed->show, false, false},
-                  {"published", &published, true, false},
-                  {"expires", &expires, true, false},
-                  {"rollout", &rollout, false, false},
-                  {"notes", &notes, false, false}};
+    } fields[] = {{"version", &feed->version, 'r', false},
+                  {"url", &feed->url, '1', false},
+                  {"size", &size, '1', false},
+                  {"sha256", &feed->sha256, '1', false},
+                  {"signature", &feed->signature, '1', false},
+                  {"show", &feed->show, 'o', false},
+                  {"published", &published, 'r', false},
+                  {"expires", &expires, 'r', false},
+                  {"rollout", &rollout, 'o', false},
+                  {"notes", &notes, 'o', false}};
     feed->show = std::string_view();
+    feed->files.clear();
+    std::uint64_t total = 0;
+    // Counted apart from the fields above: a feed of one file reads as it did before sets.
+    unsigned base_urls = 0;
     // Unknown keys are passed over: a later format that only adds keys keeps the first line.
     while (!rest.empty()) {
         const std::string_view line = take_line(&rest);
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
+        const std::string_view key(line.data(), eq),
+            value(line.data() + eq + 1, line.size() - eq - 1);
+        if (key == "file" && !read_file_line(value, &feed->files, &total)) return false;
+        if (key == "base_url") {
+            feed->base_url = value;
+            ++base_urls;
+        }
         for (Field& field : fields)
-            if (line.substr(0, eq) == field.key &&
-                !take_once(line.substr(eq + 1), field.value, &field.seen))
-                return false;
+            if (key == field.key && !take_once(value, field.value, &field.seen)) return false;
     }
+    const bool set = !feed->files.empty();
     for (const Field& field : fields)
-        if (field.required && !field.seen) return false;
+        if ((field.need == 'r' && !field.seen) || (field.need == '1' && field.seen == set))
+            return false;
     std::uint64_t share = 0;
     if (!read_decimal(rollout, kFullRollout, &share)) return false;
     feed->rollout = unsigned(share);
-    return read_notes(notes, &feed->notes) && is_version_text(feed->version) &&
-           is_web_address(feed->url) && read_decimal(size, kMaxBuildBytes, &feed->size) &&
+    if (!read_notes(notes, &feed->notes) || !is_version_text(feed->version) ||
+        !read_decimal(published, UINT64_MAX, &feed->published) ||
+        !read_decimal(expires, UINT64_MAX, &feed->expires))
+        return false;
+    if (set)
+        return base_urls == 1 && is_web_address(feed->base_url) && feed->base_url.back() == '/';
+    return is_web_address(feed->url) && read_decimal(size, kMaxBuildBytes, &feed->size) &&
            feed->size > 0 && feed->sha256.size() == 64 && is_hex_run(feed->sha256) &&
-           is_hex_run(feed->signature) && read_decimal(published, UINT64_MAX, &feed->published) &&
-           read_decimal(expires, UINT64_MAX, &feed->expires);
+           is_hex_run(feed->signature);
 }
 
 int compare_versions(std::string_view a, std::string_view b) {

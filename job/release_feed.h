@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "host/host.h"
 #include "job/job_rules.h"
+#include "job/run_context.h"
 
 namespace tsj {
 
@@ -26,11 +28,22 @@ constexpr std::size_t kMaxNotesBytes = 1024;
 // wrong (a time zone taken for UTC, a battery gone flat) still takes a feed made a moment
 // ago; a feed dated later than that is refused, so that it never holds back the feeds after it.
 constexpr std::uint64_t kFeedClockSkewSeconds = 24 * 3600;
+// The most files a build of several files may have (TSJ_JOB_SET_FILES_MAX, which the
+// publishing tool applies too).
+constexpr std::size_t kMaxBuildFiles = 512;
+
+// The SHA-256 of no bytes, which a file of size 0 of a build of several files must name.
+constexpr char kEmptySha256[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 // The texts are views into the bytes the feed was read from.
 struct ReleaseFeed {
     std::string_view version;
     std::string_view url;  // the build, http or https
+    // A build of several files: its files (in the feed's order, each path with '/' as the feed
+    // gives it and no address yet) and the address they lie under, which ends with '/'. Empty
+    // for a build of one file, whose url, size, sha256 and signature a set has none of.
+    std::string_view base_url;
+    std::vector<BuildFile> files;
     std::uint64_t size = 0;
     std::string_view sha256;                   // 64 hex digits
     std::string_view signature;                // the build's signature as hex digits
@@ -58,6 +71,13 @@ bool split_signed_feed(std::string_view feed, std::string_view* signed_part, Byt
 // not http or https, the size 0 or past the largest build, sha256 not 64 hexadecimal digits, the
 // build's signature not an even run of them, the rollout past 100, or the notes (UTF-8, "\n"
 // for a line end and "\\" for a backslash) not so or longer than kMaxNotesBytes.
+// A feed with "file=" lines names a build of several files, one line "file=SIZE SHA256 PATH"
+// each, and takes "base_url=" in place of url, size, sha256 and signature; it is false, beside
+// the above, with any of those four lines, without a base_url that is an http or https address
+// ending with '/', or when a file's size is past the largest build, its sha256 is not 64
+// lower-case hex digits (that of no bytes for a size of 0), its path fails is_build_path or
+// clashes with another's (build_paths_clash), or there are more than kMaxBuildFiles files or
+// more than kMaxBuildBytes in all.
 bool read_release_feed(std::string_view signed_part, ReleaseFeed* feed);
 
 // Negative, 0 or positive as version a is below, equal to or above b, number by number

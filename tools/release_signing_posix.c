@@ -1,7 +1,10 @@
 /* The release command's cryptography on Linux, through libcrypto. */
 #include "release_signing.h"
 
+#include <dirent.h>
+#include <limits.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -66,4 +69,46 @@ void tsj_release_key_free(tsj_release_key *key)
     if (key == NULL) return;
     EVP_PKEY_free(key->key);
     free(key);
+}
+
+/* path holds the folder's full path, used bytes of PATH_MAX; relative is where the part
+ * below the walked folder begins (past its separator). */
+static int walk_below(char *path, size_t used, size_t relative, tsj_release_found found,
+                      void *context)
+{
+    DIR *folder = opendir(path);
+    struct dirent *entry;
+    int going = folder != NULL;
+    while (going && (entry = readdir(folder)) != NULL) {
+        size_t length = strlen(entry->d_name);
+        struct stat status;
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+        if (used + 1 + length >= PATH_MAX) {
+            going = 0;
+            break;
+        }
+        path[used] = '/';
+        memcpy(path + used + 1, entry->d_name, length + 1);
+        /* lstat: a link is reported as what it is, never followed out of the folder. */
+        if (lstat(path, &status) != 0)
+            going = 0;
+        else if (S_ISDIR(status.st_mode))
+            going = walk_below(path, used + 1 + length, relative, found, context);
+        else
+            going = found(context, path + relative, S_ISREG(status.st_mode) ? 1 : 0);
+        path[used] = '\0';
+    }
+    if (folder != NULL) closedir(folder);
+    return going;
+}
+
+int tsj_release_walk(const char *folder, tsj_release_found found, void *context)
+{
+    char path[PATH_MAX];
+    size_t used = strlen(folder);
+    while (used > 1 && folder[used - 1] == '/') --used;
+    if (used == 0 || used >= PATH_MAX) return 0;
+    memcpy(path, folder, used);
+    path[used] = '\0';
+    return walk_below(path, used, used + 1, found, context);
 }

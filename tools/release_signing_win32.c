@@ -240,3 +240,56 @@ void tsj_release_key_free(tsj_release_key *key)
     if (key->provider != 0) CryptReleaseContext(key->provider, 0);
     free(key);
 }
+
+/* path holds the folder's full path, used bytes of MAX_PATH; relative is where the part below
+ * the walked folder begins (past its separator). Parts are joined with '/', which the file
+ * calls take as '\\', so that the part below the folder is already as the feed writes it. The
+ * ANSI calls give names in the ANSI code page, '?' for a character it lacks: neither passes
+ * the path rule, so the caller refuses them by name. */
+static int walk_below(char *path, size_t used, size_t relative, tsj_release_found found,
+                      void *context)
+{
+    WIN32_FIND_DATAA entry;
+    HANDLE search;
+    int going = 1;
+    if (used + 2 >= MAX_PATH) return 0;
+    memcpy(path + used, "/*", 3);
+    search = FindFirstFileA(path, &entry);
+    path[used] = '\0';
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    do {
+        size_t length = strlen(entry.cFileName);
+        if (strcmp(entry.cFileName, ".") == 0 || strcmp(entry.cFileName, "..") == 0) continue;
+        if (used + 1 + length >= MAX_PATH) {
+            going = 0;
+            break;
+        }
+        path[used] = '/';
+        memcpy(path + used + 1, entry.cFileName, length + 1);
+        /* A junction or symbolic link is reported, never followed out of the folder. */
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            going = found(context, path + relative, 0);
+        else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            going = walk_below(path, used + 1 + length, relative, found, context);
+        else
+            going = found(context, path + relative, 1);
+        path[used] = '\0';
+    } while (going && FindNextFileA(search, &entry));
+    if (going && GetLastError() != ERROR_NO_MORE_FILES) going = 0;
+    FindClose(search);
+    return going;
+}
+
+int tsj_release_walk(const char *folder, tsj_release_found found, void *context)
+{
+    char path[MAX_PATH];
+    size_t used = strlen(folder);
+    /* "C:\\" keeps its separator: "C:" alone is the drive's current folder. */
+    while (used > 1 && (folder[used - 1] == '\\' || folder[used - 1] == '/') &&
+           folder[used - 2] != ':')
+        --used;
+    if (used == 0 || used >= MAX_PATH) return 0;
+    memcpy(path, folder, used);
+    path[used] = '\0';
+    return walk_below(path, used, used + 1, found, context);
+}

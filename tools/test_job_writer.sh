@@ -2,9 +2,10 @@
 # Drives tolvan_sj_job end to end: write, then the exact bytes on disk, read back, refused
 # usage and refused jobs, start, and status from hand-written logs.
 # Usage: test_job_writer.sh <posix|win32> <runner or ""> <tolvan_sj_job> <stub> <refused jobs table>
+#                           <build paths table>
 # The runner (scripts/wine-run for the Windows build) runs the Windows program under Wine.
 set -u
-platform=$1 runner=$2 cli=$3 stub=$4 refused_jobs=$5
+platform=$1 runner=$2 cli=$3 stub=$4 refused_jobs=$5 build_paths=$6
 
 source "$(dirname "$0")/../tests/support/shell_checks.sh"
 
@@ -403,6 +404,103 @@ if [ "$platform" != win32 ]; then
     job release --key "$work/key.pem" --build "$work/build.exe" --url ftp://h/b --version 1 \
         --out "$work/bad.feed" >/dev/null 2>"$work/err"
     check "release refuses an address that is not http or https" test $? -eq 3 -a ! -e "$work/bad.feed"
+
+    # --- release --folder: a build of several files, each at the base address and its path.
+    mkdir -p "$work/set/lib/Plug ins" "$work/set/data"
+    printf 'the program' >"$work/set/app.exe"
+    printf 'core' >"$work/set/lib/core.dll"
+    printf 'plug' >"$work/set/lib/Plug ins/a#1.dll"
+    : >"$work/set/data/empty.cfg"
+    printf 'line one\nline two\n' >"$work/notes.txt"
+    SOURCE_DATE_EPOCH=1798000000 job release --key "$work/key.pem" --folder "$work/set" \
+        --base-url https://cdn.example.test/app/2.1 --version 2.1 --show 'App 2.1' \
+        --notes "$work/notes.txt" --rollout 50 --out "$work/set.feed" 2>"$work/err"
+    check "release --folder writes a feed" test $? -eq 0
+    digest() { sha256sum "$work/set/$1" | cut -d' ' -f1; }
+    printf '%s\n' 'tolvan_sj feed 1' version=2.1 base_url=https://cdn.example.test/app/2.1/ \
+        "file=11 $(digest app.exe) app.exe" "file=0 $(digest data/empty.cfg) data/empty.cfg" \
+        "file=4 $(digest 'lib/Plug ins/a#1.dll') lib/Plug ins/a#1.dll" \
+        "file=4 $(digest lib/core.dll) lib/core.dll" 'show=App 2.1' published=1798000000 \
+        expires=$((1798000000 + 30 * 86400)) rollout=50 'notes=line one\nline two' >"$work/set.expected"
+    head -n -1 "$work/set.feed" >"$work/set.signed"
+    check "the set's feed: base address, one line a file sorted by path, no one file's lines" \
+        cmp "$work/set.expected" "$work/set.signed"
+    sed -n 's/^feed_signature=//p' "$work/set.feed" | xxd -r -p >"$work/set.sig"
+    check "the set's feed is signed over every byte before its last line" \
+        openssl dgst -sha256 -verify "$work/public.pem" -signature "$work/set.sig" "$work/set.signed"
+    SOURCE_DATE_EPOCH=1798000000 job release --key "$work/key.pem" --folder "$work/set/" \
+        --base-url https://cdn.example.test/app/2.1/ --version 2.1 --show 'App 2.1' \
+        --notes "$work/notes.txt" --rollout 50 --out "$work/again.feed" 2>"$work/err"
+    check "the same folder released again is the same feed byte for byte" \
+        cmp "$work/set.feed" "$work/again.feed"
+
+    # The path rule's shared table: each path that a folder can hold, alone in a folder.
+    n=0
+    while IFS='|' read -r verdict path; do
+        case $verdict in '#'* | '') continue ;; esac
+        path=$(printf '%b' "$path")
+        case "/$path/" in *//* | */./* | */../*) continue ;; esac
+        n=$((n + 1))
+        rm -rf "$work/one" "$work/one.feed"
+        mkdir -p "$work/one/$(dirname -- "$path")"
+        printf 'x' >"$work/one/$path"
+        job release --key "$work/key.pem" --folder "$work/one" --base-url http://h/ --version 1 \
+            --out "$work/one.feed" >/dev/null 2>"$work/err"
+        rc=$?
+        if [ "$verdict" = OK ]; then
+            check "release --folder takes the path '$path'" \
+                grep -qxF "file=1 $(sha256sum "$work/one/$path" | cut -d' ' -f1) $path" "$work/one.feed"
+        else
+            check "release --folder refuses the path '$path': exit 3, no feed" \
+                test $rc -eq 3 -a ! -e "$work/one.feed"
+            check "release --folder refusing '$path' names it" grep -qF -- "$path:" "$work/err"
+        fi
+    done <"$build_paths"
+    check "the table's paths that a folder can hold were tried" test "$n" -gt 50
+
+    # What the updater would refuse of the set as a whole, or could not trust the folder for.
+    refuse_folder() { # <what> <text the message holds> [more options]
+        local what=$1 text=$2
+        shift 2
+        rm -f "$work/bad.feed"
+        job release --key "$work/key.pem" --folder "$work/bad" --base-url http://h/ --version 1 \
+            --out "$work/bad.feed" "$@" >/dev/null 2>"$work/err"
+        check "release --folder refuses $what: exit 3, one line, no feed" \
+            test $? -eq 3 -a ! -e "$work/bad.feed" -a "$(wc -l <"$work/err")" -eq 1
+        check "release --folder refusing $what names '$text'" grep -qF -- "$text" "$work/err"
+    }
+    rm -rf "$work/bad" && cp -r "$work/set" "$work/bad"
+    ln -s /etc/passwd "$work/bad/lib/linked.dll"
+    refuse_folder "a link to a file outside" "lib/linked.dll"
+    rm "$work/bad/lib/linked.dll" && ln -s /etc "$work/bad/data/linked"
+    refuse_folder "a link to a folder outside" "data/linked"
+    rm "$work/bad/data/linked" && printf 'y' >"$work/bad/lib/Core.DLL"
+    refuse_folder "two files that are one on Windows" "lib/core.dll and lib/Core.DLL"
+    rm -rf "$work/bad" && mkdir -p "$work/bad/many"
+    for i in $(seq 513); do : >"$work/bad/many/$i"; done
+    refuse_folder "more than 512 files" "512"
+    rm "$work/bad/many/513"
+    job release --key "$work/key.pem" --folder "$work/bad" --base-url http://h/ --version 1 \
+        --out "$work/bad.feed" >/dev/null 2>"$work/err"
+    check "release --folder takes 512 files" test $? -eq 0 -a "$(grep -c '^file=' "$work/bad.feed")" -eq 512
+    rm -rf "$work/bad" && mkdir "$work/bad"
+    refuse_folder "an empty folder" "no file"
+    job release --key "$work/key.pem" --folder "$work/set" --base-url ftp://h/ --version 1 \
+        --out "$work/bad.feed" >/dev/null 2>"$work/err"
+    check "release --folder refuses a base address that is not http or https" \
+        test $? -eq 3 -a ! -e "$work/bad.feed"
+    for bad in "--build $work/build.exe" "--url http://h/b"; do
+        # shellcheck disable=SC2086
+        job release --key "$work/key.pem" --folder "$work/set" --base-url http://h/ $bad \
+            --version 1 --out "$work/bad.feed" >/dev/null 2>"$work/err"
+        check "release --folder with ${bad%% *} is a usage error, no feed" test $? -eq 2 -a ! -e "$work/bad.feed"
+    done
+    job release --key "$work/key.pem" --build "$work/build.exe" --base-url http://h/ --version 1 \
+        --out "$work/bad.feed" >/dev/null 2>"$work/err"
+    check "release --build with --base-url is a usage error" test $? -eq 2 -a ! -e "$work/bad.feed"
+    job release --key "$work/key.pem" --folder "$work/no such folder" --base-url http://h/ \
+        --version 1 --out "$work/bad.feed" >/dev/null 2>"$work/err"
+    check "release --folder of a missing folder fails with exit 1" test $? -eq 1 -a ! -e "$work/bad.feed"
 fi
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }

@@ -64,6 +64,15 @@ static const char usage_text[] =
     "      (default 30); --rollout offers it to that share of\n"
     "      installations (0 to 100, default 100). The feed is dated now, or at\n"
     "      SOURCE_DATE_EPOCH (UTC seconds) when that is set.\n"
+    "  tolvan_sj_job release --key private.pem --folder DIR --base-url URL --version V\n"
+    "                [--show TEXT] [--notes FILE] [--expires-days N] [--rollout PERCENT]\n"
+    "                --out FEED\n"
+    "      Writes the signed release feed for a build of several files: every regular\n"
+    "      file under DIR and its subfolders (at most 512, the executable at the top),\n"
+    "      each published at URL/its/path as DIR holds it; its size and SHA-256 taken\n"
+    "      from it, the whole feed signed. Refuses a link in DIR, and a path or set\n"
+    "      that the updater refuses, naming the file. Updaters of versions that know\n"
+    "      no such builds refuse the feed: keep a --build feed at their address.\n"
     "  tolvan_sj_job read <job-file>\n"
     "      Prints each key of a job file decoded, one key=value per line, or\n"
     "      \"key (absent)\" for a key the file lacks.\n"
@@ -649,42 +658,257 @@ static unsigned long release_time(void)
     return (unsigned long)time(NULL);
 }
 
+/* The updater's bound on a build of several files (kMaxBuildBytes): the largest build. */
+#define TSJ_JOB_BUILD_BYTES_MAX ((unsigned long long)TSJ_MAX_BUILD_MB << 20)
+
+/* The files of a build folder as the walk finds them. */
+struct folder_files {
+    char **paths;
+    size_t count, capacity;
+    char *odd; /* the first entry that is no regular file, when the walk stopped at one */
+};
+
+static int found_in_folder(void *context, const char *path, int regular)
+{
+    struct folder_files *files = (struct folder_files *)context;
+    const size_t size = strlen(path) + 1;
+    char *copy = (char *)malloc(size);
+    if (copy == NULL) return 0;
+    memcpy(copy, path, size);
+    if (!regular) {
+        files->odd = copy;
+        return 0;
+    }
+    if (files->count == files->capacity) {
+        size_t capacity = files->capacity * 2 + 64;
+        char **grown = (char **)realloc(files->paths, capacity * sizeof *grown);
+        if (grown == NULL) {
+            free(copy);
+            return 0;
+        }
+        files->paths = grown;
+        files->capacity = capacity;
+    }
+    files->paths[files->count++] = copy;
+    return 1;
+}
+
+static int path_order(const void *a, const void *b)
+{
+    return strcmp(*(char *const *)a, *(char *const *)b);
+}
+
+/* Why the updater would refuse the path of the files' file at, checked against the ones
+ * before it (*other: the one it clashes with); NULL when it takes it. */
+static const char *path_refusal(const struct folder_files *files, size_t at, const char **other)
+{
+    const char *path = files->paths[at];
+    size_t j;
+    if (!tsj_job_path_is_plain(path, strlen(path), TSJ_JOB_OLD_BUILD_SUFFIX))
+        return "a path the updater refuses: 1 to 8 parts of printable ASCII, at most 200 bytes, "
+               "each a plain file name and none of the updater's own names";
+    for (j = 0; j < at; ++j)
+        if (tsj_job_paths_clash(files->paths[j], strlen(files->paths[j]), path, strlen(path))) {
+            *other = files->paths[j];
+            return "one file with, or a folder of, the other on Windows";
+        }
+    return NULL;
+}
+
+/* The base_url line and the file lines of the build in folder; NULL after a message otherwise,
+ * with *status EXIT_REFUSED for a folder the updater would refuse. Every regular file below
+ * the folder, sorted by path, so that a release made again is the same feed. The caller frees
+ * it. */
+static char *set_lines(const char *folder, const char *base_url, int *status)
+{
+    struct folder_files files = {NULL, 0, 0, NULL};
+    char *lines = NULL, *data = NULL, *digits = NULL, *full = NULL;
+    const char *why = NULL, *other = NULL, *named = folder;
+    size_t i, used, size = 0;
+    unsigned long long total = 0;
+    const int walked = tsj_release_walk(folder, found_in_folder, &files);
+
+    *status = EXIT_FAILED;
+    if (files.odd != NULL) {
+        named = files.odd;
+        why = "no regular file (a link or a device), which the updater would not follow";
+    } else if (!walked) {
+        fprintf(stderr, "tolvan_sj_job: cannot read the folder %s\n", folder);
+    } else if (files.count == 0) {
+        why = "no file in it";
+    } else if (files.count > TSJ_JOB_SET_FILES_MAX) {
+        why = "more than 512 files, which the updater refuses";
+    }
+    if (files.odd == NULL && walked && why == NULL) {
+        qsort(files.paths, files.count, sizeof *files.paths, path_order);
+        used = strlen(base_url) + 16;
+        for (i = 0; i < files.count; ++i) used += strlen(files.paths[i]) + 96;
+        lines = (char *)malloc(used);
+        full = (char *)malloc(strlen(folder) + TSJ_JOB_PATH_MAX + 2);
+        if (lines == NULL || full == NULL) goto done;
+        used = (size_t)sprintf(lines, "base_url=%s\n", base_url);
+        for (i = 0; i < files.count && why == NULL; ++i) {
+            named = files.paths[i];
+            if ((why = path_refusal(&files, i, &other)) != NULL) break;
+            sprintf(full, "%s/%s", folder, named);
+            free(data);
+            free(digits);
+            data = tsj_job_read_file(full, &size);
+            digits = data != NULL ? tsj_release_sha256(data, size) : NULL;
+            if (digits == NULL) {
+                fprintf(stderr, "tolvan_sj_job: cannot read %s\n", full);
+                goto done;
+            }
+            total += size;
+            if (total > TSJ_JOB_BUILD_BYTES_MAX)
+                why = "past the largest build that the updater takes, in all";
+            else
+                used += (size_t)sprintf(lines + used, "file=%lu %s %s\n", (unsigned long)size,
+                                        digits, named);
+        }
+        if (why == NULL) *status = 0;
+    }
+done:
+    if (why != NULL) {
+        *status = EXIT_REFUSED;
+        fprintf(stderr, "tolvan_sj_job: refused --folder: %s%s%s: %s\n", named,
+                other != NULL ? " and " : "", other != NULL ? other : "", why);
+    }
+    for (i = 0; i < files.count; ++i) free(files.paths[i]);
+    free(files.paths);
+    free(files.odd);
+    free(data);
+    free(digits);
+    free(full);
+    if (*status == 0) return lines;
+    free(lines);
+    return NULL;
+}
+
+/* The lines of a build of one file published at url: its address, size, SHA-256 and
+ * signature; NULL after a message otherwise. The caller frees it. */
+static char *build_lines(tsj_release_key *key, const char *build_file, const char *url)
+{
+    size_t build_size = 0;
+    char *build = tsj_job_read_file(build_file, &build_size), *signature, *digits, *lines = NULL;
+    if (build == NULL || build_size == 0) {
+        fprintf(stderr, "tolvan_sj_job: cannot read the build %s, or it is empty\n", build_file);
+        free(build);
+        return NULL;
+    }
+    signature = tsj_release_signature(key, build, build_size);
+    digits = tsj_release_sha256(build, build_size);
+    if (signature != NULL && digits != NULL)
+        lines = (char *)malloc(strlen(url) + strlen(signature) + 128);
+    if (lines != NULL)
+        sprintf(lines, "url=%s\nsize=%lu\nsha256=%s\nsignature=%s\n", url,
+                (unsigned long)build_size, digits, signature);
+    else
+        fprintf(stderr, "tolvan_sj_job: cannot sign %s\n", build_file);
+    free(build);
+    free(signature);
+    free(digits);
+    return lines;
+}
+
+/* The exit status for a build named twice or by halves (0 when it is named once), after a
+ * message: a build of one file is --build with --url, a build of several --folder with
+ * --base-url. Two sources would make a feed the updater refuses, so no guess is made. */
+static int source_refusal(const char *folder, const char *base_url, const char *build_file,
+                          const char *url)
+{
+    if (folder != NULL && (build_file != NULL || url != NULL))
+        return usage_error("--folder goes with --base-url, not with --build or --url", NULL);
+    if (folder == NULL && base_url != NULL)
+        return usage_error("--base-url goes with --folder", NULL);
+    if (folder == NULL && build_file == NULL)
+        return usage_error("--build or --folder is required", NULL);
+    if (folder != NULL && base_url == NULL) return usage_error("--base-url", " is required");
+    if (folder == NULL && url == NULL) return usage_error("--url", " is required");
+    if (folder != NULL && (!tsj_job_is_web_address(base_url) || !fits_one_line(base_url)))
+        return refused("--base-url", TSJ_JOB_BAD_URL);
+    if (folder == NULL && (!tsj_job_is_web_address(url) || !fits_one_line(url)))
+        return refused("--url", TSJ_JOB_BAD_URL);
+    return 0;
+}
+
+/* The lines that name the build, of several files in folder under base_url or of one at
+ * build_file; NULL after a message otherwise, with *status the exit status. The caller frees
+ * it. */
+static char *source_lines(tsj_release_key *key, const char *folder, const char *base_url,
+                          const char *build_file, const char *url, int *status)
+{
+    char *base, *lines;
+    size_t length;
+    *status = EXIT_FAILED;
+    if (folder == NULL) return build_lines(key, build_file, url);
+    /* Each file lies at the base and its path, so the base ends with a separator. */
+    length = strlen(base_url);
+    base = (char *)malloc(length + 2);
+    if (base == NULL) return NULL;
+    memcpy(base, base_url, length + 1);
+    if (base[length - 1] != '/') memcpy(base + length, "/", 2);
+    lines = set_lines(folder, base, status);
+    free(base);
+    return lines;
+}
+
+/* Writes the feed and its signature line to out_file; the exit status. */
+static int write_signed_feed(const char *out_file, const char *feed, size_t feed_size,
+                             const char *feed_signature)
+{
+    FILE *file = fopen(out_file, "wb");
+    int failed;
+    if (file == NULL) {
+        fprintf(stderr, "tolvan_sj_job: cannot create %s\n", out_file);
+        return EXIT_FAILED;
+    }
+    fwrite(feed, 1, feed_size, file);
+    fprintf(file, "feed_signature=%s\n", feed_signature);
+    failed = ferror(file);
+    if (fclose(file) != 0) failed = 1;
+    if (!failed) return 0;
+    remove(out_file);
+    fprintf(stderr, "tolvan_sj_job: cannot write %s\n", out_file);
+    return EXIT_FAILED;
+}
+
 static int command_release(int argc, char **argv)
 {
     const char *key_file = NULL, *build_file = NULL, *url = NULL, *version = NULL, *show = NULL,
-               *expires_text = NULL, *rollout_text = NULL, *out_file = NULL, *notes_file = NULL;
-    struct option_slot options[9];
+               *expires_text = NULL, *rollout_text = NULL, *out_file = NULL, *notes_file = NULL,
+               *folder = NULL, *base_url = NULL;
+    struct option_slot options[11];
     unsigned long expires_days = 30, rollout = 100;
-    char *show_utf8 = NULL, *build = NULL, *build_signature = NULL, *digest_digits = NULL,
-         *feed = NULL, *feed_signature = NULL, *notes = NULL;
-    size_t build_size = 0, k, feed_size, whole_size;
+    char *show_utf8 = NULL, *source = NULL, *feed = NULL, *feed_signature = NULL, *notes = NULL;
+    size_t k, feed_size, whole_size;
     tsj_release_key *key;
-    FILE *file;
     unsigned long now = release_time();
-    int i, status = EXIT_FAILED, failed, bits = 0;
+    int i, status = EXIT_FAILED, bits = 0;
 
     options[0].name = "--key", options[0].value = &key_file;
-    options[1].name = "--build", options[1].value = &build_file;
-    options[2].name = "--url", options[2].value = &url;
-    options[3].name = "--version", options[3].value = &version;
-    options[4].name = "--show", options[4].value = &show;
-    options[5].name = "--expires-days", options[5].value = &expires_text;
-    options[6].name = "--rollout", options[6].value = &rollout_text;
-    options[7].name = "--out", options[7].value = &out_file;
+    options[1].name = "--version", options[1].value = &version;
+    options[2].name = "--out", options[2].value = &out_file;
+    options[3].name = "--build", options[3].value = &build_file;
+    options[4].name = "--url", options[4].value = &url;
+    options[5].name = "--show", options[5].value = &show;
+    options[6].name = "--expires-days", options[6].value = &expires_text;
+    options[7].name = "--rollout", options[7].value = &rollout_text;
     options[8].name = "--notes", options[8].value = &notes_file;
+    options[9].name = "--folder", options[9].value = &folder;
+    options[10].name = "--base-url", options[10].value = &base_url;
     for (i = 0; i < argc; i += 2) {
-        for (k = 0; k < 9 && strcmp(argv[i], options[k].name) != 0; ++k) {
+        for (k = 0; k < 11 && strcmp(argv[i], options[k].name) != 0; ++k) {
         }
-        if (k == 9) return usage_error("unknown option ", argv[i]);
+        if (k == 11) return usage_error("unknown option ", argv[i]);
         if (i + 1 >= argc) return usage_error("no value after ", argv[i]);
         if (*options[k].value != NULL) return usage_error("given twice: ", argv[i]);
         *options[k].value = argv[i + 1];
     }
-    for (k = 0; k < 8; ++k)
-        if (k != 4 && k != 5 && k != 6 && *options[k].value == NULL)
-            return usage_error(options[k].name, " is required");
-    if (!tsj_job_is_web_address(url) || !fits_one_line(url))
-        return refused("--url", TSJ_JOB_BAD_URL);
+    for (k = 0; k < 3; ++k)
+        if (*options[k].value == NULL) return usage_error(options[k].name, " is required");
+    if ((status = source_refusal(folder, base_url, build_file, url)) != 0) return status;
+    status = EXIT_FAILED;
     if (!tsj_job_is_version(version)) return refused("--version", TSJ_JOB_BAD_VERSION);
     if (show != NULL && !fits_one_line(show)) return usage_error("--show must be one line", NULL);
     /* A hundred years: past that a feed is a mistake, not a release. */
@@ -717,27 +941,21 @@ static int command_release(int argc, char **argv)
         status = EXIT_REFUSED;
         goto done;
     }
-    build = tsj_job_read_file(build_file, &build_size);
-    if (build == NULL || build_size == 0) {
-        fprintf(stderr, "tolvan_sj_job: cannot read the build %s, or it is empty\n", build_file);
-        goto done;
-    }
-    build_signature = tsj_release_signature(key, build, build_size);
+    source = source_lines(key, folder, base_url, build_file, url, &status);
+    if (source == NULL) goto done;
+    status = EXIT_FAILED;
     show_utf8 = tsj_release_utf8(show != NULL ? show : "");
-    digest_digits = tsj_release_sha256(build, build_size);
-    feed =
-        (char *)malloc(strlen(url) + strlen(version) + (show_utf8 != NULL ? strlen(show_utf8) : 0) +
-                       (notes != NULL ? strlen(notes) : 0) + 2048);
-    if (build_signature == NULL || digest_digits == NULL || show_utf8 == NULL || feed == NULL) {
-        fprintf(stderr, "tolvan_sj_job: cannot sign %s\n", build_file);
+    feed = (char *)malloc(strlen(source) + strlen(version) +
+                          (show_utf8 != NULL ? strlen(show_utf8) : 0) +
+                          (notes != NULL ? strlen(notes) : 0) + 2048);
+    if (show_utf8 == NULL || feed == NULL) {
+        fprintf(stderr, "tolvan_sj_job: out of memory\n");
         goto done;
     }
-    feed_size =
-        (size_t)sprintf(feed,
-                        "tolvan_sj feed 1\nversion=%s\nurl=%s\nsize=%lu\nsha256=%s\nsignature=%s\n"
-                        "show=%s\npublished=%lu\nexpires=%lu\n",
-                        version, url, (unsigned long)build_size, digest_digits, build_signature,
-                        show_utf8, now, now + expires_days * 86400ul);
+    feed_size = (size_t)sprintf(feed,
+                                "tolvan_sj feed 1\nversion=%s\n%sshow=%s\npublished=%lu\n"
+                                "expires=%lu\n",
+                                version, source, show_utf8, now, now + expires_days * 86400ul);
     if (rollout_text != NULL)
         feed_size += (size_t)sprintf(feed + feed_size, "rollout=%lu\n", rollout);
     if (notes != NULL) feed_size += (size_t)sprintf(feed + feed_size, "notes=%s\n", notes);
@@ -750,34 +968,18 @@ static int command_release(int argc, char **argv)
     if (whole_size > TSJ_JOB_FEED_LIMIT) {
         fprintf(stderr,
                 "tolvan_sj_job: refused: the feed would be %lu bytes, past the %d that the updater "
-                "reads; shorten --show or --url\n",
+                "reads; shorten --show or --url, or the paths of the folder's files\n",
                 (unsigned long)whole_size, TSJ_JOB_FEED_LIMIT);
         status = EXIT_REFUSED;
         goto done;
     }
-    file = fopen(out_file, "wb");
-    if (file == NULL) {
-        fprintf(stderr, "tolvan_sj_job: cannot create %s\n", out_file);
-        goto done;
-    }
-    fwrite(feed, 1, feed_size, file);
-    fprintf(file, "feed_signature=%s\n", feed_signature);
-    failed = ferror(file);
-    if (fclose(file) != 0) failed = 1;
-    if (failed) {
-        remove(out_file);
-        fprintf(stderr, "tolvan_sj_job: cannot write %s\n", out_file);
-    } else {
-        status = 0;
-    }
+    status = write_signed_feed(out_file, feed, feed_size, feed_signature);
 done:
     free(notes);
     free(feed_signature);
     free(show_utf8);
     free(feed);
-    free(digest_digits);
-    free(build_signature);
-    free(build);
+    free(source);
     tsj_release_key_free(key);
     return status;
 }

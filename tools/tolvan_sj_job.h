@@ -147,6 +147,65 @@ TSJ_JOB_API int tsj_job_name_is_plain(const char *name, size_t length)
     return !(length == 9 && tsj_job_same_letters(name, "tolvan_sj", 9));
 }
 
+/* The bounds of a build of several files that a release feed names. Eight levels and 200
+ * bytes leave room under Windows' 260-character path for an application folder of some
+ * depth and the updater's own endings; 512 files is more than a real application ships, and
+ * a list of that many fits a feed's 64 KiB while their paths are a few dozen bytes long. */
+#define TSJ_JOB_PATH_PARTS_MAX 8
+#define TSJ_JOB_PATH_MAX 200
+#define TSJ_JOB_SET_FILES_MAX 512
+
+/* 1 when part occurs in text, ASCII letters compared without regard to case. */
+TSJ_JOB_API int tsj_job_holds_letters(const char *text, size_t length, const char *part)
+{
+    size_t n = strlen(part), i;
+    for (i = 0; n > 0 && i + n <= length; ++i)
+        if (tsj_job_same_letters(text + i, part, n)) return 1;
+    return 0;
+}
+
+/* 1 when path, relative to the application's folder with '/' between its parts, names a
+ * file that a build of several files may hold: 1 to TSJ_JOB_PATH_PARTS_MAX parts of which
+ * each passes tsj_job_name_is_plain (so no "..", ".", drive, device, backslash or ':', and
+ * with that no alternate data stream), at most TSJ_JOB_PATH_MAX bytes of printable ASCII,
+ * and no part that is the updater's own: none beginning with "tolvan_sj" (the updater, its
+ * job file) and none holding ".tolvan" or "." and old_suffix (the files it keeps beside a
+ * target), letters in any case. ASCII alone, since the publisher's machine and the user's
+ * need not share a code page. old_suffix may be NULL. */
+TSJ_JOB_API int tsj_job_path_is_plain(const char *path, size_t length, const char *old_suffix)
+{
+    size_t begin = 0, end, i, parts = 0, suffix_length;
+    if (length == 0 || length > TSJ_JOB_PATH_MAX) return 0;
+    for (i = 0; i < length; ++i)
+        if ((unsigned char)path[i] < 0x20 || (unsigned char)path[i] > 0x7E) return 0;
+    if (tsj_job_holds_letters(path, length, ".tolvan")) return 0;
+    suffix_length = old_suffix != NULL ? strlen(old_suffix) : 0;
+    for (i = 0; suffix_length > 0 && i + suffix_length < length; ++i)
+        if (path[i] == '.' && tsj_job_same_letters(path + i + 1, old_suffix, suffix_length))
+            return 0;
+    while (begin <= length) {
+        for (end = begin; end < length && path[end] != '/'; ++end) {
+        }
+        if (++parts > TSJ_JOB_PATH_PARTS_MAX || !tsj_job_name_is_plain(path + begin, end - begin))
+            return 0;
+        if (end - begin >= 9 && tsj_job_same_letters(path + begin, "tolvan_sj", 9)) return 0;
+        begin = end + 1;
+    }
+    return 1;
+}
+
+/* 1 when two paths of one build cannot both be files of it: the same path in another letter
+ * case (one file on Windows), or one of them a folder of the other. */
+TSJ_JOB_API int tsj_job_paths_clash(const char *a, size_t a_length, const char *b, size_t b_length)
+{
+    if (a_length > b_length) {
+        const char *path = a;
+        size_t length = a_length;
+        a = b, a_length = b_length, b = path, b_length = length;
+    }
+    return tsj_job_same_letters(a, b, a_length) && (a_length == b_length || b[a_length] == '/');
+}
+
 /* 1 when text is 1 to 4 decimal numbers of 1 to 9 digits separated by dots. */
 TSJ_JOB_API int tsj_job_text_is_version(const char *text, size_t length)
 {

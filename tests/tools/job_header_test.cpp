@@ -78,6 +78,24 @@ std::string unescaped(const std::string& field) {
     return out;
 }
 
+// The rows of a shared table of cases: each line that is neither empty nor a comment, split
+// at '|' with \xNN read as the byte NN, and the line itself last.
+std::vector<std::vector<std::string>> table_rows(const char* file, std::size_t columns) {
+    std::ifstream table(native_path(file));
+    EXPECT_TRUE(table) << file;
+    std::vector<std::vector<std::string>> rows;
+    for (std::string line; std::getline(table, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields;
+        std::stringstream row(line);
+        for (std::string field; std::getline(row, field, '|');) fields.push_back(unescaped(field));
+        fields.resize(columns);
+        fields.push_back(line);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
 tsj_job_result result_named(const std::string& name) {
     static const struct {
         const char* name;
@@ -95,18 +113,9 @@ tsj_job_result result_named(const std::string& name) {
 }
 
 TEST(JobHeader, RefusesWhatTheUpdaterWouldRefuseOrMisreadAndWritesNothing) {
-    std::ifstream table(native_path(TSJ_REFUSED_JOBS));
-    ASSERT_TRUE(table) << TSJ_REFUSED_JOBS;
-    std::string line;
-    int rows = 0;
-    while (std::getline(table, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> fields;
-        std::stringstream row(line);
-        for (std::string field; std::getline(row, field, '|');) fields.push_back(unescaped(field));
-        fields.resize(5);
-        SCOPED_TRACE(line);
-        ++rows;
+    const auto rows = table_rows(TSJ_REFUSED_JOBS, 5);
+    for (const std::vector<std::string>& fields : rows) {
+        SCOPED_TRACE(fields[5]);
         Folder folder;
         tsj_job job;
         tsj_job_init(&job);
@@ -127,7 +136,50 @@ TEST(JobHeader, RefusesWhatTheUpdaterWouldRefuseOrMisreadAndWritesNothing) {
                 << "fail page";
         }
     }
-    EXPECT_GT(rows, 40);
+    EXPECT_GT(rows.size(), 40u);
+}
+
+// The path rule of a build of several files is the updater's, case for case: the header's
+// function, which the publishing tool runs, and the updater's, which the feed's reader runs.
+TEST(JobHeader, BuildPathRuleIsTheUpdatersCaseForCase) {
+    const auto rows = table_rows(TSJ_BUILD_PATHS, 2);
+    for (const std::vector<std::string>& row : rows) {
+        const std::string& path = row[1];
+        const bool ok = row[0] == "OK";
+        EXPECT_EQ(tsj_job_path_is_plain(path.data(), path.size(), "tolvan_old"), ok ? 1 : 0)
+            << row[2];
+        EXPECT_EQ(tsj::is_build_path(path), ok) << row[2];
+    }
+    EXPECT_GT(rows.size(), 60u);
+    // A NUL byte counts as a byte, not as the path's end.
+    EXPECT_FALSE(tsj::is_build_path(std::string("a\0b", 3)));
+    // The kept old build's ending is the build's setting: refused in any case after a dot.
+    const struct {
+        const char *path, *suffix;
+        int ok;
+    } suffixes[] = {{"app.exe.ACME_OLD", "acme_old", 0},   {"lib.acme_old/x", "acme_old", 0},
+                    {"app.exe.acme_old", "tolvan_old", 1}, {"acme_old", "acme_old", 1},
+                    {"app.acme_ol", "acme_old", 1},        {"app.exe.acme_old", nullptr, 1}};
+    for (const auto& c : suffixes)
+        EXPECT_EQ(tsj_job_path_is_plain(c.path, strlen(c.path), c.suffix), c.ok) << c.path;
+}
+
+// Two files of one build clash when Windows would take them for one, or for a file and its
+// folder; the updater and the tool refuse such a set alike.
+TEST(JobHeader, BuildPathsClashWhenOneFileOrAFolderOfTheOther) {
+    const struct {
+        const char *a, *b;
+        bool clash;
+    } cases[] = {{"a.dll", "a.dll", true},   {"A.DLL", "a.dll", true},
+                 {"lib", "lib/x.dll", true}, {"LIB/x.dll", "lib", true},
+                 {"a/b", "A/B/c/d", true},   {"lib.dll", "lib/x.dll", false},
+                 {"lib", "libs/x", false},   {"a/b.dll", "a/c.dll", false},
+                 {"a.dll", "a.dl", false},   {"x/a", "a", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(tsj::build_paths_clash(c.a, c.b), c.clash) << c.a << " " << c.b;
+        EXPECT_EQ(tsj::build_paths_clash(c.b, c.a), c.clash) << c.b << " " << c.a;
+        EXPECT_EQ(tsj_job_paths_clash(c.a, strlen(c.a), c.b, strlen(c.b)), c.clash ? 1 : 0);
+    }
 }
 
 TEST(JobHeader, FeedJobNamesTheFeedAndTheRunningVersionInPlaceOfTheBuild) {

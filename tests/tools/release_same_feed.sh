@@ -44,6 +44,28 @@ for case in "pkcs8-4096:$keys/signing_4096.pem:$keys/signing_4096.public.pem" \
         openssl dgst -sha256 -verify "$public" -signature "$work/build.sig" "$work/app.exe"
 done
 
+# A build folder: the Windows tool walks it through FindFirstFile, the Linux tool through
+# readdir, and both list the same files in the same order.
+mkdir -p "$work/set/lib/Plug ins" "$work/set/data/deep"
+cp "$build" "$work/set/app.exe"
+printf 'core' >"$work/set/lib/core.dll"
+printf 'plug' >"$work/set/lib/Plug ins/a#1.dll"
+printf 'Z' >"$work/set/Z.txt"
+: >"$work/set/data/deep/empty.cfg"
+"$linux" release --key "$keys/signing_2048.pem" --folder "$work/set" --base-url http://example.test/app \
+    --version 2.0.4 --out "$work/set.linux.feed" 2>/dev/null
+check "folder: the Linux tool releases" test $? -eq 0
+"$runner" "$windows" release --key "$(win "$keys/signing_2048.pem")" --folder "$(win "$work/set")" \
+    --base-url http://example.test/app --version 2.0.4 --out "$(win "$work/set.windows.feed")" 2>/dev/null
+check "folder: the Windows tool releases" test $? -eq 0
+check "folder: the same feed byte for byte" cmp -s "$work/set.linux.feed" "$work/set.windows.feed"
+check "folder: every file listed" test "$(grep -c '^file=' "$work/set.windows.feed")" -eq 5
+printf 'y' >"$work/set/lib/Core.DLL"
+"$runner" "$windows" release --key "$(win "$keys/signing_2048.pem")" --folder "$(win "$work/set")" \
+    --base-url http://example.test/app --version 2.0.4 --out "$(win "$work/clash.feed")" 2>/dev/null
+check "folder: the Windows tool refuses two files one on Windows (exit 3)" \
+    test $? -eq 3 -a ! -e "$work/clash.feed"
+
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$work/ec.pem" 2>/dev/null
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out "$work/small.pem" 2>/dev/null
 for case in "ec:$work/ec.pem:3 3" "rsa-1024:$work/small.pem:3 3" \

@@ -44,18 +44,7 @@ Bytes signed_feed(FakeHost& host, const Feed& f) { return fake_signed_feed(host,
 FakeHost machine(const Feed& feed = Feed(), const Text& running = "2.0.3",
                  const std::vector<std::pair<Text, Text>>& more_keys = {},
                  const Text& feed_url = kFeedUrl) {
-    FakeHost host;
-    host.build_key = true;
-    host.clock_seconds = kNow;
-    std::vector<std::pair<Text, Text>> keys = {{"feed_2_check", feed_url},
-                                               {"version_2_compare", running},
-                                               {"name_2_write_noext", "app"},
-                                               {"page_2_open_when_fail", "https://example.test/"}};
-    keys.insert(keys.end(), more_keys.begin(), more_keys.end());
-    host.add_file(kJob, job_file_text(keys));
-    host.folders.insert(kStaging);
-    host.add_file(kTarget, "old build");
-    host.processes.push_back({kTarget, "", true, true});
+    FakeHost host = feed_job_machine(kNow, feed_url, running, more_keys);
     host.downloads[feed_url] = signed_feed(host, feed);
     host.downloads[kBuildUrl] = feed.build;
     return host;
