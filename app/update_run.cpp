@@ -12,6 +12,8 @@
 #include "job/release_feed.h"
 #include "job/replacement_stage.h"
 #include "job/run_log.h"
+#include "job/set_stage.h"
+#include "job/swap_journal.h"
 
 namespace tsj {
 
@@ -23,6 +25,8 @@ bool ends_with_two_backslashes(const Text& text) {
     return text.size() >= 2 && text.compare(text.size() - 2, 2, "\\\\") == 0;
 }
 
+}  // namespace
+
 // What a run killed at any moment may have left beside the target: files of the updater's
 // own, never the target itself.
 void remove_own_leftovers(Host& host, const RunContext& context) {
@@ -31,6 +35,8 @@ void remove_own_leftovers(Host& host, const RunContext& context) {
         if (host.file_exists(path)) delete_own_file(host, path);
     remove_old_build_leftover(host, context);
 }
+
+namespace {
 
 // A flag is absent or "1": any other value may be a publisher's "0" or "yes", and a guess
 // either way would run the job otherwise than asked.
@@ -134,23 +140,13 @@ bool folder_allows_replacement(Host& host, const RunContext& context) {
         log_step(host, "preflight", "the target is read-only: " + context.target_path(host));
         return false;
     }
-    const Text probe = context.probe_path(host), renamed = probe + "2";
-    const char* failed = nullptr;
-    if (!host.write_file(probe, Bytes()))
-        failed = "create";
-    else if (!host.rename_file(probe, renamed))
-        failed = "rename";
-    else if (!host.delete_file(renamed))
-        failed = "delete";
+    unsigned long error = 0;
+    const char* failed = folder_probe_fails(host, context.probe_path(host), &error);
     if (failed)
         log_step(host, "preflight",
                  Text("cannot ") + failed + " a file in " + host.run_directory() + ", error " +
-                     decimal(host.last_error()));
-    const bool allowed = !failed;
-    // Whatever step failed, nothing of the probe may stay beside the target.
-    for (const Text& path : {probe, renamed})
-        if (host.file_exists(path)) delete_own_file(host, path);
-    return allowed;
+                     decimal(error));
+    return !failed;
 }
 
 void run_update(Host& host) {
@@ -199,8 +195,9 @@ void run_update(Host& host) {
         // Not another updater's: a lock that can never be taken must not read as busy for ever.
         fail_stage(host, context,
                    "the update lock cannot be taken, error " + decimal(host.last_error()));
-    } else if (!finish_interrupted_wait(host, context)) {
-        // This run has finished the wait that an earlier one left, and with it that run's job.
+    } else if (!finish_interrupted_swap(host, context) || !finish_interrupted_wait(host, context)) {
+        // This run has finished the swap of a set or the wait that an earlier one left, and
+        // with it that run's job.
     } else {
         remove_own_leftovers(host, context);
         // A feed job comes first: an application may start the updater at every launch, and a
@@ -212,6 +209,8 @@ void run_update(Host& host) {
             // (Program Files under a standard user) would otherwise cost them their program.
             log_result(host, "folder_not_writable");
             show_replacement_failure(host, context);
+        } else if (!context.build_files.empty()) {
+            run_set_update(host, context);
         } else if (run_download_stage(host, context)) {
             run_replacement_stage(host, context);
         }

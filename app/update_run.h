@@ -25,6 +25,10 @@ Text staging_folder(Host& host, const Text& folder_name = kStagingFolderName);
 // renamed and deleted there. Leaves nothing behind.
 bool folder_allows_replacement(Host& host, const RunContext& context);
 
+// Removes what a run killed at any moment may have left beside the target: files of the
+// updater's own, never the target itself.
+void remove_own_leftovers(Host& host, const RunContext& context);
+
 // Deletes the job file and hands the updater's executable to the self-removal, then ends the
 // process with exit code 0. The real hosts never return from it. Given the job that the run
 // read, a job file that no longer holds it is left in place (and logged).

@@ -33,6 +33,9 @@ constexpr unsigned kNoAttributes = 0xFFFFFFFFu;
 // `set_file_attributes` bits; the operation masks what it is given with kAttributeMask.
 constexpr unsigned kAttributeReadOnly = 0x1, kAttributeHidden = 0x2, kAttributeArchive = 0x20,
                    kAttributeMask = kAttributeReadOnly | kAttributeHidden | kAttributeArchive;
+// A `file_attributes` bit that no set_file_attributes gives: the entry itself is a symbolic
+// link or another reparse point (a junction, a mount point), whatever it leads to.
+constexpr unsigned kAttributeReparsePoint = 0x400;
 // What the user chose in a message box, in words.
 enum class Answer {
     not_shown,  // no box could be shown (no desktop, no program to show it): no one saw it
@@ -127,8 +130,9 @@ public:
     // Replaces the file's attributes with attributes & kAttributeMask.
     virtual bool set_file_attributes(const Text& path, unsigned attributes) = 0;
 
-    // The entry's attributes (kAttributeReadOnly where it may not be written), or
-    // kNoAttributes when it does not exist.
+    // The entry's attributes (kAttributeReadOnly where it may not be written,
+    // kAttributeReparsePoint where it is a link), or kNoAttributes when it does not exist. A
+    // link is looked at itself, never followed: one that leads nowhere still exists.
     virtual unsigned file_attributes(const Text& path) = 0;
 
     // As write_file, and the bytes have reached the disk before it returns (a crash or a power

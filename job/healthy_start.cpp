@@ -9,6 +9,7 @@
 #include "job/messages.h"
 #include "job/replacement_stage.h"
 #include "job/run_log.h"
+#include "job/swap_journal.h"
 
 namespace tsj {
 
@@ -48,6 +49,14 @@ void drop_wait(Host& host, const RunContext& context) {
 
 }  // namespace
 
+bool keep_copy(Host& host, const Text& path, const Text& copy, Text* digest) {
+    Bytes old;
+    if (!host.hold_file(path, &old)) return false;
+    *digest = host.sha256_hex(old);
+    // Written through the file that stays held, so that its bytes are the digest's.
+    return !digest->empty() && host.write_held_file(copy, old, kAttributeHidden, true);
+}
+
 // What a failure leaves (a part of the copy, the record, no file held) the stage's failure
 // path clears.
 bool keep_old_build(Host& host, RunContext& context, const Text& new_path, const Text& digest) {
@@ -58,15 +67,8 @@ bool keep_old_build(Host& host, RunContext& context, const Text& new_path, const
     const Presence old_build = host.file_presence(target);
     if (old_build == Presence::unknown) return false;
     context.kept_digest = kNoOldBuild;
-    if (old_build == Presence::present) {
-        Bytes old;
-        if (!host.hold_file(target, &old)) return false;
-        context.kept_digest = host.sha256_hex(old);
-        // Written through the file that stays held, so that its bytes are the digest's.
-        if (context.kept_digest.empty() ||
-            !host.write_held_file(old_path, old, kAttributeHidden, true))
-            return false;
-    }
+    if (old_build == Presence::present && !keep_copy(host, target, old_path, &context.kept_digest))
+        return false;
     if (!host.write_file_durably(waiting_path(context), context.kept_digest)) return false;
     return host.hold_file(new_path, nullptr) && held_file_is(host, digest);
 }
@@ -120,6 +122,15 @@ bool kept_copy_may_go_back(Host& host, const Text& old_path, const Text& digest,
 // lets go of an image only once its process is gone, and Wine's debugger holds a crashed
 // one's file until the user closes its box. Only the bytes kept go back.
 bool put_kept_copy_back(Host& host, const RunContext& context, const Text& digest, bool* lost) {
+    SwapEntries set;
+    // A set goes back as one, from the copies its list names.
+    if (!context.build_files.empty()) {
+        *lost = false;
+        const bool back =
+            read_swap_file(host, context, SwapFile::list, &set) && swap_set_back(host, set);
+        if (back) finish_set_back(host, context, set);
+        return back;
+    }
     const Text target = context.target_path(host), old_path = context.old_build_path(host);
     *lost = digest == kNoOldBuild;
     bool back = false, held = false;
@@ -172,7 +183,13 @@ void start_and_confirm(Host& host, RunContext& context) {
     else
         number = host.last_error();
     if (!why) {
-        drop_wait(host, context);
+        // A set's list goes first: while it stays, the confirmation tells the next run that
+        // the new set is the one to keep.
+        SwapEntries set;
+        const bool listed =
+            !context.build_files.empty() && read_swap_file(host, context, SwapFile::list, &set);
+        if (listed) finish_set_forward(host, context, set);
+        if (listed || context.build_files.empty()) drop_wait(host, context);
         log_result(host, "updated");
         return;
     }

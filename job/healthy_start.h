@@ -21,6 +21,10 @@ namespace tsj {
 // also when there is nothing to keep.
 bool keep_old_build(Host& host, RunContext& context, const Text& new_path, const Text& digest);
 
+// The file at path copied to copy (hidden, on the disk) through one read, its SHA-256 in
+// *digest: the copy is known by that digest. The copy stays held. False when any of it fails.
+bool keep_copy(Host& host, const Text& path, const Text& copy, Text* digest);
+
 // For a job with wait_2_healthy, deletes the old build kept beside the target, if any, and
 // then the record of the wait: for when the target holds a whole build that stays.
 void discard_old_build(Host& host, const RunContext& context);

@@ -73,17 +73,61 @@ enum class Wait { swapped, failed, still_running };
 // Later: the swap is tried once no instance of the target runs, until the bound has passed; a
 // user who starts the program again meanwhile only makes it wait on, also one who starts it
 // between the look and the swap. Nothing is ended and no window is shown.
-Wait swap_once_closed(Host& host, const Text& new_path, const Text& target) {
+Wait swap_once_closed(Host& host, BuildPlacement& build, const Text& target) {
     for (unsigned long polls = later_wait_seconds() * (1000 / kLaterPollMs);; --polls) {
         if (!host.target_runs(target)) {
-            if (swap_checked(host, new_path, target)) return Wait::swapped;
-            if (!host.held_file_unchanged() || !host.target_runs(target)) return Wait::failed;
+            if (build.swap(host)) return Wait::swapped;
+            if (!build.may_try_again(host) || !host.target_runs(target)) return Wait::failed;
         }
         if (polls == 0) return Wait::still_running;
         host.process_events();
         host.pause(kLaterPollMs);
     }
 }
+
+// The one new build, held beside the target from its placing on.
+class OneBuild final : public BuildPlacement {
+public:
+    OneBuild(Host& host, RunContext& context)
+        : context_(context),
+          new_path_(context.new_build_path(host)),
+          target_(context.target_path(host)) {}
+    bool keep_old(Host& host) override {
+        return host.held_file_unchanged() &&
+               keep_old_build(host, context_, new_path_, context_.build.digest);
+    }
+    bool swap(Host& host) override { return swap_checked(host, new_path_, target_); }
+    bool may_try_again(Host& host) override { return host.held_file_unchanged(); }
+    // A run killed right after its swap left the checked build in place: the rerun's swap
+    // then fails on a target that is already what it would install, by its digest.
+    bool settle(Host& host, bool swapped) override {
+        host.release_held_file();
+        if (!swapped && host.hold_file(target_, nullptr) &&
+            held_file_is(host, context_.build.digest)) {
+            log_step(host, "swap", "the target already is the checked build");
+            delete_own_file(host, new_path_);
+            swapped = true;
+        }
+        host.release_held_file();
+        return swapped;
+    }
+    void drop(Host& host, Drop why) override {
+        if (why != Drop::failed) host.release_held_file();
+        delete_own_file(host, new_path_);
+        if (why == Drop::skipped)
+            remove_files(host, PathList{context_.staged_exe_path()}, false, 1);
+        if (why >= Drop::still_running) discard_old_build(host, context_);
+    }
+    void installed(Host& host) override {
+        // The hidden attribute belonged to the file of the updater's own, not to the program.
+        host.set_file_attributes(target_, kAttributeArchive);
+        remove_files(host, PathList{context_.staged_exe_path()}, false, 1);
+    }
+
+private:
+    RunContext& context_;
+    const Text new_path_, target_;
+};
 
 }  // namespace
 
@@ -96,6 +140,23 @@ bool swap_in(Host& host, const Text& source, const Text& target) {
 }
 
 Text quoted(const Text& path) { return "\"" + path + "\""; }
+
+const char* folder_probe_fails(Host& host, const Text& probe, unsigned long* error) {
+    const Text renamed = probe + "2";
+    const char* failed = nullptr;
+    if (!host.write_file(probe, Bytes()))
+        failed = "create";
+    else if (!host.rename_file(probe, renamed))
+        failed = "rename";
+    else if (!host.delete_file(renamed))
+        failed = "delete";
+    // The cause of the failure, before the clean-up's calls overwrite it.
+    *error = host.last_error();
+    // Whatever step failed, nothing of the probe may stay beside the target.
+    for (const Text& path : {probe, renamed})
+        if (host.file_exists(path)) delete_own_file(host, path);
+    return failed;
+}
 
 namespace {
 
@@ -132,8 +193,13 @@ void run_replacement_stage(Host& host, RunContext& context) {
         tell_failure(host, context, rename_failure_message(host));
         return;
     }
-    const Text new_path = context.new_build_path(host), target = context.target_path(host);
-    const Text& digest = context.build.digest;
+    OneBuild build(host, context);
+    install_placed_build(host, context, build);
+}
+
+void install_placed_build(Host& host, RunContext& context, BuildPlacement& build) {
+    using Drop = BuildPlacement::Drop;
+    const Text target = context.target_path(host);
 
     // A feed job's notice shows the feed's text, set by the release check.
     if (context.feed_url.empty())
@@ -152,8 +218,7 @@ void run_replacement_stage(Host& host, RunContext& context) {
             log_step(host, "notice",
                      "could not be shown: nothing is ended, the staged build stays");
             log_result(host, "no_notice");
-            host.release_held_file();
-            delete_own_file(host, new_path);
+            build.drop(host, Drop::not_shown);
             return;
         }
         if (answer == Answer::skip) {
@@ -161,9 +226,7 @@ void run_replacement_stage(Host& host, RunContext& context) {
                      "shown: skip this version " + context.offered_version +
                          (skip_release(host, context) ? "" : ", which could not be noted"));
             log_result(host, "skipped");
-            host.release_held_file();
-            delete_own_file(host, new_path);
-            remove_files(host, PathList{context.staged_exe_path()}, false, 1);
+            build.drop(host, Drop::skipped);
             return;
         }
         now = answer == Answer::ok;
@@ -176,7 +239,7 @@ void run_replacement_stage(Host& host, RunContext& context) {
     // notice, and the new build the passes, at once.
     bool swapped = false, waited = false;
     Wait wait = Wait::failed;
-    if (host.held_file_unchanged() && keep_old_build(host, context, new_path, digest)) {
+    if (build.keep_old(host)) {
         waited = !now || (host.file_exists(target) && !ask_and_end(host, target));
         host.process_events();
         // The target is never deleted on its own: one rename puts the new build in its place,
@@ -186,10 +249,10 @@ void run_replacement_stage(Host& host, RunContext& context) {
                 log_step(host, "later",
                          "the new build is installed once the program has closed, waiting up to " +
                              decimal(later_wait_seconds()) + " s");
-            wait = swap_once_closed(host, new_path, target);
+            wait = swap_once_closed(host, build, target);
             swapped = wait == Wait::swapped;
         } else {
-            swapped = swap_checked(host, new_path, target);
+            swapped = build.swap(host);
         }
     } else {
         log_step(host, "swap",
@@ -200,30 +263,16 @@ void run_replacement_stage(Host& host, RunContext& context) {
     if (wait == Wait::still_running) {
         log_step(host, "later", "the program still runs: the staged build stays for the next run");
         log_result(host, "still_running");
-        host.release_held_file();
-        delete_own_file(host, new_path);
-        discard_old_build(host, context);
+        build.drop(host, Drop::still_running);
         return;
     }
-    host.release_held_file();
-    // A run killed right after its swap left the checked build in place: the rerun's swap
-    // then fails on a target that is already what it would install, by its digest.
-    if (!swapped && host.hold_file(target, nullptr) && held_file_is(host, digest)) {
-        log_step(host, "swap", "the target already is the checked build");
-        delete_own_file(host, new_path);
-        swapped = true;
-    }
-    host.release_held_file();
-    if (!swapped) {
+    if (!build.settle(host, swapped)) {
         log_result(host, "replace_failed");
-        delete_own_file(host, new_path);
-        discard_old_build(host, context);
+        build.drop(host, Drop::failed);
         show_replacement_failure(host, context);
         return;
     }
-    // The hidden attribute belonged to the file of the updater's own, not to the program.
-    host.set_file_attributes(target, kAttributeArchive);
-    remove_files(host, PathList{context.staged_exe_path()}, false, 1);
+    build.installed(host);
     log_step(host, "swap", "the new build is in place: " + target);
     if (context.healthy_seconds > 0) {
         start_and_confirm(host, context);

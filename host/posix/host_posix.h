@@ -49,7 +49,8 @@
 //   (see message_box_posix.h for a box that asks). Answer::not_shown when none of these
 //   could show it.
 // - target_runs: the process table, as terminate_process looks at it.
-// - file_attributes: read-only when the owner may not write; nothing else is mapped.
+// - file_attributes: lstat: read-only when the owner may not write (a link's own mode, which
+//   Linux makes writable), a reparse point when it is a symbolic link; nothing else is mapped.
 // - write_file_durably, replace_file: fsync of the file and of its folder; rename(2).
 // - write_data_file: path + ".new" (taken over when a killed run left it, refused when a
 //   link stands there), written, fsync, renamed over path, the folder synced; mode 0644.

@@ -55,6 +55,7 @@ unsigned PosixHost::file_attributes(const Text& path) {
     if (posix.empty() || lstat(posix.c_str(), &st) != 0) return kNoAttributes;
     unsigned attributes = 0;
     if (!(st.st_mode & S_IWUSR)) attributes |= kAttributeReadOnly;
+    if (S_ISLNK(st.st_mode)) attributes |= kAttributeReparsePoint;
     return attributes;
 }
 

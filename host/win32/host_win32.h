@@ -6,7 +6,9 @@
 // link there is replaced; delete_file moves an empty file of its own over the path before it
 // deletes; append_log writes only to a log this run made, by identity. Wine follows a Unix
 // symbolic link with every way of opening it and deletes what it leads to, so nothing that
-// opens the path first could tell.
+// opens the path first could tell. file_attributes is GetFileAttributesA's answer as it
+// stands: Wine gives FILE_ATTRIBUTE_REPARSE_POINT for a Unix link to a folder or to nothing,
+// but shows one to a file as that file.
 #pragma once
 
 #include "host/host.h"

@@ -44,6 +44,8 @@ bool file_identity(const Text& path, bool folder, FileIdentity* identity) {
     return true;
 }
 
+// GetFileAttributes looks at a link itself, and its bits are the contract's.
+static_assert(kAttributeReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT, "host.h's bit is Windows'");
 unsigned Win32Host::file_attributes(const Text& path) { return GetFileAttributesA(path.c_str()); }
 
 // Eight tries: a name taken by a file planted there, or by a killed run's, is passed over.

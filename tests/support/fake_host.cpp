@@ -23,6 +23,7 @@ Text hex_of(const Text& text) {
 
 bool FakeHost::record(const Text& call) {
     calls.push_back(call);
+    if (on_call) on_call(*this);
     if (late_delete_at_call > 0 && int(calls.size()) == late_delete_at_call) run_late_deletes();
     return fault_due(faults, counts_, call.substr(0, call.find('(')));
 }
@@ -130,6 +131,7 @@ unsigned FakeHost::file_attributes(const Text& path) {
     if (!files.count(path) && !folders.count(path)) return kNoAttributes;
     unsigned a = attributes.count(path) ? attributes[path] : 0;
     if (read_only.count(path)) a |= kAttributeReadOnly;
+    if (links.count(path)) a |= kAttributeReparsePoint;
     return a;
 }
 

@@ -65,6 +65,7 @@ public:
     Text progress_title, progress_cancel;  // what show_fetch_progress was told last
     const char* suffix = ".exe";           // program_suffix: Windows' by default
     std::set<Text> read_only;              // file_attributes reports kAttributeReadOnly
+    std::set<Text> links;                  // file_attributes reports kAttributeReparsePoint
     std::set<Text> linked_folders;         // same_folder takes these for the run directory
     bool lock_taken_elsewhere = false;
     bool lock_fails = false;            // take_update_lock cannot take it at all
@@ -111,6 +112,8 @@ public:
     // Runs inside each terminate_process, as another program would act while the passes end
     // the old one.
     std::function<void(FakeHost&)> on_terminate_process;
+    // Runs at each recorded call before it acts, as a kill at that moment would find the tree.
+    std::function<void(FakeHost&)> on_call;
     // Runs inside pause, as the user would act while the updater waits.
     std::function<void(FakeHost&)> on_pause;
     // Runs at the first started_program_ended, as another program would act while the

@@ -83,6 +83,14 @@ struct Plant {
     std::function<bool(const Text& at, const Text& users, const Text& nowhere)> plant;
 };
 
+bool under_wine() {
+#ifdef _WIN32
+    return GetProcAddress(GetModuleHandleA("ntdll"), "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
 const Plant kPlants[] = {
     {"a symbolic link to the user's file",
      [](const Text& at, const Text& users, const Text&) { return plant_symbolic_link(at, users); }},
@@ -151,6 +159,39 @@ TEST_F(OwnFiles, NoWriteOrDeleteOfTheUpdatersOwnFilesReachesWhereAPlantedLinkLea
         }
     }
     EXPECT_GT(planted, 0);
+}
+
+// The set's preflight refuses a path that leaves the folder through a link: the attribute
+// must mark the link itself, to a file, a folder or nothing, and never what it leads to.
+TEST_F(OwnFiles, AttributesMarkALinkItselfAndNothingElse) {
+    PlatformHost host;
+    const Text file = elsewhere_ + kSeparator + "notes.txt",
+               folder = elsewhere_ + kSeparator + "lib";
+    ASSERT_TRUE(put_file(file, kUsers) && make_folder(folder));
+    const struct {
+        const char* what;
+        Text leads_to;
+        bool told = true;
+    } kLinks[] = {// Wine shows a Unix link to a file as that file (win32/host_win32.h).
+                  {"a link to a file", file, !under_wine()},
+                  {"a link to a folder", folder},
+                  {"a link to a missing path", elsewhere_ + kSeparator + "nothing"}};
+    for (const Text& plain : {file, folder}) {
+        const unsigned attributes = host.file_attributes(plain);
+        ASSERT_NE(attributes, kNoAttributes) << plain;
+        EXPECT_EQ(attributes & kAttributeReparsePoint, 0u) << plain;
+    }
+    int n = 0;
+    for (const auto& link : kLinks) {
+        const Text at = folder_ + kSeparator + "link" + std::to_string(n++);
+        ASSERT_TRUE(plant_symbolic_link(at, link.leads_to)) << link.what;
+        if (link.told) {
+            EXPECT_EQ(host.file_attributes(at) & kAttributeReparsePoint, kAttributeReparsePoint)
+                << link.what;
+        }
+        host.delete_file(at);
+    }
+    EXPECT_EQ(whole_file(file), kUsers);
 }
 
 // The writes that replace a link must still write a file of one name in the link's place,
