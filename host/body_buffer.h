@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <utility>
 
 #include "host/host.h"
 
@@ -70,9 +69,14 @@ public:
 
     std::uint64_t size() const { return filled_; }
 
+    // Leaves the buffer empty, so that a second take (a failed fetch's leftovers after an
+    // empty body) gives no bytes.
     Bytes take() {
         if (in_place_) whole_.resize(filled_);
-        return std::move(whole_);
+        filled_ = 0;
+        Bytes taken;
+        taken.swap(whole_);
+        return taken;
     }
 
 private:

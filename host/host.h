@@ -78,6 +78,16 @@ struct FeedFetch {
     Text answer_validator;
 };
 
+// What a download that broke had received, kept from one fetch of a resource to the next
+// (across runs) so that the next one asks only for the rest (http_read_file).
+struct PartialBody {
+    Bytes bytes;  // the resource's first bytes, fewer than length
+    // Its strong ETag, else its Last-Modified (one line of printable ASCII), and its whole
+    // length, as the answer that brought the bytes named them.
+    Text validator;
+    std::uint64_t length = 0;
+};
+
 // What ask_to_close did: how many processes it asked, and how many of them ended within the
 // wait.
 struct CloseOutcome {
@@ -301,7 +311,14 @@ public:
     // on. pinned tells that the caller checks the bytes against a digest or a key; without it
     // a redirect from https to http is refused, since nothing else would tell the build of a
     // man in the middle.
-    virtual Bytes http_read_file(const Text& url, std::uint64_t max_body, bool pinned) = 0;
+    // part, where not null, carries a part of url that an earlier fetch left: with bytes, the
+    // first request asks for the rest (Range from its end, If-Range its validator); a 206
+    // that is its rest (ResumePolicy) is joined to it, any other 2xx is the whole resource
+    // afresh, and the part goes. On return it holds the bytes that a failed fetch received
+    // (a cancelled one too) of a resource that can be resumed (named by a validator, taking
+    // ranges, its length announced), with that validator and length; else no bytes.
+    virtual Bytes http_read_file(const Text& url, std::uint64_t max_body, bool pinned,
+                                 PartialBody* part) = 0;
 
     // http_read_file of a pinned feed that a cache on the way may answer: no cache bypass is
     // asked, and feed carries the conditional request and what its answer said. A 304 gives

@@ -103,6 +103,7 @@ void ResumePolicy::first_answer(const ResponseHead& head, std::int64_t length) {
     etag_ = head.field[kEtag];
     last_modified_ = head.field[kLastModified];
     length_ = length;
+    taken_up_ = refused_ = false;
     by_etag_ = !etag_.empty() && etag_.compare(0, 2, "W/") != 0;
     named_ = head.status / 100 == 2 && is_header_safe(etag_) && is_header_safe(last_modified_) &&
              !validator().empty() && equals_ignoring_case(head.field[kAcceptRanges], "bytes");
@@ -125,11 +126,32 @@ Text ResumePolicy::request_lines() const {
     return lines;
 }
 
-bool ResumePolicy::continues(const ResponseHead& answer) const {
-    return answer.status == 206 &&
-           content_range_continues(answer.field[kContentRange], from_, std::uint64_t(length_)) &&
-           answer.field[kEtag] == etag_ &&
-           (by_etag_ || answer.field[kLastModified] == last_modified_);
+bool ResumePolicy::continues(const ResponseHead& answer) {
+    const Text& etag = answer.field[kEtag];
+    // A part's date names an answer without a strong ETag: whatever weak one it had is unknown.
+    const bool same_etag =
+        taken_up_ && !by_etag_ ? etag.empty() || etag.compare(0, 2, "W/") == 0 : etag == etag_;
+    refused_ =
+        !(answer.status == 206 &&
+          content_range_continues(answer.field[kContentRange], from_, std::uint64_t(length_)) &&
+          same_etag && (by_etag_ || answer.field[kLastModified] == last_modified_));
+    return !refused_;
+}
+
+void ResumePolicy::take_up(const PartialBody& part) {
+    by_etag_ = part.validator[0] == '"';
+    (by_etag_ ? etag_ : last_modified_) = part.validator;
+    named_ = taken_up_ = true;
+    length_ = std::int64_t(part.length);
+    from_ = part.bytes.size();
+}
+
+void ResumePolicy::leave(Bytes&& received, PartialBody* part) const {
+    part->bytes.clear();
+    if (!named_ || refused_ || length_ <= 0 || received.size() >= std::uint64_t(length_)) return;
+    part->bytes.swap(received);
+    part->validator = validator();
+    part->length = std::uint64_t(length_);
 }
 
 bool FetchPace::keeps_up(std::uint64_t now_ms, std::uint64_t received, bool body_began) {

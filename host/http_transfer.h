@@ -112,12 +112,22 @@ public:
     // True when the answer to the resume is the rest of the same resource: 206 from the byte
     // asked for with the same total, and the same validators as the first answer (a 206
     // carries the ETag a 200 would, RFC 9110, 15.3.7), so that no other file of the same
-    // size is ever joined to the first bytes.
-    bool continues(const ResponseHead& answer) const;
+    // size is ever joined to the first bytes. Once false, leave keeps nothing.
+    bool continues(const ResponseHead& answer);
+
+    // In place of first_answer, for a fetch that takes up a part an earlier one left: the
+    // first request is a resume from the part's end. Of the answer only its validator is
+    // known, so a 206 continues it when its own validator (as first_answer picks it) is the
+    // part's.
+    void take_up(const PartialBody& part);
+    // What a failed fetch leaves in part: the bytes received, when they are a beginning that
+    // a later fetch can take up; else none.
+    void leave(Bytes&& received, PartialBody* part) const;
 
 private:
     Text etag_, last_modified_;
     bool by_etag_ = false, named_ = false;  // named_: the answer can be asked for a range
+    bool taken_up_ = false, refused_ = false;
     std::int64_t length_ = -1;
     std::uint64_t from_ = 0;
 };

@@ -3,6 +3,7 @@
 #include "host/ascii_text.h"
 #include "job/file_remover.h"
 #include "job/guarded_writer.h"
+#include "job/kept_part.h"
 #include "job/messages.h"
 #include "job/run_log.h"
 
@@ -12,6 +13,12 @@ namespace {
 
 void remove_if_present(Host& host, const Text& path) {
     if (host.file_exists(path)) remove_files(host, PathList{path});
+}
+
+// "<what>N of M bytes" of part, in the download's lines.
+void log_part(Host& host, const char* what, const PartialBody& part) {
+    log_step(host, "download",
+             {what, decimal(part.bytes.size()), " of ", decimal(part.length), " bytes"});
 }
 
 void show_rename_failure(Host& host, const RunContext& context) {
@@ -72,8 +79,15 @@ bool run_download_stage(Host& host, RunContext& context) {
     // Quiet: no one is at the screen to watch it or to cancel.
     if (context.show_progress && !context.quiet)
         host.show_fetch_progress(message_title(host), progress_cancel_label(host));
-    Bytes fetched = host.http_read_file(context.download_url, context.build_size,
-                                        pins_exact_bytes(host, context.wanted));
+    // Only a pinned build is taken up from what an earlier run kept: nothing but the checks of
+    // the whole build vouches for bytes that lay on the disk between two runs.
+    const bool pinned = pins_exact_bytes(host, context.wanted);
+    PartialBody part;
+    if (pinned) take_kept_part(host, context, &part);
+    const std::uint64_t taken = part.bytes.size();
+    if (taken) log_part(host, "part taken up: ", part);
+    Bytes fetched = host.http_read_file(context.download_url, context.build_size, pinned,
+                                        pinned ? &part : nullptr);
 
     // A failed fetch, an error page or a cut file must never go on to replace the target:
     // nothing is staged for it, and the user hears of it like of a failed rename.
@@ -82,6 +96,12 @@ bool run_download_stage(Host& host, RunContext& context) {
     // The feed names the build's one length: a shorter body is a cut one, whatever its headers
     // said.
     if (!context.feed_url.empty() && fetched.size() != context.build_size) fetched.clear();
+    // What broke is kept for the next run; a build that arrived (which leaves no part) ends
+    // it, whatever its checks find, so that bytes that failed them are never joined again. A
+    // part that the fetch left as it was given is on the disk already.
+    if ((part.bytes.size() != taken || !fetched.empty() || !pinned) &&
+        keep_part(host, context, part) && !part.bytes.empty())
+        log_part(host, "part kept: ", part);
     // The user chose to stop it: no failure to tell them of.
     if (fetched.empty() && host.last_fetch_summary().compare(0, 10, "cancelled,") == 0) {
         log_result(host, "cancelled");

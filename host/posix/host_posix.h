@@ -147,7 +147,8 @@ public:
     void start_self_removal() override;
     void exit_program(int code) override;
     // In http_posix.cpp.
-    Bytes http_read_file(const Text& url, std::uint64_t max_body, bool pinned) override;
+    Bytes http_read_file(const Text& url, std::uint64_t max_body, bool pinned,
+                         PartialBody* part) override;
     Bytes http_read_feed(const Text& url, std::uint64_t max_body, FeedFetch* feed) override;
     void set_fetch_agent(const Text& agent) override;
     void show_fetch_progress(const Text& title, const Text& cancel) override;

@@ -94,6 +94,8 @@ struct Transfer {
     BodyBuffer body;
     Head head;
     bool resuming = false;
+    // The first request asks for the rest of a part that an earlier fetch left.
+    bool taking_up = false;
     ResumePolicy policy;
     bool head_done = false, body_started = false, body_stalled = false;
     std::uint64_t head_clock = 0;  // when the current response head became due
@@ -152,6 +154,14 @@ size_t take_header(char* data, size_t size, size_t count, void* user) {
             t.head_clock = monotonic_ms();
         } else {
             t.head_done = true;
+            // Anything but a 206 to a part's request is the whole resource afresh (or a
+            // failure): the part is dropped, and the answer read as a first one.
+            if (t.taking_up && status != 206) {
+                t.resuming = false;
+                t.body = BodyBuffer();
+                report.length_known = false;
+            }
+            t.taking_up = false;
         }
         return n;
     }
@@ -312,16 +322,30 @@ bool set_up(CurlHolder& curl, Transfer& t, const Text& url, const Text& address)
     return true;
 }
 
-// What the first attempt's answer tells of the whole resource, whatever became of the body.
+// What the first attempt's answer tells of the whole resource, whatever became of the body:
+// of a part's rest, only the redirects (the part named the rest).
 void note_first_answer(Transfer& t) {
+    long redirects = 0;
+    curl_easy_getinfo(t.handle, CURLINFO_REDIRECT_COUNT, &redirects);
+    report.redirects = static_cast<int>(redirects);
+    if (t.resuming) return;
     curl_off_t announced = -1;
     if (curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
         announced >= 0)
         report.announce(std::uint64_t(announced));
-    long redirects = 0;
-    curl_easy_getinfo(t.handle, CURLINFO_REDIRECT_COUNT, &redirects);
-    report.redirects = static_cast<int>(redirects);
     t.policy.first_answer(t.head.fields, report.announced());
+}
+
+// The first request asks for part's rest, and the body begins with part's bytes.
+bool take_up(CurlHolder& curl, Transfer& t, PartialBody& part) {
+    t.policy.take_up(part);
+    t.resuming = t.taking_up = true;
+    t.length = std::int64_t(part.length);
+    report.announce(part.length);
+    if (!t.body.expect(part.length, false) || !t.body.append(part.bytes.data(), part.bytes.size()))
+        return false;
+    Bytes().swap(part.bytes);
+    return curl.set_headers(t.policy.request_lines());
 }
 
 // The judgement of a transfer that libcurl ended well: only a final 2xx answer is the
@@ -368,7 +392,9 @@ bool set_up_resume(CurlHolder& curl, Transfer& t, const Text& url, const Text& a
            curl.set_headers(t.policy.request_lines());
 }
 
-Bytes fetch(const Text& url, bool pinned, const FetchBounds& bounds) {
+Bytes transfer(CurlHolder& curl, Transfer& t, const Text& url, const Text& address);
+
+Bytes fetch(const Text& url, bool pinned, const FetchBounds& bounds, PartialBody* part) {
     // libcurl would guess a scheme for an address without one; WinINet sends nothing then.
     if (url.empty() || !is_web_address(url)) {
         report.fail("address");
@@ -385,14 +411,25 @@ Bytes fetch(const Text& url, bool pinned, const FetchBounds& bounds) {
     Transfer t(bounds, pinned);
     t.handle = curl.handle.get();
     if (!set_up(curl, t, url, address)) return Bytes();
+    if (part && !part->bytes.empty() && !take_up(curl, t, *part)) {
+        report.fail("no_memory");
+        return Bytes();
+    }
+    Bytes body = transfer(curl, t, url, address);
+    if (part) t.policy.leave(body.empty() ? t.body.take() : Bytes(), part);
+    return body;
+}
 
-    for (;;) {
+// The attempts of one fetch: the first request, then each resume.
+Bytes transfer(CurlHolder& curl, Transfer& t, const Text& url, const Text& address) {
+    const FetchBounds& bounds = t.bounds;
+    for (bool first = true;; first = false) {
         t.head_clock = monotonic_ms();
         t.head_done = t.body_started = t.body_stalled = false;
         t.failure = nullptr;
         const CURLcode code = curl_easy_perform(t.handle);
         report.received = t.body.size();
-        if (!t.resuming) note_first_answer(t);
+        if (first) note_first_answer(t);
         long status = 0, connect_status = 0;
         curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
         curl_easy_getinfo(t.handle, CURLINFO_HTTP_CONNECTCODE, &connect_status);
@@ -413,10 +450,10 @@ Bytes fetch(const Text& url, bool pinned, const FetchBounds& bounds) {
 
 }  // namespace
 
-Bytes http_fetch_posix(const Text& url, bool pinned, const FetchBounds& bounds) {
+Bytes http_fetch_posix(const Text& url, bool pinned, const FetchBounds& bounds, PartialBody* part) {
     report = FetchReport();
     report.done = true;
-    Bytes body = fetch(url, pinned, bounds);
+    Bytes body = fetch(url, pinned, bounds, part);
     // What failed before any request: libcurl could not be set up.
     if (body.empty() && !report.failure && report.status / 100 != 2) report.fail("client");
     return body;
@@ -424,17 +461,18 @@ Bytes http_fetch_posix(const Text& url, bool pinned, const FetchBounds& bounds) 
 
 Text http_summary_posix() { return report.summary(); }
 
-Bytes PosixHost::http_read_file(const Text& url, std::uint64_t max_body, bool pinned) {
+Bytes PosixHost::http_read_file(const Text& url, std::uint64_t max_body, bool pinned,
+                                PartialBody* part) {
     FetchBounds bounds;
     bounds.max_body = max_body;
-    return http_fetch_posix(url, pinned, bounds);
+    return http_fetch_posix(url, pinned, bounds, part);
 }
 
 Bytes PosixHost::http_read_feed(const Text& url, std::uint64_t max_body, FeedFetch* feed) {
     feed->not_modified = false;
     feed->answer_validator.clear();
     feed_asked = feed;
-    Bytes body = http_read_file(url, max_body, true);
+    Bytes body = http_read_file(url, max_body, true, nullptr);
     feed_asked = nullptr;
     return body;
 }

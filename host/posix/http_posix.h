@@ -10,7 +10,7 @@ namespace tsj {
 // PosixHost::http_read_file's whole work; host.h holds the contract. The host keeps the
 // default bounds; the fetch's tests shorten them.
 Bytes http_fetch_posix(const Text& url, bool pinned = false,
-                       const FetchBounds& bounds = FetchBounds());
+                       const FetchBounds& bounds = FetchBounds(), PartialBody* part = nullptr);
 
 // PosixHost::last_fetch_summary's.
 Text http_summary_posix();

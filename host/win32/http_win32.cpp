@@ -103,6 +103,7 @@ public:
           condition(feed ? conditional_line(options.feed->validator) : Text()),
           done(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
         InitializeCriticalSection(&lock_);
+        if (options.part) part = std::move(*options.part);
     }
     ~FetchJob() { DeleteCriticalSection(&lock_); }
     FetchJob(const FetchJob&) = delete;
@@ -223,6 +224,8 @@ public:
     const Handle done;
     // Written by the helper alone; read by the caller once done is set.
     Bytes body;
+    // The part taken up, until the body holds it; then what the fetch leaves (host.h).
+    PartialBody part;
     FetchReport report;
     bool not_modified = false;
     Text answer_validator;
@@ -531,7 +534,31 @@ Read read_body(FetchJob& job, Exchange& x, BodyBuffer& body, char* buffer, unsig
     }
 }
 
-Bytes fetch(FetchJob& job, Exchange& x) {
+// Sends the first request with extra header lines and follows its redirects: false with the
+// report's failure set, else target is where the last answer came from.
+bool follow_redirects(FetchJob& job, Exchange& x, Target& target, const Text& extra) {
+    FetchReport& report = job.report;
+    for (;;) {
+        if (!x.send(target, true, extra)) return false;
+        if (!is_redirect(static_cast<DWORD>(report.status))) return true;
+        Target next;
+        if (!redirect_target(x.head.field[kLocation], target, next)) return true;
+        if (report.redirects == kMaxRedirects) {
+            report.fail("redirect_loop");
+            return false;
+        }
+        // Nothing but the channel would tell an unpinned build of one a man in the middle put
+        // there.
+        if ((target.flags & ~next.flags & INTERNET_FLAG_SECURE) && !job.pinned) {
+            report.fail("insecure_redirect");
+            return false;
+        }
+        ++report.redirects;
+        target = next;
+    }
+}
+
+Bytes fetch(FetchJob& job, Exchange& x, BodyBuffer& body, ResumePolicy& policy) {
     FetchReport& report = job.report;
     if (job.url.empty()) {
         report.fail("address");
@@ -551,25 +578,21 @@ Bytes fetch(FetchJob& job, Exchange& x) {
         return Bytes();
     }
 
-    for (;;) {
-        if (!x.send(target, true, job.condition)) return Bytes();
-        if (!is_redirect(static_cast<DWORD>(report.status))) break;
-        Target next;
-        if (!redirect_target(x.head.field[kLocation], target, next)) break;
-        if (report.redirects == kMaxRedirects) {
-            report.fail("redirect_loop");
-            return Bytes();
-        }
-        // Nothing but the channel would tell an unpinned build of one a man in the middle put
-        // there.
-        if ((target.flags & ~next.flags & INTERNET_FLAG_SECURE) && !job.pinned) {
-            report.fail("insecure_redirect");
-            return Bytes();
-        }
-        ++report.redirects;
-        target = next;
-    }
+    // A part is taken up by a first request that is a resume.
+    const bool taking_up = !job.part.bytes.empty();
+    if (taking_up) policy.take_up(job.part);
+    if (!follow_redirects(job, x, target, taking_up ? policy.request_lines() : job.condition))
+        return Bytes();
 
+    // Only the rest is joined to a part; any other answer drops it, and any other 2xx is the
+    // whole resource afresh.
+    if (taking_up && !(report.status == 206 && policy.continues(x.head)))
+        Bytes().swap(job.part.bytes);
+    const bool joined = !job.part.bytes.empty();
+    if (taking_up && report.status == 206 && !joined) {
+        report.fail("resume_refused");
+        return Bytes();
+    }
     // Only a final 2xx answer is the resource; an error page stored as the new executable
     // would be worse than no update.
     if (report.status == 407) {
@@ -586,14 +609,13 @@ Bytes fetch(FetchJob& job, Exchange& x) {
     }
 
     const unsigned chunk = read_chunk_size(x.announced ? x.length_text : nullptr);
-    uint64_t length = 0;
-    const bool announced = x.announced && parse_length(x.length_text, length);
+    uint64_t length = job.part.length;
+    const bool announced = joined || (x.announced && parse_length(x.length_text, length));
     if (announced) report.announce(length);
 #ifdef TSJ_WIN32_PROGRESS
     job.note_length(report.announced());
 #endif
 
-    BodyBuffer body;
     // A length that cannot be held fails before a byte is read.
     if (announced && length > job.bounds.max_body) {
         report.fail("too_large");
@@ -604,6 +626,11 @@ Bytes fetch(FetchJob& job, Exchange& x) {
         return Bytes();
     }
 
+    if (joined) {
+        body.append(job.part.bytes.data(), job.part.bytes.size());
+        Bytes().swap(job.part.bytes);
+    }
+
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[chunk]);
     if (!buffer) {
         report.fail("no_memory");
@@ -611,8 +638,7 @@ Bytes fetch(FetchJob& job, Exchange& x) {
     }
     job.trace.chunk_size = chunk;
 
-    ResumePolicy policy;
-    policy.first_answer(x.head, report.announced());
+    if (!joined) policy.first_answer(x.head, report.announced());
 
     for (;;) {
         DWORD error = 0;
@@ -638,8 +664,12 @@ Bytes fetch(FetchJob& job, Exchange& x) {
 
 void run_fetch(FetchJob& job) {
     Exchange x(job);
-    job.body = fetch(job, x);
+    BodyBuffer body;
+    ResumePolicy policy;
+    job.body = fetch(job, x, body, policy);
     if (!job.body.empty()) job.report.received = job.body.size();
+    // A part that never reached the body (no answer came) stays as it was given.
+    if (job.body.empty() && job.part.bytes.empty()) policy.leave(body.take(), &job.part);
     SetEvent(job.done.get());
 }
 
@@ -719,7 +749,12 @@ Bytes http_fetch_win32(const Text& url, bool pinned, const Win32FetchOptions& op
         // Left to its call; what it had made stays with it until the call returns.
         job->give_up();
         last.fail(word, progress.cancelled() ? 0 : ERROR_INTERNET_TIMEOUT);
+        // A call that its cut connection ends (a Cancel's) lets go of the part within a
+        // moment.
+        if (options.part) ended = WaitForSingleObject(job->done.get(), kGraceMs) == WAIT_OBJECT_0;
     }
+    // Moved into the job at its start, which left no bytes here.
+    if (options.part && ended) *options.part = std::move(job->part);
     job->release();
     return body;
 }
@@ -734,9 +769,11 @@ const Win32FetchOptions kDefaultFetch;
 
 }  // namespace
 
-Bytes Win32Host::http_read_file(const Text& url, std::uint64_t max_body, bool pinned) {
+Bytes Win32Host::http_read_file(const Text& url, std::uint64_t max_body, bool pinned,
+                                PartialBody* part) {
     Win32FetchOptions options = kDefaultFetch;
     options.bounds.max_body = max_body;
+    options.part = part;
     return http_fetch_win32(url, pinned, options);
 }
 

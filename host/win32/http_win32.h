@@ -23,6 +23,8 @@ struct Win32FetchOptions {
     HttpFetchTrace* trace = nullptr;
     // A feed fetch (host.h, http_read_feed); null for any other.
     FeedFetch* feed = nullptr;
+    // The part that http_read_file carries (host.h); null for none.
+    PartialBody* part = nullptr;
 };
 
 // Win32Host::http_read_file's whole work; host.h holds the contract.

@@ -252,11 +252,14 @@ class EndUser(E2E):
             self.assertFalse(os.path.exists(record), "no progress window")
 
         # Asked: the window shows during the download, and its Cancel (Return on its one
-        # button, as a user presses it) ends the run with the old program untouched.
+        # button, as a user presses it) ends the run with the old program untouched. The job
+        # pins the build, so what arrived is kept for the next run.
         folder = self.updater_folder("asked")
         old = self.put_old_build(folder)
         instance = self.start_old_instance(old)
-        self.write_job(folder, url, extra=["--progress"])
+        digest = hashlib.sha256(self.new_build()).hexdigest()
+        url += "&id=asked"
+        self.write_job(folder, url, sha256=digest, extra=["--progress"])
         seen = []
 
         def at_window(number):
@@ -278,15 +281,26 @@ class EndUser(E2E):
         self.assertIsNone(instance.poll(), "the old program keeps running")
         self.assertEqual(read_bytes(old), read_bytes(e2e_test.ARGS.app_v1))
         self.assertFalse(self.staging_has_build(), "nothing of the cut download is installed")
+        part = self.staged(".part", folder)
+        self.assertTrue(os.path.exists(part), self.run_log())
+        self.assertIn(" part kept: ", self.run_log())
+        # Six lines of its own, then the bytes received: the build's first ones.
+        received = read_bytes(part).split(b"\n", 6)[6]
+        kept = len(received)
+        self.assertTrue(0 < kept < len(self.new_build()) and received == self.new_build()[:kept], kept)
 
         # The next run (a new updater, as the application puts it there) takes the update up
-        # again and installs it.
+        # again: it asks for the rest alone, and installs the whole build.
         self.updater_folder("asked")
-        self.write_job(folder, url)
+        self.write_job(folder, url, sha256=digest)
+        served = self.server.served("asked")
         code, boxes = self.run_updater(folder, helpers=helpers)
         self.assertEqual(read_bytes(old), self.new_build(), self.run_log())
         self.assertTrue(wait_until(lambda: instance.poll() is not None, 30), "the old program was ended")
         self.assertEqual(self.server.requests_for(url[len(self.base()):]) - requests, 2)
+        self.assertEqual(self.server.served("asked") - served, len(self.new_build()) - kept)
+        self.assertIn(" part taken up: %d of %d bytes" % (kept, len(self.new_build())), self.run_log())
+        self.assertFalse(os.path.exists(part), "gone once the build is in")
 
     def staging_has_build(self):
         return os.path.isdir(self.staging()) and any(n.endswith((".exe", ".tolvan")) for n in os.listdir(self.staging()))

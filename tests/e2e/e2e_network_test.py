@@ -4,6 +4,7 @@ for credentials, an address with a blank, a build cut short in a way the client 
 
     e2e_network_test.py (the arguments of e2e_test.py) [unittest args]
 """
+import hashlib
 import os
 import socket
 import subprocess
@@ -116,6 +117,34 @@ class Network(E2E):
         url = self.base() + "/cut?file=new.exe&at=%d&mode=chunked" % (len(build) // 2)
         _, old, running, code, boxes = self.update_with(url)
         self.assert_untouched(old, running, code, boxes)
+
+    def test_BuildCutPastItsResumesIsTakenUpByTheNextRunForItsRest(self):
+        # Six cuts: the first answer and its five resumes each bring a tenth of the build,
+        # and the run fails with the bytes kept; the next run asks for the rest alone.
+        build = self.new_build()
+        self.serve("new.exe", build)
+        url = self.base() + "/range?file=new.exe&at=%d&cuts=6&id=cut-runs" % (len(build) // 10)
+        digest = hashlib.sha256(build).hexdigest()
+        folder = self.updater_folder()
+        old = self.put_old_build(folder)
+        running = self.start_old_instance(old)
+        self.write_job(folder, url, sha256=digest)
+        code, boxes = self.run_updater(folder)
+        self.assert_untouched(old, running, code, boxes)
+        self.assertIn("result download_failed", self.run_logs())
+        part = self.staged(".part")
+        self.assertTrue(os.path.exists(part), self.run_logs())
+        kept = len(read_bytes(part).split(b"\n", 6)[6])
+        self.assertEqual(kept, 6 * (len(build) // 10))
+
+        served = self.server.served("cut-runs")
+        self.updater_folder()
+        self.write_job(folder, url, sha256=digest)
+        code, boxes = self.run_updater(folder)
+        self.assert_updated(folder, old, code, boxes)
+        self.assertEqual(self.server.served("cut-runs") - served, len(build) - kept, self.run_logs())
+        self.assertIn(" part taken up: %d of %d bytes" % (kept, len(build)), self.run_logs())
+        self.assertFalse(os.path.exists(part), "gone once the build is in")
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@ import signal
 import subprocess
 import sys
 import time
+import urllib.request
 
 BOX_TITLE = "Tolvan"  # the ASCII part of the boxes' title, for xdotool's search
 
@@ -117,6 +118,19 @@ class Server:
         except OSError:
             return 0
         return heads.count(b"GET %s HTTP/" % path.encode())
+
+    def served(self, resource):
+        """The body bytes the server has sent for its /range or /slow resource id, once it
+        has stopped writing an answer whose client has gone (it notices at its next write)."""
+        count = lambda: int(urllib.request.urlopen(
+            "%s/served?id=%s" % (self.base, resource), timeout=10).read())
+        last = count()
+        for _ in range(20):
+            time.sleep(1.2)
+            now, last = last, count()
+            if now == last:
+                break
+        return last
 
     def stop(self):
         self.process.kill()

@@ -9,8 +9,10 @@
 
 namespace tsj::test {
 
-// pinned as the download stage passes it for a job whose build a digest or a key binds.
-Bytes fetch(const Text& url, const FetchBounds& bounds = FetchBounds(), bool pinned = false);
+// pinned as the download stage passes it for a job whose build a digest or a key binds; part
+// as http_read_file carries it.
+Bytes fetch(const Text& url, const FetchBounds& bounds = FetchBounds(), bool pinned = false,
+            PartialBody* part = nullptr);
 // The last fetch's one-line summary.
 Text summary();
 // True when the Windows build runs under Wine, whose WinINet leaves some things undone.

@@ -14,8 +14,8 @@ extern char** environ;
 
 namespace tsj::test {
 
-Bytes fetch(const Text& url, const FetchBounds& bounds, bool pinned) {
-    return http_fetch_posix(url, pinned, bounds);
+Bytes fetch(const Text& url, const FetchBounds& bounds, bool pinned, PartialBody* part) {
+    return http_fetch_posix(url, pinned, bounds, part);
 }
 
 Text summary() { return http_summary_posix(); }

@@ -20,9 +20,10 @@ PCCERT_CONTEXT added_ca = nullptr;
 
 }  // namespace
 
-Bytes fetch(const Text& url, const FetchBounds& bounds, bool pinned) {
+Bytes fetch(const Text& url, const FetchBounds& bounds, bool pinned, PartialBody* part) {
     Win32FetchOptions options;
     options.bounds = bounds;
+    options.part = part;
     return http_fetch_win32(url, pinned, options);
 }
 

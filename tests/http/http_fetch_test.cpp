@@ -3,6 +3,7 @@
 // request log.
 #include "tests/http/fetch_env.h"
 
+#include "host/decimal.h"
 #include "host/http_transfer.h"
 
 #include <gtest/gtest.h>
@@ -374,6 +375,92 @@ TEST(HttpFetch, CutBodyIsResumedByteForByteOnlyFromTheSameResource) {
     }
 }
 
+// The body bytes that the server has sent for its /range or /slow resource id.
+std::uint64_t served(const Text& id) {
+    std::uint64_t count = UINT64_MAX;
+    read_decimal(fetch(base() + "/served?id=" + id), UINT64_MAX, &count);
+    return count;
+}
+
+// A fetch that breaks past its resumes leaves what it received, named as the server named
+// it; the next fetch (the next run's) asks for the rest alone and joins it.
+TEST(HttpFetch, BrokenFetchLeavesAPartWhoseRestAloneTheNextFetchAsksFor) {
+    FetchBounds quick;
+    quick.resume_unit_ms = 10;
+    quick.idle_ms = 1500;
+    struct Case {
+        const char* what;
+        const char* query;  // six cuts: one more than the fetch resumes
+        const char* validator;
+    } cases[] = {
+        {"named by its ETag", "n=300000&at=20000&cuts=6", "\"v1\""},
+        {"named by its date", "n=300000&at=20000&cuts=6&etag=none&lm=1",
+         "Tue, 01 Oct 2024 10:00:00 GMT"},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        const Text resource = "part" + std::to_string(++id);
+        const Text url = base() + "/range?" + c.query + "&id=" + resource;
+        PartialBody part;
+        EXPECT_EQ(fetch(url, quick, true, &part), "") << c.what;
+        EXPECT_EQ(summary().compare(0, 4, "cut,"), 0) << c.what << ": " << summary();
+        EXPECT_EQ(part.validator, c.validator);
+        EXPECT_EQ(part.length, 300000u);
+        const std::size_t kept = part.bytes.size();
+        ASSERT_TRUE(kept > 0 && kept < 300000) << c.what << ": " << kept;
+        EXPECT_TRUE(is_pattern(part.bytes, kept)) << c.what;
+
+        const std::uint64_t before = served(resource);
+        ServerLog log;
+        EXPECT_TRUE(is_pattern(fetch(url, quick, true, &part), 300000))
+            << c.what << ": " << summary();
+        const Text seen = log.since();
+        EXPECT_EQ(served(resource) - before, 300000 - kept) << c.what << ": only the rest";
+        EXPECT_NE(seen.find("\nRange: bytes=" + std::to_string(kept) + "-\r\n"), Text::npos)
+            << seen;
+        EXPECT_NE(seen.find("\nIf-Range: " + Text(c.validator) + "\r\n"), Text::npos) << seen;
+        EXPECT_EQ(part.bytes, "") << "a whole body leaves no part";
+    }
+}
+
+// A part given to a fetch is joined to nothing but its own rest: another build at the address
+// (another validator, or a server that ignores the range) is fetched whole, and an answer
+// that is neither drops the part; a server that cannot be reached leaves it as it was.
+TEST(HttpFetch, PartTakenUpIsJoinedToItsOwnRestOnly) {
+    FetchBounds quick;
+    quick.connect_ms = quick.idle_ms = 1500;
+    const Bytes first = fetch(base() + "/bytes?n=100000");
+    ASSERT_TRUE(is_pattern(first, 100000));
+    struct Case {
+        const char* what;
+        Text tail;
+        Bytes kept;
+        const char* validator;
+        bool whole;       // the answer is the whole resource, from its first byte
+        bool part_stays;  // the part is left as it was given
+    } cases[] = {
+        {"another validator", "/range?n=300000&id=other1", Bytes(100000, 'x'), "\"v0\"", true,
+         false},
+        {"a range ignored", "/range?n=300000&answer=200&id=other2", Bytes(100000, 'x'), "\"v1\"",
+         true, false},
+        {"another total", "/range?n=300000&answer=total&id=other3", first, "\"v1\"", false, false},
+        {"a range of another file", "/range?n=300000&answer=other&id=other4", first, "\"v1\"",
+         false, false},
+        {"an error status", "/status?code=416", first, "\"v1\"", false, false},
+        {"no server", "http://127.0.0.1:1/x", first, "\"v1\"", false, true},
+    };
+    for (const Case& c : cases) {
+        PartialBody part{c.kept, c.validator, 300000};
+        const Text url = c.tail[0] == '/' ? base() + c.tail : c.tail;
+        const Bytes body = fetch(url, quick, true, &part);
+        if (c.whole)
+            EXPECT_TRUE(is_pattern(body, 300000)) << c.what << ": " << summary();
+        else
+            EXPECT_EQ(body.size(), 0u) << c.what;
+        EXPECT_EQ(part.bytes, c.part_stays ? c.kept : Bytes()) << c.what << ": " << summary();
+    }
+}
+
 // Silence in the body is resumed like a cut, also when the window's floor and the idle bound
 // are the same time (as the product's are), so that either may see it first.
 TEST(HttpFetch, SilenceInTheBodyIsResumed) {
@@ -449,6 +536,30 @@ TEST(HttpFetch, LongFetchShowsItsProgressAndCancelEndsIt) {
     EXPECT_EQ(watched.open, 0) << "the window goes with the Cancel";
     EXPECT_EQ(count(log.since(), "GET /slow"), 1u) << "a cancel is never resumed";
     fetch_progress_setting() = ProgressSetting();
+}
+
+// What a cancelled fetch received is left for the next, which asks for the rest alone.
+TEST(HttpFetch, CancelledFetchLeavesWhatItReceivedForTheNext) {
+#if defined(_WIN32) && !defined(TSJ_WIN32_PROGRESS)
+    GTEST_SKIP() << "the Windows fetch shows no progress in this build (TSJ_WIN32_PROGRESS)";
+#endif
+    fetch_progress_setting() = ProgressSetting{"Updater", "Stop", make_window<WatchingWindow>};
+    const Text url = base() + "/slow?n=300000&pieces=8&pause=0.5&id=cancelled";
+    watched = Watched();
+    watched.cancel_at = 1;
+    PartialBody part;
+    EXPECT_EQ(fetch(url, FetchBounds(), true, &part), "");
+    fetch_progress_setting() = ProgressSetting();
+    EXPECT_EQ(summary().compare(0, 10, "cancelled,"), 0) << summary();
+    const std::size_t kept = part.bytes.size();
+    ASSERT_TRUE(kept > 0 && kept < 300000) << kept;
+    EXPECT_TRUE(is_pattern(part.bytes, kept));
+    EXPECT_EQ(part.validator, "\"slow1\"");
+
+    // Counted under a name of its own: the server goes on writing the cancelled answer's
+    // pieces until it notices that the client has gone.
+    EXPECT_TRUE(is_pattern(fetch(url + "-next", FetchBounds(), true, &part), 300000)) << summary();
+    EXPECT_EQ(served("cancelled-next"), 300000 - kept);
 }
 
 // However steady, a transfer ends once its average falls below the floor past the body's

@@ -40,6 +40,7 @@ PIECE = len(PATTERN) // PATTERN_PERIOD * PATTERN_PERIOD
 log_lock = threading.Lock()
 range_lock = threading.Lock()
 range_answers = {}  # id of a /range resource -> responses given so far
+served_bytes = {}  # id of a /range or /slow resource -> body bytes sent so far (see /served)
 log_path = None
 root_dir = None
 
@@ -219,7 +220,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         CR with a header line after it, or a control byte); lm=1 adds a Last-Modified;
         ranges=none leaves out Accept-Ranges; answer=200 ignores a range, answer=total
         answers it with another total, answer=other answers it with the right range of
-        another file of the same size and no ETag."""
+        another file of the same size and no ETag. With file=NAME the bytes are those of the
+        served file NAME, and n is its size."""
+        data = None
+        if "file" in q:
+            with open(os.path.join(root_dir, q["file"]), "rb") as f:
+                data = f.read()
+            q["n"] = str(len(data))
         n, at, cuts = int(q["n"]), int(q.get("at", "0")), int(q.get("cuts", "0"))
         with range_lock:
             index = range_answers.get(q.get("id", ""), 0)
@@ -248,10 +255,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     shift = 1
                 extra.append(("Content-Range", "bytes %d-%d/%d" % (start, n - 1, total)))
         self.send_head(code, length, extra=extra)
+
+        def send(begin, count):
+            if data is None:
+                return self.send_pattern(begin, count, q.get("id"))
+            self.wfile.write(data[begin:begin + count])
+            self.count_served(q.get("id"), len(data[begin:begin + count]))
         if index >= cuts:
-            self.send_pattern(start + shift, n - start)
+            send(start + shift, n - start)
             return
-        self.send_pattern(start, min(at, n - start))
+        send(start, min(at, n - start))
         if q.get("how") == "stall":
             return self.wait_for_client_to_leave()
         self.cut_connection()
@@ -310,9 +323,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             for at in range(0, len(rest), size or 1):
                 self.wfile.write(rest[at:at + size])
                 self.wfile.flush()
+                self.count_served(q.get("id"), len(rest[at:at + size]))
                 time.sleep(pause)
         except OSError:
             pass
+
+    def r_served(self, q):
+        """The body bytes sent so far for the /range or /slow resource `id`, in decimal: what
+        a client that resumes has cost the server."""
+        with range_lock:
+            count = served_bytes.get(q.get("id", ""), 0)
+        self.send_body(200, str(count).encode())
+
+    def count_served(self, resource, count):
+        if resource is not None:
+            with range_lock:
+                served_bytes[resource] = served_bytes.get(resource, 0) + count
 
     def r_headers_forever(self, q):
         """A status line, then header lines without end until the client leaves."""
@@ -340,12 +366,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def r_loop(self, q):
         self.send_body(302, b"moved", extra=[("Location", self.path)])
 
-    def send_pattern(self, start, count):
+    def send_pattern(self, start, count, resource=None):
         sent = 0
         while sent < count:
             piece = pattern_bytes(start + sent, min(PIECE, count - sent))
             self.wfile.write(piece)
             sent += len(piece)
+            self.count_served(resource, len(piece))
 
     def wait_for_client_to_leave(self):
         self.wfile.flush()
@@ -363,7 +390,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     routes = {"/bytes": r_bytes, "/cut": r_cut, "/status": r_status, "/redirect": r_redirect,
               "/chain": r_chain, "/auth": r_auth, "/stall": r_stall, "/range": r_range,
               "/trickle": r_trickle, "/headers-forever": r_headers_forever, "/big-head": r_big_head,
-              "/joined": r_joined, "/slow": r_slow,
+              "/joined": r_joined, "/slow": r_slow, "/served": r_served,
               "/loop": r_loop}
 
     def serve_file(self, path):

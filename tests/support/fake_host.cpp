@@ -389,11 +389,36 @@ void FakeHost::exit_program(int code) {
     if (exit_code < 0) exit_code = code;
 }
 
-Bytes FakeHost::http_read_file(const Text& url, std::uint64_t max_body, bool pinned) {
+Bytes FakeHost::http_read_file(const Text& url, std::uint64_t max_body, bool pinned,
+                               PartialBody* part) {
     fetched_pinned = pinned;
+    part_given = part ? *part : PartialBody();
+    // As a fetch that fails before its request: a part stays as it was.
     if (record("http_read_file(" + url + ")")) return Bytes();
     const auto found = downloads.find(url);
-    return found != downloads.end() && found->second.size() <= max_body ? found->second : Bytes();
+    if (found == downloads.end() || found->second.size() > max_body) {
+        if (part) *part = PartialBody();
+        return Bytes();
+    }
+    const Bytes& whole = found->second;
+    const Text validator = validators.count(url) ? validators[url] : Text();
+    Bytes body;
+    if (part && !part->bytes.empty() && part->validator == validator) {
+        // The rest of the same resource, joined to the part as it was given.
+        if (part->length != whole.size()) {
+            *part = PartialBody();
+            return Bytes();
+        }
+        body.swap(part->bytes);
+    }
+    if (part) *part = PartialBody();
+    const auto breaks = breaks_at.find(url);
+    const std::uint64_t end = breaks != breaks_at.end() ? breaks->second : whole.size();
+    bytes_served += end - body.size();
+    body.append(whole, body.size(), end - body.size());
+    if (end == whole.size()) return body;
+    if (part && !validator.empty()) *part = PartialBody{body, validator, whole.size()};
+    return Bytes();
 }
 
 // Recorded as the http_read_file that it is, so that counts and faults of fetches reach it.
@@ -405,7 +430,7 @@ Bytes FakeHost::http_read_feed(const Text& url, std::uint64_t max_body, FeedFetc
         if (record("http_read_file(" + url + ")")) feed->not_modified = false;
         return Bytes();
     }
-    Bytes body = http_read_file(url, max_body, true);
+    Bytes body = http_read_file(url, max_body, true, nullptr);
     feed->answer_validator = body.empty() ? Text() : current;
     return body;
 }

@@ -57,10 +57,19 @@ public:
     std::map<Text, Bytes> downloads;  // http_read_file; other addresses give empty bytes, and
                                       // so does one longer than the call's max_body
     bool fetched_pinned = false;      // what the last http_read_file was told
-    // http_read_feed: the validator each address's feed answers with; a request naming it
-    // gets 304. validator_sent: what the last http_read_feed sent.
+    // The validator each address answers with: a feed request naming it gets 304; a build
+    // that names one takes ranges, so that a part of it is left and taken up (http_read_file:
+    // a part with its validator and length gets the rest, with another validator the whole).
+    // validator_sent: what the last http_read_feed sent.
     std::map<Text, Text> validators;
     Text validator_sent;
+    // A fetch of this address breaks (no body) once the body holds this many bytes, counted
+    // from the start of the resource; fewer than the download's, and more than a part taken up.
+    std::map<Text, std::uint64_t> breaks_at;
+    // The body bytes that every http_read_file sent, as a server counts them; and the part
+    // that the last one was given, as it was given.
+    std::uint64_t bytes_served = 0;
+    PartialBody part_given;
     Text fetch_agent;                      // what set_fetch_agent was told last
     Text progress_title, progress_cancel;  // what show_fetch_progress was told last
     const char* suffix = ".exe";           // program_suffix: Windows' by default
@@ -180,7 +189,8 @@ public:
     void run_hidden_window(void (*on_create)(Host&)) override;
     void start_self_removal() override;
     void exit_program(int code) override;
-    Bytes http_read_file(const Text& url, std::uint64_t max_body, bool pinned) override;
+    Bytes http_read_file(const Text& url, std::uint64_t max_body, bool pinned,
+                         PartialBody* part) override;
     Bytes http_read_feed(const Text& url, std::uint64_t max_body, FeedFetch* feed) override;
     void set_fetch_agent(const Text& agent) override;
     void show_fetch_progress(const Text& title, const Text& cancel) override;

@@ -180,7 +180,10 @@ void FaultInjectingHost::exit_program(int code) {
     if (exit_code < 0) exit_code = code;
 }
 
-Bytes FaultInjectingHost::http_read_file(const Text& url, std::uint64_t max_body, bool) {
+// Served whole, whatever part is given: nothing here takes ranges, so none is left.
+Bytes FaultInjectingHost::http_read_file(const Text& url, std::uint64_t max_body, bool,
+                                         PartialBody* part) {
+    if (part) *part = PartialBody();
     const auto served = served_.find(url);
     if (fails("http_read_file") || served == served_.end() || served->second.size() > max_body)
         return Bytes();
@@ -191,7 +194,7 @@ Bytes FaultInjectingHost::http_read_file(const Text& url, std::uint64_t max_body
 Bytes FaultInjectingHost::http_read_feed(const Text& url, std::uint64_t max_body, FeedFetch* feed) {
     feed->not_modified = false;
     feed->answer_validator.clear();
-    return http_read_file(url, max_body, true);
+    return http_read_file(url, max_body, true, nullptr);
 }
 
 Text FaultInjectingHost::last_fetch_summary() { return Text(); }

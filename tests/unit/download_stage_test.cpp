@@ -6,6 +6,7 @@
 #include "job/download_stage.h"
 #include "job/file_remover.h"
 #include "job/guarded_writer.h"
+#include "job/kept_part.h"
 #include "job/messages.h"
 #include "job/run_log.h"
 #include "tests/support/fake_host.h"
@@ -220,6 +221,167 @@ TEST_F(DownloadStage, StagedBuildThatPassesThePinnedDigestIsUsedWithoutFetching)
         EXPECT_EQ(host.count_calls("http_read_file"), 1) << pinned;
         EXPECT_EQ(host.files[context.staged_exe_path()], build) << pinned;
     }
+}
+
+// A download that breaks, whether cut or cancelled, is kept for the next run of a pinned job,
+// which fetches only its rest and stages the whole build as ever.
+class KeptPart : public DownloadStage {
+protected:
+    static constexpr std::uint64_t kBreak = 3000;
+    const Bytes build = fake_pe_image(Bytes(6000, 'b'));
+
+    // One run of the download stage for a job that pins the build, or none, on a host that
+    // keeps its files from the run before.
+    bool run(bool pinned = true, const Text& url = kUrl) {
+        context = RunContext();
+        std::vector<std::pair<Text, Text>> keys{{"site_2_down", url},
+                                                {"name_2_write_noext", "app"}};
+        if (pinned) keys.push_back({"sha256_2_verify", host.sha256_hex(build)});
+        host.add_file(kJob, job_file_text(keys));
+        host.folders.insert("C:\\Users\\u\\AppData\\Roaming\\tolvan");
+        host.messages.clear();
+        log_begin(host);
+        log_file(host, "C:\\log");
+        return check_job(host, context) && run_download_stage(host, context);
+    }
+    // The first run, broken after kBreak bytes with summary.
+    void break_first_run(const char* summary, bool pinned = true) {
+        host.downloads[kUrl] = build;
+        host.validators[kUrl] = "\"v1\"";
+        host.breaks_at[kUrl] = kBreak;
+        host.fetch_summary = summary;
+        EXPECT_FALSE(run(pinned));
+        host.breaks_at.clear();
+        host.fetch_summary = "ok, status 206";
+    }
+    Text log() { return host.files["C:\\log"]; }
+};
+
+TEST_F(KeptPart, BrokenDownloadOfAPinnedBuildIsTakenUpForItsRestAlone) {
+    struct Case {
+        const char* what;
+        const char* summary;
+        const char* result;
+        bool told;  // the user hears of the failure
+    } cases[] = {
+        {"cut past its resumes", "cut, status 200, error 56", "result download_failed", true},
+        {"cancelled", "cancelled, status 200, error 0", "result cancelled", false},
+    };
+    for (const Case& c : cases) {
+        host = FakeHost();
+        break_first_run(c.summary);
+        EXPECT_NE(log().find(c.result), Text::npos) << c.what << "\n" << log();
+        EXPECT_EQ(host.messages.size(), c.told ? 1u : 0u) << c.what;
+        EXPECT_NE(log().find("part kept: 3000 of " + std::to_string(build.size()) + " bytes"),
+                  Text::npos)
+            << c.what << "\n"
+            << log();
+        EXPECT_TRUE(host.has_file(kept_part_path(context))) << c.what;
+        EXPECT_FALSE(host.has_file(context.staged_exe_path())) << c.what;
+
+        const std::uint64_t served = host.bytes_served;
+        EXPECT_TRUE(run()) << c.what;
+        EXPECT_EQ(host.part_given.bytes, build.substr(0, kBreak)) << c.what;
+        EXPECT_EQ(host.part_given.validator, "\"v1\"") << c.what;
+        EXPECT_EQ(host.bytes_served - served, build.size() - kBreak) << c.what;
+        EXPECT_EQ(host.files[context.staged_exe_path()], build) << c.what;
+        EXPECT_FALSE(host.has_file(kept_part_path(context))) << c.what << ": gone once staged";
+    }
+}
+
+// The part is another job's, or another build's, once the job or the server's build has
+// changed: it is never joined to this one's bytes, and the build is fetched whole.
+TEST_F(KeptPart, PartOfAnotherJobOrBuildIsNeverJoined) {
+    struct Case {
+        const char* what;
+        bool pinned;
+        Text url;
+        Text validator;  // the server's, in the next run
+        bool given;      // the next fetch is given the part
+    } cases[] = {
+        {"the same job and build", true, kUrl, "\"v1\"", true},
+        {"another build at the address", true, kUrl, "\"v2\"", true},
+        {"another address", true, "http://127.0.0.1:8080/app2.exe", "\"v1\"", false},
+        {"a job that pins nothing", false, kUrl, "\"v1\"", false},
+    };
+    for (const Case& c : cases) {
+        host = FakeHost();
+        break_first_run("cut");
+        // Whatever the server sends after the part, the build is whole only from its own bytes.
+        host.downloads[c.url] = build;
+        host.validators[c.url] = c.validator;
+        const std::uint64_t served = host.bytes_served;
+        EXPECT_TRUE(run(c.pinned, c.url)) << c.what;
+        EXPECT_EQ(host.part_given.bytes.empty(), !c.given) << c.what;
+        const bool rest = c.given && c.validator == "\"v1\"";
+        EXPECT_EQ(host.bytes_served - served, rest ? build.size() - kBreak : build.size())
+            << c.what;
+        EXPECT_EQ(host.files[context.staged_exe_path()], build) << c.what;
+        EXPECT_FALSE(host.has_file(kept_part_path(context))) << c.what;
+    }
+}
+
+// Whatever lies in the part's place, no byte of it reaches a staged build: a part whose bytes
+// were changed on the disk fails the build's checks and goes whole, and one that does not
+// read as a part of this job is removed before the fetch.
+TEST_F(KeptPart, DamagedPartIsDroppedAndNeverStaged) {
+    host = FakeHost();
+    break_first_run("cut");
+    Bytes& kept = host.files[kept_part_path(context)];
+    kept[kept.size() - 1] ^= 1;
+    EXPECT_FALSE(run());
+    EXPECT_NE(log().find("result hash_mismatch"), Text::npos) << log();
+    EXPECT_FALSE(host.has_file(context.staged_exe_path()));
+    EXPECT_FALSE(host.has_file(kept_part_path(context)));
+    EXPECT_TRUE(run()) << "the run after it fetches the build whole";
+    EXPECT_EQ(host.files[context.staged_exe_path()], build);
+
+    host = FakeHost();
+    break_first_run("cut");
+    const Bytes good = host.files[kept_part_path(context)];
+    const std::size_t bytes = good.size() - kBreak;
+    const Text length = std::to_string(build.size());
+    const std::size_t length_at = good.find("\"v1\"\n") + 5;
+    const Text too_long = std::to_string(kMaxBuildBytes + 1);
+    const struct {
+        const char* what;
+        Bytes text;
+    } damaged[] = {
+        {"empty", ""},
+        {"not a part", "MZ" + Bytes(5000, 'x')},
+        {"its bytes as long as its length", good + Bytes(build.size() - kBreak, 'b')},
+        {"no bytes", good.substr(0, bytes)},
+        {"a length past the bound",
+         good.substr(0, length_at) + too_long + good.substr(length_at + length.size())},
+        {"an empty validator",
+         good.substr(0, good.find("\"v1\"")) + good.substr(good.find("\"v1\"") + 4)},
+        {"a validator holding a control byte",
+         good.substr(0, good.find("\"v1\"")) + "\"v\x01\"" + good.substr(good.find("\"v1\"") + 4)},
+    };
+    for (const auto& d : damaged) {
+        host.files[kept_part_path(context)] = d.text;
+        EXPECT_TRUE(run()) << d.what;
+        EXPECT_TRUE(host.part_given.bytes.empty()) << d.what;
+        EXPECT_FALSE(host.has_file(kept_part_path(context))) << d.what;
+        EXPECT_EQ(host.files[context.staged_exe_path()], build) << d.what;
+        host.files.erase(context.staged_exe_path());
+    }
+}
+
+// A run that cannot reach the server leaves the part as it was, on the disk untouched.
+TEST_F(KeptPart, OfflineRunKeepsThePartAsItWas) {
+    host = FakeHost();
+    break_first_run("cut");
+    const Bytes kept = host.files[kept_part_path(context)];
+    host.faults["http_read_file"] =
+        FakeHost::Fault{host.call_counts()["http_read_file"] + 1, false};
+    host.calls.clear();
+    EXPECT_FALSE(run());
+    EXPECT_EQ(host.files[kept_part_path(context)], kept);
+    EXPECT_EQ(host.count_calls("write_data_file"), 0) << "not written again";
+    host.faults.clear();
+    EXPECT_TRUE(run());
+    EXPECT_EQ(host.files[context.staged_exe_path()], build);
 }
 
 TEST_F(DownloadStage, TwoApplicationsOfOneNameNeverShareStagedFiles) {

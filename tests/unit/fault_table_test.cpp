@@ -81,6 +81,14 @@ void expect_sound(FakeHost& host, const Text& what, bool user_quit = false) {
     EXPECT_EQ(unsound(layout, outcome), "") << what;
 }
 
+bool is_part(const Text& path) {
+    return path.size() > 5 && path.compare(path.size() - 5, 5, ".part") == 0;
+}
+bool has_part(const FakeHost& host) {
+    return std::any_of(host.files.begin(), host.files.end(),
+                       [](const auto& file) { return is_part(file.first); });
+}
+
 FakeHost run(FakeHost host) {
     program_main(host);
     return host;
@@ -106,6 +114,50 @@ TEST(FaultTable, EveryOperationFailingAtEveryCallLeavesAWholeProgram) {
             host.faults[c.operation] = c.fault;
             host = run(host);
             expect_sound(host, c.name() + name);
+            ++runs;
+        }
+        EXPECT_GT(runs, 100);
+    }
+}
+
+// A part kept by a run whose download broke: the next run takes it up for the rest. A failure
+// anywhere in that run leaves as whole a program as anywhere else, and the part never
+// outlasts the build it was for.
+TEST(FaultTable, EveryOperationFailingInARunThatTakesUpAKeptPartLeavesAWholeProgram) {
+    const auto with_part = [](Variant variant) {
+        FakeHost broken = machine(variant);
+        broken.validators[kUrl] = "\"v1\"";
+        broken.breaks_at[kUrl] = new_build().size() / 2;
+        broken = run(broken);
+        FakeHost host = machine(variant);
+        host.validators[kUrl] = "\"v1\"";
+        for (const auto& file : broken.files)
+            if (is_part(file.first)) host.files.insert(file);
+        return host;
+    };
+    for (const Variant variant : {Variant::kPinned, Variant::kFeed}) {
+        const Text name = ", a kept part" + Text(variant_name(variant));
+        FakeHost clean = with_part(variant);
+        ASSERT_EQ(clean.files.size(), machine(variant).files.size() + 1)
+            << "a part was kept" << name;
+        clean = run(clean);
+        expect_sound(clean, "no fault" + name);
+        ASSERT_EQ(clean.files[kTarget], new_build()) << name;
+        EXPECT_FALSE(has_part(clean)) << name;
+        const std::size_t feed = variant == Variant::kFeed ? clean.downloads[kFeedUrl].size() : 0;
+        ASSERT_EQ(clean.bytes_served, feed + new_build().size() - new_build().size() / 2)
+            << "the rest alone was fetched" << name;
+        int runs = 0;
+        for (const FaultCase& c : fault_cases(clean.call_counts())) {
+            FakeHost host = with_part(variant);
+            host.faults[c.operation] = c.fault;
+            host = run(host);
+            expect_sound(host, c.name() + name);
+            // A run that finds no application-data folder stages elsewhere, and never sees
+            // the part.
+            if (host.files[kTarget] == new_build() && c.operation != "special_folder") {
+                EXPECT_FALSE(has_part(host)) << c.name() << name;
+            }
             ++runs;
         }
         EXPECT_GT(runs, 100);
