@@ -55,6 +55,15 @@
  *
  *     tsj_job_confirm_started("demo");               (does nothing when no updater waits)
  *
+ * A program of several files (a feed that names a set: README, "Release feed") asks first,
+ * before it loads a library or reads a data file of its own, whether the updater was cut
+ * short in the middle of swapping them, and if so lets it finish instead of going on:
+ *
+ *     if (tsj_job_swap_pending("demo")) {            (after tsj_job_confirm_started)
+ *         write_feed_job_and_start_updater();        (as at every launch, below)
+ *         exit(0);                                   (the updater starts the program again
+ *     }                                               when it completed the swap)
+ *
  * Or let the updater find the newest build itself, from the publisher's signed release feed
  * (README, "Release feed"); an updater built with the publisher's key is needed for it:
  *
@@ -1237,6 +1246,23 @@ TSJ_JOB_API char *tsj_job_staged_file(const char *folder, const char *key, const
     return path;
 }
 
+/* "<target_name>-<tag>", the tag as tsj_job_folder_tag forms it: the name that the updater's
+ * lock and its journal of a swap carry for target_name in folder. NULL for a refused name or
+ * folder, or when out of memory. The caller frees it. */
+TSJ_JOB_API char *tsj_job_folder_key(const char *folder, const char *target_name)
+{
+    char tag[9], *key;
+    size_t name_length;
+    if (tsj_job_folder_tag(folder, target_name, tag) != TSJ_JOB_OK) return NULL;
+    name_length = strlen(target_name);
+    key = (char *)malloc(name_length + 10);
+    if (key == NULL) return NULL;
+    memcpy(key, target_name, name_length);
+    key[name_length] = '-';
+    memcpy(key + name_length + 1, tag, 9);
+    return key;
+}
+
 /* Waits, at most TSJ_JOB_WAIT_TENTHS tenths of a second, while an updater holds the update
  * lock of target_name in folder, as the updater takes it: the named mutex
  * "Local\tolvan_sj-<key>" on Windows, which lives while a process holds it; on Linux an
@@ -1245,8 +1271,7 @@ TSJ_JOB_API char *tsj_job_staged_file(const char *folder, const char *key, const
  * a job then written is left by the running updater for its own run (README). */
 TSJ_JOB_API void tsj_job_wait_for_updater(const char *folder, const char *target_name)
 {
-    char tag[9], *key;
-    size_t name_length = strlen(target_name);
+    char *key = tsj_job_folder_key(folder, target_name);
     int waited;
 #ifdef _WIN32
     char *name;
@@ -1255,14 +1280,9 @@ TSJ_JOB_API void tsj_job_wait_for_updater(const char *folder, const char *target
     int fd;
     struct timespec tenth;
 #endif
-    if (tsj_job_folder_tag(folder, target_name, tag) != TSJ_JOB_OK) return;
-    key = (char *)malloc(name_length + 10);
     if (key == NULL) return;
-    memcpy(key, target_name, name_length);
-    key[name_length] = '-';
-    memcpy(key + name_length + 1, tag, 9);
 #ifdef _WIN32
-    name = (char *)malloc(sizeof "Local\\tolvan_sj-" + name_length + 9);
+    name = (char *)malloc(sizeof "Local\\tolvan_sj-" + strlen(key));
     if (name != NULL) sprintf(name, "Local\\tolvan_sj-%s", key);
     for (waited = 0; name != NULL && waited < TSJ_JOB_WAIT_TENTHS; ++waited) {
         HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, name);
@@ -1288,6 +1308,33 @@ TSJ_JOB_API void tsj_job_wait_for_updater(const char *folder, const char *target
     free(lock);
 #endif
     free(key);
+}
+
+/* Whether a swap of several files for target_name in folder was cut short (the updater
+ * killed, the power lost) and is still to be completed or undone: the updater's journal
+ * "<key>.swap" is left in the staging folder (tsj_job_staged_file's, so also where the
+ * updater falls back to its own folder). The folder may then hold old and new files side by
+ * side, which no build was made to run with. An updater that still runs for this target is
+ * waited for first, as tsj_job_write waits: the journal of a run that goes on is its own, and
+ * it takes it away before it ends. 0 for a refused name or folder, or when out of memory. */
+TSJ_JOB_API int tsj_job_swap_pending_in(const char *folder, const char *target_name)
+{
+    char *key, *journal = NULL;
+    int pending;
+#ifndef _WIN32
+    struct stat st;
+#endif
+    tsj_job_wait_for_updater(folder, target_name);
+    key = tsj_job_folder_key(folder, target_name);
+    if (key != NULL) journal = tsj_job_staged_file(folder, key, ".swap");
+#ifdef _WIN32
+    pending = journal != NULL && GetFileAttributesA(journal) != INVALID_FILE_ATTRIBUTES;
+#else
+    pending = journal != NULL && lstat(journal, &st) == 0;
+#endif
+    free(key);
+    free(journal);
+    return pending;
 }
 
 /* Tells an updater that waits for the new build target_name in folder (the folder that holds
@@ -1329,6 +1376,22 @@ TSJ_JOB_API tsj_job_result tsj_job_confirm_started(const char *target_name)
     if (result == TSJ_JOB_OK) result = tsj_job_confirm_started_in(folder, target_name);
     free(folder);
     return result;
+}
+
+/* tsj_job_swap_pending_in for the folder of the calling program's own executable: the first
+ * call of a program of several files, before it loads any of them (README, "What your
+ * program calls at start"). When it is true, the program writes its job, starts the updater
+ * and ends without going on: the updater completes or undoes the swap before anything else,
+ * and starts the program when it completed it. */
+TSJ_JOB_API int tsj_job_swap_pending(const char *target_name)
+{
+    char *folder = (char *)malloc(32768);
+    int pending;
+    if (folder == NULL) return 0;
+    pending =
+        tsj_own_folder(folder, 32768) == TSJ_JOB_OK && tsj_job_swap_pending_in(folder, target_name);
+    free(folder);
+    return pending;
 }
 
 #ifdef _WIN32

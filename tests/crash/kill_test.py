@@ -12,6 +12,15 @@ update and leaves nothing of the updater's own behind.
     kill_test.py --wait-kills K --start silent ...    kill at K moments spread over the wait
                                                       for a confirmation that never comes
 
+    kill_test.py ... --set-v1 D1 --set-v2 D2 --release-tool R --signing-key K
+                                                      the same for a feed job whose feed names
+                                                      a build of several files (the sample
+                                                      set's versions in D1 and D2; --updater
+                                                      the build with the key's public half):
+                                                      after each kill the user starts the
+                                                      program, which hands a swap cut short to
+                                                      the updater, and no start may meet a mix
+
 Common arguments: --updater U --writer W --app-v1 A --app-v2 B --server S. With --later the
 notice is answered Later (natively), and the user quits the old program once the updater
 waits for it. With --start HOW
@@ -40,6 +49,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from run_support import (BOX_TITLE, Platform, Server, close_box, read_bytes, visible_boxes,  # noqa: E402
                          wait_until)
+from set_builds import SampleSet, digest, folder_tree, lay_out, release_folder, with_folders  # noqa: E402
 
 ARGS = None
 # Beside the target, only these may stay: the program and its log. In the staging folder, the
@@ -47,6 +57,24 @@ ARGS = None
 KEPT_BESIDE = {"sample_app.log"}
 # The lock file and the run log stay in the staging folder by design.
 KEPT_STAGED_SUFFIX = (".lock", ".log")
+# A feed job's record of the feeds it accepted, and the list of the files a set installed
+# (whose next release may drop some), stay too.
+KEPT_STAGED_SET_SUFFIX = (".feed", ".files")
+FEEDS = {}
+FEEDS_LOCK = threading.Lock()
+
+
+def set_feed(platform, base_url, target_name, build):
+    """The address of a feed of build, published by the release tool, for the runs of
+    target_name (the program's file name is part of the set)."""
+    with FEEDS_LOCK:
+        if target_name not in FEEDS:
+            upload = os.path.join(ARGS.served, target_name)
+            lay_out(upload, build)
+            release_folder(platform, ARGS.release_tool, ARGS.signing_key, upload,
+                           "%s/%s/" % (base_url, target_name), "2.0", upload + ".feed")
+            FEEDS[target_name] = "%s/%s.feed" % (base_url, target_name)
+        return FEEDS[target_name]
 
 
 def sha256(path):
@@ -70,13 +98,23 @@ class Run:
         self.target = os.path.join(self.folder, self.target_name + ".exe")
         self.url = base_url + "/new.exe"
         self.updater = os.path.join(self.folder, platform.updater_name)
-        shutil.copy2(ARGS.app_v1, self.target)
-        os.chmod(self.target, 0o755)
+        if ARGS.set_v1:
+            self.sample = SampleSet(platform, [ARGS.set_v1, ARGS.set_v2])
+            self.builds = {"old": self.sample.build(1, self.target_name), "new": self.sample.build(2, self.target_name)}
+            self.feed_url = set_feed(platform, base_url, self.target_name, self.builds["new"])
+            lay_out(self.folder, self.builds["old"])
+        else:
+            shutil.copy2(ARGS.app_v1, self.target)
+            os.chmod(self.target, 0o755)
         self.put_job()
 
     def put_job(self):
         if not os.path.exists(self.updater):
             shutil.copy2(ARGS.updater, self.updater)
+        if ARGS.set_v1 and not os.path.exists(os.path.join(self.folder, "tolvan_sj.ini")):
+            subprocess.run(self.platform.command(ARGS.writer, "write", self.folder, "--feed", self.feed_url,
+                                                 "--version", "1.0", "--name", self.target_name),
+                           env=self.platform.env(), check=True, stdout=subprocess.DEVNULL)
         if not os.path.exists(os.path.join(self.folder, "tolvan_sj.ini")):
             healthy = ["--healthy-seconds", str(ARGS.healthy_seconds)] if ARGS.start else []
             subprocess.run(self.platform.command(ARGS.writer, "write", self.folder, "--url", self.url,
@@ -85,7 +123,8 @@ class Run:
 
     def env(self):
         # How the new build starts; the old build put back ignores it.
-        return self.platform.env({"XDG_DATA_HOME": self.data_home, "SAMPLE_V2_START": ARGS.start or ""})
+        return self.platform.env({"XDG_DATA_HOME": self.data_home, "SAMPLE_V2_START": ARGS.start or "",
+                                  "SAMPLE_FEED_URL": getattr(self, "feed_url", "")})
 
     def start(self, prefix=()):
         return subprocess.Popen(list(prefix) + self.platform.command(self.updater), cwd=self.folder,
@@ -94,7 +133,7 @@ class Run:
     def start_old_instance(self):
         log = os.path.join(self.folder, "sample_app.log")
         before = len(log_lines(log))
-        subprocess.Popen(self.platform.command(self.target), cwd=self.folder, env=self.platform.env(),
+        subprocess.Popen(self.platform.command(self.target), cwd=self.folder, env=self.env(),
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return wait_until(lambda: len(log_lines(log)) > before, 30)
 
@@ -113,6 +152,8 @@ class Run:
     def target_state(self):
         """'old' or 'new' when the target is one whole build that starts and says so, else what
         is wrong with it."""
+        if ARGS.set_v1:
+            return self.set_state()
         digest = sha256(self.target)
         build = {sha256(ARGS.app_v1): "old", sha256(ARGS.app_v2): "new"}.get(digest)
         if build is None:
@@ -125,15 +166,54 @@ class Run:
         expected = b"v1" if build == "old" else b"v2"
         return build if expected in out else "%s build that does not start (%r)" % (build, out[:40])
 
+    def set_state(self, files_only=False):
+        """For a set: 'old' or 'new' when the folder holds exactly that build (with
+        files_only, when the set's files are those of one build, whatever else lies beside
+        them) and its program starts with it, else what is wrong."""
+        # The updater's own files go by the end of each run, which leftovers() checks.
+        tree = folder_tree(self.folder, ignore=KEPT_BESIDE | {self.platform.updater_name, "tolvan_sj.ini", "killself.bat"})
+        found = files_of = None
+        for build, files in self.builds.items():
+            if all(tree.get(path) == digest(data) for path, data in files.items()):
+                files_of = build
+            if tree == with_folders(files) or (files_only and files_of == build):
+                found = build
+        if found is None and files_of is not None:
+            beside = sorted(set(tree) - set(with_folders(self.builds[files_of])))
+            return "the %s build with %s beside it" % (files_of, ", ".join(beside))
+        if found is None:
+            old, new = with_folders(self.builds["old"]), with_folders(self.builds["new"])
+            parts = []
+            for p in sorted(set(tree) | set(new) | set(old)):
+                got = tree.get(p)
+                if got is not None and got == new.get(p) == old.get(p):
+                    continue
+                parts.append("%s %s" % (p, "absent" if got is None else "new" if got == new.get(p) else
+                                        "old" if got == old.get(p) else "of neither build" if p in new else "extra"))
+            return "a mix (%s)" % ", ".join(parts)
+        version = 1 if found == "old" else 2
+        try:
+            out = subprocess.run(self.platform.command(self.target, "--version"), capture_output=True,
+                                 env=self.platform.env(), timeout=60).stdout.decode(errors="replace").strip()
+        except subprocess.TimeoutExpired:
+            return "%s build that does not answer --version" % found
+        wanted = SampleSet.started_line(version, version, version, version)[len("started "):]
+        return found if out == wanted else "%s build that starts as %r" % (found, out[:60])
+
     def leftovers(self):
-        beside = [n for n in os.listdir(self.folder)
-                  if n not in KEPT_BESIDE and n != os.path.basename(self.target)]
+        if ARGS.set_v1:
+            known = with_folders(self.builds["old"]).keys() | with_folders(self.builds["new"]).keys()
+            beside = [p for p in folder_tree(self.folder, ignore=KEPT_BESIDE) if p not in known]
+        else:
+            beside = [n for n in os.listdir(self.folder)
+                      if n not in KEPT_BESIDE and n != os.path.basename(self.target)]
         staged = []
         if os.path.isdir(self.staging()):
             # Only this run's target: under Wine the staging folder is the prefix's, shared
             # with the other tests' runs.
             staged = [n for n in os.listdir(self.staging())
-                      if n.startswith(self.target_name + "-") and not n.endswith(KEPT_STAGED_SUFFIX)]
+                      if n.startswith(self.target_name + "-") and not n.endswith(
+                          KEPT_STAGED_SUFFIX + (KEPT_STAGED_SET_SUFFIX if ARGS.set_v1 else ()))]
         return beside + ["staging/" + n for n in staged]
 
 
@@ -191,7 +271,7 @@ class RunLog:
 def boxes_of(process):
     """The boxes a run shows. Under Wine, only those of the updater's own process: runs side
     by side share the display. Natively a helper program shows them, so all of them."""
-    if ARGS.platform != "win32":
+    if ARGS.platform != "win32" or process.pid is None:
         return visible_boxes()
     return subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(process.pid), "--name", BOX_TITLE],
                           capture_output=True, text=True).stdout.split()
@@ -312,6 +392,61 @@ def rerun(run, stretches=None):
     return problems
 
 
+def started_lines(run):
+    return [line for line in log_lines(os.path.join(run.folder, "sample_app.log")) if line.startswith("started ")]
+
+
+def whole_starts(run):
+    """The starts of the program that met one build's files, for a set: every start logs what
+    it loaded."""
+    whole = {SampleSet.started_line(v, v, v, v) for v in (1, 2)}
+    return [line for line in started_lines(run) if line.rsplit(" pid ", 1)[0] not in whole]
+
+
+class Elsewhere:
+    """A process that this test did not start, such as the updater that a program started: no
+    id to tell its boxes by, and its end seen otherwise."""
+    pid = None
+
+    @staticmethod
+    def poll():
+        return None
+
+
+def user_starts_the_program(run):
+    """After a kill in a set's run: the user starts the program, as at any time. It hands a
+    swap cut short to the updater (which then runs with the program's own job) or goes on;
+    either way no start may meet a mix, and after a handed-over run the folder holds exactly
+    one build. Gives (what the program did, the problems found)."""
+    log = os.path.join(run.folder, "sample_app.log")
+    before = len(log_lines(log))
+    program = subprocess.Popen(run.platform.command(run.target), cwd=run.folder, env=run.env(),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not wait_until(lambda: len(log_lines(log)) > before, 60):
+        end(program)
+        return "never logged its start", ["the program started after the kill logged nothing"]
+    first = log_lines(log)[before]
+    problems = []
+    if first.startswith("swap pending"):
+        handed = "handed the swap over (%s)" % first.split(": ", 1)[1].rsplit(" pid ", 1)[0]
+        # The updater it started is no child of this test: its end is seen by its files going.
+        gone = lambda: not any(os.path.exists(os.path.join(run.folder, name))
+                               for name in (run.platform.updater_name, "tolvan_sj.ini", "killself.bat"))
+        if not drive(Elsewhere(), gone, limit=240):
+            problems.append("the updater that the program started did not end")
+        state = run.set_state()
+        if state not in ("old", "new"):
+            problems.append("after the run the program started, the folder holds %s" % state)
+    else:
+        handed = "went on"
+        if program.poll() is not None:
+            problems.append("the program ended at once without a pending swap")
+    problems += ["a start met a mix: %s" % line for line in whole_starts(run)]
+    run.end_programs()
+    end(program)
+    return handed, problems
+
+
 def calls_of_a_clean_run(work, base):
     """The calls that change a file, in order, of one whole update under the tracer."""
     run = Run(Platform(ARGS.platform), work, "listing", base)
@@ -375,10 +510,22 @@ def kill_at_call(work, base, calls, n):
     run.end_programs()
     state = run.target_state()
     line = "kill %2d at %-70s target %s" % (n, frozen, state)
-    problems = rerun(run)
+    broken = state not in ("old", "new")
+    if ARGS.set_v1:
+        # Mid-swap the folder holds a mix by design, kept in the journal; what counts is
+        # that nobody runs with it and that the next run leaves one build.
+        handed, problems = user_starts_the_program(run)
+        broken = bool(problems)
+        line += "; program %s, then folder %s" % (handed, run.set_state(files_only=True))
+        # The next launch's check: it installs what is not in place yet, and takes away the
+        # job and the updater that a kill at their removal left.
+        if run.set_state() != "new" or not wait_until(lambda: not run.leftovers(), 5):
+            problems += rerun(run)
+    else:
+        problems = rerun(run)
     run.end_programs()
     line += "; second run: " + "; ".join(problems) if problems else "; second run completes"
-    return 1, line, state not in ("old", "new"), ["kill %d at %s: %s" % (n, frozen, p) for p in problems]
+    return 1, line, broken, ["kill %d at %s: %s" % (n, frozen, p) for p in problems]
 
 
 def kill_in_the_wait(work, base):
@@ -596,7 +743,18 @@ def kill_once(platform, work, base, number, phase, share, stretches):
     run.end_programs()
     outcome["half_started"] = end_half_started(run)
     outcome["state"] = run.target_state()
-    outcome["problems"] = rerun(run, stretches)
+    outcome["problems"] = []
+    if ARGS.set_v1:
+        # As natively: the user starts the program before any updater runs again.
+        outcome["after_kill"] = outcome["state"]
+        with NOTICE_TURN:
+            outcome["program"], outcome["problems"] = user_starts_the_program(run)
+        outcome["broken"] = bool(outcome["problems"])
+        outcome["state"] = run.set_state(files_only=True)
+        if run.set_state() == "new" and wait_until(lambda: not run.leftovers(), 5):
+            run.end_programs()
+            return outcome
+    outcome["problems"] += rerun(run, stretches)
     run.end_programs()
     return outcome
 
@@ -661,10 +819,12 @@ def describe(o):
             o["number"], o["phase"], o["share"], o["delay"] * 1000, o["opening"])
     if "state" not in o:
         return head + "; ".join(o["problems"])
-    whole = o["state"] in ("old", "new")
-    return head + "%s%s; target %s%s; second run %s" % (
+    whole = o["state"] in ("old", "new") and not o.get("broken")
+    return head + "%s%s; target %s%s%s; second run %s" % (
         "killed a live updater" if o["live"] else "the updater had ended", o["missed"],
-        o["state"] + " build, starts" if whole else o["state"],
+        o["state"] + " build, starts" if o["state"] in ("old", "new") else o["state"],
+        "; program, started with the folder %s after the kill, %s" % (o["after_kill"], o["program"])
+        if "program" in o else "",
         "; %d half-started new build ended" % o["half_started"] if o["half_started"] else "",
         "; ".join(o["problems"]) if o["problems"] else "completes")
 
@@ -744,7 +904,7 @@ def kill_in_prefixes(work, base, platforms):
             half_started += bool(o["half_started"])
             kills += o["live"]
             row["live"] += o["live"]
-            whole = o["state"] in ("old", "new")
+            whole = o["state"] in ("old", "new") and not o.get("broken")
             row[o["state"] if whole else "broken"] += 1
             if not whole:
                 broken.append(line)
@@ -771,18 +931,21 @@ def main():
     parser.add_argument("--later", action="store_true")
     parser.add_argument("--wait-kills", type=int, default=0)
     parser.add_argument("--healthy-seconds", type=int, default=5)
+    for option in ("--set-v1", "--set-v2", "--release-tool", "--signing-key"):
+        parser.add_argument(option)
     ARGS = parser.parse_args()
     if ARGS.need is None:
         ARGS.need = ARGS.wait_kills or (1 if ARGS.tracer else max(1, ARGS.runs * 5 // 6))
     # The kills are timed to the millisecond by threads that wait on each other's turn.
     sys.setswitchinterval(0.0005)
     # The runs start programs from folders of their own.
-    for option in ("updater", "writer", "app_v1", "app_v2", "server", "tracer"):
+    for option in ("updater", "writer", "app_v1", "app_v2", "server", "tracer", "set_v1", "set_v2",
+                   "release_tool", "signing_key"):
         if getattr(ARGS, option):
             setattr(ARGS, option, os.path.abspath(getattr(ARGS, option)))
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     work = tempfile.mkdtemp(prefix="tsj-kill-")
-    served = os.path.join(work, "served")
+    served = ARGS.served = os.path.join(work, "served")
     os.makedirs(served)
     shutil.copy2(ARGS.app_v2, os.path.join(served, "new.exe"))
     # Fifty runs under Wine take longer than an end-to-end test's server lives.

@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -428,6 +432,106 @@ TEST_F(LastResult, ConfirmationRenamesTheWaitFileOnlyWhenAnUpdaterWaits) {
     EXPECT_TRUE(fs::exists(started));
     EXPECT_EQ(tsj_job_confirm_started_in(folder.c_str(), "../x"), TSJ_JOB_BAD_NAME);
     fs::remove(started);
+}
+
+// A run cut short in the middle of swapping a set leaves "<key>.swap" in the staging folder,
+// under the key the updater forms for its own folder's target.
+TEST_F(LastResult, SwapIsPendingOnlyWhileTheJournalOfThisFoldersTargetIsLeft) {
+    Folder folder, other;
+    const std::string at = folder.path.string();
+    char* key = tsj_job_folder_key(at.c_str(), name_.c_str());
+    ASSERT_NE(key, nullptr);
+    const std::string journal_name = std::string(key) + ".swap";
+    free(key);
+#ifdef _WIN32
+    const std::string updaters_path = native_path(at) + "\\" + name_ + ".exe";
+#else
+    const std::string updaters_path = fs::canonical(folder.path).string() + "\\" + name_ + ".exe";
+#endif
+    EXPECT_EQ(journal_name,
+              name_ + "-" + tsj::path_tag(updaters_path, TSJ_JOB_FOLDS_CASE) + ".swap")
+        << "the updater's own key";
+    const fs::path journal = fs::path(staging_) / journal_name;
+    EXPECT_FALSE(tsj_job_swap_pending_in(at.c_str(), name_.c_str())) << "no journal";
+    write_all(journal, "journal");
+    EXPECT_TRUE(tsj_job_swap_pending_in(at.c_str(), name_.c_str()));
+    EXPECT_TRUE(tsj_job_swap_pending_in((at + "/").c_str(), name_.c_str()));
+    EXPECT_FALSE(tsj_job_swap_pending_in(other.path.string().c_str(), name_.c_str()))
+        << "a program of the same name in another folder";
+    EXPECT_FALSE(tsj_job_swap_pending_in(at.c_str(), (name_ + "x").c_str())) << "another target";
+    EXPECT_FALSE(tsj_job_swap_pending_in(at.c_str(), (name_ + ".exe").c_str()));
+    EXPECT_FALSE(tsj_job_swap_pending_in("", name_.c_str()));
+    fs::remove(journal);
+    EXPECT_FALSE(tsj_job_swap_pending_in(at.c_str(), name_.c_str()));
+#ifndef _WIN32
+    // Without a staging folder the updater keeps its files in its own folder, the journal too.
+    // (Under Wine the staging folder is the prefix's, which other tests share.)
+    fs::remove_all(staging_);
+    write_all(folder.path / journal_name, "journal");
+    EXPECT_TRUE(tsj_job_swap_pending_in(at.c_str(), name_.c_str()));
+    fs::create_directories(staging_);
+    EXPECT_FALSE(tsj_job_swap_pending_in(at.c_str(), name_.c_str()))
+        << "the staging folder is back: the one in the program's folder is not the updater's";
+#endif
+}
+
+// An updater that still runs for the target holds its lock and takes its journal away before
+// it ends: the program that starts meanwhile waits for it instead of starting another run.
+struct LateUnlock {
+    std::string journal;
+#ifdef _WIN32
+    HANDLE lock = NULL;
+    static DWORD WINAPI run(void* self) {
+        auto* job = static_cast<LateUnlock*>(self);
+        Sleep(500);
+        DeleteFileA(job->journal.c_str());
+        CloseHandle(job->lock);
+        return 0;
+    }
+#else
+    int lock = -1;
+    static void* run(void* self) {
+        auto* job = static_cast<LateUnlock*>(self);
+        usleep(500000);
+        unlink(job->journal.c_str());
+        close(job->lock);
+        return nullptr;
+    }
+#endif
+};
+
+TEST_F(LastResult, SwapPendingWaitsForTheUpdaterThatStillRunsForTheTarget) {
+    Folder folder;
+    const std::string at = folder.path.string();
+    char* key = tsj_job_folder_key(at.c_str(), name_.c_str());
+    ASSERT_NE(key, nullptr);
+    const std::string key_text = key;
+    free(key);
+    LateUnlock updater;
+    updater.journal = (fs::path(staging_) / (key_text + ".swap")).string();
+    write_all(updater.journal, "journal");
+#ifdef _WIN32
+    updater.lock = CreateMutexA(NULL, TRUE, ("Local\\tolvan_sj-" + key_text).c_str());
+    ASSERT_NE(updater.lock, (HANDLE)NULL);
+    HANDLE thread = CreateThread(NULL, 0, LateUnlock::run, &updater, 0, NULL);
+    ASSERT_NE(thread, (HANDLE)NULL);
+#else
+    updater.lock =
+        open((fs::path(staging_) / (key_text + ".lock")).c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(updater.lock, 0);
+    ASSERT_EQ(flock(updater.lock, LOCK_EX), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, LateUnlock::run, &updater), 0);
+#endif
+    EXPECT_FALSE(tsj_job_swap_pending_in(at.c_str(), name_.c_str()))
+        << "the journal of the run that went on was its own";
+#ifdef _WIN32
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+#else
+    pthread_join(thread, nullptr);
+    fs::remove(fs::path(staging_) / (key_text + ".lock"));
+#endif
 }
 
 // --- the program's own folder and the updater written out ----------------------------

@@ -13,6 +13,11 @@
 // "crash" writes through a null pointer; "check" (a build that ships the updater) confirms and
 // then starts its own feed check at once, and logs the header's result; anything else starts
 // without a word. SAMPLE_HEALTHY_SECONDS gives "--update" jobs that wait for the confirmation.
+// Built with SAMPLE_SET it is the program of a build of several files: it first asks the job
+// header whether a swap of its files was cut short, and if so writes a feed job (the feed
+// named by SAMPLE_FEED_URL), starts the updater and ends, as README says a program must;
+// else it loads set_alpha and set_beta beside it, reads data/notes.txt, and logs what each
+// holds on its "started" line, as "--version" prints it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +26,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -224,6 +230,61 @@ std::string own_name() {
     return name;
 }
 
+#ifdef SAMPLE_SET
+
+// "alpha A beta B data D": what the libraries and the data file beside this program say, "?"
+// for one that cannot be loaded or read.
+std::string set_versions(const std::string& folder, char separator) {
+    std::string text;
+    for (const char* library : {"alpha", "beta"}) {
+        const std::string path = folder + separator + "set_" + library;
+        const char* version = "?";
+#ifdef _WIN32
+        HMODULE module = LoadLibraryA((path + ".dll").c_str());
+        using Version = const char* (*)();
+        auto get = module != NULL ? reinterpret_cast<Version>(reinterpret_cast<void (*)()>(
+                                        GetProcAddress(module, "set_library_version")))
+                                  : nullptr;
+#else
+        void* module = dlopen((path + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        auto get = module != nullptr
+                       ? reinterpret_cast<const char* (*)()>(dlsym(module, "set_library_version"))
+                       : nullptr;
+#endif
+        if (get != nullptr) version = get();
+        text += std::string(text.empty() ? "" : " ") + library + " " + version;
+    }
+    std::string data = "?";
+    if (std::FILE* notes =
+            std::fopen((folder + separator + "data" + separator + "notes.txt").c_str(), "rb")) {
+        char line[64] = {};
+        if (std::fgets(line, sizeof line, notes) != nullptr) data = line;
+        std::fclose(notes);
+        while (!data.empty() && (data.back() == '\n' || data.back() == '\r')) data.pop_back();
+    }
+    return text + " data " + data;
+}
+
+// README's start of a program of several files: a swap cut short is finished by the updater
+// before anything of the set is loaded. Gives whether this program must end at once.
+bool hand_over_a_pending_swap(const std::string& folder, const std::string& name,
+                              const std::string& log) {
+    if (!tsj_job_swap_pending(name.c_str())) return false;
+    const char* feed = std::getenv("SAMPLE_FEED_URL");
+    tsj_job job;
+    tsj_job_init(&job);
+    job.feed_url = feed != nullptr ? feed : "";
+    job.current_version = SAMPLE_TEXT(SAMPLE_VERSION) ".0";
+    job.target_name = name.c_str();
+    tsj_job_result result = tsj_job_write(folder.c_str(), &job);
+    if (result == TSJ_JOB_OK) result = tsj_job_start(folder.c_str());
+    append_line(log, "swap pending, updater started: " + std::string(tsj_job_result_text(result)) +
+                         " pid " + std::to_string(own_pid()) + "\n");
+    return true;
+}
+
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -231,22 +292,32 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--update") == 0)
         return update(argv[2], argv[3], argv[4]);
 #endif
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        print(SAMPLE_VERSION_TEXT "\n");
-        return 0;
-    }
 #ifdef _WIN32
     const char separator = '\\';
 #else
     const char separator = '/';
 #endif
+    const std::string log = own_folder() + separator + "sample_app.log";
+    const bool version_asked = argc > 1 && std::strcmp(argv[1], "--version") == 0;
+#ifdef SAMPLE_SET
+    // Asked first, before any file of the set is loaded; a test's look at the version is not
+    // a start.
+    if (!version_asked && hand_over_a_pending_swap(own_folder(), own_name(), log)) return 0;
+    const std::string set = " " + set_versions(own_folder(), separator);
+#else
+    const std::string set;
+#endif
+    if (version_asked) {
+        print(SAMPLE_VERSION_TEXT + set + "\n");
+        return 0;
+    }
     if (argc > 2 && std::strcmp(argv[1], "--on-close") == 0) {
         g_saves_on_close = std::strcmp(argv[2], "save") == 0;
         g_saved_path = own_folder() + separator + "saved.txt";
         take_close_requests();
     }
-    append_line(own_folder() + separator + "sample_app.log",
-                "started " SAMPLE_VERSION_TEXT " pid " + std::to_string(own_pid()) + "\n");
+    append_line(log,
+                "started " SAMPLE_VERSION_TEXT + set + " pid " + std::to_string(own_pid()) + "\n");
     const char* start = std::getenv("SAMPLE_V" SAMPLE_TEXT(SAMPLE_VERSION) "_START");
     const std::string how = start != nullptr ? start : "";
     if (how == "exit3") return 3;
