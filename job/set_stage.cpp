@@ -123,7 +123,7 @@ const char* fetch_set(Host& host, const RunContext& context, const SwapEntries& 
             host.show_fetch_progress(message_title(host), progress_cancel_label(host));
         // A file of no bytes is never fetched: its digest says what it holds.
         const std::uint64_t size = entry.file->size;
-        const Bytes body = size > 0 ? host.http_read_file(entry.file->url, size, true) : Bytes();
+        const Bytes body = size > 0 ? host.http_read_file(entry.file->url, size, true, nullptr) : Bytes();
         log_about(host, "file", "fetched: ", entry.path);
         if (size > 0) log_step(host, "download", host.last_fetch_summary());
         if (size > 0 && body.empty() && host.last_fetch_summary().compare(0, 10, "cancelled,") == 0)
