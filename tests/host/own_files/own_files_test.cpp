@@ -258,8 +258,7 @@ TEST_F(OwnFiles, WhatAKilledWriteLeftBesideItsPathGoesWithTheNextWriteOrDelete) 
                           own + ".tsjabcdefghi", folder_ + kSeparator + "app.tsjabcdefgh"};
     const std::function<bool()> steps[] = {
         [&] { return host.write_file_durably(own, kData); },
-        [&] { return host.write_data_file(own, kData); },
-        [&] { return host.delete_file(own); },
+        [&] { return host.write_data_file(own, kData); }, [&] { return host.delete_file(own); },
         [&] { return !host.delete_file(own); },  // with nothing left at the path itself
     };
     for (const Text& path : alike) ASSERT_TRUE(put_file(path, kUsers)) << path;
