@@ -30,9 +30,10 @@ bool ends_with_two_backslashes(const Text& text) {
 // What a run killed at any moment may have left beside the target: files of the updater's
 // own, never the target itself.
 void remove_own_leftovers(Host& host, const RunContext& context) {
+    // Also where none of them is: a write cut short may have left a file beside its name.
     for (const Text& path :
          {context.new_build_path(host), context.probe_path(host), context.probe_path(host) + "2"})
-        if (host.file_exists(path)) delete_own_file(host, path);
+        delete_own_file(host, path);
     remove_old_build_leftover(host, context);
 }
 

@@ -72,23 +72,13 @@ bool Win32Host::create_directory(const Text& path) {
     return CreateDirectoryA(path.c_str(), nullptr) != FALSE;
 }
 
-// Wine deletes the file that a Unix symbolic link leads to, not the link (Windows removes the
-// link itself), and cannot tell the one from the other: the name is first taken over by an
-// empty file of this run's own, so that only that one goes. Where the move is refused (a file
-// held open with delete sharing, which Windows will not replace but lets go), the plain delete
-// has the last word; Wine moves over any link, so a link never gets there.
 bool Win32Host::delete_file(const Text& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return false;
-    Text made;
-    Handle file(fresh_file_beside(path, GENERIC_WRITE, FILE_SHARE_DELETE, 0, &made));
-    if (file) {
-        file.close();
-        if (!MoveFileExA(made.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
-            DeleteFileA(made.c_str());
-    }
-    return DeleteFileA(path.c_str()) != FALSE;
+    const bool deleted = delete_through_own_file(path);
+    // The caller's error is the delete's, not the search's.
+    const DWORD error = GetLastError();
+    delete_cut_writes(path);
+    SetLastError(error);
+    return deleted;
 }
 
 bool Win32Host::rename_file(const Text& old_path, const Text& new_path) {

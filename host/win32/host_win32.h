@@ -4,11 +4,14 @@
 // Links (host.h): every write of a whole file goes into a file made anew beside the path
 // (CREATE_NEW, which no link or file in its place passes) and is moved over the path, so a
 // link there is replaced; delete_file moves an empty file of its own over the path before it
-// deletes; append_log writes only to a log this run made, by identity. Wine follows a Unix
-// symbolic link with every way of opening it and deletes what it leads to, so nothing that
-// opens the path first could tell. file_attributes is GetFileAttributesA's answer as it
-// stands: Wine gives FILE_ATTRIBUTE_REPARSE_POINT for a Unix link to a folder or to nothing,
-// but shows one to a file as that file.
+// deletes. Those fresh files have names of their own (path, ".tsj" and eight letters), so a
+// kill that cuts a write or a delete short leaves one that no later write takes over: each
+// write and delete of the path removes what earlier ones left so. append_log writes only to a
+// log this run made, by identity. Wine follows a Unix symbolic link with every way of opening
+// it and deletes what it leads to, so nothing that opens the path first could tell.
+// file_attributes is GetFileAttributesA's answer as it stands: Wine gives
+// FILE_ATTRIBUTE_REPARSE_POINT for a Unix link to a folder or to nothing, but shows one to a
+// file as that file.
 #pragma once
 
 #include "host/host.h"

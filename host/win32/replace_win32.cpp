@@ -3,6 +3,7 @@
 // the code page's lead bytes and its conversion from UTF-8.
 #include <windows.h>
 
+#include "host/ascii_text.h"
 #include "host/win32/host_win32.h"
 #include "host/win32/psapi_win32.h"
 #include "host/win32/system_folder_win32.h"
@@ -62,9 +63,50 @@ Handle fresh_file_beside(const Text& path, DWORD access, DWORD share, DWORD attr
     return Handle();
 }
 
+// Wine deletes the file that a Unix symbolic link leads to, not the link (Windows removes the
+// link itself), and cannot tell the one from the other: the name is first taken over by an
+// empty file of this run's own, so that only that one goes. Where the move is refused (a file
+// held open with delete sharing, which Windows will not replace but lets go), the plain delete
+// has the last word; Wine moves over any link, so a link never gets there.
+bool delete_through_own_file(const Text& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    Text made;
+    Handle file(fresh_file_beside(path, GENERIC_WRITE, FILE_SHARE_DELETE, 0, &made));
+    if (file) {
+        file.close();
+        if (!MoveFileExA(made.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
+            DeleteFileA(made.c_str());
+    }
+    return DeleteFileA(path.c_str()) != FALSE;
+}
+
+// A write or a delete of path that a kill cut short leaves its fresh file beside path, under
+// a name of its own that no later write takes over: each is found by that name's shape (the
+// file name, ".tsj" and eight of the letters a to p, as fresh_file_beside makes them) and goes.
+void delete_cut_writes(const Text& path) {
+    const std::size_t folder = path.rfind('\\') + 1;
+    const Text name = path.substr(folder) + ".tsj";
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((path + ".tsj*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::string_view seen(found.cFileName);
+        bool shaped = seen.size() == name.size() + 8 &&
+                      equals_ignoring_case(Text(seen.substr(0, name.size())), name);
+        for (std::size_t i = name.size(); shaped && i < seen.size(); ++i)
+            shaped = seen[i] >= 'a' && seen[i] <= 'p';
+        if (shaped && !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            delete_through_own_file(path.substr(0, folder) + found.cFileName);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+}
+
 // CreateFileA of an empty path fails, so it needs no test of its own.
 bool written_file(const Text& path, const Bytes& data, DWORD share, DWORD attributes, bool durable,
                   Handle* kept, FileIdentity* kept_identity) {
+    delete_cut_writes(path);
     Text made;
     Handle file(fresh_file_beside(path, GENERIC_READ | GENERIC_WRITE, share | FILE_SHARE_DELETE,
                                   attributes, &made));

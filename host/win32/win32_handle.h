@@ -34,6 +34,12 @@ inline bool write_all(HANDLE file, const Bytes& data) {
 // already is never opened: CREATE_NEW refuses it, and the next name is tried.
 Handle fresh_file_beside(const Text& path, DWORD access, DWORD share, DWORD attributes, Text* made);
 
+// delete_file's delete of path alone (host_win32.h says how), and the removal of the fresh
+// files beside path that a write or a delete of it cut short by a kill left. In
+// replace_win32.cpp.
+bool delete_through_own_file(const Text& path);
+void delete_cut_writes(const Text& path);
+
 // Writes all of data into a file made anew beside path (flushed to the disk with durable),
 // then moves it over path while it is open, so that a link that stood at path is replaced,
 // never written through: Wine follows a Unix symbolic link with every way of opening it, even

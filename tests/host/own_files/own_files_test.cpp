@@ -246,5 +246,33 @@ TEST_F(OwnFiles, ARecordWhoseReplacementFailsStaysAsItWas) {
     EXPECT_EQ(left.size(), 1u) << "nothing written beside stays";
 }
 
+#ifdef _WIN32
+// Each fresh file beside a path has a name of its own, so the one that a kill left behind in a
+// write or a delete is never taken over by the next: the next write or delete of that path
+// takes it away, and nothing of a name that only looks alike.
+TEST_F(OwnFiles, WhatAKilledWriteLeftBesideItsPathGoesWithTheNextWriteOrDelete) {
+    PlatformHost host;
+    const Text own = folder_ + kSeparator + "app.tolvan_old";
+    const Text cut[] = {own + ".tsjabcdefgh", own + ".tsjponmlkji"};
+    const Text alike[] = {own + ".tsj", own + ".tsjabcdefg", own + ".tsjabcdefgz",
+                          own + ".tsjabcdefghi", folder_ + kSeparator + "app.tsjabcdefgh"};
+    const std::function<bool()> steps[] = {
+        [&] { return host.write_file_durably(own, kData); },
+        [&] { return host.write_data_file(own, kData); }, [&] { return host.delete_file(own); },
+        [&] { return !host.delete_file(own); },  // with nothing left at the path itself
+    };
+    for (const Text& path : alike) ASSERT_TRUE(put_file(path, kUsers)) << path;
+    int step = 0;
+    for (const auto& run : steps) {
+        for (const Text& path : cut) ASSERT_TRUE(put_file(path, "cut short")) << path;
+        EXPECT_TRUE(run()) << "step " << step;
+        for (const Text& path : cut) EXPECT_TRUE(missing(path)) << "step " << step << ": " << path;
+        for (const Text& path : alike)
+            EXPECT_EQ(whole_file(path), kUsers) << "step " << step << ": " << path;
+        ++step;
+    }
+}
+#endif
+
 }  // namespace
 }  // namespace tsj::test
