@@ -3,7 +3,6 @@
 // the code page's lead bytes and its conversion from UTF-8.
 #include <windows.h>
 
-#include "host/ascii_text.h"
 #include "host/win32/host_win32.h"
 #include "host/win32/psapi_win32.h"
 #include "host/win32/system_folder_win32.h"
@@ -92,9 +91,10 @@ void delete_cut_writes(const Text& path) {
     HANDLE search = FindFirstFileA((path + ".tsj*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return;
     do {
+        // The search matched the pattern on the long name: a short name has one dot at most,
+        // and each name of the updater's own has an ending, so the pattern has two.
         const std::string_view seen(found.cFileName);
-        bool shaped = seen.size() == name.size() + 8 &&
-                      equals_ignoring_case(Text(seen.substr(0, name.size())), name);
+        bool shaped = seen.size() == name.size() + 8;
         for (std::size_t i = name.size(); shaped && i < seen.size(); ++i)
             shaped = seen[i] >= 'a' && seen[i] <= 'p';
         if (shaped && !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
