@@ -179,14 +179,19 @@ TSJ_JOB_API int tsj_job_holds_letters(const char *text, size_t length, const cha
  * with that no alternate data stream), at most TSJ_JOB_PATH_MAX bytes of printable ASCII,
  * and no part that is the updater's own: none beginning with "tolvan_sj" (the updater, its
  * job file) and none holding ".tolvan" or "." and old_suffix (the files it keeps beside a
- * target), letters in any case. ASCII alone, since the publisher's machine and the user's
- * need not share a code page. old_suffix may be NULL. */
+ * target), letters in any case, and no '~' before a digit (a short name's shape). ASCII
+ * alone, since the publisher's machine and the user's need not share a code page. old_suffix
+ * may be NULL. */
 TSJ_JOB_API int tsj_job_path_is_plain(const char *path, size_t length, const char *old_suffix)
 {
     size_t begin = 0, end, i, parts = 0, suffix_length;
     if (length == 0 || length > TSJ_JOB_PATH_MAX) return 0;
-    for (i = 0; i < length; ++i)
+    for (i = 0; i < length; ++i) {
         if ((unsigned char)path[i] < 0x20 || (unsigned char)path[i] > 0x7E) return 0;
+        /* Windows may give any file a short name such as TOLVAN~1.INI: a part of that shape
+         * could name the updater's own files, or another file of the set, under a second name. */
+        if (path[i] == '~' && i + 1 < length && path[i + 1] >= '0' && path[i + 1] <= '9') return 0;
+    }
     if (tsj_job_holds_letters(path, length, ".tolvan")) return 0;
     suffix_length = old_suffix != NULL ? strlen(old_suffix) : 0;
     for (i = 0; suffix_length > 0 && i + suffix_length < length; ++i)
