@@ -17,9 +17,14 @@ ProgressSetting& fetch_progress_setting() {
 
 int progress_percent(std::uint64_t received, std::int64_t total) {
     if (total <= 0) return total == 0 ? 100 : -1;
-    const std::uint64_t whole = std::uint64_t(total);
-    // A resource of many GB still fits: received stays below the build bound.
-    return received >= whole ? 100 : static_cast<int>(received * 100 / whole);
+    const std::uint64_t whole = std::uint64_t(total), share = received * 100;
+    if (received >= whole) return 100;
+    // Counted up rather than divided: a 64-bit division would bring libgcc's routine into the
+    // 32-bit Windows image for this one line. A resource of many GB still fits: received
+    // stays below the build bound.
+    int percent = 0;
+    for (std::uint64_t next = whole; next <= share; next += whole) ++percent;
+    return percent;
 }
 
 Text progress_text(std::uint64_t received, std::int64_t total) {
