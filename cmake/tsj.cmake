@@ -28,9 +28,9 @@ endfunction()
 # what stack probes need (GCC sets that area aside wherever they are on): about a sixth of
 # the code. So the code goes without probes, and every frame must stay far below the 4000
 # bytes from which GCC's MinGW target would probe it: a larger one, a variable-length array
-# or an alloca fails to build, whatever TSJ_WERROR says, and the one file whose frame is
-# larger keeps its probes (host/CMakeLists.txt). Below that size no frame ever needed one:
-# it cannot reach past the guard page below the stack.
+# or an alloca fails to build, whatever TSJ_WERROR says: a large buffer goes on the heap.
+# Below that size no frame ever needed one: it cannot reach past the guard page below the
+# stack.
 # Test programs keep exceptions and RTTI (GoogleTest needs them) and link these libraries all
 # the same.
 function(tsj_small_windows_code target)

@@ -533,20 +533,25 @@ bool follow_redirects(FetchJob& job, Exchange& x, Target& target, const Text& ex
     for (;;) {
         if (!x.send(target, true, extra)) return false;
         if (!is_redirect(static_cast<DWORD>(report.status))) return true;
-        Target next;
-        if (!redirect_target(x.head.field[kLocation], target, next)) return true;
+        // On the heap, as the first target is: two of them would outgrow the frame.
+        const std::unique_ptr<Target> next(new (std::nothrow) Target());
+        if (!next) {
+            report.fail("no_memory");
+            return false;
+        }
+        if (!redirect_target(x.head.field[kLocation], target, *next)) return true;
         if (report.redirects == kMaxRedirects) {
             report.fail("redirect_loop");
             return false;
         }
         // Nothing but the channel would tell an unpinned build of one a man in the middle put
         // there.
-        if ((target.flags & ~next.flags & INTERNET_FLAG_SECURE) && !job.pinned) {
+        if ((target.flags & ~next->flags & INTERNET_FLAG_SECURE) && !job.pinned) {
             report.fail("insecure_redirect");
             return false;
         }
         ++report.redirects;
-        target = next;
+        target = *next;
     }
 }
 
@@ -557,7 +562,14 @@ Bytes fetch(FetchJob& job, Exchange& x, BodyBuffer& body, ResumePolicy& policy) 
         return Bytes();
     }
 
-    Target target;
+    // Its buffers, of WinINet's own sizes, are too large for a frame that goes without stack
+    // probes.
+    const std::unique_ptr<Target> held(new (std::nothrow) Target());
+    if (!held) {
+        report.fail("no_memory");
+        return Bytes();
+    }
+    Target& target = *held;
     const Text canonical = canonical_url(nullptr, job.url.c_str());
     if (canonical.empty() || !split(canonical, target)) {
         report.fail("address");
