@@ -23,7 +23,10 @@ endfunction()
 # compiler ident text in each object. The stack is kept at the 4-byte alignment that 32-bit
 # Windows guarantees anyway (the target has no SSE), which spares each function its padding;
 # and a function called once is not inlined into its caller, where GCC's -Os copy came out
-# larger.
+# larger. Static data keeps the alignment the ABI asks for, not the 32 bytes that GCC gives
+# every array of that size for vector loads this target never makes (each wide text of a
+# window was padded to 32 bytes); and a value live across a call is kept where the call
+# leaves it alone, not in a register saved and restored around each call.
 # Arguments are pushed rather than stored into a frame area set aside for them, which is
 # what stack probes need (GCC sets that area aside wherever they are on): about a sixth of
 # the code. So the code goes without probes, and every frame must stay far below the 4000
@@ -35,7 +38,7 @@ endfunction()
 # the same.
 function(tsj_small_windows_code target)
   if(WIN32)
-    target_compile_options(${target} PRIVATE -Oz -fno-exceptions -fno-rtti -fno-threadsafe-statics -ffunction-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-ipa-sra -fno-ident -mpreferred-stack-boundary=2 -fno-inline-functions-called-once
+    target_compile_options(${target} PRIVATE -Oz -fno-exceptions -fno-rtti -fno-threadsafe-statics -ffunction-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-ipa-sra -fno-ident -mpreferred-stack-boundary=2 -fno-inline-functions-called-once -malign-data=abi -fno-caller-saves
                            -mno-stack-arg-probe -mno-accumulate-outgoing-args
                            -Werror=frame-larger-than=3072 -Werror=vla -Werror=alloca)
   endif()
