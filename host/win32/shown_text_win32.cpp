@@ -31,6 +31,15 @@ HFONT message_font() {
     return font ? font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
 }
 
+HWND make_control(HWND dialog, const WCHAR* kind, const WCHAR* text, DWORD style, int id,
+                  HFONT font, int left, int top, int width, int height) {
+    HWND control = CreateWindowExW(
+        0, kind, text, WS_CHILD | WS_VISIBLE | style, left, top, width, height, dialog,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    return control;
+}
+
 void show_centred(HWND window, RECT client) {
     AdjustWindowRectEx(&client, static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)), FALSE,
                        static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)));
@@ -67,15 +76,6 @@ SIZE text_size(HDC dc, const WCHAR* text, int width, UINT format) {
     return SIZE{r.right, r.bottom};
 }
 
-HWND make_control(HWND dialog, const WCHAR* kind, const WCHAR* text, DWORD style, int id,
-                  HFONT font) {
-    HWND control = CreateWindowExW(0, kind, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, dialog,
-                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                   GetModuleHandleW(nullptr), nullptr);
-    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    return control;
-}
-
 void lay_out(HWND dialog, const Box& box) {
     SetWindowTextW(dialog, box.title.get());
     HDC dc = GetDC(dialog);
@@ -98,15 +98,14 @@ void lay_out(HWND dialog, const Box& box) {
     const int buttons_width = count * button_width + (count - 1) * gap;
     const int inner = text.cx > buttons_width ? text.cx : buttons_width;
     RECT client = {0, 0, inner + 2 * margin, text.cy + button_height + 3 * margin};
-    HWND shown =
-        make_control(dialog, L"STATIC", box.message.get(), SS_LEFT | SS_NOPREFIX, -1, box.font);
-    MoveWindow(shown, margin, margin, text.cx, text.cy, FALSE);
+    make_control(dialog, kStaticClass, box.message.get(), SS_LEFT | SS_NOPREFIX, -1, box.font,
+                 margin, margin, text.cx, text.cy);
     for (int i = 0; i < count; ++i) {
-        HWND button = make_control(dialog, L"BUTTON", box.labels[i].get(),
-                                   WS_TABSTOP | (i == 0 ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON),
-                                   kButtonIds[i], box.font);
-        MoveWindow(button, margin + inner - buttons_width + i * (button_width + gap),
-                   text.cy + 2 * margin, button_width, button_height, FALSE);
+        HWND button =
+            make_control(dialog, kButtonClass, box.labels[i].get(),
+                         WS_TABSTOP | (i == 0 ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), kButtonIds[i],
+                         box.font, margin + inner - buttons_width + i * (button_width + gap),
+                         text.cy + 2 * margin, button_width, button_height);
         if (i == 0) SetFocus(button);
     }
     show_centred(dialog, client);
@@ -134,11 +133,7 @@ Answer ask_in_dialog(const Text& message, const Text& title, const Choices& choi
     box.labels[1] = wide(CP_UTF8, choices.later);
     if (!choices.skip.empty()) box.labels[2] = wide(CP_UTF8, choices.skip);
     box.font = message_font();
-    // A template with no controls: the style, and empty menu, class and title.
-    struct alignas(4) Template {
-        DLGTEMPLATE dialog;
-        WORD menu, window_class, title;
-    } dialog_template = {};
+    EmptyDialogTemplate dialog_template = {};
     dialog_template.dialog.style =
         WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFOREGROUND;
     dialog_template.dialog.dwExtendedStyle = WS_EX_TOPMOST | WS_EX_DLGMODALFRAME;
