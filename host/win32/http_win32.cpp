@@ -146,17 +146,12 @@ public:
         EnterCriticalSection(&lock_);
         const std::uint64_t now = monotonic_ms();
         if (phase_ == Phase::body) body_began_ = true;
-#ifdef TSJ_WIN32_PROGRESS
         const std::uint64_t received = received_;
         const std::int64_t length = length_;
         LeaveCriticalSection(&lock_);
         // Outside the lock: the window's messages are handled meanwhile.
         const bool cancelled = !progress.keeps_going(now, received, length);
         EnterCriticalSection(&lock_);
-#else
-        (void)progress;
-        const bool cancelled = false;
-#endif
         Overdue overdue = Overdue::no;
         if (cancelled) {
             word = "cancelled";
@@ -616,9 +611,7 @@ Bytes fetch(FetchJob& job, Exchange& x, BodyBuffer& body, ResumePolicy& policy) 
     uint64_t length = job.part.length;
     const bool announced = joined || (x.announced && parse_length(x.length_text, length));
     if (announced) report.announce(length);
-#ifdef TSJ_WIN32_PROGRESS
     job.note_length(report.announced());
-#endif
 
     // A length that cannot be held fails before a byte is read.
     if (announced && length > job.bounds.max_body) {

@@ -10,10 +10,6 @@
 
 namespace tsj {
 
-// The window does not fit the updater's size bound in its largest configurations yet
-// (TSJ_WIN32_PROGRESS in CMakeLists.txt): without it a Windows download stays unseen, as the
-// contract allows where no window can be shown.
-#ifdef TSJ_WIN32_PROGRESS
 namespace {
 
 // Wide enough for the longest line, "99999 KB of 99999 KB (100%)", in any message font.
@@ -117,8 +113,5 @@ private:
 void Win32Host::show_fetch_progress(const Text& title, const Text& cancel) {
     fetch_progress_setting() = ProgressSetting{title, cancel, make_window<Win32Progress>};
 }
-#else
-void Win32Host::show_fetch_progress(const Text&, const Text&) {}
-#endif
 
 }  // namespace tsj

@@ -504,9 +504,6 @@ public:
 // A download shows its progress only once it has lasted about two seconds, and Cancel ends
 // it at once as a failed fetch, whose word says so.
 TEST(HttpFetch, LongFetchShowsItsProgressAndCancelEndsIt) {
-#if defined(_WIN32) && !defined(TSJ_WIN32_PROGRESS)
-    GTEST_SKIP() << "the Windows fetch shows no progress in this build (TSJ_WIN32_PROGRESS)";
-#endif
     fetch_progress_setting() = ProgressSetting{"Updater", "Stop", make_window<WatchingWindow>};
     const Text slow = base() + "/slow?n=300000&pieces=8&pause=0.5";
 
@@ -540,9 +537,6 @@ TEST(HttpFetch, LongFetchShowsItsProgressAndCancelEndsIt) {
 
 // What a cancelled fetch received is left for the next, which asks for the rest alone.
 TEST(HttpFetch, CancelledFetchLeavesWhatItReceivedForTheNext) {
-#if defined(_WIN32) && !defined(TSJ_WIN32_PROGRESS)
-    GTEST_SKIP() << "the Windows fetch shows no progress in this build (TSJ_WIN32_PROGRESS)";
-#endif
     fetch_progress_setting() = ProgressSetting{"Updater", "Stop", make_window<WatchingWindow>};
     const Text url = base() + "/slow?n=300000&pieces=8&pause=0.5&id=cancelled";
     watched = Watched();
