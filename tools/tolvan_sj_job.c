@@ -158,6 +158,23 @@ static int take_flag(const char *arg, const struct flag_slot *flags, size_t coun
     return 0;
 }
 
+/* Takes the value after argv[i] into the option that argv[i] names: 0 when taken, else the
+ * status of the usage error (an unknown option, no value, or one given twice). */
+static int take_option(int argc, char **argv, int i, const struct option_slot *options,
+                       size_t count)
+{
+    size_t k;
+    for (k = 0; k < count && strcmp(argv[i], options[k].name) != 0; ++k) {
+    }
+    if (k == count) return usage_error("unknown option ", argv[i]);
+    if (i + 1 >= argc) return usage_error("no value after ", argv[i]);
+    /* A second value would silently win over the first; a script that does that has a fault
+     * worth showing. */
+    if (*options[k].value != NULL) return usage_error("given twice: ", argv[i]);
+    *options[k].value = argv[i + 1];
+    return 0;
+}
+
 static int command_write(int argc, char **argv)
 {
     tsj_job job;
@@ -166,7 +183,6 @@ static int command_write(int argc, char **argv)
     char *signature = NULL;
     size_t signature_size = 0;
     int i;
-    size_t k;
     struct option_slot options[10];
     struct flag_slot flags[2];
 
@@ -206,14 +222,7 @@ static int command_write(int argc, char **argv)
             --i; /* a flag takes no value */
             continue;
         }
-        for (k = 0; k < 10 && strcmp(argv[i], options[k].name) != 0; ++k) {
-        }
-        if (k == 10) return usage_error("unknown option ", argv[i]);
-        if (i + 1 >= argc) return usage_error("no value after ", argv[i]);
-        /* A second value would silently win over the first; a script that does that has a
-         * fault worth showing. */
-        if (*options[k].value != NULL) return usage_error("given twice: ", argv[i]);
-        *options[k].value = argv[i + 1];
+        if (take_option(argc, argv, i, options, 10) != 0) return EXIT_USAGE;
     }
     if ((job.download_url == NULL || job.download_url[0] == '\0') &&
         (job.feed_url == NULL || job.feed_url[0] == '\0'))
@@ -897,14 +906,8 @@ static int command_release(int argc, char **argv)
     options[8].name = "--notes", options[8].value = &notes_file;
     options[9].name = "--folder", options[9].value = &folder;
     options[10].name = "--base-url", options[10].value = &base_url;
-    for (i = 0; i < argc; i += 2) {
-        for (k = 0; k < 11 && strcmp(argv[i], options[k].name) != 0; ++k) {
-        }
-        if (k == 11) return usage_error("unknown option ", argv[i]);
-        if (i + 1 >= argc) return usage_error("no value after ", argv[i]);
-        if (*options[k].value != NULL) return usage_error("given twice: ", argv[i]);
-        *options[k].value = argv[i + 1];
-    }
+    for (i = 0; i < argc; i += 2)
+        if (take_option(argc, argv, i, options, 11) != 0) return EXIT_USAGE;
     for (k = 0; k < 3; ++k)
         if (*options[k].value == NULL) return usage_error(options[k].name, " is required");
     if ((status = source_refusal(folder, base_url, build_file, url)) != 0) return status;
